@@ -1,31 +1,104 @@
 #pragma once
 // Interception storage, throughfall and interception evaporation per
-// vegetation layer.
+// vegetation layer (section "[interception_model]").
 //
-// This is the sub-model's shell: construction, the section switch and the
-// operations the application calls exist; the layer grids, the statistics
-// and the step are still to come.
+// Every step the water input (the snow cover's outflow, else precipitation)
+// passes the vegetation layers from the top: the covered share fills the
+// layer's storage up to its capacity, the rest and the overflow fall through
+// to the next layer; the storage evaporates by the potentials of
+// evapotranspiration, which are lowered by what it took. Layer 0 holds the
+// cell's totals: "throughfall0" is what reaches the ground.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/teilmod.h"
+#include "framework/zonetable.h"
 
 struct StatisticsTableEntry;
+class zonalstatistic;
 
 class interzeptionsmodellklasse : public teilmodellklasse {
 public:
-    // Section "interception_model". The status is 0; failures of the base are
-    // thrown.
+    // Section "interception_model". The status is 0; failures are thrown.
     interzeptionsmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                               int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                               MemoryGrid* gridTable);
+    ~interzeptionsmodellklasse() override;
 
+    void DeleteModule() override;
+    // Tracer set-up; any integer thrown inside becomes the status, another
+    // failure 103.
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
                      int statisticsTableSize) override;
     void ReleaseTracers() override;
+    void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();
 
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;
+
+    // Settings.
+    int EvaporationMethod = 0;  // 1 by potential transpiration, 2 by potential interception evaporation
+    double SIdicke = 0;         // storage depth per unit of leaf area index [mm]
+    int StorageReadMode = 0;    // 1: initial storages from the files
+    int LayerCount = 1;         // L
+
+    // Grids of the layers 0..L (created; layer 0 the totals).
+    std::vector<double**> Storage, Evaporation, Throughfall;
+
+private:
+    struct OwnGrid {
+        int Index = 0;
+        double** Data = nullptr;
+    };
+    struct OwnStatistics {
+        std::vector<ZoneRecord> Zones;
+        std::unique_ptr<zonalstatistic> Statistics;
+    };
+
+    void Construct();
+    void ReadSection();
+    void LookUpInputs();
+    void CreateGridsAndStatistics();
+    double** CreateGrid(int entry, const std::string& fileName, const std::string& name, int writeCode, bool read);
+    zonalstatistic* CreateStatistics(const std::string& fileName, int code, const std::string& header);
+    double** RequiredGrid(const std::string& name);
+    double** OptionalGrid(const std::string& name);
+    bool ActiveCell(int32_t row, int32_t col) const;
+    int ZoneRankOfCell(int32_t row, int32_t col) const;
+    double GlacierFractionOf(int32_t row, int32_t col) const;
+    double CapacityOf(int k, int32_t row, int32_t col) const;
+    void ComputeRow(int32_t row);
+    void ComputeCell(int32_t row, int32_t col);
+    void LayeredCell(int32_t row, int32_t col);
+    void SingleLayerCell(int32_t row, int32_t col);
+    void Evaporate(int k, int32_t row, int32_t col, double& storage, double& evaporation);
+    void AddStepStatistics();
+    void ReleaseAll();
+
+    double** Regions = nullptr;
+    double** WaterInput = nullptr;
+    double** Elevation = nullptr;
+    double** GlacierFraction = nullptr;
+    double** UnitGrid = nullptr;
+    double** MasterGrid = nullptr;
+    std::vector<double**> Landuse, LeafArea, Coverage, PotTranspiration, PotInterception, RealTranspiration;
+
+    std::vector<OwnGrid> OwnGrids;
+    std::vector<std::unique_ptr<OwnStatistics>> OwnStats;
+    std::vector<int> StorageIndex, EvaporationIndex, ThroughfallIndex;
+    std::vector<zonalstatistic*> StorageStats, EvaporationStats, ThroughfallStats;
+
+    // Tracers 1..T (entry 0 unused): input concentration, decay factor per step.
+    std::vector<double**> TracerInput;
+    std::vector<double> TracerDecay;
+
+    // Section values.
+    std::string ThroughfallName, EvaporationName, StorageName;
+    int ThroughfallWrite = 0, EvaporationWrite = 0, StorageWrite = 0;
+    std::string ThroughfallStat, EvaporationStat, StorageStat;
+    int ThroughfallStatCode = 0, EvaporationStatCode = 0, StorageStatCode = 0;
 };
