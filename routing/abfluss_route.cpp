@@ -1,0 +1,223 @@
+// The channel routing step of one routing description and its kernels.
+
+#include "routing/abfluss_route.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/tracer_info.h"
+#include "routing/abfluss_routingclass.h"
+#include "soil/unsatzon.h"
+
+namespace {
+
+// Concentration of a mix of two waters (weights taken as amounts).
+double Mix(double x1, double x2, double w1, double w2) {
+    const double sum = std::fabs(w1) + std::fabs(w2);
+    return sum == 0 ? 0.0 : (x1 * std::fabs(w1) + x2 * std::fabs(w2)) / sum;
+}
+
+}  // namespace
+
+void TranslateSubChannel(double* const* E, const double* const* U, int T, const SubChannelBlock& block, int D,
+                         int& P, double* store, const double* decay) {
+    const int Ns = block.subIntervals;
+    const int b = block.b;
+    const int p0 = b + Ns + D;
+    if (P + 1 < p0) {
+        // Longer translation: fill the gap.
+        const bool fromInput = U[0][1] <= E[0][P];
+        const double u = fromInput ? U[0][1] : E[0][P];
+        for (int p = P + 1; p < p0; ++p) {
+            E[0][p] = u;
+            for (int t = 1; t <= T; ++t) E[t][p] = fromInput ? U[t][1] * decay[t] : E[t][P];
+        }
+        store[0] -= (p0 - P - 1) * u;
+    } else {
+        // Shorter translation: the elements from p0 up to the old fill give
+        // their water to the store.
+        for (int p = p0; p <= P; ++p) {
+            const double old = E[0][p];
+            for (int t = 1; t <= T; ++t) store[t] = Mix(store[t], E[t][p], store[0], old);
+            store[0] += old;
+        }
+    }
+    for (int s = 1; s <= Ns; ++s) {
+        const int p = p0 + s - 1;
+        E[0][p] = U[0][s];
+        for (int t = 1; t <= T; ++t) E[t][p] = U[t][s] * decay[t];
+    }
+    const int last = b + block.blockLength - 1;
+    for (int t = 0; t <= T; ++t) {
+        double* e = E[t];
+        for (int p = b; p <= last; ++p) e[p] = e[p + Ns];
+    }
+    P = p0 - 1;
+}
+
+double LinearStorageOutflow(double x, double y, double phi, double phi0, double kh, double kv) {
+    return (1 - kh) * (1 - phi) * x + kh * (1 - phi0) * y + (1 - kv) * phi * x + kv * phi0 * y;
+}
+
+double LinearStorageContent(double y, double phi, double kh, double kv) {
+    const double main = kh < 1 ? kh / (1 - kh) : 0.0;
+    const double plain = kv < 1 ? kv / (1 - kv) : 0.0;
+    return main * (1 - phi) * y + plain * phi * y;
+}
+
+double TranslationDecayFactor(bool decays, double h, int D, double dt, int Ns) {
+    if (!decays) return 1.0;
+    if (!(h > 0)) return 0.0;
+    return std::exp(-(D * dt / Ns / 60.0 / 24.0) / (h * 1.442695041111));
+}
+
+// Steps of one description: the outlet's own runoff, every channel through
+// its sub-channels into the outlet, the outlet totals. Withdrawals for
+// irrigation and by the soil model, abstractions and reservoirs act around
+// these steps once they exist; a zero-date step (initial routing) never
+// withdraws.
+void routingclass::RouteTimeStep(int64_t, int64_t, int64_t, int64_t) {
+    if (!StepFlows || !SubIntervalFlows || !Storage) return;
+    const int n = Links.SubbasinCount;
+    const int T = Links.TracerCount;
+    const int Ns = SubIntervals;
+    double** F = StepFlows;
+    double*** Fs = SubIntervalFlows;
+    double** abfrel = Links.Abfrel;
+    const int g = RankOf(OutletCode);
+    const double f = AreaFactor;
+    std::vector<std::vector<double>>& O = OutletFlows;
+    std::vector<std::vector<double>>& U = ChannelFlows;
+
+    // The outlet's own runoff.
+    for (int s = 1; s <= Ns; ++s) {
+        O[0][static_cast<size_t>(s)] = Weights[0] * Fs[0][s][g];
+        for (int t = 1; t <= T; ++t) O[static_cast<size_t>(t)][static_cast<size_t>(s)] = Fs[t][s][g];
+    }
+
+    for (int e = 1; e <= ChannelCount; ++e) {
+        const size_t ke = static_cast<size_t>(e);
+        const int i = IndexOf(e);
+        if (i <= 0) continue;
+
+        // A summed channel carries the area-weighted mean of its subbasins.
+        double W = 0;
+        if (IsSumtrib(e)) {
+            const std::vector<int>& list = Tributaries[ke];
+            const int m = list.empty() ? 0 : list[0];
+            auto weightOf = [&](int j) { return j > 0 && abfrel[1][j] != 0 ? abfrel[0][j] / abfrel[1][j] : 0.0; };
+            for (int jj = 1; jj <= m + 1; ++jj) {
+                const int j = jj <= m ? RankOf(list[static_cast<size_t>(jj)]) : i;
+                W += weightOf(j);
+            }
+            for (int s = 1; s <= Ns; ++s) {
+                double Q = 0;
+                for (int t = 1; t <= T; ++t) TracerLoads[static_cast<size_t>(t)] = 0;
+                for (int jj = 1; jj <= m + 1; ++jj) {
+                    const int j = jj <= m ? RankOf(list[static_cast<size_t>(jj)]) : i;
+                    const double a = weightOf(j);
+                    if (a == 0) continue;
+                    Q += a * Fs[0][s][j];
+                    for (int t = 1; t <= T; ++t) TracerLoads[static_cast<size_t>(t)] += a * Fs[0][s][j] * Fs[t][s][j];
+                }
+                Fs[0][s][i] = W != 0 ? Q / W : 0.0;
+                // A dry channel carries no concentration.
+                for (int t = 1; t <= T; ++t) Fs[t][s][i] = Q != 0 ? TracerLoads[static_cast<size_t>(t)] / Q : 0.0;
+            }
+        }
+
+        // An internal inflow arrives in m3/s from its abstraction.
+        if (IsZL(e)) {
+            const size_t z = static_cast<size_t>(e - Counts.OL - Counts.SUMTRIB);
+            if (InflowMode[z] == 3) {
+                for (int s = 1; s <= Ns; ++s) Fs[0][s][i] = ConvertToMm(Fs[0][s][i], ChannelArea[ke], TimeStep);
+                for (int t = 0; t <= T; ++t) F[t][i] = Fs[t][1][i];
+            }
+        }
+
+        // Channel input, or the observed discharge where it replaces it.
+        const int gauge = GaugeColumns && i <= n ? GaugeColumns[i] : 0;
+        const bool observed =
+            Substitution == 1 && i <= n && gauge > 0 && Window && Window[10] && Window[10][gauge] >= 0;
+        for (int s = 1; s <= Ns; ++s) {
+            if (observed) {
+                U[0][static_cast<size_t>(s)] = Window[10][gauge];
+            } else {
+                for (int t = 0; t <= T; ++t) U[static_cast<size_t>(t)][static_cast<size_t>(s)] = Fs[t][s][i];
+            }
+        }
+
+        wqtab& w = Tables[ke];
+        const int S = static_cast<int>(w.S);
+        const SubChannelBlock whole{1, BlockLength(e), Ns};
+        for (int t = 0; t <= T; ++t) {
+            ElementRows[static_cast<size_t>(t)] = (*Storage)[static_cast<size_t>(t)][static_cast<size_t>(i)].data();
+            InputRows[static_cast<size_t>(t)] = U[static_cast<size_t>(t)].data();
+        }
+        const double kh = RetentionMain[ke], kv = RetentionPlain[ke];
+        for (int sigma = S; sigma >= 1; --sigma) {
+            const size_t ks = static_cast<size_t>(sigma);
+            const int r = GetTableRow(e, GetMaxOfSubIntervals(U[0].data()));
+            const int D = w.delta[static_cast<size_t>(r)];
+            for (int t = 1; t <= T && Links.Tracers; ++t) {
+                const TracerInfo& tracer = Links.Tracers[t];
+                DecayFactors[static_cast<size_t>(t)] =
+                    TranslationDecayFactor(tracer.radioactive == 1, tracer.half_time, D, TimeStep, Ns);
+            }
+            SubChannelBlock block = whole;
+            block.b = (sigma - 1) * whole.blockLength + 1;
+            for (int t = 0; t <= T; ++t) StoreValues[static_cast<size_t>(t)] = w.Correction[static_cast<size_t>(t)][ks];
+            TranslateSubChannel(ElementRows.data(), InputRows.data(), T, block, D, w.FillPosition[ks],
+                                StoreValues.data(), DecayFactors.data());
+            for (int t = 0; t <= T; ++t) w.Correction[static_cast<size_t>(t)][ks] = StoreValues[static_cast<size_t>(t)];
+
+            const double* E0 = ElementRows[0];
+            const int rOut = GetTableRow(e, GetMaxOfSubIntervals(E0 + block.b - 1));
+            const double phi = w.QmQ[static_cast<size_t>(rOut)];
+            const double phi0 = w.qvzuq[ks];
+            for (int s = 1; s <= Ns; ++s) {
+                const size_t k = static_cast<size_t>(s);
+                const int p = block.b + s - 1;
+                const double out = LinearStorageOutflow(E0[p], w.Qaus[ks][k], phi, phi0, kh, kv);
+                U[0][k] = out;
+                w.Qaus[ks][k] = out;
+                for (int t = 1; t <= T; ++t) U[static_cast<size_t>(t)][k] = ElementRows[static_cast<size_t>(t)][p];
+            }
+            w.qvzuq[ks] = phi;
+        }
+
+        // Into the outlet, in mm over the description's area A / f.
+        for (int s = 1; s <= Ns; ++s) {
+            const size_t k = static_cast<size_t>(s);
+            double V;
+            if (IsZL(e)) {
+                V = U[0][k] * ChannelArea[ke] / CatchmentArea * f;
+            } else if (IsOL(e)) {
+                V = abfrel[1][i] != 0 ? Weights[ke] / abfrel[1][i] * U[0][k] : 0.0;
+            } else {
+                V = abfrel[0][g] != 0 ? U[0][k] * f / abfrel[0][g] * W : 0.0;
+            }
+            for (int t = 1; t <= T; ++t) {
+                double& o = O[static_cast<size_t>(t)][k];
+                o = MixConcentration(o, U[static_cast<size_t>(t)][k], O[0][k], V);
+            }
+            O[0][k] += V;
+        }
+    }
+
+    // Outlet totals: water summed over the sub-intervals, concentrations
+    // weighted by flow.
+    for (int t = 0; t <= T; ++t) O[static_cast<size_t>(t)][0] = 0;
+    for (int s = 1; s <= Ns; ++s) {
+        for (int t = 0; t <= T; ++t) Fs[t][s][g] = O[static_cast<size_t>(t)][static_cast<size_t>(s)];
+        O[0][0] += O[0][static_cast<size_t>(s)];
+    }
+    if (O[0][0] > 0) {
+        for (int s = 1; s <= Ns; ++s)
+            for (int t = 1; t <= T; ++t)
+                O[static_cast<size_t>(t)][0] += O[0][static_cast<size_t>(s)] / O[0][0] * O[static_cast<size_t>(t)][static_cast<size_t>(s)];
+    }
+    F[0][g] = O[0][0] / Ns;
+    for (int t = 1; t <= T; ++t) F[t][g] = O[static_cast<size_t>(t)][0];
+    AbstractionSum = 0;
+}
