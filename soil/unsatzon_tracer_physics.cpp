@@ -11,12 +11,6 @@ namespace {
 // Water below this [mm] carries nothing and dilutes nothing.
 constexpr double NoWater = 1e-300;
 
-// Concentration an outflow carries from a store of concentration c.
-double Carried(double c, const TracerKind& kind) {
-    if (kind.Evaporating) return c;
-    return std::min(c, std::max(kind.MaxConc, 0.0));
-}
-
 }  // namespace
 
 double TracerDecayFactor(double seconds, double halfLifeDays) {
@@ -78,163 +72,225 @@ TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const Tracer
     TracerColumnLoads loads;
     const int L = w.Layers;
     const size_t n1 = static_cast<size_t>(L) + 1;
-    std::span<double> M = scratch.subspan(0, n1);          // amounts
-    std::span<double> cOut = scratch.subspan(n1, n1);      // concentration carried out of a store in stage B
-    std::span<double> done = scratch.subspan(2 * n1, n1);  // 1 once a store of stage B is mixed
+    std::span<double> U0 = scratch.subspan(0, n1);         // values at entry
+    std::span<double> A = scratch.subspan(n1, n1);         // amount of each layer at the start of the step
+    std::span<double> D = scratch.subspan(2 * n1, n1);     // share of the outflows the layer's own water supplies
     const double tau = w.mmPerRate;
+    const double beta = tau / 1000;  // length of the step [s]
     const bool evaporating = kind.Evaporating;
-
-    // Stage A, the surface: the input mixes with the pond; transpiration
-    // draws from it, macropores take their water.
-    const double pondAmount = evaporating ? U[0] * w.PondStart : U[0];
-    double surfaceWater = w.PondStart + w.Rain + w.SurfaceSilting;
-    const double inputLoad = in.Input * w.Rain + in.Silting * w.SurfaceSilting;
-    loads.Input = inputLoad + in.Silting * w.DirectSilting;
-    double surfaceAmount = pondAmount + inputLoad;
-    const double transpired = std::max(0.0, surfaceWater - w.SurfaceLeft);
-    const double mixing = evaporating ? surfaceWater : surfaceWater - transpired;
-    double c = mixing > NoWater ? surfaceAmount / mixing : 0.0;
+    const double MC = std::max(kind.MaxConc, 0.0);
+    auto water = [&](std::span<const double> theta, int j) { return 1000 * w.thickness[j] * theta[j]; };  // [mm]
+    const double q0 = w.interfaceFlux[0];
+    const double infiltration = q0 < 0 ? -q0 * tau : 0.0, upward = q0 > 0 ? q0 * tau : 0.0;
     double macroporeWater = 0;
     for (int j = 1; j <= L; ++j) macroporeWater += std::max(0.0, w.macroporeInflow[j]) * tau;
-    {
-        double out = evaporating ? c * transpired : 0.0;
-        loads.Evapotranspiration += out;
-        const double carried = Carried(c, kind);
-        out += carried * macroporeWater;
-        surfaceAmount -= out;
-        cOut[0] = carried;
+    const double supplyTop = std::max(0.0, w.capillarySupply[0]) * tau;
+    // Direct runoff of the step without the silting-up water that runs off
+    // directly, and the pond's overflow in it.
+    const double directWater = std::max(0.0, w.DirectRunoff - w.DirectSilting);
+
+    // The surface: the step's input joins the water already there.
+    const double surfaceInput = w.Rain + w.SurfaceSilting;
+    const double inputLoad = in.Input * w.Rain + in.Silting * w.SurfaceSilting;
+    loads.Input = inputLoad + in.Silting * w.DirectSilting;
+    if (evaporating) {
+        const double mixed = w.PondStart + surfaceInput;
+        U[0] = mixed > NoWater ? (U[0] * w.PondStart + inputLoad) / mixed : in.Input;
+        // Water the pond gave to transpiration takes its load along.
+        loads.Evapotranspiration += U[0] * std::max(0.0, w.PondStart + surfaceInput - w.SurfaceLeft);
+    } else {
+        U[0] += inputLoad;
     }
-    // Stage A, the layers.
-    const double supplyConc = in.Supply;
+    for (int j = 0; j <= L; ++j) U0[j] = U[j];
+
+    // Availability of every layer's own water for its outflows.
     for (int j = 1; j <= L; ++j) {
-        const double dz = w.thickness[j];
-        const double before = 1000 * dz * w.thetaBefore[j];
+        const double a = w.thetaStart[j] > 0 ? w.thetaStart[j] * w.thickness[j] / beta : 0.0;
+        const double out = w.layerInterflow[j] + w.baseflowWithdrawal[j] - w.interfaceFlux[j] +
+                           w.riverExfiltration[j];
+        D[j] = a > 0 && a < out ? a / out : 1.0;
+    }
+    auto own = [&](int j) { return D[j] > 0.99999; };
+
+    // Amount of each layer at the start of the solver's step: what it held,
+    // with the water that entered or left it before (macropores from the
+    // surface, supply from below, baseflow, roots and evaporation).
+    double surfaceAmount = evaporating ? 0.0 : U0[0];
+    double macroporeLoad = 0;
+    if (evaporating) {
+        macroporeLoad = U0[0] * macroporeWater;
+    } else if (macroporeWater > 0 && w.SurfaceLeft > NoWater) {
+        // The macropores take their share of the surface water's load.
+        macroporeLoad = std::min(MC * macroporeWater, U0[0] * std::min(1.0, macroporeWater / w.SurfaceLeft));
+    }
+    for (int j = 1; j <= L; ++j) {
         const double macro = std::max(0.0, w.macroporeInflow[j]) * tau;
         const double supply = std::max(0.0, w.capillarySupply[j]) * tau;
         const double drained = std::max(0.0, w.baseflowWithdrawal[j]) * tau;
-        // What the roots and the soil evaporation took: the rest of the change.
-        const double taken = std::max(0.0, before + macro + supply - drained - 1000 * dz * w.thetaStart[j]);
-        double amount = (evaporating ? U[j] * before : U[j]) + cOut[0] * macro + supplyConc * supply;
-        loads.Supply += supplyConc * supply;
-        const double water = before + macro + supply;
-        const double share = evaporating ? water : water - taken;
-        const double cj = share > NoWater ? amount / share : 0.0;
+        const double toLayer = macroporeWater > 0 ? macroporeLoad * macro / macroporeWater : 0.0;
+        loads.Supply += in.Supply * supply;
         if (evaporating) {
-            loads.Evapotranspiration += cj * taken;
-            amount -= cj * taken;
+            // The water drained and taken up left at the layer's concentration.
+            const double before = water(w.thetaBefore, j);
+            const double taken = std::max(0.0, before + macro + supply - drained - water(w.thetaStart, j));
+            loads.Baseflow += U0[j] * drained;
+            loads.Evapotranspiration += U0[j] * taken;
+            A[j] = U0[j] * (before - drained - taken) + toLayer + in.Supply * supply;
+        } else {
+            // Roots and evaporation leave the solute behind; the baseflow
+            // carries at most MC times its water.
+            double base = 0;
+            if (drained > 0) {
+                const double w0 = water(w.thetaStart, j) + drained - macro - supply;
+                base = std::min(MC * drained, w0 > NoWater ? U0[j] * std::min(1.0, drained / w0) : U0[j]);
+                base = std::max(0.0, base);
+            }
+            loads.Baseflow += base;
+            A[j] = U0[j] + toLayer + in.Supply * supply - base;
         }
-        const double base = Carried(cj, kind) * drained;
-        loads.Baseflow += base;
-        amount -= base;
-        M[j] = amount;
     }
-    M[0] = surfaceAmount;
+    surfaceAmount -= evaporating ? 0.0 : macroporeLoad;
 
-    // Stage B: the solver's fluxes, each store mixed once everything that
-    // flows into it is known. A boundary carries water one way only, so the
-    // stores of the chain can always be ordered.
-    const double directWater = std::max(0.0, w.DirectRunoff - w.DirectSilting);
-    auto F = [&](int b) { return w.interfaceFlux[b] * tau; };  // positive upward
-    auto ready = [&](int n) {
-        if (n >= 1 && F(n - 1) < 0 && done[n - 1] == 0) return false;
-        if (n < L && F(n) > 0 && done[n + 1] == 0) return false;
-        return true;
-    };
-    auto mix = [&](int n) {
-        double water = n == 0 ? std::max(0.0, w.SurfaceLeft - macroporeWater) : 1000 * w.thickness[n] * w.thetaStart[n];
-        double amount = M[n];
-        if (n >= 1 && F(n - 1) < 0) {
-            water -= F(n - 1);
-            amount -= F(n - 1) * cOut[n - 1];
-        }
-        if (n < L && F(n) > 0) {
-            water += F(n);
-            amount += F(n) * cOut[n + 1];
-        }
-        if (n == L && F(L) > 0) {
-            water += F(L);
-            amount += F(L) * supplyConc;
-            loads.Deep -= F(L) * supplyConc;
-        }
-        if (n == 0) {
-            const double supply = std::max(0.0, w.capillarySupply[0]) * tau;
-            water += supply;
-            amount += supplyConc * supply;
-            loads.Supply += supplyConc * supply;
-        } else {
-            const double river = std::max(0.0, w.riverInfiltration[n]) * tau;
-            water += river;
-            amount += in.River * river;
-            loads.River += in.River * river;
-        }
-        const double cn = water > NoWater ? amount / water : 0.0;
-        const double carried = Carried(cn, kind);
-        cOut[n] = carried;
-        if (n >= 1 && F(n - 1) > 0) amount -= carried * F(n - 1);
-        if (F(n) < 0) {
-            const double down = -carried * F(n);
-            amount -= down;
-            if (n == L) loads.Deep += down;
-        }
-        if (n >= 1) {
-            const double inter = carried * std::max(0.0, w.layerInterflow[n]) * tau;
-            const double exf = carried * std::max(0.0, w.riverExfiltration[n]) * tau;
-            loads.Interflow += inter;
-            loads.Exfiltration += exf;
-            amount -= inter + exf;
-        } else {
-            // Direct runoff; what it leaves is the pond's (without a pond
-            // and with concentrations, nothing stays at the surface).
-            const double direct = evaporating && !(w.PondEnd > 0) ? amount : std::min(amount, carried * directWater);
-            loads.Direct += direct;
-            amount -= direct;
-        }
-        M[n] = amount;
-        done[n] = 1;
-    };
-    std::fill(done.begin(), done.end(), 0.0);
-    for (int pass = 0, left = L + 1; left > 0 && pass <= 2 * (L + 1); ++pass) {
-        for (int n = 0; n <= L; ++n)
-            if (done[n] == 0 && ready(n)) {
-                mix(n);
-                --left;
+    // Load entering layer 1 through the surface (negative: leaving it upward).
+    double top = 0;
+    if (evaporating) {
+        top = infiltration > 0 ? U0[0] * infiltration : -U0[1] * upward;
+    } else if (infiltration > 0) {
+        top = w.SurfaceLeft > NoWater ? std::min(MC * infiltration, U0[0] * std::min(1.0, infiltration / w.SurfaceLeft))
+                                      : 0.0;
+        top = std::max(0.0, top);
+    } else if (upward > 0 && w.thetaStart[1] > 0.001) {
+        top = -std::min(MC * upward, beta * q0 / w.thickness[1] * A[1] / w.thetaStart[1]);
+    }
+    surfaceAmount -= evaporating ? 0.0 : top;
+
+    // The layers from the top down.
+    double above = evaporating ? U0[0] : 0.0;  // concentration of the water passing from above
+    double aboveWater = 0;                     // [mm] water of the layer above after the step (non-evaporating)
+    double aboveAmount = 0;
+    double IN = top;
+    for (int j = 1; j <= L; ++j) {
+        const double dz = w.thickness[j];
+        const double q = w.interfaceFlux[j];
+        const double H = q * D[j];
+        const double t0 = w.thetaStart[j];
+        double BOT = 0;
+        double XIF = 0, XEX = 0, XRI = 0;
+        const double IF = std::max(0.0, w.layerInterflow[j]), EX = std::max(0.0, w.riverExfiltration[j]);
+        const double RI = w.riverInfiltration[j];
+        if (evaporating) {
+            // The layer's own concentration at the start of the step.
+            const double w0 = water(w.thetaStart, j);
+            const double c0 = w0 > NoWater ? A[j] / w0 : U0[j];
+            if (q > 0) {
+                const double below = j < L ? U0[j + 1] : in.Supply;
+                BOT = -below * q * tau;
+            } else if (own(j)) {
+                BOT = -c0 * q * tau;
+            } else {
+                BOT = -above * (q - H) * tau - c0 * H * tau;
             }
-        for (int n = L; n >= 0; --n)
-            if (done[n] == 0 && ready(n)) {
-                mix(n);
-                --left;
+            auto lateral = [&](double Y) {
+                return own(j) ? c0 * Y * tau : (Y - Y * D[j]) * above * tau + c0 * Y * D[j] * tau;
+            };
+            XIF = lateral(IF);
+            XEX = lateral(EX);
+            XRI = RI > 0 ? RI * in.River * tau : RI * c0 * tau;
+            const double w1 = water(w.thetaNew, j);
+            const double amount = A[j] + IN - BOT - XIF - XEX + XRI;
+            U[j] = w1 > NoWater ? amount / w1 : 0.0;
+            // What a layer without water would hold leaves with its outflows.
+            if (!(w1 > NoWater)) loads.Exfiltration += amount;
+            above = U[j];
+        } else {
+            // Concentration per water of the layer at the start [per mm].
+            const double conc0 = t0 > 0.001 ? A[j] / (1000 * dz * t0) : 0.0;
+            const double passConc = j == 1 ? (w.SurfaceLeft > NoWater ? U0[0] / w.SurfaceLeft : 0.0)
+                                           : (aboveWater > NoWater ? aboveAmount / aboveWater : 0.0);
+            if (q > 0) {
+                if (j < L) {
+                    const double t1 = w.thetaStart[j + 1];
+                    const double below = t1 > 0.001 ? A[j + 1] / (1000 * w.thickness[j + 1] * t1) : 0.0;
+                    BOT = -std::min(MC * q * tau, below * q * tau);
+                } else {
+                    BOT = -std::min(MC * q * tau, in.Supply * q * tau);
+                }
+            } else if (q < 0) {
+                const double P = own(j) ? conc0 * (-q) * tau : conc0 * (-H) * tau + passConc * (H - q) * tau;
+                BOT = std::min(MC * (-q) * tau, std::max(0.0, P));
             }
+            auto lateral = [&](double Y) {
+                if (!(Y > 0)) return 0.0;
+                const double P = own(j) ? conc0 * Y * tau : conc0 * Y * D[j] * tau + passConc * (Y - Y * D[j]) * tau;
+                return std::min(MC * Y * tau, std::max(0.0, P));
+            };
+            XIF = lateral(IF);
+            XEX = lateral(EX);
+            XRI = RI > 0 ? RI * in.River * tau : -std::min(MC * (-RI) * tau, conc0 * (-RI) * tau);
+            U[j] = A[j] + IN - BOT - XIF - XEX + XRI;
+            aboveWater = water(w.thetaNew, j);
+            aboveAmount = U[j];
+        }
+        loads.Interflow += XIF;
+        if (XRI > 0) loads.River += XRI; else loads.Exfiltration -= XRI;
+        loads.Exfiltration += XEX;
+        if (j == L) {
+            if (BOT > 0) loads.Deep += BOT; else loads.Supply -= BOT;
+        }
+        IN = BOT;
+    }
+
+    // The surface: the rest of its water runs off or stays in the pond.
+    if (evaporating) {
+        // Water left at the surface, with what came up through it.
+        const double left = std::max(0.0, w.SurfaceLeft - macroporeWater - infiltration);
+        const double rest = left + upward + supplyTop;
+        const double amount = U0[0] * left + U0[1] * upward + in.Supply * supplyTop;
+        loads.Supply += in.Supply * supplyTop;
+        const double c = rest > NoWater ? amount / rest : U0[0];
+        loads.Direct += c * directWater;
+        U[0] = c;
+    } else {
+        surfaceAmount += in.Supply * supplyTop;
+        loads.Supply += in.Supply * supplyTop;
+        double direct = 0;
+        if (directWater > 0) {
+            const double share = w.PondEnd > 0 ? directWater / (directWater + w.PondEnd) : 1.0;
+            direct = std::min(MC * directWater, std::max(0.0, surfaceAmount) * share);
+        }
+        loads.Direct += direct;
+        U[0] = surfaceAmount - direct;
     }
     loads.Direct += in.Silting * w.DirectSilting;
-    const double surfaceConc = cOut[0];
 
     // The saturated zone mixes with itself and the aquifer.
     {
-        double* water = cOut.data();  // reused: the water per layer at the end
-        water[0] = 0;
-        for (int j = 1; j <= L; ++j) water[j] = 1000 * w.thickness[j] * w.thetaNew[j];
-        loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, M, std::span<const double>(water, n1), w.AquiferWater,
-                                         aquiferConc);
+        std::span<double> amounts = A;  // reused: amounts at the end
+        std::span<double> held = D;     // reused: water per layer at the end [mm]
+        for (int j = 1; j <= L; ++j) {
+            held[j] = water(w.thetaNew, j);
+            amounts[j] = evaporating ? U[j] * held[j] : U[j];
+        }
+        amounts[0] = held[0] = 0;
+        loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, amounts, held, w.AquiferWater, aquiferConc);
+        for (int j = 1; j <= L; ++j) {
+            if (evaporating)
+                U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
+            else
+                U[j] = amounts[j];
+        }
     }
 
     // Decay of everything stored.
     if (kind.Decay != 1) {
-        for (int j = 0; j <= L; ++j) {
-            const double lost = M[j] * (1 - kind.Decay);
-            loads.Decay += lost;
-            M[j] -= lost;
-        }
-    }
-
-    // Back to the stored form.
-    if (evaporating) {
-        U[0] = w.PondEnd > 0 ? M[0] / w.PondEnd : surfaceConc * kind.Decay;
+        const double pond = evaporating ? w.PondEnd : 1.0;
+        loads.Decay += U[0] * pond * (1 - kind.Decay);
+        U[0] *= kind.Decay;
         for (int j = 1; j <= L; ++j) {
-            const double water = 1000 * w.thickness[j] * w.thetaNew[j];
-            U[j] = water > NoWater ? M[j] / water : 0.0;
+            const double amount = evaporating ? U[j] * water(w.thetaNew, j) : U[j];
+            loads.Decay += amount * (1 - kind.Decay);
+            U[j] *= kind.Decay;
         }
-    } else {
-        for (int j = 0; j <= L; ++j) U[j] = M[j];
     }
     return loads;
 }
