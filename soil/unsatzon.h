@@ -372,6 +372,17 @@ public:
     double GlacierShare(int row, int column) const;
     // True for a cell whose irrigation rule takes its water from groundwater.
     bool IrrigatedFromGroundwater(int row, int column) const;
+    // With the groundwater model on: the water irrigated on a cell from
+    // groundwater in the step [mm over the whole cell], which its column
+    // pumps out of its saturated zone; 0 for every other cell and without
+    // the groundwater model.
+    double GroundwaterPumping(int row, int column) const;
+    // Per cell [mm over the whole cell] the pumping of the sub-step that not
+    // even a column drained down to its residual content could give (and
+    // the whole pumping of a fully glacierized cell): it leaves the
+    // subbasin's baseflow instead. Empty unless cells pump with the
+    // groundwater model on.
+    std::vector<double> PumpingShortfall;
 
     std::vector<double> maxzeit;  // flow-time zones per subbasin rank
     unsatzon::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;
@@ -584,6 +595,9 @@ public:
         double SoilStart = 0, SoilEnd = 0;  // 1000 sum(theta dz)
         double Transpiration = 0;   // uptake and soil evaporation
         double DirectRunoff = 0, Interflow = 0, Baseflow = 0;
+        // Groundwater irrigation with the groundwater model on: what the
+        // column gave and what it could not give.
+        double Pumped = 0, PumpingShortfall = 0;
         double RiverInfiltration = 0, RiverExfiltration = 0;  // from and into the river
         int Passes = 0;
     };
@@ -637,6 +651,8 @@ public:
     // Before the cell loop of a sub-step: the water each river still carries
     // [m3/s], and the rows that hold cells drawing on it.
     void PrepareRiverQuota();
+    // Clears the pumping shortfall of the sub-step (sizes it when cells pump).
+    void PreparePumping();
     // After the cell loop: the cells' withdrawals, added per river in row
     // order, so that the sums do not depend on the threads.
     void BookRiverWithdrawals();

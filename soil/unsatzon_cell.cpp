@@ -235,7 +235,11 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             copyTopFlux();
             continue;
         }
+        const size_t cellIndex = static_cast<size_t>(i) * static_cast<size_t>(NCols + 1) + static_cast<size_t>(j);
+        const double pumping = PumpingShortfall.empty() ? 0.0 : GroundwaterPumping(i, j);
         if (glacier >= 1) {
+            // A glacier has no column to pump from.
+            if (pumping > 0) PumpingShortfall[cellIndex] = pumping / S;
             ZeroCellOutputs(i, j);
             copyTopFlux();
             continue;
@@ -338,6 +342,10 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         if (GroundwaterActive == 1 && std::isfinite(Baseflow[i][j]) && Baseflow[i][j] != NoData)
             groundwaterRate = Baseflow[i][j] / (1 - glacier);
         double baseflowSum = 0;  // [mm] withdrawn (negative: supplied) over the iteration steps
+        // Water irrigated from groundwater leaves the saturated zone of the
+        // column, which is the aquifer's first layer, in equal shares over
+        // the iteration steps of the step [m/s over the ice-free column].
+        const double pumpingRate = pumping > 0 ? pumping / (1 - glacier) / S / U / mm : 0.0;
         double largestRoot = 0;
         if (!SoilTracers.empty()) TracerCellBegin(i, j);
         for (int step = 1; step <= U; ++step) {
@@ -483,7 +491,23 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                                                               w.baseflowWithdrawal);
                 baseflow -= unmet;
             }
+            // Pumping for irrigation, from the groundwater layer down as the
+            // baseflow, then below field capacity.
+            double pumped = 0;
+            if (pumpingRate > 0) {
+                double unmet = unsatzon::DrainBaseflow(soil, pumpingRate, g, n, dt, thickness, theta,
+                                                       w.baseflowWithdrawal);
+                if (unmet > 0)
+                    unmet = unsatzon::DrainBelowFieldCapacity(unmet, n, dt, thickness, thetaRes, theta,
+                                                              w.baseflowWithdrawal);
+                pumped = pumpingRate - unmet;
+                if (unmet > 0) PumpingShortfall[cellIndex] += unmet * mm * (1 - glacier);
+                record.Pumped = pumped * mm;
+                record.PumpingShortfall = unmet * mm;
+            }
             GroundwaterLevel[i][j] = g;
+            // What left the saturated zone at its lower end.
+            const double drained = pumpingRate > 0 ? baseflow + pumped : baseflow;
             Baseflow[i][j] = baseflow;
             baseflowSum += baseflow * mm;
 
@@ -628,7 +652,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             for (int k = 1; k <= n; ++k) interflow += w.layerInterflow[static_cast<size_t>(k)];
             const double dzg = thickness[g];
             const double loss = flux[g - 1] + w.layerTranspiration[static_cast<size_t>(g)] +
-                                w.layerEvaporation[static_cast<size_t>(g)] + baseflow +
+                                w.layerEvaporation[static_cast<size_t>(g)] + drained +
                                 w.layerInterflow[static_cast<size_t>(g)] +
                                 (GroundwaterActive == 1 ? w.riverExfiltration[static_cast<size_t>(g)] -
                                                               w.riverInfiltration[static_cast<size_t>(g)]
@@ -644,7 +668,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             const double recharge = unsatzon::GroundwaterRecharge(
                 ExternalTableFlag != 0, g, tableBefore, tableAfter, mm, elevation, theta, thetaSat, w.thetaStart,
                 thickness, flux,
-                baseflow + w.capillarySupply[0] +
+                drained + w.capillarySupply[0] +
                     (GroundwaterActive == 1 ? c.riverExfiltrationTotal - c.riverInfiltrationTotal : 0.0));
             // River water the column took, booked as a mean rate over the
             // model step [m3/s], so that the routing removes exactly that water.

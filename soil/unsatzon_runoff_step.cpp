@@ -4,6 +4,7 @@
 // folded in row order, so that every sum is the same on any number of threads.
 
 #include <algorithm>
+#include <cmath>
 
 #include "framework/invariant.h"
 #include "framework/parallel_rows.h"
@@ -36,6 +37,20 @@ bool unsatzonmodellklasse::IrrigatedFromGroundwater(int row, int column) const {
     const double position = IrrigationCodes[row][column];
     if (!(position >= 1 && position <= irrigationRules[0].Code)) return false;
     return irrigationRules[static_cast<int>(position)].Origin == 1;
+}
+
+double unsatzonmodellklasse::GroundwaterPumping(int row, int column) const {
+    if (GroundwaterActive != 1 || !IrrigatedFromGroundwater(row, column)) return 0;
+    const double amount = IrrigationAmounts[row][column];
+    return std::isfinite(amount) && amount > 0 ? amount : 0.0;
+}
+
+void unsatzonmodellklasse::PreparePumping() {
+    if (GroundwaterActive != 1 || !irrigationRules || !IrrigationCodes || !IrrigationAmounts) {
+        PumpingShortfall.clear();
+        return;
+    }
+    PumpingShortfall.assign(static_cast<size_t>(NRows + 1) * static_cast<size_t>(NCols + 1), 0.0);
 }
 
 void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
@@ -110,6 +125,13 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                 add(st[wPOND], value(PondingStorage, 1), w);
                 add(st[wQDRAIN], value(DrainageFlow, S), w);
                 if (heatMethod > 0) add(st[wTHAW], value(ThawDepth, 1), w);
+            }
+            // Pumping that the column could not give leaves the baseflow,
+            // as it does without the groundwater model.
+            if (!PumpingShortfall.empty()) {
+                const double shortfall =
+                    PumpingShortfall[static_cast<size_t>(r) * static_cast<size_t>(NCols + 1) + static_cast<size_t>(c)];
+                if (shortfall != 0) p.BaseSum -= A * S * shortfall;
             }
             if (g > 0) {
                 p.DirectN += g;

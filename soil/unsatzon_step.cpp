@@ -13,6 +13,7 @@ void unsatzonmodellklasse::RunTimeStep(int64_t hour, int64_t day, int64_t month,
     }
     // Every active column advances by one sub-step.
     PrepareRiverQuota();
+    PreparePumping();
     PrepareHeat();
     SoilColumnRows(hour, day, month, year);
     BookRiverWithdrawals();

@@ -516,6 +516,52 @@ TEST(BasinLedger, IrrigationFromTheRiversCloses) {
 
 namespace {
 
+// The higher meadows pump 6 mm a day from the aquifer on 12 and 13 June.
+std::string WithJuneGroundwaterIrrigation(const std::string& control) {
+    const std::string rule = "\n1 meadow_pump ";
+    const size_t at = control.find(rule);
+    if (at == std::string::npos) return "";
+    const size_t end = control.find('\n', at + 1);
+    return control.substr(0, at) + "\n1 meadow_pump 1 1 0 0 2 6 12 6 6 13 6" + control.substr(end);
+}
+
+}  // namespace
+
+// The higher meadows where the three subbasins meet pump their irrigation
+// from the aquifer: their columns give it up from their saturated zones, so
+// that what the fields receive leaves the aquifer and the ledger of the
+// basin and of every subbasin closes (water made from nothing would show as
+// the whole irrigation), with one sub-step per step and with two (the
+// basin's ledger alone, as the subbasins' need one sub-step for the
+// aquifer's flows across their borders).
+TEST(BasinLedger, IrrigationFromTheAquiferCloses) {
+    for (const int subSteps : {1, 2}) {
+        SCOPED_TRACE(subSteps);
+        TempDir dir;
+        std::string control =
+            WithJuneGroundwaterIrrigation(ValleyControl(dir, ExampleWindowControl(12, Hours), 20, 22, 6, 14));
+        ASSERT_FALSE(control.empty());
+        if (subSteps > 1) control += "\n[soil_surface_groundwater_substeps]\n" + std::to_string(subSteps) + "\n";
+        const std::vector<int> subbasins = subSteps == 1 ? std::vector<int>{1, 2, 3} : std::vector<int>{};
+        const LedgerRun run =
+            RunWithLedgers(dir, control, subbasins, [](ModellApplication&, std::vector<BasinLedger>& ledgers) {
+                for (size_t s = 0; s < ledgers.size(); ++s) {
+                    const BasinLedger& ledger = ledgers[s];
+                    SCOPED_TRACE(s);
+                    const double irrigated = ledger.TotalOf("irrigation from the aquifer");
+                    if (s == 0) std::printf("%s", ledger.Table().c_str());
+                    EXPECT_GT(irrigated, 0);
+                    EXPECT_NEAR(ledger.TotalOf("irrigation pumped from the aquifer"), irrigated, 1e-9 * irrigated);
+                    EXPECT_LT(std::fabs(ledger.RunResidual()), 1e-9 * ledger.RunScale()) << ledger.Table();
+                    EXPECT_LT(ledger.WorstRelativeStep(), 1e-9) << ledger.Table();
+                }
+            });
+        ASSERT_EQ(run.Code, 0) << run.Console;
+    }
+}
+
+namespace {
+
 // What the ledger booked for term `name` over period `k`.
 double PeriodTotal(const BasinLedger& ledger, size_t k, const std::string& name) {
     for (size_t i = 0; i < ledger.Terms().size(); ++i)

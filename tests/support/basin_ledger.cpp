@@ -144,8 +144,41 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
         if (subbasin == 0) {
             Add("irrigation within the basin", Kind::Transfer, [moved] { return moved(1)() + moved(2)(); });
         } else {
-            Add("irrigation from the aquifer", Kind::Transfer, moved(1));
             Add("irrigation from the rivers", Kind::In, moved(2));
+        }
+        // With the groundwater model on, the columns of the fields pump the
+        // water irrigated from the aquifer out of their saturated zones:
+        // both moves are shown, and the storages close only when the
+        // aquifer gave up what the fields received. Without it, the water
+        // leaves the subbasins' baseflow.
+        const bool pumping = soil->GroundwaterActive == 1;
+        if (subbasin > 0 || pumping) Add("irrigation from the aquifer", Kind::Transfer, moved(1));
+        if (pumping) {
+            // What the columns' iteration steps pumped [mm over the ice-free
+            // part] and what they could not give, which the baseflow gave;
+            // a glacier has no column and its subbasin's baseflow gives all.
+            const int cols = soil->NCols;
+            auto at = [cols](int r, int c) { return static_cast<size_t>(r * (cols + 2) + c); };
+            auto pumped = std::make_shared<std::vector<double>>(static_cast<size_t>((soil->NRows + 2) * (cols + 2)), 0.0);
+            auto previous = soil->StepObserver;
+            soil->StepObserver = [previous, pumped, at](const unsatzonmodellklasse::IterationStepRecord& record) {
+                if (previous) previous(record);
+                (*pumped)[at(record.Row, record.Column)] += record.Pumped + record.PumpingShortfall;
+            };
+            OpenActions.push_back([pumped] { std::fill(pumped->begin(), pumped->end(), 0.0); });
+            Add("irrigation pumped from the aquifer", Kind::Transfer, [cells, pumped, at, amounts, origin, noData] {
+                double sum = 0;
+                for (const Cell& k : *cells) {
+                    if (k.glacier >= 1) {
+                        const double a = Valid(amounts, k.r, k.c, noData);
+                        if (a > 0 && origin(k.r, k.c) == 1) sum += a * k.area / 1000;
+                        continue;
+                    }
+                    sum += (*pumped)[at(k.r, k.c)] / 1000 * (1 - k.glacier) * k.area;
+                }
+                std::fill(pumped->begin(), pumped->end(), 0.0);
+                return sum;
+            });
         }
         Add("irrigation from outside the basin", Kind::In, [amounts, cells, noData, origin, snow] {
             double sum = 0;
