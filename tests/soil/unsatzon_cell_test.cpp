@@ -13,13 +13,16 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/memory_handling.h"
 #include "framework/statistics_table.h"
+#include "framework/tracer_info.h"
 #include "parameters/landuse.h"
 #include "parameters/soil.h"
+#include "setup/irrigation_table.h"
 #include "soil/unsatzon.h"
 #include "soil/soil_model_fixture.h"
 #include "soil/unsatzon_cell.h"
@@ -312,6 +315,58 @@ TEST(SoilCell, GroundwaterModelRateDrainsAndFeedsTheColumn) {
             EXPECT_NEAR(change, -depth, 1e-9);
             EXPECT_NEAR(f.Grid("baseflow")[2][2], depth, 1e-9);
         }
+    }
+}
+
+// With the groundwater model on, a cell irrigated from groundwater pumps
+// the step's amount (over the whole cell) out of its column's saturated
+// zone; what a column at its residual content cannot give, and all that a
+// glacier cell would pump, leaves the subbasin's baseflow instead.
+TEST(SoilCell, GroundwaterIrrigationLeavesTheColumn) {
+    struct Case {
+        const char* what;
+        double glacier, theta;
+        double fromColumn;    // [mm over the ice-free column]
+        double fromBaseflow;  // [mm over the cell, times its weight 1]
+    };
+    const Case cases[] = {
+        {"wet column", 0.0, 0.33, 5, 0},
+        {"half glacier", 0.5, 0.33, 10, 0},
+        {"column at its residual content", 0.0, 0.05, 0, 5},
+        {"glacier", 1.0, 0.33, 0, 5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CellFixture f;
+        f.Grid("pot_transpiration1")[2][2] = f.Grid("pot_transpiration0")[2][2] = 0;
+        f.Grid("potential_evaporation")[2][2] = 0;
+        if (k.glacier > 0) f.Add("ice_firn", 0)[2][2] = k.glacier;
+        ASSERT_EQ(f.Make(Section(), 1), 0) << f.console.str();
+        std::vector<IrrigationRule> rules(2);
+        rules[0].Code = 1;
+        rules[1].Code = 1;
+        rules[1].Method = IrrigationRule::DemandSuction;
+        rules[1].Origin = 1;
+        f.model->irrigationRules = rules.data();
+        f.model->IrrigationCodes = f.Add("irrigation_codes", 0);
+        f.model->IrrigationCodes[2][2] = 1;
+        f.model->IrrigationAmounts = f.Add("irrigation_amounts", 0);
+        f.model->IrrigationAmounts[2][2] = 5;
+        f.model->GroundwaterActive = 1;
+        // The runoff sums, without solutes.
+        std::vector<TracerInfo> tracers(1);
+        f.model->InitTracers(&f.status, 0, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(f.status, 0) << f.console.str();
+        for (int l = 0; l <= Layers; ++l) f.model->Theta[2][2][l] = k.theta;
+        const double before = f.SoilWater(2, 2);
+        f.model->BeginTimeStep(1, 1, 6, 2020);
+        f.model->RunTimeStep(1, 1, 6, 2020);
+        if (k.glacier < 1) {
+            const double change = f.SoilWater(2, 2) - before + f.Grid("directflow")[2][2] + f.Grid("interflow")[2][2];
+            EXPECT_NEAR(change, -k.fromColumn, 1e-9);
+        }
+        EXPECT_NEAR(f.model->BaseflowSum[1], -k.fromBaseflow, 1e-9);
+        f.model->irrigationRules = nullptr;
     }
 }
 
