@@ -162,8 +162,11 @@ void gwflowclass::WriteOutput(int64_t, int64_t, int64_t, int64_t) {
     if (Method == 0) return;
     // The sums of every grid in one pass over the rows, then the grids in
     // their order.
+    // "baseflow" is not among them: it is the soil model's grid, which the
+    // soil model writes by its write code at the end of every step, after
+    // the sub-steps have set it; writing it here as well would count every
+    // step twice in its sums and write every dated snapshot twice.
     std::vector<int> indices;
-    if (BaseflowIndex > 0) indices.push_back(BaseflowIndex);
     for (int k = 1; k <= Layers; ++k)
         for (int index : {HeadIndex[k], HeadStartIndex[k], FlowXIndex[k], FlowYIndex[k], BalanceIndex[k]})
             indices.push_back(index);

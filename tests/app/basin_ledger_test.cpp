@@ -673,3 +673,91 @@ TEST(BasinLedger, TwoYearsCloseYearByYearInEverySubbasin) {
     ASSERT_EQ(run.Code, 0) << run.Console;
     EXPECT_EQ(year, 2020);
 }
+
+// The aquifer's yearly terms from the outputs of the real executable alone:
+// the yearly sums of the balance grids of both layers and of "baseflow"
+// (the soil model's grid, written once a step), and the fixed heads written
+// at the end of the run. Over all cells and layers the balances add up to
+// the layers' storage changes, the first layer's being minus "baseflow"
+// times the step, so layer 2 changed by the balances plus "baseflow"; the
+// cells with fixed heads store nothing and their balances are what the fixed
+// heads took. Each must equal the ledger of the same run in this process to
+// round-off. The lower valley at the turn of 2019, from a cold start.
+TEST(BasinLedger, AquiferTermsFromTheYearlyOutputsMatchTheLedger) {
+#ifdef RUVEX_SANITIZED
+    const int startDay = 31;
+#else
+    const int startDay = 29;
+#endif
+    const auto control = [&](const TempDir& dir) {
+        return ValleyControl(dir, WithModelTime(ExampleWindowControl(1, 24, 12), startDay, 12, 2019, 31, 12, 2019),
+                             24, 1, 12, 32);
+    };
+    TempDir binary;
+    const std::string text = control(binary);
+    ASSERT_FALSE(text.empty());
+    WriteFile(binary.file("basin.ctl"), text);
+    const RunResult run = RunRuvex(binary.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    struct Grid {
+        std::vector<double> values;
+        double noData = 0, cell = 0;
+    };
+    const auto read = [&](const std::string& name) {
+        Grid g;
+        const std::string path = binary.file("output/" + name);
+        EXPECT_TRUE(FileExists(path)) << name;
+        std::istringstream in(FileExists(path) ? ReadFile(path) : "");
+        std::string key;
+        double value = 0;
+        for (int k = 0; k < 6 && in >> key >> value;) {
+            ++k;
+            if (key == "cellsize") g.cell = value;
+            if (key == "NODATA_value" || key == "nodata_value") g.noData = value;
+        }
+        while (in >> value) g.values.push_back(value);
+        return g;
+    };
+    const Grid balance1 = read("gw_balance_1_1900.sum"), balance2 = read("gw_balance_2_1900.sum");
+    const Grid baseflow = read("deltagw_1900.sum"), fixedHeads = read("gw_fixed_head_2.asc");
+    ASSERT_EQ(balance1.values.size(), 12u * 32u);
+    ASSERT_EQ(balance2.values.size(), balance1.values.size());
+    ASSERT_EQ(baseflow.values.size(), balance1.values.size());
+    ASSERT_EQ(fixedHeads.values.size(), balance1.values.size());
+    const double area = balance1.cell * balance1.cell, step = 3600;  // m2, s
+    double fixed = 0, rest = 0, drawn = 0;                         // m3
+    int fixedCells = 0;
+    for (size_t i = 0; i < balance1.values.size(); ++i) {
+        if (balance1.values[i] == balance1.noData) continue;
+        rest += balance1.values[i] / 1000 * area;
+        const bool held = fixedHeads.values[i] != fixedHeads.noData;
+        fixedCells += held;
+        (held ? fixed : rest) += balance2.values[i] / 1000 * area;
+        drawn += baseflow.values[i] * step * area;
+    }
+    const double layer2 = fixed + rest + drawn;
+
+    TempDir inProcess;
+    const std::string again = control(inProcess);
+    ASSERT_EQ(again, text);
+    WriteFile(inProcess.file("basin.ctl"), again);
+    InProcessRun process(inProcess);
+    ASSERT_EQ(process.Init(), 0) << process.Console.str();
+    BasinLedger ledger(process.App);
+    ledger.Open();
+    process.App.AfterTimeStep = [&] { ledger.BookStep(); };
+    ASSERT_EQ(process.Run(), 0) << process.Console.str();
+
+    std::printf("aquifer from the outputs: layer 2 %.9g m3, fixed heads %.9g m3, solver residual %.9g m3; "
+                "ledger: %.9g, %.9g, %.9g m3\n",
+                layer2, fixed, rest, ledger.TotalOf("groundwater layer 2"), ledger.TotalOf("groundwater fixed heads"),
+                ledger.TotalOf("groundwater solver residual"));
+    EXPECT_GT(fixedCells, 0);
+    EXPECT_LT(fixed, 0) << "the aquifer drains through its fixed heads";
+    EXPECT_NE(ledger.TotalOf("groundwater layer 2"), 0);
+    const double scale = std::fabs(layer2) + std::fabs(fixed) + std::fabs(drawn);
+    EXPECT_NEAR(layer2, ledger.TotalOf("groundwater layer 2"), 1e-10 * scale);
+    EXPECT_NEAR(fixed, ledger.TotalOf("groundwater fixed heads"), 1e-10 * scale);
+    EXPECT_NEAR(rest, ledger.TotalOf("groundwater solver residual"), 1e-10 * scale);
+}
