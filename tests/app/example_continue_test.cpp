@@ -89,11 +89,12 @@ int ExpectSecondPartEqualsOneRun(const TempDir& whole, const TempDir& parts, con
     for (const auto& [name, text] : expected) {
         const std::string extension = std::filesystem::path(name).extension().string();
         // Sums and means over a run's own steps; the set-up's derived grids
-        // and the code grids, which the continuing run takes from input/.
+        // and the code and fixed-head grids, which the continuing run takes
+        // from input/ (it writes nothing back there).
         const bool vegetationPeriod = name.find("_vegper.") != std::string::npos;
         if (vegetationPeriod) ++*vegetationOutputs;
         if (((extension == ".sum" || extension == ".mit") && !vegetationPeriod) || name.find(".$") != std::string::npos ||
-            name == "landuse.asc" || name == "soils.asc")
+            name == "landuse.asc" || name == "soils.asc" || name == "gw_fixed_head_2.asc")
             continue;
         const auto other = got.find(name);
         if (other == got.end()) {
