@@ -18,10 +18,19 @@ first year, at the first row): with statistics written every step these are
 the storages at the year's end; with daily means they are the mean of the
 last day, and the residual carries the difference.
 
-Storages the example does not write as statistics (the aquifer's second
-layer, the travel-time zones and linear storages of the soil model and of
-surface routing, the glacier's runoff storages, the channels) are listed as
-missing: the residual holds their change.
+The aquifer writes no statistics: its terms come from the yearly sums of
+the groundwater model's balance grids of both layers ("gw_balance_1_YY00.sum",
+"gw_balance_2_YY00.sum", mm), of the soil model's "deltagw" (what the
+groundwater model drew from the soil columns, m/s each step) and from the
+fixed heads the run wrote ("gw_fixed_head_2.asc"). Over the cells without a
+fixed head, the balances of both layers and the water drawn from the soil
+columns add up to the lower layer's change of storage; the balances of the
+cells with a fixed head are what the fixed heads took.
+
+Storages the example does not write as statistics (the travel-time zones and
+linear storages of the soil model and of surface routing, the glacier's
+runoff storages, the channels) are listed as missing: the residual holds
+their change.
 """
 
 import math
@@ -99,6 +108,48 @@ def yearly_storage(path, total_column="tot_average", col=None):
         first, _ = held.get(r[0], (r[c], r[c]))
         held[r[0]] = (first, r[c])
     return held
+
+
+def read_grid(path):
+    """Values of an ESRI ASCII grid (row by row), its cell size and nodata."""
+    with open(path) as f:
+        header = {}
+        for _ in range(6):
+            key, value = f.readline().split()
+            header[key.lower()] = float(value)
+        values = [float(v) for v in f.read().split()]
+    return values, header["cellsize"], header.get("nodata_value", -9999)
+
+
+def aquifer_terms(directory, years, step_seconds):
+    """Per year: (lower layer's change of storage, water through the fixed
+    heads) [m3], from the yearly grid sums; None when a grid is missing."""
+    fixed_path = os.path.join(directory, "gw_fixed_head_2.asc")
+    if not os.path.exists(fixed_path):
+        return None
+    heads, _, heads_nodata = read_grid(fixed_path)
+    terms = {}
+    for year in years:
+        suffix = "_%02d00.sum" % (year % 100)
+        names = ["gw_balance_1" + suffix, "gw_balance_2" + suffix, "deltagw" + suffix]
+        paths = [os.path.join(directory, n) for n in names]
+        if not all(os.path.exists(p) for p in paths):
+            return None
+        (b1, cell, nodata), (b2, _, _), (drawn, _, drawn_nodata) = [read_grid(p) for p in paths]
+        area = cell * cell
+        fixed = rest = taken = 0.0
+        for i, v in enumerate(b1):
+            if v == nodata:
+                continue
+            rest += v / 1000 * area
+            if heads[i] != heads_nodata:
+                fixed += b2[i] / 1000 * area
+            else:
+                rest += b2[i] / 1000 * area
+            if drawn[i] != drawn_nodata:
+                taken += drawn[i] * step_seconds * area
+        terms[year] = (fixed + rest + taken, fixed)
+    return terms
 
 
 def inflow_files(control):
@@ -184,8 +235,16 @@ def main(argv):
         inputs["precipitation on the reservoir"] = p
 
     years = sorted(set(y for d in list(inputs.values()) + list(outputs.values()) if d for y in d))
-    missing = ["aquifer layer 2", "soil and surface-routing runoff storages",
-               "glacier runoff storages", "channels", "fixed heads of the aquifer"]
+    missing = ["soil and surface-routing runoff storages", "glacier runoff storages", "channels"]
+    # The model's step [s]: the routing's discharge is written every step.
+    q_rows = read_statistics(path("Qrouted.sta"))[0]
+    aquifer = aquifer_terms(directory, years, 3600.0 * step_hours(q_rows))
+    if aquifer:
+        inputs["groundwater through the fixed heads"] = {y: v[1] * mm for y, v in aquifer.items()}
+        changes = {"aquifer (layer 2)": {y: v[0] * mm for y, v in aquifer.items()}}
+    else:
+        missing += ["aquifer layer 2", "fixed heads of the aquifer"]
+        changes = {}
     previous_end = {}
     for year in years:
         print("basin, %d, from the outputs alone (%.4g km2)" % (year, area / 1e6))
@@ -208,6 +267,10 @@ def main(argv):
             previous_end[name] = end
             total_change += end - start
             print("%-40s %6s %12.3f   (%.3f to %.3f)" % (name, "change", end - start, start, end))
+        for name, d in changes.items():
+            value = d.get(year, 0.0)
+            total_change += value
+            print("%-40s %6s %12.3f" % (name, "change", value))
         residual = total_in - total_out - total_change
         precipitation = inputs["precipitation"].get(year, 0.0) if inputs["precipitation"] else 0.0
         print("%-40s %6s %12.3f" % ("residual (in - out - change)", "", residual))
