@@ -20,8 +20,15 @@
 # reference meridian; -9999 marks a missing value (station Northbrook lacks
 # 5 to 7 March 2020).
 # Run it from this directory:  ../../build/ruvex basin.ctl
+# The run starts from a spun-up state kept in input/: the state that ten
+# years of these two years' weather, run one after the other, left behind
+# (tools/spin_up_example.py writes it), so that the aquifer, the soil and
+# the snow start where the basin's climate keeps them. $warm = 0 starts every
+# sub-model cold instead (empty storages, the aquifer at the soil's water
+# table), from which the aquifer drains for years.
 $set $in = input/
 $set $out = output/
+$set $warm = 1
 
 [output_interval]
 24                         # log interval [h]
@@ -95,7 +102,7 @@ albedo.asc albedo 0 0.2      # created with 0.2, then set daily from the land-us
 0                          # created, not read
 surfstor.asc SurfStorSiltingUp 0 0  # water on the surface for the silting-up model [mm]
 3
-0
+$warm                      # read at a warm start
 # The two aquifer layers of the groundwater model: layer 1 is the soil (its
 # thickness becomes the soil depth), layer 2 an aquifer of 20 m below it.
 # Conductivities [m/s], storage coefficients [-] and the leakage coefficient
@@ -457,7 +464,7 @@ snowstorage_liquid.asc     # liquid water in the snow
 snow_storage.sta 2024      # total snow storage: daily means per subbasin
 snow_storage_total.asc     # total snow storage grid
 3                          # write code: at the end of the run
-0                          # state grids are not read: a cold start
+$warm                      # snow state grids: read at a warm start
 snowtemp.asc               # snow temperature grid
 3                          # write code: at the end of the run (warm-start state)
 snowtemp.sta 2024          # snow temperature statistics: daily means per subbasin
@@ -513,7 +520,7 @@ melt_from_ice.asc          # ice melt grid
 qice.sta 4024              # ice melt statistics: daily sums per subbasin
 qglac.sta 4024             # glacier runoff (outflow of the storages): daily sums per subbasin
 qsnowonglac.sta 4024       # methods 11 to 13: snow melt on the ice (methods 1 and 2 write it to qglac_qsgl_.sta)
-0                          # glacier grids are not read: a cold start
+$warm                      # glacier grids: read at a warm start
 3 1800 0.5                 # firn_levels, firn_base [m], deltafirnper100m [mm per level and 100 m]
 30 9                       # evaluation of the mass balance: day, month
 28.5 1.36 3 0              # VAscaling, VAexponent, numElevBands, extraWeightFactorBand0
@@ -557,7 +564,7 @@ interception_storage.asc   # interception storage grid
 3                          # write code: at the end of the run
 interception_storage.sta 2024  # statistics: daily means per subbasin
 0.2                        # SIdicke: storage per unit of leaf area where the land use gives none [mm]
-0                          # storages start empty
+$warm                      # storages: read at a warm start
 
 [SiltingUpModel]
 1                          # on: crusting after tillage on the meadows (the land use with tillage dates)
@@ -576,7 +583,7 @@ qdsu.asc                   # direct runoff grid
 10                         # write code: sum over the run
 1 3                        # minimum rain pause: subbasin 1 for 1 and 2, subbasin 3
 20 20                      # [d]
-0                          # state grids start at 0
+$warm                      # silting-up state grids: read at a warm start
 
 [unsatzon_model]
 1                          # on
@@ -666,7 +673,7 @@ interflow.txt
 -1 -1                      # kelsqlat
 0.5 0.5                    # QB-Red.Faktor (Q0)
 0 0                        # SnowRunoff_fraction
-0                          # read mode of the state grids: cold start
+$warm                      # read mode of the state grids: 1 at a warm start
 storage_content.txt        # storage content file
 60                         # shortest dynamic time step [s]
 substeps.sta 2024          # sub-steps per step: daily means per subbasin
@@ -750,7 +757,7 @@ sr_fluxes.stk              # flux stack
 1200                       # longest sub time step [s]
 0.01                       # smallest flow depth that feels the crops' roughness [m]
 1                          # concentration factor
-0                          # start from empty storages (1 = read the storage content file)
+$warm                      # storages: read from the storage content file at a warm start
 sr_storage.sta 2024        # surface storage: daily means per subbasin
 surfrout_state.txt         # storage content file
 
@@ -768,7 +775,7 @@ irrigation_sw.sta 2001     # irrigation water from surface water per subbasin [m
 1e-6                       # maxerror: largest head change of a converged sweep [m]
 1                          # alpha: fully implicit
 0                          # relaxation: 0 = adaptive
-0                          # start heads: computed from the soil model's table (1 = read)
+$warm                      # start heads: read at a warm start (0: from the soil model's table)
 2                          # layers
 30 40                      # control point (row column)
 gw_control_point.txt       # control point file

@@ -128,7 +128,7 @@ gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 -9999
 0
 0
 ../input/gw_fixed_head_2.asc gw_boundary_fix_h_2 0 -9999  # 5 m below the surface at the outlet cells
-0
+3                          # write code: at the end of the run (the fixed cells, for the balance)
 1                          # read from input/
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999
 0
@@ -775,7 +775,7 @@ gw_flow_x_1.asc            # flows between columns
 gw_flow_y_1.asc            # flows between rows
 0
 gw_balance_1.asc           # balance residual [mm]
-3
+23                         # write code: yearly sums and at the end of the run
 gw_head_2.asc              # layer 2: heads
 3
 gw_flow_x_2.asc
@@ -783,7 +783,7 @@ gw_flow_x_2.asc
 gw_flow_y_2.asc
 0
 gw_balance_2.asc
-3
+23
 
 [routing_model]
 1                          # on

@@ -26,7 +26,7 @@ const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/bas
 
 // The example over one day: the first of January or the second.
 std::string OneDay(int day) {
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::string d = std::to_string(day);
     ReplaceOnce(control,
                 "[model_time]\n1                          # start hour\n1                          # start day",

@@ -27,7 +27,7 @@ const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/bas
 void CopyShortenedBasin(const TempDir& dir, int days, bool soil = true) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
     const std::string shortened = "[model_time]\n1\n1\n1\n2019\n24\n" + std::to_string(days) + "\n1\n2019\n";
     const std::string replaced = std::regex_replace(control, endOfRun, shortened);
@@ -137,7 +137,7 @@ TEST(ExampleBasin, GroundwaterBalanceGridsShowOnlyWhatTheSolverLeft) {
     TempDir dir;
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(BasinDir + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex runTime(R"(\[model_time\]\n(.*\n){8})");
 #ifdef RUVEX_SANITIZED
     const std::string lastDay = "25";

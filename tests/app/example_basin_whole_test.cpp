@@ -29,7 +29,7 @@ const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/bas
 void CopyMarchBasin(const TempDir& dir) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(BasinDir + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
 #ifdef RUVEX_SANITIZED
     const std::string lastDay = "16";
 #else

@@ -142,10 +142,12 @@ std::string ForSplit(const Split& split, const std::string& control) {
         text = SetWriteCodesAfter(text, {"etp.asc"}, 2000);
     }
     if (!split.DynamicGlacier) return text;
+    // The example's start state holds a glacier of fixed extent: the first
+    // part starts cold.
     // The continuing run reads the glacier's extent back from the state.
     const size_t at = text.find("../input/ice_firn.asc ");
     if (at != std::string::npos) text.replace(at, 9, "");
-    return WithDynamicGlacier(text);
+    return WithDynamicGlacier(ColdStart(text));
 }
 
 class ExampleContinue : public ::testing::TestWithParam<Split> {};
@@ -482,12 +484,12 @@ const Change Damaged[] = {
      [](std::string& text) { text = RemoveFile; }},
     {"SurfaceStateEmpty", "surfrout_state.txt_0", {}, 71, "the section [SurfaceRoutingModel] is missing",
      [](std::string& text) { text.clear(); }},
-    {"SurfaceStateLastNumberCut", "surfrout_state.txt_0", {}, 71, "cut short",
+    {"SurfaceStateLastNumberCut", "surfrout_state.txt_0", {}, 71, "flow velocities of",
      [](std::string& text) {
          // Whatever the last line holds (a velocity or a storage), its last
-         // characters go.
+         // number goes.
          while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-         text.resize(text.size() - 3);
+         while (!text.empty() && text.back() != ' ' && text.back() != '\t' && text.back() != '\n') text.pop_back();
      }},
     // The sunshine of the day is this model's own addition: without it the
     // day starts anew, with a WARNING.

@@ -32,7 +32,7 @@ constexpr int Month = 5, FirstDay = 6;
 void WriteExample(const TempDir& dir, int startDay, int endDay, int endHour, const std::string& stateDirectory) {
     std::filesystem::copy(BasinDir + "/input", dir.file("input"), std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(dir.file("output"));
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex modelTime(R"(\[model_time\]\n(.*\n){8})");
     auto line = [](int value) { return std::to_string(value) + "\n"; };
     const std::string period = "[model_time]\n1\n" + line(startDay) + line(Month) + "2019\n" + line(endHour) +

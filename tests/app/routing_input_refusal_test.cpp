@@ -30,7 +30,7 @@ struct Edit {
 void PrepareBasin(const TempDir& dir, const std::vector<Edit>& edits) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(BasinDir + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
     const std::string shortened =
         std::regex_replace(control, endOfRun, "[model_time]\n1\n1\n1\n2019\n24\n1\n1\n2019\n");

@@ -24,7 +24,7 @@ const char* const FirstDayLogged = "temperature 1.1.2019 24. h";
 std::string CopyExample(const TempDir& dir) {
     std::filesystem::copy(BasinDir + "/input", dir.file("input"), std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(dir.file("output"));
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     ReplaceOnce(control, "24                         # end hour\n31                         # end day\n"
                          "12                         # end month\n2020",
                 "24\n10\n1\n2019");

@@ -72,7 +72,7 @@ Basin PrepareBasin(const TempDir& dir, int hours, int readCode) {
     b.dem = ReadAscii(dir.file("input/dem.asc"));
     b.zones = ReadAscii(dir.file("input/zones.asc"));
     b.fixed = ReadAscii(dir.file("input/gw_fixed_head_2.asc"));
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const auto replace = [&](const std::regex& what, const std::string& with) {
         const std::string replaced = std::regex_replace(control, what, with, std::regex_constants::format_first_only);
         EXPECT_NE(replaced, control) << "the example basin's control file has changed near: " << with;

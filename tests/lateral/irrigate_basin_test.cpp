@@ -35,7 +35,7 @@ constexpr int Hours = 12;
 void CopyBasin(const TempDir& dir, const std::function<std::string(std::string)>& edit = nullptr) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(BasinDir + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
     const std::string shortened = "[model_time]\n1\n1\n1\n2019\n" + std::to_string(Hours) + "\n1\n1\n2019\n";
     std::string text = std::regex_replace(control, endOfRun, shortened);

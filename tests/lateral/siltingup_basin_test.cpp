@@ -29,7 +29,7 @@ const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/bas
 void CopyTilledBasin(const TempDir& dir, const std::string& section = "") {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    std::string text = ReadFile(BasinDir + "/basin.ctl");
+    std::string text = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     auto replace = [&](const std::regex& what, const std::string& with) {
         const std::string replaced = std::regex_replace(text, what, with, std::regex_constants::format_first_only);
         ASSERT_NE(replaced, text) << "the example basin's control file has changed near: " << with;

@@ -87,7 +87,7 @@ void CopyBasin(const TempDir& dir) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
     WriteRiverGrids(dir.file("input"));
-    std::string text = ReadFile(BasinDir + "/basin.ctl");
+    std::string text = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     auto replace = [&](const std::regex& what, const std::string& with) {
         const std::string replaced = std::regex_replace(text, what, with, std::regex_constants::format_first_only);
         ASSERT_TRUE(replaced != text) << "the example basin's control file has changed near: " << with;

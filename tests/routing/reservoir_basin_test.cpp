@@ -21,7 +21,7 @@ TEST(ReservoirBasin, BalanceFileClosesAndTheOutletFollowsTheRelease) {
     const std::string basin = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
     fs::copy(basin + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(basin + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(basin + "/basin.ctl"));
     const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
     const std::string shortened =
         std::regex_replace(control, endOfRun, "[model_time]\n1\n1\n1\n2019\n24\n2\n1\n2019\n");

@@ -32,7 +32,7 @@ void RunCases(const std::vector<ValueCase>& cases) {
     TempDir dir;
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(BasinDir + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t at = control.find(c.from);

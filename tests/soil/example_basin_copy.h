@@ -50,7 +50,7 @@ inline std::string WithModelTimeLines(std::string control, const std::string& li
 
 // The example's own control text with the model time `lines`.
 inline std::string ExampleControlWithTime(const std::string& lines) {
-    return WithModelTimeLines(testsupport::ReadFile((ExampleBasin() / "basin.ctl").string()), lines);
+    return WithModelTimeLines(testsupport::ColdStart(testsupport::ReadFile((ExampleBasin() / "basin.ctl").string())), lines);
 }
 
 // The example's control text with the model time from hour 1 of day

@@ -83,7 +83,7 @@ std::string ConstantLanduse(std::string control) {
 // (their storages would start cold in the second run).
 std::string Control(const std::string& period, const std::string& in, const std::string& out, int readMode,
                     bool routing = true, bool dailyLanduse = false) {
-    std::string control = ReadFile(TestDataPath("../../examples/basin/basin.ctl"));
+    std::string control = ColdStart(ReadFile(TestDataPath("../../examples/basin/basin.ctl")));
     const size_t begin = control.find("[model_time]");
     control.replace(begin, control.find("[zone_grid]") - begin, "[model_time]\n" + period + "\n");
     control = Replaced(control, "$set $in = input/", "$set $in = " + in);
@@ -139,6 +139,16 @@ std::vector<std::string> DataRows(const std::string& path) {
     return rows;
 }
 
+// The inputs joined to a run's state in `state`: the state the run wrote
+// stays (the example's input directory keeps a start state of its own under
+// the same names), but the land-use and soil grids come from the inputs, as
+// the run wrote their table positions, not their codes.
+void InputsUnderState(const std::string& input, const std::string& state) {
+    fs::copy(input, state, fs::copy_options::recursive | fs::copy_options::skip_existing);
+    for (const char* name : {"landuse.asc", "soils.asc"})
+        fs::copy_file(input + "/" + name, state + "/" + name, fs::copy_options::overwrite_existing);
+}
+
 }  // namespace
 
 TEST(SoilWarmStart, TwoRunsEqualOne) {
@@ -171,7 +181,7 @@ TEST(SoilWarmStart, TwoRunsEqualOne) {
     // land-use and soil grids a run writes hold table positions, not codes:
     // the inputs replace them).
     auto inputsInto = [&](const char* d) {
-        fs::copy(b.file("input"), b.file(d), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        InputsUnderState(b.file("input"), b.file(d));
     };
     inputsInto("state1");
     WriteFile(b.file("second.ctl"), control(second, "state1/", "state2/", 1));
@@ -354,7 +364,7 @@ TEST(SoilWarmStart, LakeOnTheGridWithTheSoilModel) {
     WriteFile(b.file("first.ctl"), WithLake(Control("1\n17\n7\n2019\n4\n19\n7\n2019", "input/", "state/", 0)));
     run = RunRuvex(b.path(), {"first.ctl"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    fs::copy(b.file("input"), b.file("state"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    InputsUnderState(b.file("input"), b.file("state"));
     WriteFile(b.file("second.ctl"), WithLake(Control("5\n19\n7\n2019\n24\n20\n7\n2019", "state/", "output/", 1)));
     run = RunRuvex(b.path(), {"second.ctl"});
     ASSERT_EQ(run.exitCode, 0) << run.output;

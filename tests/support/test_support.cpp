@@ -38,6 +38,35 @@ void WriteFile(const std::string& path, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string ColdStart(std::string control) {
+    const auto replace = [&control](const std::string& from, const std::string& to) {
+        const size_t at = control.find(from);
+        if (at != std::string::npos) control.replace(at, from.size(), to);
+    };
+    replace("$set $warm = 1", "$set $warm = 0");
+    // Each read switch as the example wrote it before it kept a state, so
+    // that tests find the switches they turn on by their lines.
+    const std::string cold = "0                          # ";
+    const std::string warm = "$warm                      # ";
+    const std::pair<const char*, const char*> switches[] = {
+        {"read at a warm start\n", ""},
+        {"snow state grids: read at a warm start", "state grids are not read: a cold start"},
+        {"glacier grids: read at a warm start", "glacier grids are not read: a cold start"},
+        {"storages: read at a warm start", "storages start empty"},
+        {"silting-up state grids: read at a warm start", "state grids start at 0"},
+        {"read mode of the state grids: 1 at a warm start", "read mode of the state grids: cold start"},
+        {"storages: read from the storage content file at a warm start",
+         "start from empty storages (1 = read the storage content file)"},
+        {"start heads: read at a warm start (0: from the soil model's table)",
+         "start heads: computed from the soil model's table (1 = read)"},
+    };
+    for (const auto& [from, to] : switches) {
+        const std::string was = *to ? cold + to : "0\n";
+        replace(warm + from, was);
+    }
+    return control;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

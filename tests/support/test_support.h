@@ -26,6 +26,12 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The example basin's control text started cold: every sub-model from its
+// empty storages (the aquifer at the soil's water table) instead of the
+// spun-up state kept in input/, which fits only the whole example's raster,
+// subbasins and sub-models.
+std::string ColdStart(std::string control);
+
 struct RunResult {
     int exitCode = -1;
     std::string output;  // standard output and standard error

@@ -29,7 +29,7 @@ void CopyBasin(const TempDir& dir, const std::string& start, const std::string& 
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
     // The glacier checks need no soil columns, which would take most of the time.
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     control = WithDegreeDaySnow(WithDynamicGlacier(SwitchOffWithDependents(control, {"unsatzon_model"})));
     const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
     const std::string shortened =

@@ -26,7 +26,7 @@ const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/bas
 void CopyDecemberBasin(const TempDir& dir) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    const std::string control = ReadFile(BasinDir + "/basin.ctl");
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex modelTime(R"(\[model_time\]\n(.*\n){8})");
     const std::string replaced =
         std::regex_replace(control, modelTime, "[model_time]\n1\n26\n12\n2019\n24\n31\n12\n2019\n");

@@ -25,7 +25,7 @@ const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/bas
 std::string ShortenedBasin(const TempDir& dir, int days) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
-    std::string control = ReadFile(BasinDir + "/basin.ctl");
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
     // The snow checks need no soil columns, which would take most of the time;
     // the glacier changes its extent, so that interception sees both, and
@@ -249,7 +249,7 @@ TEST(SnowRun, TracerStatisticsLeaveGlacierCellsOut) {
         TempDir dir;
         fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
         fs::create_directories(dir.file("output"));
-        std::string control = SwitchOffWithDependents(ReadFile(BasinDir + "/basin.ctl"), {"unsatzon_model"});
+        std::string control = SwitchOffWithDependents(ColdStart(ReadFile(BasinDir + "/basin.ctl")), {"unsatzon_model"});
         if (degreeDay) control = WithDegreeDaySnow(control);
 #ifdef RUVEX_SANITIZED
         const std::string start = "1\n2\n";
