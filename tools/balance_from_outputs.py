@@ -22,7 +22,8 @@ The aquifer writes no statistics: its terms come from the yearly sums of
 the groundwater model's balance grids of both layers ("gw_balance_1_YY00.sum",
 "gw_balance_2_YY00.sum", mm), of the soil model's "deltagw" (what the
 groundwater model drew from the soil columns, m/s each step) and from the
-fixed heads the run wrote ("gw_fixed_head_2.asc"). Over the cells without a
+fixed heads the run wrote ("gw_fixed_head_2.asc", else the one in the
+control file's input/). Over the cells without a
 fixed head, the balances of both layers and the water drawn from the soil
 columns add up to the lower layer's change of storage; the balances of the
 cells with a fixed head are what the fixed heads took.
@@ -121,10 +122,13 @@ def read_grid(path):
     return values, header["cellsize"], header.get("nodata_value", -9999)
 
 
-def aquifer_terms(directory, years, step_seconds):
+def aquifer_terms(directory, inputs, years, step_seconds):
     """Per year: (lower layer's change of storage, water through the fixed
-    heads) [m3], from the yearly grid sums; None when a grid is missing."""
+    heads) [m3], from the yearly grid sums; None when a grid is missing. The
+    fixed heads are those the run wrote, else those of the input directory."""
     fixed_path = os.path.join(directory, "gw_fixed_head_2.asc")
+    if not os.path.exists(fixed_path):
+        fixed_path = os.path.join(inputs, "gw_fixed_head_2.asc")
     if not os.path.exists(fixed_path):
         return None
     heads, _, heads_nodata = read_grid(fixed_path)
@@ -238,7 +242,8 @@ def main(argv):
     missing = ["soil and surface-routing runoff storages", "glacier runoff storages", "channels"]
     # The model's step [s]: the routing's discharge is written every step.
     q_rows = read_statistics(path("Qrouted.sta"))[0]
-    aquifer = aquifer_terms(directory, years, 3600.0 * step_hours(q_rows))
+    aquifer = aquifer_terms(directory, os.path.join(os.path.dirname(os.path.abspath(control)), "input"), years,
+                            3600.0 * step_hours(q_rows))
     if aquifer:
         inputs["groundwater through the fixed heads"] = {y: v[1] * mm for y, v in aquifer.items()}
         changes = {"aquifer (layer 2)": {y: v[0] * mm for y, v in aquifer.items()}}

@@ -128,7 +128,7 @@ gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 -9999
 0
 0
 ../input/gw_fixed_head_2.asc gw_boundary_fix_h_2 0 -9999  # 5 m below the surface at the outlet cells
-3                          # write code: at the end of the run (the fixed cells, for the balance)
+0
 1                          # read from input/
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999
 0
