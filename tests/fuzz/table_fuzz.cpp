@@ -1,9 +1,13 @@
-// The tracer table of "[substance_transport]" and the date-keyed series
-// tables (inflows, abstraction inputs, observed discharge) on any text. The
-// first byte picks the reader. A tracer table is taken with every value finite
-// and each start concentration within its tracer's bounds, or refused with
-// a code; a series table is walked row by row to its end without a crash,
-// every value it hands out finite or the missing value.
+// The tracer table of "[substance_transport]", the date-keyed series tables
+// (inflows, abstraction inputs, observed discharge), the reservoirs' rule
+// tables and the irrigation table on any text. The first byte picks the
+// reader. A tracer table is taken with every value finite and each start
+// concentration within its tracer's bounds, or refused with a code; a series
+// table is walked row by row to its end without a crash, every value it hands
+// out finite or the missing value; a rule table is taken with finite values,
+// ascending volumes and day keys of the year, or refused with its reason; an
+// irrigation table is taken with finite values and real dates, or refused
+// with a code.
 
 #include <unistd.h>
 
@@ -14,9 +18,13 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/modelobject.h"
 #include "framework/timeseries_reader.h"
+#include "routing/reservoir_rules.h"
+#include "setup/irrigation_table.h"
 #include "setup/tracer_ini.h"
 
 namespace {
@@ -83,15 +91,78 @@ void SeriesTable(const std::string& folder, const uint8_t* data, size_t size, ui
     reader.FreeBuffers();
 }
 
+void RuleTableText(const uint8_t* data, size_t size, int minimumRows) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            lines.emplace_back();
+        } else {
+            lines.back() += static_cast<char>(data[i]);
+        }
+    }
+    RuleTable table;
+    if (!ParseRuleTable(lines, minimumRows, table).empty()) return;
+    if (table.Rows < minimumRows || table.Columns < 1) std::abort();
+    for (int i = 1; i <= table.Rows; ++i) {
+        const size_t ii = static_cast<size_t>(i);
+        if (!std::isfinite(table.x[ii]) || (i > 1 && table.x[ii] < table.x[ii - 1])) std::abort();
+        for (int j = 1; j <= table.Columns; ++j) {
+            const size_t jj = static_cast<size_t>(j);
+            if (!std::isfinite(table.y[jj][ii]) || !std::isfinite(table.slope[jj][ii])) std::abort();
+        }
+    }
+    for (int j = 1; j <= table.Columns; ++j) {
+        const int key = table.DayKey[static_cast<size_t>(j)];
+        if (key < -366 || key > 366) std::abort();
+    }
+}
+
+void IrrigationTableText(const uint8_t* data, size_t size) {
+    std::string text = "[irrigation]\n1\n[irrigation_table]\n";
+    text.append(reinterpret_cast<const char*>(data), size);
+    FILE* stream = fmemopen(text.data(), text.size(), "r");
+    if (!stream) return;
+    modelobject reader(nullptr, "fuzz.ctl");
+    int on = 0;
+    std::vector<IrrigationRule> table;
+    try {
+        ReadIrrigationTable(reader, stream, on, table);
+        if (table.empty() || table[0].Code != static_cast<int32_t>(table.size()) - 1) std::abort();
+        for (size_t i = 1; i < table.size(); ++i) {
+            const IrrigationRule& rule = table[i];
+            if (!std::isfinite(rule.psi_dry) || !std::isfinite(rule.psi_wet) || !std::isfinite(rule.MinEtrToEtp))
+                std::abort();
+            for (int32_t k = 1; k <= rule.tabcnt; ++k) {
+                const size_t kk = static_cast<size_t>(k);
+                if (rule.Month[kk] < 1 || rule.Month[kk] > 12 || rule.Day[kk] < 1 || rule.Day[kk] > 31 ||
+                    !std::isfinite(rule.Amount[kk]))
+                    std::abort();
+            }
+        }
+    } catch (int code) {
+        if (code != 17 && code != 29) std::abort();
+    }
+    std::fclose(stream);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Folder folder;
     if (size < 1) return 0;
-    if (data[0] % 2 == 0) {
+    switch (data[0] % 4) {
+    case 0:
         TracerTable(folder.Path, data + 1, size - 1);
-    } else {
+        break;
+    case 1:
         SeriesTable(folder.Path, data + 1, size - 1, data[0]);
+        break;
+    case 2:
+        RuleTableText(data + 1, size - 1, data[0] & 4 ? 2 : 1);
+        break;
+    default:
+        IrrigationTableText(data + 1, size - 1);
+        break;
     }
     return 0;
 }
