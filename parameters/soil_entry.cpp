@@ -124,6 +124,23 @@ std::string LayerRangeFault(double ksat, double thetaSat, double thetaRes, doubl
     return "";
 }
 
+// A single value of an entry and its range [lowest, highest].
+struct BoundedValue {
+    const char* key;
+    double value, lowest, highest;
+    const char* unit;
+};
+
+// The first value outside its range, in words; empty when all lie within.
+template <size_t N> std::string BoundsFault(const BoundedValue (&values)[N]) {
+    for (const BoundedValue& b : values) {
+        if (b.value >= b.lowest && b.value <= b.highest) continue;
+        return std::string(b.key) + " (here " + Number(b.value) + b.unit + ") must lie within " + Number(b.lowest) +
+               " to " + Number(b.highest) + b.unit;
+    }
+    return "";
+}
+
 std::string Number(double value) {
     if (std::isnan(value)) return "nan";
     char buffer[64];
@@ -331,6 +348,13 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
     optionalList("DryDensity", &DryDensity, -1);
     optionalList("DryThermalConduct", &DryThermalConduct, -1);
     optionalValue("KMinFrozenSoil", &KMinFrozenSoil, -1);
+    // The macropores' rates [mm/h] are not negative; their capacity shrinks
+    // with depth by a factor per metre [0..1] (a negative one has no powers).
+    const BoundedValue macropores[] = {{"PMacroThresh", PMacroThresh, 0, 1e6, " mm/h"},
+                                       {"MacroCapacity", MacroCapacity, 0, 1e6, " mm/h"},
+                                       {"CapacityRedu", CapacityRedu, 0, 1, ""},
+                                       {"MacroDepth", MacroDepth, 0, 1000, " m"}};
+    if (const std::string fault = BoundsFault(macropores); !fault.empty()) refuse(fault);
     // Table values are in mm/h, the record's in m/s.
     PMacroThresh /= 3600000;
     MacroCapacity /= 3600000;
@@ -348,6 +372,12 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
         for (int l = 0; l <= LayerCount; ++l) Par_m[l] = Par_n[l] == 0 ? 0 : 1 - 1 / Par_n[l];
     }
     optionalValue("MaxInterflowDepth", &MaxInterflowDepth, 2);
+    // Depths [m] within the soil's reach; the conductivity ratio at a layer
+    // interface bounds the larger by the smaller, so it is at least 1.
+    const BoundedValue depths[] = {{"EvapMaxDepth", EvapMaxDepth, 0, 1000, " m"},
+                                   {"MaxInterflowDepth", MaxInterflowDepth, 0, 1000, " m"},
+                                   {"maxratio", maxratio, 1, 1e12, ""}};
+    if (const std::string fault = BoundsFault(depths); !fault.empty()) refuse(fault);
 
     for (int l = 1; l <= LayerCount; ++l) {
         const std::string layer = "layer " + std::to_string(l) + ": ";
@@ -465,6 +495,9 @@ void SoilType::ParseOldFormat(DiagnosticsWriter* writer, const std::string& entr
     const std::string range = LayerRangeFault(ksat_topmodel, thetaSat, thetaRes, alphaValue, n, t, reduction,
                                               "the conductivity reduction");
     if (!range.empty()) refuse(range);
+
+    const BoundedValue ratioBound[] = {{"maxratio", ratio, 1, 1e12, ""}};
+    if (const std::string fault = BoundsFault(ratioBound); !fault.empty()) refuse(fault);
 
     Method = 1;
     maxratio = ratio;

@@ -44,6 +44,15 @@ double routingclass::CheckedInflowValue(double v, int tracer, int inflow, const 
 
 namespace {
 
+// Where a series table stopped being readable: the reader ends its rows
+// before the first row it cannot read, which would otherwise look like the
+// end of the file.
+std::string UnreadableRowNote(const TimeSeriesTableReader& reader, int64_t headerLines) {
+    if (reader.GetBadRow() <= 0) return "";
+    return "\nline " + std::to_string(headerLines + reader.GetBadRow()) +
+           " of the file could not be read (a date or value that is not a number, or a column missing)";
+}
+
 }  // namespace
 
 void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std::string& fileName, int startRow,
@@ -66,6 +75,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     InflowReaders[kk] = std::make_unique<TimeSeriesTableReader>();
     TimeSeriesTableReader& reader = *InflowReaders[kk];
     const int64_t headerLines = reader.Open(fileName, 0, InflowBufferBytes);
+    InflowHeaderLines[kk] = headerLines;
     if (reader.GetStatus() == TimeSeriesTableReader::CannotOpen) {
         if (Writer) *Writer << "FATAL: error opening " << fileName << " for inflow " << k << "[end-entry]";
         throw 37;
@@ -85,7 +95,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
                 *Writer << "FATAL: error searching in " << fileName << " for row " << startRow
-                        << "\nactual reached row: " << i << "[end-entry]";
+                        << "\nactual reached row: " << i << UnreadableRowNote(reader, headerLines) << "[end-entry]";
             }
             throw 38;
         }
@@ -97,7 +107,8 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
                 *Writer << "FATAL: starting date " << day << "." << month << "." << year << ", " << hour << ". h in "
-                        << fileName << " not found (" << "search started at row " << startRow << ")" << "[end-entry]";
+                        << fileName << " not found (" << "search started at row " << startRow << ")"
+                        << UnreadableRowNote(reader, headerLines) << "[end-entry]";
             }
             throw 38;
         }
@@ -133,7 +144,8 @@ void routingclass::ReadInflows(double** F, int64_t year, int64_t month, int64_t 
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
                 *Writer << "FATAL: error reading from " << file << " (or from its buffer) for inflow " << z
-                        << "\nreached end of file!" << "[end-entry]";
+                        << "\nreached end of file!" << UnreadableRowNote(reader, InflowHeaderLines[kk])
+                        << "[end-entry]";
             }
             throw 39;
         }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "routing/routing_text.h"
+
 namespace {
 
 // The numbers at the start of `text`, up to the first word that is none.
@@ -76,6 +78,11 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
         for (int j = 1; j <= m; ++j) {
             const double key = head[static_cast<size_t>(j)];
             if (!IsWhole(key)) return "the day key of column " + std::to_string(j) + " is not a whole number";
+            // A day of the year, counted back from 1 January when negative.
+            if (std::fabs(key) > 366) {
+                return "the day key of column " + std::to_string(j) + ", " + routingtext::NumberText(key) +
+                       ", lies outside -366 to 366";
+            }
             table.DayKey[static_cast<size_t>(j)] = static_cast<int>(key);
             // Equal keys would divide by zero in the blend of two columns.
             if (j > 1 && table.DayKey[static_cast<size_t>(j)] <= table.DayKey[static_cast<size_t>(j - 1)])
@@ -113,9 +120,22 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     table.Mask = values;
     if (!KeyedIntegers(line(static_cast<size_t>(r + 2)), "start_hour", m, values))
         return "the start_hour line does not hold " + std::to_string(m) + " hours";
+    // Hours are compared with the hour of the step: well within any integer.
+    auto hoursFault = [&](const char* key) -> std::string {
+        for (int j = 1; j <= m; ++j) {
+            const int64_t h = values[static_cast<size_t>(j)];
+            if (h < -1000000000 || h > 1000000000) {
+                return std::string("the ") + key + " of column " + std::to_string(j) + ", " + std::to_string(h) +
+                       ", is not an hour";
+            }
+        }
+        return "";
+    };
+    if (std::string fault = hoursFault("start_hour"); !fault.empty()) return fault;
     table.StartHour.assign(values.begin(), values.end());
     if (!KeyedIntegers(line(static_cast<size_t>(r + 3)), "stop_hour", m, values))
         return "the stop_hour line does not hold " + std::to_string(m) + " hours";
+    if (std::string fault = hoursFault("stop_hour"); !fault.empty()) return fault;
     table.StopHour.assign(values.begin(), values.end());
     return "";
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Sets every number of chosen sections of the example basin's control file in
-turn to nan, inf, -1, 0 and 1e300, runs a short copy of the example for each,
-and counts how the runs end:
+"""Sets every number of chosen sections of the example basin's control file
+(and of chosen input series) in turn to nan, inf, -1, 0 and 1e300, runs a
+short copy of the example for each, and counts how the runs end:
 
   fatal   the run ends with a FATAL entry and a non-zero exit code
   finite  exit code 0 and every number of the text outputs is finite
@@ -10,7 +10,10 @@ and counts how the runs end:
 
 Usage (from the repository):
   tools/input_sweep.py build/ruvex [--sections coordinates snow_model ...]
+                       [--series input/inflow_1.txt:3 ...]
                        [--days 2] [--jobs 3] [--timeout 120] [--values nan inf -1 0 1e300]
+--series also sets every number of the first rows of an input series (here
+the first 3 rows after the header line) in turn.
 Every case that ends as "other" is listed with its section, line and value.
 """
 
@@ -57,6 +60,16 @@ def targets(control, sections):
     return lines, found
 
 
+def series_targets(text, rows):
+    """(line index, start, end) of every number of the first `rows` rows after the header."""
+    lines = text.split("\n")
+    found = []
+    for index in range(1, min(rows + 1, len(lines))):
+        for match in NUMBER.finditer(lines[index]):
+            found.append((index, match.start(), match.end()))
+    return lines, found
+
+
 def non_finite_outputs(directory):
     bad = []
     token = re.compile(r"(?i)(?<![\w.])[-+]?(nan|inf|infinity)(?![\w])")
@@ -75,16 +88,30 @@ def non_finite_outputs(directory):
     return bad
 
 
-def run_case(binary, base, lines, case, value, timeout):
+def run_case(binary, base, lines, case, value, timeout, control):
+    """Runs one case: a number of the control file (`lines` are its lines) or,
+    when the case's section names an input series, of that series (`lines`
+    are then the series' lines and `control` the control file's)."""
     section, index, start, end = case
     work = tempfile.mkdtemp(prefix="sweep_")
     try:
-        os.symlink(os.path.join(base, "input"), os.path.join(work, "input"))
-        os.makedirs(os.path.join(work, "output"))
         changed = list(lines)
         changed[index] = lines[index][:start] + value + lines[index][end:]
-        with open(os.path.join(work, "basin.ctl"), "w") as f:
-            f.write("\n".join(changed))
+        if section.startswith("input/"):
+            # The input folder of links, the changed series a file of its own.
+            os.makedirs(os.path.join(work, "input"))
+            for name in os.listdir(os.path.join(base, "input")):
+                if "input/" + name != section:
+                    os.symlink(os.path.join(base, "input", name), os.path.join(work, "input", name))
+            with open(os.path.join(work, section), "w") as f:
+                f.write("\n".join(changed))
+            with open(os.path.join(work, "basin.ctl"), "w") as f:
+                f.write(control)
+        else:
+            os.symlink(os.path.join(base, "input"), os.path.join(work, "input"))
+            with open(os.path.join(work, "basin.ctl"), "w") as f:
+                f.write("\n".join(changed))
+        os.makedirs(os.path.join(work, "output"))
         try:
             proc = subprocess.run([binary, "basin.ctl"], cwd=work, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, timeout=timeout)
@@ -114,6 +141,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--sections", nargs="*", default=DEFAULT_SECTIONS)
+    parser.add_argument("--series", nargs="*", default=[])
     parser.add_argument("--values", nargs="*", default=["nan", "inf", "-1", "0", "1e300"])
     parser.add_argument("--days", type=int, default=2)
     parser.add_argument("--jobs", type=int, default=3)
@@ -127,19 +155,25 @@ def main():
         with open(os.path.join(BASIN, "basin.ctl")) as f:
             control = shortened(f.read(), args.days)
         lines, cases = targets(control, set(args.sections))
-        jobs = [(case, value) for case in cases for value in args.values]
+        jobs = [(lines, case, value) for case in cases for value in args.values]
+        for series in args.series:
+            name, _, rows = series.partition(":")
+            with open(os.path.join(BASIN, name)) as f:
+                series_lines, found = series_targets(f.read(), int(rows or 1))
+            jobs += [(series_lines, (name, index, start, end), value) for index, start, end in found
+                     for value in args.values]
         counts = {}
         others = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = {pool.submit(run_case, binary, base, lines, case, value, args.timeout): (case, value)
-                       for case, value in jobs}
+            futures = {pool.submit(run_case, binary, base, case_lines, case, value, args.timeout, control):
+                       (case_lines, case, value) for case_lines, case, value in jobs}
             for future in concurrent.futures.as_completed(futures):
-                (section, index, start, end), value = futures[future]
+                case_lines, (section, index, start, end), value = futures[future]
                 kind, detail = future.result()
                 print("%s line %d %s -> %s %s" % (section, index + 1, value, kind, detail), flush=True)
                 counts.setdefault(section, {"fatal": 0, "finite": 0, "other": 0})[kind] += 1
                 if kind == "other":
-                    others.append("[%s] line %d (%s): %s -> %s" % (section, index + 1, lines[index][start:end],
+                    others.append("[%s] line %d (%s): %s -> %s" % (section, index + 1, case_lines[index][start:end],
                                                                     value, detail))
         total = {"fatal": 0, "finite": 0, "other": 0}
         for section in sorted(counts):

@@ -86,6 +86,9 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
          "2019.1.1, 5. h, lies outside 0 to 1e+06"},
         {"inflow -1", {{"input/inflow_1.txt", "2019 1 1 5 0.0400", "2019 1 1 5 -1"}}, 39,
          "the discharge [m3/s] -1 of inflow 1 in input/inflow_1.txt"},
+        // A row that is no row of numbers ends the file's rows early.
+        {"inflow 0.0400x", {{"input/inflow_1.txt", "2019 1 1 5 0.0400", "2019 1 1 5 0.0400x"}}, 39,
+         "for inflow 1;reached end of file!;line 6 of the file could not be read"},
         {"inflow concentration 1e300", {{"input/inflow_1.txt", "2019 1 1 5 0.0400 3.000", "2019 1 1 5 0.0400 1e300"}},
          39, "the concentration of tracer 1 1.0000000000000001e+300 of inflow 1 in input/inflow_1.txt, column 6"},
         // Surface routing and groundwater controls.

@@ -200,6 +200,10 @@ TEST(ReservoirRules, SectionChecks) {
         {"volumes descend", {"2", "100 0", "50 1", "", "", ""}, 1, "row 2 is below"},
         {"too few masks", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345", "", ""}, 1, "WeekDays"},
         {"bad hours", {"2", "0 0", "100 1", "WeekDays = 1", "start_hour = x", ""}, 1, "start_hour"},
+        {"day key beyond any integer", {"2 90 1e12", "0 0 0", "100 1 2", "", "", ""}, 1,
+         "the day key of column 2, 1e+12, lies outside -366 to 366"},
+        {"hour beyond any integer", {"2", "0 0", "100 1", "WeekDays = 1", "start_hour = 0", "stop_hour = 1e14"}, 1,
+         "the stop_hour of column 1, 100000000000000, is not an hour"},
     };
     for (const Case& c : cases) {
         RuleTable table;

@@ -116,6 +116,8 @@ TEST(InputValuesRun, TableValues) {
          {"layer 1: ksat (here 0) must lie above 0"}},
         {"theta_res -2147483649", "theta_res = 0.05 0.05 0.04;", "theta_res = -2147483649 0.05 0.04;", 29,
          {"theta_res (here -2.14748e+09) must lie within 0 to 1"}},
+        {"macropore reduction -1", "CapacityRedu = 0.8;", "CapacityRedu = -1;", 29,
+         {"Soil table code 3", "CapacityRedu (here -1) must lie within 0 to 1"}},
         {"soilini above max_conc", "soilini = 2 gwini", "soilini = 2.2e23 gwini", 56,
          {"error in soilini for tracer 1", "basin.ctl", "line ", "the value 2.2e23 lies above max_conc (100 mg/l)"}},
         {"max_conc Infinity", "max_conc = 100 mg/l soilini = 2", "max_conc = Infinity soilini = 2", 56,
