@@ -93,6 +93,10 @@ public:
     void CalcHeatCapacity(const double* temperature, double* out, const double* unfrozenFraction,
                           const double* addend, const double* theta, double waterDensity, double waterCapacity,
                           double iceCapacity0, double iceCapacity20) const;
+    // CalcHeatCapacity of the one layer `layer` (checked by the caller).
+    double LayerHeatCapacity(int layer, double temperature, double unfrozenFraction, double addend, double theta,
+                             double waterDensity, double waterCapacity, double iceCapacity0,
+                             double iceCapacity20) const;
 
     // Table rows of one layer: W and V have entries 0..30, K 1..30, the
     // freezing tables 0..FreezingSteps.

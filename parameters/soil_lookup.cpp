@@ -221,9 +221,15 @@ void SoilType::CalcHeatCapacity(const double* temperature, double* out, const do
                                 const double* addend, const double* theta, double waterDensity,
                                 double waterCapacity, double iceCapacity0, double iceCapacity20) const {
     if (LayerCount > 0) CheckLayer(LayerCount, __FILE__, __LINE__);
-    for (int l = 1; l <= LayerCount; ++l) {
-        const double ice = soilphysics::IceHeatCapacity(temperature[l], iceCapacity0, iceCapacity20);
-        out[l] = soilphysics::VolumetricHeatCapacity(theta[l], waterDensity, unfrozenFraction[l], waterCapacity, ice,
-                                                     DryDensity[l], DryHeatCapacity[l], addend[l]);
-    }
+    for (int l = 1; l <= LayerCount; ++l)
+        out[l] = LayerHeatCapacity(l, temperature[l], unfrozenFraction[l], addend[l], theta[l], waterDensity,
+                                   waterCapacity, iceCapacity0, iceCapacity20);
+}
+
+double SoilType::LayerHeatCapacity(int layer, double temperature, double unfrozenFraction, double addend,
+                                   double theta, double waterDensity, double waterCapacity, double iceCapacity0,
+                                   double iceCapacity20) const {
+    const double ice = soilphysics::IceHeatCapacity(temperature, iceCapacity0, iceCapacity20);
+    return soilphysics::VolumetricHeatCapacity(theta, waterDensity, unfrozenFraction, waterCapacity, ice,
+                                               DryDensity[layer], DryHeatCapacity[layer], addend);
 }

@@ -124,6 +124,24 @@ double unsatzonmodellklasse::HeatTrial(int i, int j, const SoilType& soil, const
                                        unsatzon::HeatWork& h) const {
     const int n = maxLayers;
     const double* T = SoilTemperature[i][j];
+    if (!DumpMode && n >= 2 && soil.LayerCount >= n) {
+        // Only layer 1's change is wanted, from its conductivity and heat
+        // capacity; the water step still needs every layer's unfrozen
+        // fraction. (A dump writes the whole trial column.)
+        const size_t n1 = static_cast<size_t>(n) + 1;
+        soil.CalcUnfrozenFractionAndSlope(h.unfrozen.data(), h.slope.data(), T, theta);
+        unsatzon::ThermalConductivity(h.conductivity, 1, std::span<const double>(soil.theta_sat.data(), n1),
+                                      std::span<const double>(soil.DryThermalConduct.data(), n1), h.unfrozen,
+                                      std::span<const double>(theta, n1), dTModLamWat, dTModLamIce,
+                                      h.conductivityMemo);
+        unsatzon::LatentHeat(1, std::span<const double>(theta, n1), std::span<const double>(soil.theta_res.data(), n1),
+                             dTModLatHeat, dTModRhoWater, h.slope);
+        const double C1 = soil.LayerHeatCapacity(1, T[1], h.unfrozen[1], h.slope[1], theta[1], dTModRhoWater,
+                                                 dTModCWater, dTModCIce0, dTModCIce20);
+        return unsatzon::TopLayerTemperatureChange(h.conductivity[1], C1, soil.thickness[1], soil.thickness[2], T[1],
+                                                   T[2], AirTemperature[i][j], nFactor,
+                                                   static_cast<long>(60 * TimeInterval));
+    }
     HeatProperties(soil, T, theta, h);
     std::copy(T, T + n + 1, h.trial.begin());
     unsatzon::HeatFluxes(h.flux, n, h.conductivity, std::span<const double>(soil.thickness.data(), n + 1), h.trial,

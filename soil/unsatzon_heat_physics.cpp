@@ -87,6 +87,15 @@ void HeatFluxes(std::span<double> heatFlux, int layers, std::span<const double> 
     heatFlux[n] = -2 * l[n] / dz[n] * (T[n] - lowerTemperature);
 }
 
+double TopLayerTemperatureChange(double l1, double C1, double dz1, double dz2, double T1, double T2,
+                                 double airTemperature, double nFactor, long seconds) {
+    // The expressions of HeatFluxes for k = 0 and 1 and of TemperatureChange
+    // for k = 1.
+    const double flux0 = -2 * l1 / dz1 * (nFactor * airTemperature - T1);
+    const double flux1 = -2 * l1 * (T1 - T2) / (dz1 + dz2);
+    return static_cast<double>(seconds) / (dz1 * C1) * (flux1 - flux0);
+}
+
 void TemperatureChange(std::span<double> change, int layers, std::span<const double> heatFlux,
                        std::span<const double> dz, std::span<const double> C, long seconds) {
     for (int k = 1; k <= layers; ++k)

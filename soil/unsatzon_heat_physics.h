@@ -70,6 +70,12 @@ void ApplyTemperatureChange(int layers, std::span<double> T, std::span<const dou
                             std::span<const double> change, std::span<const double> heatFlux, bool limiter,
                             double lowerTemperature, double airTemperature);
 
+// The change of layer 1 alone that HeatFluxes and TemperatureChange give
+// for two or more layers, bit for bit: it needs only layer 1's conductivity
+// and heat capacity and the temperatures of layers 1 and 2.
+double TopLayerTemperatureChange(double conductivity1, double heatCapacity1, double dz1, double dz2, double T1,
+                                 double T2, double airTemperature, double nFactor, long seconds);
+
 // The lower boundary temperature of the implicit step: the given
 // temperature, or with a heat flux q into the column the bottom layer's
 // start temperature raised by q dzn / (2 ln).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -324,5 +325,35 @@ TEST(SoilHeat, RememberedConductivityEqualsTheFormula) {
             EXPECT_EQ(std::memcmp(&result, &expected, sizeof result), 0)
                 << "phi " << a.phi << ", theta " << a.theta << ", f " << a.f << ", lambdaS " << a.lambdaS;
         }
+    }
+}
+
+TEST(SoilHeat, TopLayerChangeEqualsTheWholeColumnsFirstLayer) {
+    // The trial's shortcut against HeatFluxes and TemperatureChange over the
+    // whole column, on random columns of 2 to 12 layers with frost, thaw and
+    // n-factors: layer 1's change bit for bit.
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto uniform = [&state](double low, double high) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return low + (high - low) * static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = 2 + trial % 11;
+        V lambda(n + 1), C(n + 1), dz(n + 1), T(n + 1), flux(n + 1), change(n + 1);
+        for (int k = 1; k <= n; ++k) {
+            lambda[k] = uniform(0.05, 3);
+            C[k] = uniform(5e5, 4e6);
+            dz[k] = uniform(0.01, 0.8);
+            T[k] = uniform(-25, 25);
+        }
+        const double air = uniform(-30, 30), lower = uniform(-5, 10), nFactor = uniform(0.3, 1.2);
+        const long seconds = trial % 2 ? 3600 : 86400;
+        unsatzon::HeatFluxes(flux, n, lambda, dz, T, lower, air, nFactor);
+        unsatzon::TemperatureChange(change, n, flux, dz, C, seconds);
+        const double top =
+            unsatzon::TopLayerTemperatureChange(lambda[1], C[1], dz[1], dz[2], T[1], T[2], air, nFactor, seconds);
+        EXPECT_EQ(std::memcmp(&top, &change[1], sizeof top), 0) << "trial " << trial << ": " << top << " " << change[1];
     }
 }
