@@ -87,7 +87,7 @@ def run(ruvex, cycle, text):
 
 def main():
     parser = argparse.ArgumentParser(description="Spins the example basin up and keeps its end state.")
-    parser.add_argument("--cycles", type=int, default=3, help="warm runs of the two years after the cold one")
+    parser.add_argument("--cycles", type=int, default=10, help="warm runs of the two years after the cold one")
     parser.add_argument("--ruvex", default=os.path.join("build", "ruvex"))
     parser.add_argument("--keep", action="store_true", help="keep the cycles' output directories")
     args = parser.parse_args()

@@ -20,7 +20,7 @@
 # reference meridian; -9999 marks a missing value (station Northbrook lacks
 # 5 to 7 March 2020).
 # Run it from this directory:  ../../build/ruvex basin.ctl
-# The run starts from a spun-up state kept in input/: the state that ten
+# The run starts from a spun-up state kept in input/: the state that 22
 # years of these two years' weather, run one after the other, left behind
 # (tools/spin_up_example.py writes it), so that the aquifer, the soil and
 # the snow start where the basin's climate keeps them. $warm = 0 starts every
