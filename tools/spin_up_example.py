@@ -78,7 +78,9 @@ def run(ruvex, cycle, text):
     with open(os.path.join(directory, "console.txt"), "w") as console:
         code = subprocess.call([os.path.abspath(ruvex), name, "-diagfile:spinup_%d/diag.xml" % cycle],
                                cwd=BASIN, stdout=console, stderr=subprocess.STDOUT)
-    os.remove(os.path.join(BASIN, name))
+    for leftover in (name, name + "_0.$$$"):
+        if os.path.exists(os.path.join(BASIN, leftover)):
+            os.remove(os.path.join(BASIN, leftover))
     if code != 0:
         sys.exit("spin_up_example.py: cycle %d ended with code %d (see %s/console.txt)" % (cycle, code, directory))
     balance_from_outputs.main(["", directory, os.path.join(BASIN, "basin.ctl")])
