@@ -195,6 +195,7 @@ int64_t TimeSeriesTableReader::Open(const std::string& fileName, int32_t flag, u
 
     RowCount = Capacity;
     Status = MoreRows;
+    HeaderLines = headerLines;
     LoadBlock();
     return headerLines;
 }

@@ -70,6 +70,9 @@ public:
     // Number of the first row that could not be read, counted from 1 at the
     // first data row of the file; 0 while every row read so far was sound.
     int64_t GetBadRow() const { return BadRow; }
+    // The same row as a line of the file (header lines counted); 0 while
+    // every row read so far was sound.
+    int64_t GetBadLine() const { return BadRow > 0 ? HeaderLines + BadRow : 0; }
 
 private:
     bool CursorOnRow() const { return Cursor >= 0 && Cursor < RowCount; }
@@ -88,4 +91,5 @@ private:
     int32_t Status = NotOpened;
     int64_t RowsRead = 0;         // data rows read by all blocks so far
     int64_t BadRow = 0;
+    int64_t HeaderLines = 0;      // lines before the first data row
 };

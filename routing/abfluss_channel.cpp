@@ -62,7 +62,6 @@ routingclass::routingclass(int* status, const RoutingDescriptionLinks& links, do
             InflowMode.assign(z, 0);
             InflowColumn.assign(z, 0);
             InflowStartRow.assign(z, 0);
-            InflowHeaderLines.assign(z, 0);
             InflowFile.assign(z, std::string());
             InflowValue.assign(static_cast<size_t>(links.TracerCount + 1), std::vector<double>(z, 0.0));
         }
@@ -338,7 +337,6 @@ void routingclass::DeleteModule() {
         InflowMode.clear();
         InflowColumn.clear();
         InflowStartRow.clear();
-        InflowHeaderLines.clear();
         InflowFile.clear();
         InflowValue.clear();
         InflowReaders.clear();

@@ -164,7 +164,6 @@ public:
 
     // Inflows 1..ZL (entry 0 unused).
     std::vector<int> InflowNumber, InflowMode, InflowColumn, InflowStartRow;
-    std::vector<int64_t> InflowHeaderLines;  // header lines of each external inflow's file
     std::vector<std::string> InflowFile;
     std::vector<std::vector<double>> InflowValue;  // [tracer][inflow]
     std::vector<std::unique_ptr<TimeSeriesTableReader>> InflowReaders;  // external inflows 1..ZL

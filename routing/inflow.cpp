@@ -47,9 +47,9 @@ namespace {
 // Where a series table stopped being readable: the reader ends its rows
 // before the first row it cannot read, which would otherwise look like the
 // end of the file.
-std::string UnreadableRowNote(const TimeSeriesTableReader& reader, int64_t headerLines) {
-    if (reader.GetBadRow() <= 0) return "";
-    return "\nline " + std::to_string(headerLines + reader.GetBadRow()) +
+std::string UnreadableRowNote(const TimeSeriesTableReader& reader) {
+    if (reader.GetBadLine() <= 0) return "";
+    return "\nline " + std::to_string(reader.GetBadLine()) +
            " of the file could not be read (a date or value that is not a number, or a column missing)";
 }
 
@@ -75,7 +75,6 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     InflowReaders[kk] = std::make_unique<TimeSeriesTableReader>();
     TimeSeriesTableReader& reader = *InflowReaders[kk];
     const int64_t headerLines = reader.Open(fileName, 0, InflowBufferBytes);
-    InflowHeaderLines[kk] = headerLines;
     if (reader.GetStatus() == TimeSeriesTableReader::CannotOpen) {
         if (Writer) *Writer << "FATAL: error opening " << fileName << " for inflow " << k << "[end-entry]";
         throw 37;
@@ -95,7 +94,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
                 *Writer << "FATAL: error searching in " << fileName << " for row " << startRow
-                        << "\nactual reached row: " << i << UnreadableRowNote(reader, headerLines) << "[end-entry]";
+                        << "\nactual reached row: " << i << UnreadableRowNote(reader) << "[end-entry]";
             }
             throw 38;
         }
@@ -108,7 +107,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
             if (Writer) {
                 *Writer << "FATAL: starting date " << day << "." << month << "." << year << ", " << hour << ". h in "
                         << fileName << " not found (" << "search started at row " << startRow << ")"
-                        << UnreadableRowNote(reader, headerLines) << "[end-entry]";
+                        << UnreadableRowNote(reader) << "[end-entry]";
             }
             throw 38;
         }
@@ -144,7 +143,7 @@ void routingclass::ReadInflows(double** F, int64_t year, int64_t month, int64_t 
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
                 *Writer << "FATAL: error reading from " << file << " (or from its buffer) for inflow " << z
-                        << "\nreached end of file!" << UnreadableRowNote(reader, InflowHeaderLines[kk])
+                        << "\nreached end of file!" << UnreadableRowNote(reader)
                         << "[end-entry]";
             }
             throw 39;

@@ -78,28 +78,43 @@ void LatentHeat(int layers, std::span<const double> theta, std::span<const doubl
             theta[k] > thetaRes[k] ? latentHeat * waterDensity * (theta[k] - thetaRes[k]) * freezingSlope[k] : 0.0;
 }
 
+namespace {
+
+// Heat flux [W/m2] through the surface of layer 1 (air at nFactor times its
+// temperature) and between layer k and k + 1, from layer k's conductivity.
+inline double SurfaceHeatFlux(double l1, double dz1, double T1, double airTemperature, double nFactor) {
+    return -2 * l1 / dz1 * (nFactor * airTemperature - T1);
+}
+inline double InterfaceHeatFlux(double lk, double dzk, double dzNext, double Tk, double TNext) {
+    return -2 * lk * (Tk - TNext) / (dzk + dzNext);
+}
+// Temperature change [K] of a layer over `seconds` from the fluxes at its
+// top and bottom.
+inline double LayerTemperatureChange(double dz, double C, double fluxTop, double fluxBottom, long seconds) {
+    return static_cast<double>(seconds) / (dz * C) * (fluxBottom - fluxTop);
+}
+
+}  // namespace
+
 void HeatFluxes(std::span<double> heatFlux, int layers, std::span<const double> l, std::span<const double> dz,
                 std::span<const double> T, double lowerTemperature, double airTemperature, double nFactor) {
     const int n = layers;
     if (n < 1) return;
-    heatFlux[0] = -2 * l[1] / dz[1] * (nFactor * airTemperature - T[1]);
-    for (int k = 1; k <= n - 1; ++k) heatFlux[k] = -2 * l[k] * (T[k] - T[k + 1]) / (dz[k] + dz[k + 1]);
+    heatFlux[0] = SurfaceHeatFlux(l[1], dz[1], T[1], airTemperature, nFactor);
+    for (int k = 1; k <= n - 1; ++k) heatFlux[k] = InterfaceHeatFlux(l[k], dz[k], dz[k + 1], T[k], T[k + 1]);
     heatFlux[n] = -2 * l[n] / dz[n] * (T[n] - lowerTemperature);
 }
 
 double TopLayerTemperatureChange(double l1, double C1, double dz1, double dz2, double T1, double T2,
                                  double airTemperature, double nFactor, long seconds) {
-    // The expressions of HeatFluxes for k = 0 and 1 and of TemperatureChange
-    // for k = 1.
-    const double flux0 = -2 * l1 / dz1 * (nFactor * airTemperature - T1);
-    const double flux1 = -2 * l1 * (T1 - T2) / (dz1 + dz2);
-    return static_cast<double>(seconds) / (dz1 * C1) * (flux1 - flux0);
+    return LayerTemperatureChange(dz1, C1, SurfaceHeatFlux(l1, dz1, T1, airTemperature, nFactor),
+                                  InterfaceHeatFlux(l1, dz1, dz2, T1, T2), seconds);
 }
 
 void TemperatureChange(std::span<double> change, int layers, std::span<const double> heatFlux,
                        std::span<const double> dz, std::span<const double> C, long seconds) {
     for (int k = 1; k <= layers; ++k)
-        change[k] = static_cast<double>(seconds) / (dz[k] * C[k]) * (heatFlux[k] - heatFlux[k - 1]);
+        change[k] = LayerTemperatureChange(dz[k], C[k], heatFlux[k - 1], heatFlux[k], seconds);
 }
 
 void ApplyTemperatureChange(int layers, std::span<double> T, std::span<const double> start,

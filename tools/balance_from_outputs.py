@@ -173,14 +173,8 @@ def inflow_files(control):
 def basin_area(directory):
     """Area of the model cells [m2] from the soil model's end-of-run grid of
     the groundwater table (nodata outside the basin)."""
-    path = os.path.join(directory, "gwstand.asc")
-    with open(path) as f:
-        header = {}
-        for _ in range(6):
-            key, value = f.readline().split()
-            header[key.lower()] = float(value)
-        cells = sum(1 for v in f.read().split() if float(v) != header.get("nodata_value", -9999))
-    return cells * header["cellsize"] ** 2
+    values, cell, nodata = read_grid(os.path.join(directory, "gwstand.asc"))
+    return sum(1 for v in values if v != nodata) * cell ** 2
 
 
 def main(argv):
