@@ -761,3 +761,33 @@ TEST(BasinLedger, AquiferTermsFromTheYearlyOutputsMatchTheLedger) {
     EXPECT_NEAR(fixed, ledger.TotalOf("groundwater fixed heads"), 1e-10 * scale);
     EXPECT_NEAR(rest, ledger.TotalOf("groundwater solver residual"), 1e-10 * scale);
 }
+
+// The example as it is shipped: the whole basin from the spun-up state in
+// input/ (every storage read back, the aquifer's heads among them) over two
+// wet days of January 2019. The ledgers of the basin and of each subbasin
+// start from the storages read and close; a cold start would begin without
+// snow.
+TEST(BasinLedger, ShippedStartStateCloses) {
+    TempDir dir;
+    soiltest::CopyExampleInputs(dir);
+    const std::string control =
+        WithModelTime(ReadFile((soiltest::ExampleBasin() / "basin.ctl").string()), 7, 1, 2019, 8, 1, 2019);
+    ASSERT_NE(control.find("$set $warm = 1"), std::string::npos);
+    const auto check = [](ModellApplication&, std::vector<BasinLedger>& ledgers) {
+        ASSERT_EQ(ledgers.size(), 4u);
+        for (size_t s = 0; s < ledgers.size(); ++s) {
+            const BasinLedger& ledger = ledgers[s];
+            SCOPED_TRACE(s == 0 ? "basin" : "subbasin " + std::to_string(s));
+            EXPECT_LT(std::fabs(ledger.RunResidual()), 1e-9 * ledger.RunScale()) << ledger.Table();
+            EXPECT_GT(ledger.TotalOf("precipitation"), 0);
+            double snowAtStart = 0;
+            for (const BasinLedger::Term& t : ledger.Terms())
+                if (t.Name == "snow (ice-free part)") snowAtStart = t.Start;
+            EXPECT_GT(snowAtStart, 0) << "the snow of the start state";
+        }
+        EXPECT_NE(ledgers[0].LargestOf("groundwater layer 2"), 0) << ledgers[0].Table();
+    };
+    const LedgerRun run = RunWithLedgers(dir, control, {1, 2, 3}, check);
+    ASSERT_EQ(run.Code, 0) << run.Console;
+    EXPECT_NE(run.Console.find("belongs to 31.12.2020 24. h"), std::string::npos) << run.Console;
+}
