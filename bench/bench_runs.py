@@ -85,6 +85,14 @@ def prepare(source, work, name, input_dir, end, statistics=True):
     replaced = MODEL_TIME.sub(model_time(*end), control, count=1)
     if replaced == control:
         raise SystemExit("the model time of the example basin has moved; the bench cannot shorten it")
+    # The example starts from the state kept in its input; a generated valley
+    # has none and starts cold.
+    example_input = os.path.join(source, "examples", "basin", "input")
+    if os.path.realpath(input_dir) != os.path.realpath(example_input):
+        cold = replaced.replace("$set $warm = 1", "$set $warm = 0", 1)
+        if cold == replaced:
+            raise SystemExit("the example basin's warm start switch has moved; the bench cannot start it cold")
+        replaced = cold
     if not statistics:
         replaced = re.sub(r"statcode = \d+", "statcode = 0", replaced)
         replaced = re.sub(r"^(\S+\.sta) \d+", r"\1 0", replaced, flags=re.M)
