@@ -1,6 +1,8 @@
 #include "soil/unsatzon_column.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,6 +16,8 @@ namespace {
 constexpr double HeadTolerance = 0.001;  // [m] heads this close count as equal
 constexpr int LimiterTrials = 51;
 constexpr double FieldCapacitySuction = 3.45;  // [m]
+
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 double Centre(const SoilColumn& c, int j) { return (c.boundaryElevation[j - 1] + c.boundaryElevation[j]) / 2; }
 
@@ -137,7 +141,11 @@ void HydraulicHeads(const SoilType& soil, SoilColumn& c, int pass, double ground
     for (int j = 1; j <= last; ++j) {
         const double f = c.Unfrozen(j);
         if (pass == 0) c.suctionStart[j] = soil.SuctionFromTheta(j, f * c.thetaStart[j]);
-        const double meanSuction = (soil.SuctionFromTheta(j, f * c.thetaIter[j]) + c.suctionStart[j]) / 2;
+        // The first pass starts from the step's contents: the same lookup.
+        const double iterSuction = pass == 0 && SameBits(c.thetaIter[j], c.thetaStart[j])
+                                       ? c.suctionStart[j]
+                                       : soil.SuctionFromTheta(j, f * c.thetaIter[j]);
+        const double meanSuction = (iterSuction + c.suctionStart[j]) / 2;
         const double z = Centre(c, j);
         double head = z - meanSuction;
         if (j == g) {
@@ -198,7 +206,8 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     auto overshoots = [&](double h1, double h2) {
         return (hU > hL && h2 > h1 + HeadTolerance) || (hU < hL && h2 < h1 - HeadTolerance);
     };
-    if (!overshoots(headUpper(upper(q, interflow0)), headLower(lower(q)))) return q;
+    const double fullUpper = headUpper(upper(q, interflow0)), fullLower = headLower(lower(q));
+    if (!overshoots(fullUpper, fullLower)) return q;
 
     // Bisection on the share of the flux (and of the layer's interflow) that
     // keeps the heads in order. Scales are sums of powers of two, so every
@@ -223,6 +232,15 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
         const double headScale = std::fabs(centreUpper) + std::fabs(centreLower) + SoilType::SuctionAxis[CurvePoints];
         margin = 1e-7 + 1e-12 * (std::max(walkUpper.Steepness(), walkLower.Steepness()) * thetaScale + headScale);
     }
+    // The heads at the two ends of the scales the remaining trials can
+    // reach. Each end is a scale met before: 1, whose heads were just
+    // checked, 0, or an earlier trial's scale. On falling curves a trial's
+    // heads are those of the plain lookup, so an end is looked up once.
+    struct End {
+        double scale, upper, lower;
+        bool known;
+    };
+    End lowEnd{0, 0, 0, false}, highEnd{1, fullUpper, fullLower, true};
     for (int trial = 0; trial < LimiterTrials; ++trial) {
         scale = down ? scale - step : scale + step;
         scaled = q * scale;
@@ -237,18 +255,25 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
         } else {
             down = false;
         }
-        if (!shortcut || !std::isfinite(margin) || trial + 1 >= LimiterTrials) continue;
+        if (!shortcut) continue;
+        (down ? highEnd : lowEnd) = End{scale, h1, h2, true};
+        if (!std::isfinite(margin) || trial + 1 >= LimiterTrials) continue;
         // The remaining trials lie between this scale and `far`.
         const double far = down ? scale - 2 * step : scale + 2 * step;
-        const double g1 = centreUpper - SuctionOnCurve(curveUpper, upper(q * far, interflow0 * far));
-        const double g2 = centreLower - SuctionOnCurve(curveLower, lower(q * far));
+        End& end = down ? lowEnd : highEnd;
+        if (!end.known || end.scale != far)
+            end = End{far, centreUpper - SuctionOnCurve(curveUpper, upper(q * far, interflow0 * far)),
+                      centreLower - SuctionOnCurve(curveLower, lower(q * far)), true};
+        const double g1 = end.upper, g2 = end.lower;
         if (!std::isfinite(h1) || !std::isfinite(h2) || !std::isfinite(g1) || !std::isfinite(g2)) continue;
         const double low = std::min(h2, g2) - std::max(h1, g1), high = std::max(h2, g2) - std::min(h1, g1);
         const TrialOutcome outcome = CommonOutcome(low, high, direction, margin);
         if (outcome == TrialOutcome::Done || (outcome == TrialOutcome::Down) != down) continue;
-        // The remaining steps halve from `step` to `last`: their sum is
-        // 2 step - last, and like every scale it is exact.
-        const double last = std::ldexp(step, -(LimiterTrials - 2 - trial));
+        // The remaining steps halve from `step` = 2^-(trial + 2) to the last
+        // trial's 2^-LimiterTrials: their sum is 2 step - last, and like
+        // every scale it is exact.
+        constexpr double last = 1.0 / (1ULL << LimiterTrials);
+        static_assert(LimiterTrials < 64, "the last step is a power of two");
         scale = down ? scale - (2 * step - last) : scale + (2 * step - last);
         scaled = q * scale;
         scaledInterflow = interflow0 * scale;
