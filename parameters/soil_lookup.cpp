@@ -94,8 +94,11 @@ double SoilType::ThetaFromSuctionInTable(int layer, double suctionHead) const {
     return w[j] * (1 - weight) + w[j + 1] * weight;
 }
 
-SoilType::FreezingPlace SoilType::FindFreezingPlace(int layer, double temperature, double theta, size_t& row,
-                                                   int& k, double& fraction) const {
+// Inline in its two callers, the heat steps' per-layer loops, so that its
+// results stay in registers.
+[[gnu::always_inline]] inline SoilType::FreezingPlace SoilType::FindFreezingPlace(int layer, double temperature,
+                                                                                 double theta, size_t& row, int& k,
+                                                                                 double& fraction) const {
     if (FreezingMade[layer] == 0) FreezingTablesMissing(Code, layer);
     const int nf = FreezingSteps;
     row = static_cast<size_t>(layer) * FreezingRow();
