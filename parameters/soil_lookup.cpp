@@ -22,7 +22,7 @@ constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
 int SearchFalling(const double* table, double x) {
     int lo = 1, hi = N;
     while (lo <= hi) {
-        const int probe = lo + (hi - lo) / 2;
+        const int probe = (lo + hi) >> 1;  // lo <= hi, both in 1..30
         if (x >= table[probe]) {
             hi = probe - 1;
         } else {
@@ -36,7 +36,7 @@ int SearchFalling(const double* table, double x) {
 int SearchRising(const double* axis, double x) {
     int lo = 1, hi = N;
     while (lo <= hi) {
-        const int probe = lo + (hi - lo) / 2;
+        const int probe = (lo + hi) >> 1;  // lo <= hi, both in 1..30
         if (axis[probe] >= x) {
             hi = probe - 1;
         } else {

@@ -31,7 +31,7 @@ constexpr int CurvePoints = SoilType::TablePoints;
 int CurveInterval(const double* w, double theta) {
     int lo = 1, hi = CurvePoints;
     while (lo <= hi) {
-        const int probe = lo + (hi - lo) / 2;
+        const int probe = (lo + hi) >> 1;  // lo <= hi, both in 1..30
         if (theta >= w[probe]) {
             hi = probe - 1;
         } else {
