@@ -135,6 +135,64 @@ TEST(SoilColumnHeads, FromThetaAndBackAgainstVanGenuchten) {
     EXPECT_NEAR(col.head[1], 99.9 - (1.2 + 0.1) / 2, 1e-9);
 }
 
+TEST(SoilColumnHeads, SameHeadsAsTwoLookupsPerLayer) {
+    // The first pass reads the iterate's suction from the start's where both
+    // contents are the same bits; a plain pass looks up both every time.
+    // Contents equal, near or far apart, the zeros of either sign, frozen
+    // and unfrozen layers, tables anywhere in the column.
+    SoilType soil = Loam(5);
+    soil.alpha[3] = 8;
+    soil.Par_n[3] = 3;
+    soil.Par_m[3] = 1 - 1 / 3.0;
+    soil.MakeHydraulicTables(3);
+    Column col(soil);
+    std::vector<double> unfrozen(6, 1.0);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int k = 0; k < 2000; ++k) {
+        const int pass = k % 3 == 0 ? 1 : 0;
+        const bool frozen = k % 4 == 1;
+        for (int j = 1; j <= 5; ++j) {
+            const double start = 0.03 + 0.44 * unit(random);
+            const double choice = unit(random);
+            col.thetaStart[j] = choice < 0.05 ? 0.0 : start;
+            col.thetaIter[j] = choice < 0.05   ? -0.0
+                               : choice < 0.6 ? col.thetaStart[j]
+                               : choice < 0.8 ? start * (1 + 1e-15)
+                                              : 0.03 + 0.44 * unit(random);
+            unfrozen[j] = frozen ? unit(random) : 1.0;
+            col.suction[j] = unit(random);  // what a pass 0 overwrites
+            col.head[j] = 90 + unit(random);
+        }
+        const int g = 1 + static_cast<int>(unit(random) * 5);
+        const double distance = -1.2 * unit(random);
+        SoilColumn c = col.View(g, 1 + static_cast<int>(unit(random) * 3));
+        if (frozen) c.unfrozenFraction = unfrozen;
+
+        std::vector<double> head = col.head, suction = col.suction;
+        for (int j = 1; j <= HeadsLastLayer(c); ++j) {
+            const double f = c.Unfrozen(j);
+            if (pass == 0) suction[j] = soil.SuctionFromTheta(j, f * col.thetaStart[j]);
+            const double mean = (soil.SuctionFromTheta(j, f * col.thetaIter[j]) + suction[j]) / 2;
+            const double z = (col.elevation[j - 1] + col.elevation[j]) / 2;
+            double h = z - mean;
+            const double table = col.elevation[0] + distance;
+            if (j == g) {
+                if (col.elevation[j - 1] >= table && table >= col.elevation[j]) h = table;
+            } else if (j > g && head[g] > z) {
+                h = head[g];
+            }
+            head[j] = h;
+        }
+        HydraulicHeads(soil, c, pass, distance);
+        for (int j = 0; j <= 5; ++j) {
+            ASSERT_TRUE(same(col.head[j], head[j])) << "case " << k << ", layer " << j;
+            ASSERT_TRUE(same(col.suction[j], suction[j])) << "case " << k << ", layer " << j;
+        }
+    }
+}
+
 TEST(SoilColumnFluxes, DarcyFluxAgainstHandValues) {
     struct Case {
         double k, hUpper, hLower, dzUpper, dzLower, flux;
