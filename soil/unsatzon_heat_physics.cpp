@@ -25,6 +25,31 @@ namespace {
 // The same argument, bit for bit (so that 0 and -0 count apart).
 bool Same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
+double Power(PowerMemo& m, double base, double exponent) {
+    if (!(m.valid && Same(m.base, base) && Same(m.exponent, exponent))) {
+        m.value = std::pow(base, exponent);
+        m.base = base;
+        m.exponent = exponent;
+        m.valid = true;
+    }
+    return m.value;
+}
+
+// LayerConductivity term by term, with the dry soil's power from the memo.
+double ConductivityWithSolidPower(ConductivityMemo& m, double phi, double theta, double f, double lambdaS,
+                                  double lambdaW, double lambdaI) {
+    const bool frozen = f < 0.99;
+    if (phi - theta < 0.01) {
+        const double s = Power(m.saturatedSolid, lambdaS, 1 - phi);
+        if (frozen) return s * std::pow(lambdaW, f * theta) * std::pow(lambdaI, (1 - f) * theta);
+        return s * std::pow(lambdaW, phi);
+    }
+    const double e = theta + (1 - phi);
+    double solid = e * Power(m.solid, lambdaS, (1 - phi) / e) * std::pow(lambdaW, f * theta / e);
+    if (frozen) solid *= std::pow(lambdaI, (1 - f) * theta / e);
+    return AirConductivity * (phi - theta) + solid;
+}
+
 }  // namespace
 
 double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta, double f, double lambdaS,
@@ -44,7 +69,7 @@ double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta
     }
     if (!(m.valid && Same(m.phi, phi) && Same(m.theta, theta) && Same(m.f, f) && Same(m.lambdaS, lambdaS) &&
           Same(m.lambdaW, lambdaW) && Same(m.lambdaI, lambdaI))) {
-        m.value = LayerConductivity(phi, theta, f, lambdaS, lambdaW, lambdaI);
+        m.value = ConductivityWithSolidPower(m, phi, theta, f, lambdaS, lambdaW, lambdaI);
         m.phi = phi;
         m.theta = theta;
         m.f = f;
