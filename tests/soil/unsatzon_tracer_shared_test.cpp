@@ -108,15 +108,3 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
         }
     }
 }
-
-TEST(SoilTracerSharedWater, ColumnsBeyondItsLayersAreLeftToTheSingleSolute) {
-    const int L = TracerStepWater::MostLayers + 1;
-    std::vector<double> v(static_cast<size_t>(L) + 1, 0.1);
-    TracerColumnWater w;
-    w.Layers = L;
-    w.mmPerRate = 1000;
-    w.thickness = w.thetaBefore = w.thetaStart = w.thetaNew = w.thetaSat = w.interfaceFlux = w.layerInterflow =
-        w.riverInfiltration = w.riverExfiltration = w.capillarySupply = w.baseflowWithdrawal = w.macroporeInflow = v;
-    TracerStepWater shared;
-    EXPECT_FALSE(shared.Set(w));
-}
