@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "framework/gridtable.h"
@@ -18,10 +19,28 @@ namespace unsatzon {
 
 HeatWork::HeatWork(int layers) {
     const size_t n1 = static_cast<size_t>(std::max(layers, 1)) + 1;
-    for (auto* v : {&unfrozen, &conductivity, &slope, &capacity, &flux, &change, &start, &trial, &a, &b, &c, &r})
+    for (auto* v : {&unfrozen, &conductivity, &slope, &capacity, &flux, &change, &start, &trial, &a, &b, &c, &r,
+                    &frostSlope, &frostT, &frostTheta})
         v->assign(n1, 0.0);
     std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
     conductivityMemo.assign(n1, ConductivityMemo{});
+}
+
+void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, const double* theta) {
+    const int layers = soil.LayerCount;
+    const bool keep = layers >= 1 && static_cast<size_t>(layers) < frostT.size();
+    if (keep) {
+        const size_t bytes = static_cast<size_t>(layers) * sizeof(double);
+        if (frostSoil == &soil && std::memcmp(frostTheta.data() + 1, theta + 1, bytes) == 0 &&
+            std::memcmp(frostT.data() + 1, T + 1, bytes) == 0)
+            return;
+    }
+    frostSoil = nullptr;
+    soil.CalcUnfrozenFractionAndSlope(unfrozen.data(), frostSlope.data(), T, theta);
+    if (!keep) return;
+    std::copy(T + 1, T + layers + 1, frostT.begin() + 1);
+    std::copy(theta + 1, theta + layers + 1, frostTheta.begin() + 1);
+    frostSoil = &soil;
 }
 
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
@@ -109,7 +128,8 @@ void unsatzonmodellklasse::HeatProperties(const SoilType& soil, const double* T,
                                           unsatzon::HeatWork& h) const {
     const int n = maxLayers;
     const size_t n1 = static_cast<size_t>(n) + 1;
-    soil.CalcUnfrozenFractionAndSlope(h.unfrozen.data(), h.slope.data(), T, theta);
+    h.UnfrozenFractionAndSlope(soil, T, theta);
+    std::copy(h.frostSlope.begin() + 1, h.frostSlope.begin() + std::max(soil.LayerCount, 0) + 1, h.slope.begin() + 1);
     unsatzon::ThermalConductivity(h.conductivity, n, std::span<const double>(soil.theta_sat.data(), n1),
                                   std::span<const double>(soil.DryThermalConduct.data(), n1), h.unfrozen,
                                   std::span<const double>(theta, n1), dTModLamWat, dTModLamIce,
@@ -129,7 +149,8 @@ double unsatzonmodellklasse::HeatTrial(int i, int j, const SoilType& soil, const
         // capacity; the water step still needs every layer's unfrozen
         // fraction. (A dump writes the whole trial column.)
         const size_t n1 = static_cast<size_t>(n) + 1;
-        soil.CalcUnfrozenFractionAndSlope(h.unfrozen.data(), h.slope.data(), T, theta);
+        h.UnfrozenFractionAndSlope(soil, T, theta);
+        std::copy(h.frostSlope.begin() + 1, h.frostSlope.begin() + soil.LayerCount + 1, h.slope.begin() + 1);
         unsatzon::ThermalConductivity(h.conductivity, 1, std::span<const double>(soil.theta_sat.data(), n1),
                                       std::span<const double>(soil.DryThermalConduct.data(), n1), h.unfrozen,
                                       std::span<const double>(theta, n1), dTModLamWat, dTModLamIce,
@@ -181,8 +202,9 @@ void unsatzonmodellklasse::HeatStep(int i, int j, const SoilType& soil, const do
                                       std::span<const double>(waterFlux, n1), h.a, h.b, h.c, h.r,
                                       std::span<double>(T, n1));
     }
-    // The liquid share the next water step sees.
-    soil.CalcUnfrozenFraction(h.unfrozen.data(), T, theta);
+    // The liquid share the next water step sees (with the slope a following
+    // heat step of the same water step takes from here).
+    h.UnfrozenFractionAndSlope(soil, T, theta);
 }
 
 void unsatzonmodellklasse::ThawDepthOfCell(int i, int j, const SoilType& soil, int g, unsatzon::HeatWork& h) {

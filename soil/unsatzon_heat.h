@@ -40,6 +40,18 @@ struct HeatWork {
     std::vector<double> unfrozen, conductivity, slope, capacity, flux, change, start, trial, a, b, c, r;
     FreezingPointCache freezingPoints;
     std::vector<ConductivityMemo> conductivityMemo;  // per layer, kept from cell to cell of the row
+
+    // soil.CalcUnfrozenFractionAndSlope into `unfrozen` and `frostSlope`
+    // (layers 1..soil.LayerCount), skipped when the soil, the temperatures
+    // and the water contents are bit for bit those of the last time: a heat
+    // step that follows another within one water step finds the fractions
+    // the first one left.
+    void UnfrozenFractionAndSlope(const SoilType& soil, const double* T, const double* theta);
+    std::vector<double> frostSlope;  // as the soil's tables give it
+
+private:
+    const SoilType* frostSoil = nullptr;
+    std::vector<double> frostT, frostTheta;  // the temperatures and water contents of the last time
 };
 
 // Heat steps of a model step of `stepSeconds`: more while the trial change

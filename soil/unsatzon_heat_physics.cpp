@@ -25,6 +25,31 @@ namespace {
 // The same argument, bit for bit (so that 0 and -0 count apart).
 bool Same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
+double Power(PowerMemo& m, double base, double exponent) {
+    if (!(m.valid && Same(m.base, base) && Same(m.exponent, exponent))) {
+        m.value = std::pow(base, exponent);
+        m.base = base;
+        m.exponent = exponent;
+        m.valid = true;
+    }
+    return m.value;
+}
+
+// LayerConductivity term by term, with the dry soil's power from the memo.
+double ConductivityWithSolidPower(ConductivityMemo& m, double phi, double theta, double f, double lambdaS,
+                                  double lambdaW, double lambdaI) {
+    const bool frozen = f < 0.99;
+    if (phi - theta < 0.01) {
+        const double s = Power(m.saturatedSolid, lambdaS, 1 - phi);
+        if (frozen) return s * std::pow(lambdaW, f * theta) * std::pow(lambdaI, (1 - f) * theta);
+        return s * std::pow(lambdaW, phi);
+    }
+    const double e = theta + (1 - phi);
+    double solid = e * Power(m.solid, lambdaS, (1 - phi) / e) * std::pow(lambdaW, f * theta / e);
+    if (frozen) solid *= std::pow(lambdaI, (1 - f) * theta / e);
+    return AirConductivity * (phi - theta) + solid;
+}
+
 }  // namespace
 
 double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta, double f, double lambdaS,
@@ -44,7 +69,7 @@ double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta
     }
     if (!(m.valid && Same(m.phi, phi) && Same(m.theta, theta) && Same(m.f, f) && Same(m.lambdaS, lambdaS) &&
           Same(m.lambdaW, lambdaW) && Same(m.lambdaI, lambdaI))) {
-        m.value = LayerConductivity(phi, theta, f, lambdaS, lambdaW, lambdaI);
+        m.value = ConductivityWithSolidPower(m, phi, theta, f, lambdaS, lambdaW, lambdaI);
         m.phi = phi;
         m.theta = theta;
         m.f = f;
@@ -153,12 +178,15 @@ void SolveHeatConduction(int layers, std::span<const double> l, std::span<const 
     const int n = layers;
     if (n < 1) return;
     const double h = 2 * s.dt;
+    // Each row is eliminated as soon as it is set up, so that setting up the
+    // next row overlaps the divisions of the elimination.
+    double bAbove = 0, cAbove = 0, rAbove = 0;
     for (int k = 1; k <= n; ++k) {
         const double omega = WaterHeatCapacity * s.dt / (dz[k] * C[k]);
-        a[k] = k > 1 ? -h * l[k - 1] / ((dz[k - 1] + dz[k]) * dz[k] * C[k]) : 0.0;
-        c[k] = k < n ? -h * l[k] / ((dz[k + 1] + dz[k]) * dz[k] * C[k]) : 0.0;
-        b[k] = 1 - a[k] - c[k];
-        r[k] = T0[k];
+        double ak = k > 1 ? -h * l[k - 1] / ((dz[k - 1] + dz[k]) * dz[k] * C[k]) : 0.0;
+        double ck = k < n ? -h * l[k] / ((dz[k + 1] + dz[k]) * dz[k] * C[k]) : 0.0;
+        double bk = 1 - ak - ck;
+        double rk = T0[k];
         double top = k == 1 ? h * l[1] / (dz[1] * dz[1] * C[1]) : 0.0;  // towards the air
         double bottom = k == n ? h * l[n] / (dz[n] * dz[n] * C[n]) : 0.0;  // towards the lower boundary
         if (s.advection) {
@@ -167,29 +195,40 @@ void SolveHeatConduction(int layers, std::span<const double> l, std::span<const 
             if (k == 1)
                 top += fromAbove;  // surface water at the air's temperature
             else {
-                a[k] -= fromAbove;
-                b[k] += fromAbove;
+                ak -= fromAbove;
+                bk += fromAbove;
             }
             if (k == n)
                 bottom += fromBelow;
             else {
-                c[k] -= fromBelow;
-                b[k] += fromBelow;
+                ck -= fromBelow;
+                bk += fromBelow;
             }
             const double macro = macroporeInflow[k] > 0 ? macroporeInflow[k] * omega : 0.0;
-            b[k] += macro;
-            r[k] += macro * s.inflowTemperature;
+            bk += macro;
+            rk += macro * s.inflowTemperature;
         }
-        b[k] += top + bottom;
-        r[k] += top * s.airTemperature * s.nFactor + bottom * s.lowerValue;
+        bk += top + bottom;
+        rk += top * s.airTemperature * s.nFactor + bottom * s.lowerValue;
+        if (k > 1) {
+            const double m = ak / bAbove;
+            bk -= cAbove * m;
+            rk -= m * rAbove;
+        }
+        a[k] = ak;
+        b[k] = bk;
+        c[k] = ck;
+        r[k] = rk;
+        bAbove = bk;
+        cAbove = ck;
+        rAbove = rk;
     }
-    for (int j = 2; j <= n; ++j) {
-        const double m = a[j] / b[j - 1];
-        b[j] -= c[j - 1] * m;
-        r[j] -= m * r[j - 1];
+    double below = rAbove / bAbove;
+    T[n] = below;
+    for (int j = n - 1; j >= 1; --j) {
+        below = (r[j] - c[j] * below) / b[j];
+        T[j] = below;
     }
-    T[n] = r[n] / b[n];
-    for (int j = n - 1; j >= 1; --j) T[j] = (r[j] - c[j] * T[j + 1]) / b[j];
 }
 
 void InitialTemperatureProfile(int layers, std::span<const double> z, double lowerTemperature,

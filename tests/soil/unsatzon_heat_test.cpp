@@ -357,3 +357,165 @@ TEST(SoilHeat, TopLayerChangeEqualsTheWholeColumnsFirstLayer) {
         EXPECT_EQ(std::memcmp(&top, &change[1], sizeof top), 0) << "trial " << trial << ": " << top << " " << change[1];
     }
 }
+
+namespace {
+
+// Plain xorshift numbers in [low, high), the same on every platform.
+struct Draw {
+    uint64_t state;
+    double operator()(double low, double high) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return low + (high - low) * static_cast<double>(state >> 11) * 0x1p-53;
+    }
+    bool Chance(double p) { return (*this)(0, 1) < p; }
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(SoilHeat, RememberedConductivityEqualsTheFormulaOnRandomSequences) {
+    // Layers of fixed porosity and dry conductivity whose water content
+    // stays or moves and whose frost comes and goes, through the nearly
+    // saturated band and below it, one memo per layer as in a row of cells:
+    // every answer is the formula's, bit for bit.
+    Draw draw{0x2545f4914f6cdd1dULL};
+    for (int column = 0; column < 200; ++column) {
+        const int layers = 1 + column % 6;
+        std::vector<unsatzon::ConductivityMemo> memo(static_cast<size_t>(layers) + 1);
+        V phi(layers + 1), lambdaS(layers + 1), theta(layers + 1), f(layers + 1, 1.0);
+        for (int k = 1; k <= layers; ++k) {
+            phi[k] = draw(0.3, 0.55);
+            lambdaS[k] = draw(0.2, 3.5);
+            theta[k] = draw(0.05, phi[k]);
+        }
+        const double lambdaW = column % 2 ? 0.57 : 0.6, lambdaI = column % 3 ? 2.2 : 2.33;
+        for (int step = 0; step < 30; ++step) {
+            for (int k = 1; k <= layers; ++k) {
+                if (draw.Chance(0.4)) theta[k] = draw.Chance(0.3) ? draw(phi[k] - 0.01, phi[k]) : draw(0.02, phi[k]);
+                if (draw.Chance(0.1)) theta[k] = phi[k];
+                if (draw.Chance(0.5)) f[k] = draw.Chance(0.3) ? 1.0 : draw.Chance(0.2) ? 0.0 : draw(0, 1);
+                if (draw.Chance(0.03)) lambdaS[k] = draw(0.2, 3.5);
+                const double expected = unsatzon::LayerConductivity(phi[k], theta[k], f[k], lambdaS[k], lambdaW, lambdaI);
+                const double result = unsatzon::RememberedLayerConductivity(memo[static_cast<size_t>(k)], phi[k],
+                                                                            theta[k], f[k], lambdaS[k], lambdaW,
+                                                                            lambdaI);
+                EXPECT_TRUE(SameBits(result, expected)) << "column " << column << ", step " << step << ", layer " << k;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The implicit step as a whole set-up of every row followed by the
+// elimination, kept to check the one that eliminates each row as it goes.
+void PlainHeatSolve(int n, const V& l, const V& C, const V& dz, const unsatzon::ImplicitHeatStep& s, const V& T0,
+                    const V& macroporeInflow, const V& W, V& a, V& b, V& c, V& r, V& T) {
+    const double h = 2 * s.dt;
+    for (int k = 1; k <= n; ++k) {
+        const double omega = unsatzon::WaterHeatCapacity * s.dt / (dz[k] * C[k]);
+        a[k] = k > 1 ? -h * l[k - 1] / ((dz[k - 1] + dz[k]) * dz[k] * C[k]) : 0.0;
+        c[k] = k < n ? -h * l[k] / ((dz[k + 1] + dz[k]) * dz[k] * C[k]) : 0.0;
+        b[k] = 1 - a[k] - c[k];
+        r[k] = T0[k];
+        double top = k == 1 ? h * l[1] / (dz[1] * dz[1] * C[1]) : 0.0;
+        double bottom = k == n ? h * l[n] / (dz[n] * dz[n] * C[n]) : 0.0;
+        if (s.advection) {
+            const double fromAbove = W[k - 1] < 0 ? -W[k - 1] * omega : 0.0;
+            const double fromBelow = W[k] > 0 ? W[k] * omega : 0.0;
+            if (k == 1)
+                top += fromAbove;
+            else {
+                a[k] -= fromAbove;
+                b[k] += fromAbove;
+            }
+            if (k == n)
+                bottom += fromBelow;
+            else {
+                c[k] -= fromBelow;
+                b[k] += fromBelow;
+            }
+            const double macro = macroporeInflow[k] > 0 ? macroporeInflow[k] * omega : 0.0;
+            b[k] += macro;
+            r[k] += macro * s.inflowTemperature;
+        }
+        b[k] += top + bottom;
+        r[k] += top * s.airTemperature * s.nFactor + bottom * s.lowerValue;
+    }
+    for (int j = 2; j <= n; ++j) {
+        const double m = a[j] / b[j - 1];
+        b[j] -= c[j - 1] * m;
+        r[j] -= m * r[j - 1];
+    }
+    T[n] = r[n] / b[n];
+    for (int j = n - 1; j >= 1; --j) T[j] = (r[j] - c[j] * T[j + 1]) / b[j];
+}
+
+}  // namespace
+
+TEST(SoilHeat, ImplicitStepEqualsTheWholeSetUpThenElimination) {
+    // Random columns of 1 to 12 layers, with and without the water's heat,
+    // water moving up and down and through macropores: temperatures and the
+    // eliminated rows bit for bit.
+    Draw draw{0x9e3779b97f4a7c15ULL};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = 1 + trial % 12;
+        V l(n + 1), C(n + 1), dz(n + 1), T0(n + 1), macro(n + 1, 0.0), W(n + 1, 0.0);
+        for (int k = 1; k <= n; ++k) {
+            l[k] = draw(0.05, 3);
+            C[k] = draw(5e5, 4e6);
+            dz[k] = draw(0.01, 0.8);
+            T0[k] = draw(-25, 25);
+            if (draw.Chance(0.3)) macro[k] = draw.Chance(0.5) ? draw(0, 1e-5) : -draw(0, 1e-6);
+        }
+        for (int k = 0; k <= n; ++k) W[k] = draw.Chance(0.2) ? 0.0 : draw(-2e-6, 2e-6);
+        unsatzon::ImplicitHeatStep s;
+        s.dt = trial % 3 ? 3600 : draw(1, 86400);
+        s.nFactor = draw(0.3, 1.2);
+        s.airTemperature = draw(-30, 30);
+        s.inflowTemperature = draw.Chance(0.3) ? 0.0 : s.airTemperature;
+        s.lowerValue = draw(-5, 10);
+        s.advection = trial % 2 == 0;
+        V a(n + 1), b(n + 1), c(n + 1), r(n + 1), T(n + 1), pa(n + 1), pb(n + 1), pc(n + 1), pr(n + 1), pT(n + 1);
+        unsatzon::SolveHeatConduction(n, l, C, dz, s, T0, macro, W, a, b, c, r, T);
+        PlainHeatSolve(n, l, C, dz, s, T0, macro, W, pa, pb, pc, pr, pT);
+        for (int k = 1; k <= n; ++k) {
+            EXPECT_TRUE(SameBits(T[k], pT[k])) << "trial " << trial << ", layer " << k << ": " << T[k] << " " << pT[k];
+            EXPECT_TRUE(SameBits(a[k], pa[k]) && SameBits(b[k], pb[k]) && SameBits(c[k], pc[k]) &&
+                        SameBits(r[k], pr[k]))
+                << "trial " << trial << ", row " << k;
+        }
+    }
+}
+
+TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
+    // Two soils in turn, temperatures around and below freezing that stay
+    // or move, water contents that stay or move: what the heat work keeps
+    // and hands on is the soil's look-up of the moment, bit for bit.
+    SoilType soils[] = {FreezingSoil(2, 0.5), FreezingSoil(0.5, 2)};
+    for (SoilType& soil : soils) {
+        for (int l = 0; l <= 2; ++l) {
+            soil.theta_sat[static_cast<size_t>(l)] = 0.45;
+            soil.theta_res[static_cast<size_t>(l)] = 0.05;
+        }
+    }
+    Draw draw{0xd1b54a32d192ed03ULL};
+    unsatzon::HeatWork work(2);
+    V T(3, 0.0), theta(3, 0.2), fraction(3), slope(3);
+    for (int step = 0; step < 4000; ++step) {
+        const SoilType& soil = soils[(step / 7) % 2];
+        for (int k = 1; k <= 2; ++k) {
+            if (draw.Chance(0.4)) T[k] = draw.Chance(0.2) ? draw(0, 5) : draw.Chance(0.1) ? -12.0 : draw(-11, 0);
+            if (draw.Chance(0.3)) theta[k] = draw(0.03, 0.45);
+        }
+        work.UnfrozenFractionAndSlope(soil, T.data(), theta.data());
+        soil.CalcUnfrozenFractionAndSlope(fraction.data(), slope.data(), T.data(), theta.data());
+        for (int k = 1; k <= 2; ++k)
+            EXPECT_TRUE(SameBits(work.unfrozen[static_cast<size_t>(k)], fraction[k]) &&
+                        SameBits(work.frostSlope[static_cast<size_t>(k)], slope[k]))
+                << "step " << step << ", layer " << k;
+    }
+}
