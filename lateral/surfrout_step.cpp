@@ -212,12 +212,43 @@ void surfaceroutingclass::ComputeFluxesRow(int32_t row, int iteration, int mark,
     const auto [first, last] = ColumnRange(RowExtents, row, NCols);
     for (int32_t col = first; col <= last; ++col) {
         if (!IsModelCell(row, col)) continue;
-        double slope = 0, angle = 0;
-        int kind = SteepestWaterSurfaceSlope(row, col, &slope, &angle);
-        OutflowWeights(row, col, &kind, iteration, slope, angle);
+        CellWeights(row, col, iteration);
         DirectionalVelocityAndFlux(row, col, iteration, mark);
     }
     if (dt > 0) LimitOutflowRow(row, dt);
+}
+
+void surfaceroutingclass::CellWeights(int32_t row, int32_t col, int iteration) {
+    BedGeometry* kept = nullptr;
+    if (!BedGeometries.empty()) {
+        kept = &BedGeometries[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)];
+        if (kept->Main == RiverCellGeometry) return;
+        if (kept->Main != UnknownGeometry) {
+            // The weights in the stack are the ones OutflowWeights would
+            // write again: only the main direction, the water surface and
+            // the count of unchanged weights are set.
+            double* w = Weights[row][col];
+            double* v = Velocity[row][col];
+            v[0] = kept->Main;
+            v[9] = Surface[row][col] / 1000 + Elevation[row][col];
+            w[0] = iteration > 0 ? kept->Same : 0;
+            return;
+        }
+    }
+    double slope = 0, angle = 0;
+    int kind = SteepestWaterSurfaceSlope(row, col, &slope, &angle);
+    OutflowWeights(row, col, &kind, iteration, slope, angle);
+    if (!kept) return;
+    if (kind == 1) {
+        kept->Main = RiverCellGeometry;
+        return;
+    }
+    const double* w = Weights[row][col];
+    int same = 0;
+    for (int d = 1; d <= 8; ++d)
+        if (std::fabs(w[d] - w[d]) <= 0.01) ++same;
+    kept->Main = static_cast<int8_t>(Velocity[row][col][0]);
+    kept->Same = static_cast<int8_t>(same);
 }
 
 // A cell gives away no more than its water in one sub time step: its
@@ -380,6 +411,11 @@ void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     RowShortest.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, NoFlow);
     const size_t gridSize = static_cast<size_t>(std::max(NRows, 0) + 2) * static_cast<size_t>(std::max(NCols, 0) + 2);
     if (NetInflow.size() != gridSize) NetInflow.assign(gridSize, 0.0);
+    const bool bed = KeepBedGeometry && FlowpathMethod < 3;
+    if (!bed)
+        BedGeometries.clear();
+    else if (BedGeometries.size() != gridSize)
+        BedGeometries.assign(gridSize, BedGeometry{});
     const size_t marks = static_cast<size_t>(std::max(NRows, 0)) + 2;
     if (RowMarksSize != marks) {
         FluxesDone = std::make_unique<std::atomic<int64_t>[]>(marks);
