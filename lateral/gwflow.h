@@ -16,10 +16,11 @@
 // result does not depend on the number of threads.
 //
 // A sub-step runs as one parallel region: the team goes through the passes
-// and the sweeps of every layer together, with a barrier where a pass reads
-// the rows of its neighbours, instead of starting a team for every pass and
-// every colour of a sweep. Whatever is summed over cells is summed per row and
-// folded in row order.
+// and the sweeps of every layer together, each thread on its block of rows,
+// waiting for the rows next to its block where a pass reads them, instead of
+// starting a team for every pass and every colour of a sweep; only the end
+// of a sweep, whose fold decides on the next one, is a barrier. Whatever is
+// summed over cells is summed per row and folded in row order.
 
 #include <atomic>
 #include <cstdint>
@@ -272,6 +273,13 @@ private:
     // has finished (rows 0..NRows + 1).
     int64_t SweepSerial = 0;
     std::unique_ptr<std::atomic<int64_t>[]> OddRowDone;
+    // The passes of the run so far (PassesPerSubStep a sub-step), and per row
+    // (0..NRows + 1) the last pass the row's block has finished; only the
+    // first and the last row of a block are noted.
+    static constexpr int64_t StartPass = 1, TransmissivityPass = 2, FlowPass = 3;  // then the balances of layer k: 3 + k
+    int64_t PassesPerSubStep() const { return FlowPass + Layers; }
+    int64_t PassSerial = 0;
+    std::unique_ptr<std::atomic<int64_t>[]> RowPassDone;
     size_t OddRowDoneSize = 0;
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     bool FrozenFromThawModel = false;  // "ThawDepthTMod" is the frozen-ground grid

@@ -28,6 +28,7 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     SizeRowPartials();
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
+    PassSerial += PassesPerSubStep();
     for (int k = 1; k <= Layers; ++k) {
         SweepSerial += Solutions[static_cast<size_t>(k)].Sweeps;
         FinishLayer(k, Solutions[static_cast<size_t>(k)]);
@@ -48,6 +49,8 @@ void gwflowclass::SizeRowPartials() {
     if (OddRowDoneSize != rows + 1) {
         OddRowDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
         for (size_t r = 0; r <= rows; ++r) OddRowDone[r].store(0, std::memory_order_relaxed);
+        RowPassDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
+        for (size_t r = 0; r <= rows; ++r) RowPassDone[r].store(PassSerial, std::memory_order_relaxed);
         OddRowDoneSize = rows + 1;
     }
 }
@@ -64,54 +67,88 @@ void gwflowclass::SplitRowsIntoBlocks(int threads) {
 }
 
 std::pair<int32_t, int32_t> gwflowclass::OwnRowBlock() {
+    // Every thread reads the size before any thread may change it (after
+    // the barrier), so the team agrees; a team of the last size meets no
+    // barrier here.
+    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1) {
+#pragma omp barrier
 #pragma omp single
-    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1)
         SplitRowsIntoBlocks(omp_get_num_threads());
+    }
     const size_t t = static_cast<size_t>(omp_get_thread_num());
     return {RowBlockStart[t], RowBlockStart[t + 1]};
 }
 
-// The passes of a sub-step. A pass that reads the rows of its neighbours
-// waits for the pass before it (a barrier); passes that touch only a row's
-// own cells share one loop over the rows. A thread works on one block of
-// neighbouring rows in every pass, so that what a row reads of its
-// neighbours mostly lies in the thread's own cache; each row writes only its
-// own cells and partials, and the results do not depend on the blocks.
+// The passes of a sub-step. A thread works on one block of neighbouring rows
+// in every pass, so that what a row reads of its neighbours mostly lies in
+// the thread's own cache; each row writes only its own cells and partials,
+// and the results do not depend on the blocks. A pass reads at most the rows
+// next to a row, so a thread waits only for the rows next to its block: the
+// first and the last row of every block note the pass the block has finished
+// (RowPassDone), and before a pass a thread waits for the row above and the
+// row below its block where that pass reads them or overwrites what the
+// other thread's pass still reads. Only the sweeps end at barriers, where
+// every thread takes the fold of all rows.
 void gwflowclass::SubStepInTeam(double dt) {
     const size_t rows = static_cast<size_t>(NRows) + 1;
     const auto [begin, end] = OwnRowBlock();
+    const bool any = begin < end, above = any && begin > 1, below = any && end <= NRows;
+    const int64_t base = PassSerial;
+    auto finished = [&, begin = begin, end = end](int64_t pass) {
+        if (!any) return;
+        RowPassDone[static_cast<size_t>(begin)].store(base + pass, std::memory_order_release);
+        RowPassDone[static_cast<size_t>(end - 1)].store(base + pass, std::memory_order_release);
+    };
+    auto waitAbove = [&, begin = begin](int64_t pass) {
+        if (above) WaitForRow(RowPassDone[static_cast<size_t>(begin - 1)], base + pass);
+    };
+    auto waitBelow = [&, end = end](int64_t pass) {
+        if (below) WaitForRow(RowPassDone[static_cast<size_t>(end)], base + pass);
+    };
     for (int32_t r = begin; r < end; ++r) {
         // The leakage takes the heads the sub-step starts from.
         for (int k = 1; k < Layers; ++k) ComputeLeakageRows(k, r);
         for (int k = 1; k <= Layers; ++k) StartIterationRows(k, r);
     }
-#pragma omp barrier
+    finished(StartPass);
+    // The faces towards the next row take its start heads.
+    waitBelow(StartPass);
     for (int32_t r = begin; r < end; ++r)
         for (int k = 1; k <= Layers; ++k) ComputeTransmissivitiesRows(k, r);
-#pragma omp barrier
+    finished(TransmissivityPass);
+    // The sweeps read the faces of the row above, and change the heads that
+    // the row above reads for its faces. The rows below wait for this
+    // block's faces alike; later the sweeps' own marks and barriers order
+    // the rows.
+    waitAbove(TransmissivityPass);
     int64_t serial = SweepSerial;
     for (int k = 1; k <= Layers; ++k) {
         const LayerSolution solution = SolveLayerInTeam(k, dt, &serial, begin, end);
 #pragma omp master
         Solutions[static_cast<size_t>(k)] = solution;
-        // Reads only what the sweeps of this layer left; the barrier keeps
-        // the next layer's sweeps from filling partials still being folded.
+        // Reads only what the sweeps of this layer left in the thread's own
+        // rows; the next layer's sweeps fill the other set of partials.
         OscillationPartial* oscillations = OscillationPartials.data() + static_cast<size_t>(k) * rows;
         for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
-#pragma omp barrier
     }
+    // The last sweep ended at a barrier: every head is final.
     for (int32_t r = begin; r < end; ++r) {
         for (int k = 1; k <= Layers; ++k) ComputeFlowsRows(k, r);
         BaseflowRow(dt, r);
     }
-#pragma omp barrier
+    finished(FlowPass);
+    // The balances read the flows of the row above.
+    waitAbove(FlowPass);
     for (int k = 1; k <= Layers; ++k) {
         for (int32_t r = begin; r < end; ++r) ComputeBalancesRows(k, dt, r);
-#pragma omp barrier
-        // Finishing a layer writes only its own rows of that layer, and the
-        // next layer's balances read this layer at their own cells alone,
-        // which this thread finished just now: no barrier before them (the
-        // end of the region waits for the last layer).
+        finished(FlowPass + k);
+        // Finishing a layer changes the heads and concentrations of its rows
+        // that the balances of the rows next to the block read: those
+        // balances are done first. The next layer's balances read this
+        // layer at their own cells alone, which this thread finished just
+        // now.
+        waitAbove(FlowPass + k);
+        waitBelow(FlowPass + k);
         for (int32_t r = begin; r < end; ++r) FinishBalancesRow(k, r);
     }
 }
@@ -373,16 +410,18 @@ gwflowclass::SweepPartial gwflowclass::FoldSweep(const SweepPartial* partials) c
 }
 
 // Every thread folds the rows itself and so takes the same decision to sweep
-// again. Consecutive sweeps fill alternate sets of partials: a thread may start
-// the next sweep while another still folds the last one.
+// again. Consecutive sweeps of the run (also the last of one layer and the
+// first of the next) fill alternate sets of partials: a thread may start the
+// next sweep while another still folds the last one.
 gwflowclass::LayerSolution gwflowclass::SolveLayerInTeam(int k, double dt, int64_t* serial, int32_t begin,
                                                          int32_t end) {
     const size_t rows = static_cast<size_t>(NRows) + 1;
     LayerSolution solution;
     do {
         ++solution.Sweeps;
-        SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(solution.Sweeps % 2) * rows;
-        SweepInTeam(k, dt, partials, ++*serial, begin, end);
+        const int64_t sweep = ++*serial;
+        SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(sweep % 2) * rows;
+        SweepInTeam(k, dt, partials, sweep, begin, end);
         solution.Last = FoldSweep(partials);
     } while (!(solution.Sweeps >= MaxSweeps || solution.Last.Largest <= Tolerance));
     return solution;
