@@ -276,7 +276,8 @@ private:
     // The passes of the run so far (PassesPerSubStep a sub-step), and per row
     // (0..NRows + 1) the last pass the row's block has finished; only the
     // first and the last row of a block are noted.
-    static constexpr int64_t StartPass = 1, TransmissivityPass = 2, FlowPass = 3;  // then the balances of layer k: 3 + k
+    // After the flows, the balances of layer k are pass FlowPass + k.
+    static constexpr int64_t StartPass = 1, TransmissivityPass = 2, FlowPass = 3;
     int64_t PassesPerSubStep() const { return FlowPass + Layers; }
     int64_t PassSerial = 0;
     std::unique_ptr<std::atomic<int64_t>[]> RowPassDone;
