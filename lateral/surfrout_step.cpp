@@ -473,15 +473,26 @@ std::pair<int32_t, int32_t> surfaceroutingclass::OwnRowBlock() const {
 // from all rows, ends its passes at barriers. Each row writes only its own
 // cells, so the results do not depend on the blocks.
 void surfaceroutingclass::RouteInTeam() {
+    // Every thread reads the size before any thread may change it (after
+    // the barrier), so the team agrees; a team of the last size meets no
+    // barrier here.
+    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1) {
+#pragma omp barrier
 #pragma omp single
-    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1)
         SplitRowsIntoBlocks(omp_get_num_threads());
+    }
     const auto [begin, end] = OwnRowBlock();
     // Marks of the rows next to the block; rows 0 and NRows + 1 have none.
     const bool above = begin > 1 && begin < end, below = end <= NRows && begin < end;
     int64_t serial = IterationSerial;
     for (int32_t row = begin; row < end; ++row) TakeOverRow(row);
-#pragma omp barrier
+    // The take-over counts as the exchange of an iteration before the first:
+    // the first fluxes wait for the new depths of the rows next to the block.
+    ++serial;
+    if (begin < end) {
+        ExchangeDone[static_cast<size_t>(begin)].store(serial, std::memory_order_release);
+        ExchangeDone[static_cast<size_t>(end - 1)].store(serial, std::memory_order_release);
+    }
     const double T = TimeInterval / std::max(1, SubSteps) * 60;
     if (T - 0.5 * Controls.dtMin > 0) {
         int iteration = 0;
@@ -491,10 +502,8 @@ void surfaceroutingclass::RouteInTeam() {
             const double limit = iteration > 0 ? dt : 0.0;
             const bool first = iteration == 0;
             ++serial;
-            if (!first) {
-                if (above) WaitForRow(ExchangeDone[static_cast<size_t>(begin - 1)], serial - 1);
-                if (below) WaitForRow(ExchangeDone[static_cast<size_t>(end)], serial - 1);
-            }
+            if (above) WaitForRow(ExchangeDone[static_cast<size_t>(begin - 1)], serial - 1);
+            if (below) WaitForRow(ExchangeDone[static_cast<size_t>(end)], serial - 1);
             for (int32_t row = begin; row < end; ++row) {
                 ComputeFluxesRow(row, iteration, markNow, limit);
                 if (first) RowShortest[static_cast<size_t>(row)] = ShortestTravelTimeRow(row);
@@ -523,11 +532,14 @@ void surfaceroutingclass::RouteInTeam() {
             elapsed += dt;
         } while (elapsed < T - 0.5 * Controls.dtMin);
     }
-#pragma omp barrier
-#pragma omp master
-    IterationSerial = serial;
+    // Closing a cell changes none of what the last exchange of the rows next
+    // to the block reads (their own cells, and the fluxes and start
+    // concentrations of this block).
     for (int32_t row = begin; row < end; ++row) CloseCellsRow(row);
 #pragma omp barrier
+    // Every thread took its serial from the member before the barrier.
+#pragma omp master
+    IterationSerial = serial;
     // Every thread sees the same notes after the barrier.
     if (ZoneCellsCurrent()) AddZoneSumsInTeam();
 }
