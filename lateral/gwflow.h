@@ -32,6 +32,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
+#include "lateral/gwflow_physics.h"
 #include "soil/unsatzon.h"
 #include "surface/glacier_share.h"
 
@@ -227,7 +228,10 @@ private:
     void StartIterationRows(int k, int32_t row);
     void ComputeTransmissivitiesRows(int k, int32_t row);
     void ConductancesRow(int k, int32_t r);
-    void SorSweepRows(int k, double dt, int32_t row, SweepPartial* partials);
+    void NoteSweepCellsRow(int k, double dt, int32_t row);
+    struct RowSweep;
+    void SweepNextCell(int k, RowSweep& s);
+    void SorSweepRows(int k, double dt, int32_t row, int32_t second, SweepPartial* partials, bool first);
     void ComputeFlowsRows(int k, int32_t row);
     void ComputeBalancesRows(int k, double dt, int32_t row);
     void BaseflowRow(double dt, int32_t row);
@@ -239,7 +243,9 @@ private:
 
     // Run by every thread of a team (or by one thread alone), each on its
     // block of rows [begin, end); every thread returns the same values.
-    void SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin, int32_t end);
+    // `first`: the layer's first sweep of the sub-step.
+    void SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin, int32_t end,
+                     bool first);
     SweepPartial FoldSweep(const SweepPartial* partials) const;
     // `serial` is the last sweep's number; it counts the layer's sweeps on.
     LayerSolution SolveLayerInTeam(int k, double dt, int64_t* serial, int32_t begin, int32_t end);
@@ -261,6 +267,16 @@ private:
     int RankOfZone(int32_t row, int32_t col) const;
 
     std::vector<OwnGrid> OwnGrids;
+    // The cells a sweep changes, NCols places per row (SweepCellCount of
+    // them used), noted by the layer's first sweep of a sub-step.
+    struct SweepCell {
+        gwflow::CellConstants Constants;
+        double Fixed = 0;       // a fixed head (set every sweep), else NoData
+        int32_t Col = 0;
+        bool Confined = false;  // start head at or above the top: the change counts a fifth
+    };
+    std::vector<SweepCell> SweepCells;
+    std::vector<int32_t> SweepCellCount;  // per row 0..NRows
     // Per-row partials, folded in row order: two sets of rows 0..NRows for the
     // sweeps (one sweep fills one set while the threads may still fold the
     // other), per layer for the oscillations, the sub-step's solutions, and

@@ -45,6 +45,9 @@ void gwflowclass::SizeRowPartials() {
     Solutions.assign(layers, LayerSolution{});
     RowFixedVolume.assign(layers * rows, 0.0);
     RowResidualVolume.assign(layers * rows, 0.0);
+    const size_t cells = static_cast<size_t>(std::max(NRows, 0)) * static_cast<size_t>(std::max(NCols, 0));
+    if (SweepCells.size() != cells) SweepCells.resize(cells);
+    if (SweepCellCount.size() != rows) SweepCellCount.assign(rows, 0);
     // One beyond the last row: an even last row has no odd row below it.
     if (OddRowDoneSize != rows + 1) {
         OddRowDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
@@ -311,40 +314,32 @@ void gwflowclass::ConductancesRow(int k, int32_t r) {
 
 // --- Solver --------------------------------------------------------------------
 
-void gwflowclass::SorSweepRows(int k, double dt, int32_t r, SweepPartial* partials) {
-    double** h = Head[k];
+// The first sweep of a layer in a sub-step notes the row's cells that the
+// sweeps change, each with what stays the same over the sweeps (the
+// conductances, the cell's own start head and coefficients); every sweep
+// then goes through the noted cells in column order. The start heads of the
+// neighbours are read anew in every sweep: a fixed head sets its cell's.
+void gwflowclass::NoteSweepCellsRow(int k, double dt, int32_t r) {
     double** hs = HeadStart[k];
-    double** hp = HeadPrevious[k];
-    double** hi = HeadIterate[k];
     double** top = Top[k];
     double** conductX = ConductX[k];
     double** conductY = ConductY[k];
-    double largest = 0, relaxSum = 0, relaxCount = 0;
-    int64_t unsolvable = 0;
+    SweepCell* cells = SweepCells.data() + static_cast<size_t>(r - 1) * static_cast<size_t>(NCols);
+    int32_t count = 0;
     for (int32_t c = 1; c <= NCols; ++c) {
         if (!ModelCell(r, c) || !(ZoneGrid[r][c] > NoData) || GlacierOf(r, c) >= 1) continue;
-        const double fixed = FixedHead[k][r][c];
-        if (fixed != NoData) {
-            h[r][c] = hs[r][c] = hp[r][c] = fixed;
-            continue;
-        }
-        const double h0 = h[r][c];
+        SweepCell& cell = cells[count++];
+        cell.Col = c;
+        cell.Fixed = FixedHead[k][r][c];
+        if (cell.Fixed != NoData) continue;
         const double ho = hs[r][c];
         const double dx = WidthX(r, c), dy = WidthY(r, c);
         gwflow::CellEquation e;
-        const int32_t nr[4] = {r - 1, r, r + 1, r};
-        const int32_t nc[4] = {c, c + 1, c, c - 1};
         // The faces' conductances of this sub-step (ConductancesRow).
         e.conductance[0] = r > 1 ? conductY[r - 1][c] : 0.0;
         e.conductance[1] = c < NCols ? conductX[r][c] : 0.0;
         e.conductance[2] = r < NRows ? conductY[r][c] : 0.0;
         e.conductance[3] = c > 1 ? conductX[r][c - 1] : 0.0;
-        for (int x = 0; x < 4; ++x) {
-            const bool inside = nr[x] >= 1 && nr[x] <= NRows && nc[x] >= 1 && nc[x] <= NCols;
-            e.startHead[x] = inside ? hs[nr[x]][nc[x]] : h0;
-            e.currentHead[x] = inside ? h[nr[x]][nc[x]] : h0;
-            if (e.conductance[x] == 0) e.startHead[x] = e.currentHead[x] = h0;
-        }
         e.ownStart = ho;
         e.storage = SolverStorage(k, r, c);
         e.leakage = Leak[k][r][c] - (k > 1 ? Leak[k - 1][r][c] : 0.0);
@@ -353,28 +348,85 @@ void gwflowclass::SorSweepRows(int k, double dt, int32_t r, SweepPartial* partia
         e.area = dx * dy;
         e.dt = dt;
         e.alpha = Alpha;
-        bool solvable = true;
-        const double hGS = gwflow::GaussSeidelValue(e, h0, &solvable);
-        if (!solvable) {
-            // Nothing acts on the cell: its head stays.
-            ++unsolvable;
-            continue;
-        }
-        double change = std::fabs(hGS - h0);
-        if (ho >= top[r][c]) change /= 5;
-        if (change > largest) largest = change;
-        h[r][c] = hGS;
-        if (AdaptiveRelaxation) {
-            const double w = gwflow::AdaptiveFactor(hGS, h0, hi[r][c]);
-            h[r][c] = h0 + w * (hGS - h0);
-            hi[r][c] = h0;
-            relaxSum += w;
-            relaxCount += 1;
-        } else if (SorParameter != 1) {
-            h[r][c] = h0 + SorParameter * (hGS - h0);
-        }
+        cell.Constants = gwflow::PrepareCell(e);
+        cell.Confined = ho >= top[r][c];
     }
-    partials[r] = SweepPartial{largest, relaxSum, relaxCount, unsolvable};
+    SweepCellCount[static_cast<size_t>(r)] = count;
+}
+
+// One cell of a row's sweep; a row's state is its own, so that two rows of
+// one colour can go through their cells side by side.
+struct gwflowclass::RowSweep {
+    const SweepCell* Cells = nullptr;
+    int32_t Count = 0, At = 0, Row = 0;
+    double Largest = 0, RelaxSum = 0, RelaxCount = 0;
+    int64_t Unsolvable = 0;
+};
+
+inline void gwflowclass::SweepNextCell(int k, RowSweep& s) {
+    const SweepCell& cell = s.Cells[s.At++];
+    double** h = Head[k];
+    double** hs = HeadStart[k];
+    const int32_t r = s.Row, c = cell.Col;
+    if (cell.Fixed != NoData) {
+        h[r][c] = hs[r][c] = HeadPrevious[k][r][c] = cell.Fixed;
+        return;
+    }
+    if (!cell.Constants.solvable) {
+        // Nothing acts on the cell: its head stays.
+        ++s.Unsolvable;
+        return;
+    }
+    const double h0 = h[r][c];
+    const int32_t nr[4] = {r - 1, r, r + 1, r};
+    const int32_t nc[4] = {c, c + 1, c, c - 1};
+    double startHead[4], currentHead[4];
+    // No face (also at the grid's edge): the cell's own head.
+    for (int x = 0; x < 4; ++x) {
+        const bool face = cell.Constants.conductance[x] != 0;
+        startHead[x] = face ? hs[nr[x]][nc[x]] : h0;
+        currentHead[x] = face ? h[nr[x]][nc[x]] : h0;
+    }
+    const double hGS = gwflow::GaussSeidelValue(cell.Constants, Alpha, startHead, currentHead);
+    double change = std::fabs(hGS - h0);
+    if (cell.Confined) change /= 5;
+    if (change > s.Largest) s.Largest = change;
+    h[r][c] = hGS;
+    if (AdaptiveRelaxation) {
+        double& hi = HeadIterate[k][r][c];
+        const double w = gwflow::AdaptiveFactor(hGS, h0, hi);
+        h[r][c] = h0 + w * (hGS - h0);
+        hi = h0;
+        s.RelaxSum += w;
+        s.RelaxCount += 1;
+    } else if (SorParameter != 1) {
+        h[r][c] = h0 + SorParameter * (hGS - h0);
+    }
+}
+
+// Rows r and second (0: none) of one colour: each reads only rows of the
+// other colour, so going through their cells side by side (the next cell of
+// a row waits for the one before it) changes nothing but the time.
+void gwflowclass::SorSweepRows(int k, double dt, int32_t r, int32_t second, SweepPartial* partials, bool first) {
+    RowSweep rows[2];
+    const int n = second > 0 ? 2 : 1;
+    for (int i = 0; i < n; ++i) {
+        const int32_t row = i == 0 ? r : second;
+        if (first) NoteSweepCellsRow(k, dt, row);
+        rows[i].Row = row;
+        rows[i].Cells = SweepCells.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(NCols);
+        rows[i].Count = SweepCellCount[static_cast<size_t>(row)];
+    }
+    if (n == 2)
+        while (rows[0].At < rows[0].Count && rows[1].At < rows[1].Count) {
+            SweepNextCell(k, rows[0]);
+            SweepNextCell(k, rows[1]);
+        }
+    for (int i = 0; i < n; ++i) {
+        RowSweep& s = rows[i];
+        while (s.At < s.Count) SweepNextCell(k, s);
+        partials[s.Row] = SweepPartial{s.Largest, s.RelaxSum, s.RelaxCount, s.Unsolvable};
+    }
 }
 
 // Odd rows, then even rows: a row reads only rows of the other colour, which
@@ -383,16 +435,21 @@ void gwflowclass::SorSweepRows(int k, double dt, int32_t r, SweepPartial* partia
 // finished (`serial` grows with every sweep of the run); within a thread's
 // block of rows only the rows at its ends wait for another thread.
 void gwflowclass::SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin,
-                              int32_t end) {
+                              int32_t end, bool first) {
     std::atomic<int64_t>* done = OddRowDone.get();
-    for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 2) {
-        SorSweepRows(k, dt, r, partials);
+    // Two rows of a colour at a time.
+    for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 4) {
+        const int32_t second = r + 2 < end ? r + 2 : 0;
+        SorSweepRows(k, dt, r, second, partials, first);
         done[r].store(serial, std::memory_order_release);
+        if (second > 0) done[second].store(serial, std::memory_order_release);
     }
-    for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 2) {
+    for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 4) {
+        const int32_t second = r + 2 < end ? r + 2 : 0;
         WaitForRow(done[r - 1], serial);
         if (r < NRows) WaitForRow(done[r + 1], serial);
-        SorSweepRows(k, dt, r, partials);
+        if (second > 0 && second < NRows) WaitForRow(done[second + 1], serial);
+        SorSweepRows(k, dt, r, second, partials, first);
     }
 #pragma omp barrier
 }
@@ -421,7 +478,7 @@ gwflowclass::LayerSolution gwflowclass::SolveLayerInTeam(int k, double dt, int64
         ++solution.Sweeps;
         const int64_t sweep = ++*serial;
         SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(sweep % 2) * rows;
-        SweepInTeam(k, dt, partials, sweep, begin, end);
+        SweepInTeam(k, dt, partials, sweep, begin, end, solution.Sweeps == 1);
         solution.Last = FoldSweep(partials);
     } while (!(solution.Sweeps >= MaxSweeps || solution.Last.Largest <= Tolerance));
     return solution;

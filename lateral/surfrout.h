@@ -267,6 +267,7 @@ private:
     std::vector<BedGeometry> BedGeometries;  // (NCols + 2) per row, with KeepBedGeometry on methods 1 and 2
     ZoneCellLists ZoneCells;
     std::vector<double> RowShortest;  // shortest travel time of every row's cells
+    std::vector<char> SnapshotFinite;  // per row: every start concentration of the exchange is finite
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     // Per row 0..NRows + 1: the last iteration whose fluxes, and whose
     // exchange, the row has finished; iterations are counted over the run.

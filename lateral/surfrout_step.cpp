@@ -298,6 +298,9 @@ void surfaceroutingclass::GatherInflow(int32_t row, int32_t col, double dt, doub
         if (!ExistingNeighbour(row, col, d)) continue;
         const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
         const double flux = Fluxes[r][c][Opposite(d)];
+        // No flux adds +0 or -0 to the sums, which start at +0 and so never
+        // are -0: they stay as they are unless a concentration is not finite.
+        if (flux == 0 && SnapshotFinite[static_cast<size_t>(r)]) continue;
         in += flux;
         for (int k = 1; k <= TracerCount; ++k) loads[k] += flux * TracerSnapshot[static_cast<size_t>(k)][r][c];
     }
@@ -400,15 +403,19 @@ void surfaceroutingclass::TakeOverRow(int32_t i) {
 // The concentrations every cell starts an exchange with: a cell takes its
 // neighbours' from here while they change their own.
 void surfaceroutingclass::SnapshotRow(int32_t row) {
+    bool finite = true;
     for (int k = 1; k <= TracerCount; ++k) {
         const double* from = TracerStorage[static_cast<size_t>(k)].StorageGrid[row];
         std::copy(from + 1, from + NCols + 1, TracerSnapshot[static_cast<size_t>(k)][row] + 1);
+        for (int32_t c = 1; c <= NCols; ++c) finite = finite && std::isfinite(from[c]);
     }
+    SnapshotFinite[static_cast<size_t>(row)] = finite;
 }
 
 void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     if (Method == 0) return;
     RowShortest.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, NoFlow);
+    SnapshotFinite.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);
     const size_t gridSize = static_cast<size_t>(std::max(NRows, 0) + 2) * static_cast<size_t>(std::max(NCols, 0) + 2);
     if (NetInflow.size() != gridSize) NetInflow.assign(gridSize, 0.0);
     const bool bed = KeepBedGeometry && FlowpathMethod < 3;
