@@ -231,7 +231,8 @@ private:
     void NoteSweepCellsRow(int k, double dt, int32_t row);
     struct RowSweep;
     void SweepNextCell(int k, RowSweep& s);
-    void SorSweepRows(int k, double dt, int32_t row, int32_t second, SweepPartial* partials, bool first);
+    static constexpr int SweepLanes = 4;  // rows of a colour swept side by side
+    void SorSweepRows(int k, double dt, const int32_t* rows, int n, SweepPartial* partials, bool first);
     void ComputeFlowsRows(int k, int32_t row);
     void ComputeBalancesRows(int k, double dt, int32_t row);
     void BaseflowRow(double dt, int32_t row);

@@ -404,28 +404,29 @@ inline void gwflowclass::SweepNextCell(int k, RowSweep& s) {
     }
 }
 
-// Rows r and second (0: none) of one colour: each reads only rows of the
-// other colour, so going through their cells side by side (the next cell of
-// a row waits for the one before it) changes nothing but the time.
-void gwflowclass::SorSweepRows(int k, double dt, int32_t r, int32_t second, SweepPartial* partials, bool first) {
-    RowSweep rows[2];
-    const int n = second > 0 ? 2 : 1;
+// Up to SweepLanes rows of one colour: each reads only rows of the other
+// colour, so going through their cells side by side (the next cell of a row
+// waits for the one before it) changes nothing but the time.
+void gwflowclass::SorSweepRows(int k, double dt, const int32_t* rows, int n, SweepPartial* partials, bool first) {
+    RowSweep lanes[SweepLanes];
     for (int i = 0; i < n; ++i) {
-        const int32_t row = i == 0 ? r : second;
+        const int32_t row = rows[i];
         if (first) NoteSweepCellsRow(k, dt, row);
-        rows[i].Row = row;
-        rows[i].Cells = SweepCells.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(NCols);
-        rows[i].Count = SweepCellCount[static_cast<size_t>(row)];
+        lanes[i].Row = row;
+        lanes[i].Cells = SweepCells.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(NCols);
+        lanes[i].Count = SweepCellCount[static_cast<size_t>(row)];
     }
-    if (n == 2)
-        while (rows[0].At < rows[0].Count && rows[1].At < rows[1].Count) {
-            SweepNextCell(k, rows[0]);
-            SweepNextCell(k, rows[1]);
+    for (bool any = true; any;) {
+        any = false;
+        for (int i = 0; i < n; ++i) {
+            if (lanes[i].At >= lanes[i].Count) continue;
+            SweepNextCell(k, lanes[i]);
+            any = true;
         }
+    }
     for (int i = 0; i < n; ++i) {
-        RowSweep& s = rows[i];
-        while (s.At < s.Count) SweepNextCell(k, s);
-        partials[s.Row] = SweepPartial{s.Largest, s.RelaxSum, s.RelaxCount, s.Unsolvable};
+        const RowSweep& l = lanes[i];
+        partials[l.Row] = SweepPartial{l.Largest, l.RelaxSum, l.RelaxCount, l.Unsolvable};
     }
 }
 
@@ -437,19 +438,23 @@ void gwflowclass::SorSweepRows(int k, double dt, int32_t r, int32_t second, Swee
 void gwflowclass::SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin,
                               int32_t end, bool first) {
     std::atomic<int64_t>* done = OddRowDone.get();
-    // Two rows of a colour at a time.
-    for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 4) {
-        const int32_t second = r + 2 < end ? r + 2 : 0;
-        SorSweepRows(k, dt, r, second, partials, first);
-        done[r].store(serial, std::memory_order_release);
-        if (second > 0) done[second].store(serial, std::memory_order_release);
+    int32_t rows[SweepLanes];
+    auto group = [&](int32_t r) {
+        int n = 0;
+        for (int32_t row = r; row < end && n < SweepLanes; row += 2) rows[n++] = row;
+        return n;
+    };
+    for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 2 * SweepLanes) {
+        const int n = group(r);
+        SorSweepRows(k, dt, rows, n, partials, first);
+        for (int i = 0; i < n; ++i) done[rows[i]].store(serial, std::memory_order_release);
     }
-    for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 4) {
-        const int32_t second = r + 2 < end ? r + 2 : 0;
+    for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 2 * SweepLanes) {
+        const int n = group(r);
         WaitForRow(done[r - 1], serial);
-        if (r < NRows) WaitForRow(done[r + 1], serial);
-        if (second > 0 && second < NRows) WaitForRow(done[second + 1], serial);
-        SorSweepRows(k, dt, r, second, partials, first);
+        for (int i = 0; i < n; ++i)
+            if (rows[i] < NRows) WaitForRow(done[rows[i] + 1], serial);
+        SorSweepRows(k, dt, rows, n, partials, first);
     }
 #pragma omp barrier
 }
