@@ -16,10 +16,11 @@
 // result does not depend on the number of threads.
 //
 // A sub-step runs as one parallel region: the team goes through the passes
-// and the sweeps of every layer together, with a barrier where a pass reads
-// the rows of its neighbours, instead of starting a team for every pass and
-// every colour of a sweep. Whatever is summed over cells is summed per row and
-// folded in row order.
+// and the sweeps of every layer together, each thread on its block of rows,
+// waiting for the rows next to its block where a pass reads them, instead of
+// starting a team for every pass and every colour of a sweep; only the end
+// of a sweep, whose fold decides on the next one, is a barrier. Whatever is
+// summed over cells is summed per row and folded in row order.
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
+#include "lateral/gwflow_physics.h"
 #include "soil/unsatzon.h"
 #include "surface/glacier_share.h"
 
@@ -226,7 +228,11 @@ private:
     void StartIterationRows(int k, int32_t row);
     void ComputeTransmissivitiesRows(int k, int32_t row);
     void ConductancesRow(int k, int32_t r);
-    void SorSweepRows(int k, double dt, int32_t row, SweepPartial* partials);
+    void NoteSweepCellsRow(int k, double dt, int32_t row);
+    struct RowSweep;
+    void SweepNextCell(int k, RowSweep& s);
+    static constexpr int SweepLanes = 4;  // rows of a colour swept side by side
+    void SorSweepRows(int k, double dt, const int32_t* rows, int n, SweepPartial* partials, bool first);
     void ComputeFlowsRows(int k, int32_t row);
     void ComputeBalancesRows(int k, double dt, int32_t row);
     void BaseflowRow(double dt, int32_t row);
@@ -238,7 +244,9 @@ private:
 
     // Run by every thread of a team (or by one thread alone), each on its
     // block of rows [begin, end); every thread returns the same values.
-    void SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin, int32_t end);
+    // `first`: the layer's first sweep of the sub-step.
+    void SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin, int32_t end,
+                     bool first);
     SweepPartial FoldSweep(const SweepPartial* partials) const;
     // `serial` is the last sweep's number; it counts the layer's sweeps on.
     LayerSolution SolveLayerInTeam(int k, double dt, int64_t* serial, int32_t begin, int32_t end);
@@ -260,6 +268,16 @@ private:
     int RankOfZone(int32_t row, int32_t col) const;
 
     std::vector<OwnGrid> OwnGrids;
+    // The cells a sweep changes, NCols places per row (SweepCellCount of
+    // them used), noted by the layer's first sweep of a sub-step.
+    struct SweepCell {
+        gwflow::CellConstants Constants;
+        double Fixed = 0;       // a fixed head (set every sweep), else NoData
+        int32_t Col = 0;
+        bool Confined = false;  // start head at or above the top: the change counts a fifth
+    };
+    std::vector<SweepCell> SweepCells;
+    std::vector<int32_t> SweepCellCount;  // per row 0..NRows
     // Per-row partials, folded in row order: two sets of rows 0..NRows for the
     // sweeps (one sweep fills one set while the threads may still fold the
     // other), per layer for the oscillations, the sub-step's solutions, and
@@ -272,6 +290,14 @@ private:
     // has finished (rows 0..NRows + 1).
     int64_t SweepSerial = 0;
     std::unique_ptr<std::atomic<int64_t>[]> OddRowDone;
+    // The passes of the run so far (PassesPerSubStep a sub-step), and per row
+    // (0..NRows + 1) the last pass the row's block has finished; only the
+    // first and the last row of a block are noted.
+    // After the flows, the balances of layer k are pass FlowPass + k.
+    static constexpr int64_t StartPass = 1, TransmissivityPass = 2, FlowPass = 3;
+    int64_t PassesPerSubStep() const { return FlowPass + Layers; }
+    int64_t PassSerial = 0;
+    std::unique_ptr<std::atomic<int64_t>[]> RowPassDone;
     size_t OddRowDoneSize = 0;
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     bool FrozenFromThawModel = false;  // "ThawDepthTMod" is the frozen-ground grid

@@ -55,6 +55,28 @@ double GaussSeidelValue(const CellEquation& e, double current, bool* solvable) {
     return ((q + e.inflow) * e.area + weighted - (1 - a) * e.ownStart * sumC) / denominator;
 }
 
+CellConstants PrepareCell(const CellEquation& e) {
+    CellConstants k;
+    const double a = e.alpha;
+    double sumC = 0;
+    for (int x = 0; x < 4; ++x) {
+        k.conductance[x] = e.conductance[x];
+        sumC += e.conductance[x];
+    }
+    const double q = e.storage / e.dt * e.ownStart + e.leakage;
+    k.denominator = a * sumC + e.storage * e.area / e.dt;
+    k.solvable = (k.denominator != 0) && std::isfinite(k.denominator);
+    k.source = (q + e.inflow) * e.area;
+    k.startTerm = (1 - a) * e.ownStart * sumC;
+    return k;
+}
+
+double GaussSeidelValue(const CellConstants& k, double a, const double startHead[4], const double currentHead[4]) {
+    double weighted = 0;
+    for (int x = 0; x < 4; ++x) weighted += k.conductance[x] * ((1 - a) * startHead[x] + a * currentHead[x]);
+    return (k.source + weighted - k.startTerm) / k.denominator;
+}
+
 double AdaptiveFactor(double gaussSeidel, double current, double previous) {
     if (previous == current) return 1;
     double w = (gaussSeidel - current) / (current - previous) + 1;

@@ -68,6 +68,21 @@ struct CellEquation {
 // returned) when the denominator a SumC + Sc A / dt is 0 or not finite.
 double GaussSeidelValue(const CellEquation& e, double current, bool* solvable);
 
+// GaussSeidelValue in two parts for the sweeps: what stays the same over the
+// sweeps of a sub-step (the conductances, the cell's own start head and
+// coefficients), taken once, and the value from the neighbours' heads of the
+// sweep, with the same operations in the same order.
+struct CellConstants {
+    double conductance[4] = {0, 0, 0, 0};
+    double source = 0;       // (q + inflow) A
+    double startTerm = 0;    // (1 - a) ho SumC
+    double denominator = 0;
+    bool solvable = false;   // the denominator is finite and not 0
+};
+CellConstants PrepareCell(const CellEquation& e);
+// The neighbours' start and current heads as in CellEquation; `alpha` as there.
+double GaussSeidelValue(const CellConstants& k, double alpha, const double startHead[4], const double currentHead[4]);
+
 // Adaptive relaxation factor: 1 when the previous iterate equals the current
 // value, else (hGS - h0) / (h0 - hPrevious) + 1, with factors at or below 0
 // taken as 1 and above 2 as 2.

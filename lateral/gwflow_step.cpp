@@ -28,6 +28,7 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     SizeRowPartials();
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
+    PassSerial += PassesPerSubStep();
     for (int k = 1; k <= Layers; ++k) {
         SweepSerial += Solutions[static_cast<size_t>(k)].Sweeps;
         FinishLayer(k, Solutions[static_cast<size_t>(k)]);
@@ -44,10 +45,15 @@ void gwflowclass::SizeRowPartials() {
     Solutions.assign(layers, LayerSolution{});
     RowFixedVolume.assign(layers * rows, 0.0);
     RowResidualVolume.assign(layers * rows, 0.0);
+    const size_t cells = static_cast<size_t>(std::max(NRows, 0)) * static_cast<size_t>(std::max(NCols, 0));
+    if (SweepCells.size() != cells) SweepCells.resize(cells);
+    if (SweepCellCount.size() != rows) SweepCellCount.assign(rows, 0);
     // One beyond the last row: an even last row has no odd row below it.
     if (OddRowDoneSize != rows + 1) {
         OddRowDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
         for (size_t r = 0; r <= rows; ++r) OddRowDone[r].store(0, std::memory_order_relaxed);
+        RowPassDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
+        for (size_t r = 0; r <= rows; ++r) RowPassDone[r].store(PassSerial, std::memory_order_relaxed);
         OddRowDoneSize = rows + 1;
     }
 }
@@ -64,54 +70,88 @@ void gwflowclass::SplitRowsIntoBlocks(int threads) {
 }
 
 std::pair<int32_t, int32_t> gwflowclass::OwnRowBlock() {
+    // Every thread reads the size before any thread may change it (after
+    // the barrier), so the team agrees; a team of the last size meets no
+    // barrier here.
+    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1) {
+#pragma omp barrier
 #pragma omp single
-    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1)
         SplitRowsIntoBlocks(omp_get_num_threads());
+    }
     const size_t t = static_cast<size_t>(omp_get_thread_num());
     return {RowBlockStart[t], RowBlockStart[t + 1]};
 }
 
-// The passes of a sub-step. A pass that reads the rows of its neighbours
-// waits for the pass before it (a barrier); passes that touch only a row's
-// own cells share one loop over the rows. A thread works on one block of
-// neighbouring rows in every pass, so that what a row reads of its
-// neighbours mostly lies in the thread's own cache; each row writes only its
-// own cells and partials, and the results do not depend on the blocks.
+// The passes of a sub-step. A thread works on one block of neighbouring rows
+// in every pass, so that what a row reads of its neighbours mostly lies in
+// the thread's own cache; each row writes only its own cells and partials,
+// and the results do not depend on the blocks. A pass reads at most the rows
+// next to a row, so a thread waits only for the rows next to its block: the
+// first and the last row of every block note the pass the block has finished
+// (RowPassDone), and before a pass a thread waits for the row above and the
+// row below its block where that pass reads them or overwrites what the
+// other thread's pass still reads. Only the sweeps end at barriers, where
+// every thread takes the fold of all rows.
 void gwflowclass::SubStepInTeam(double dt) {
     const size_t rows = static_cast<size_t>(NRows) + 1;
     const auto [begin, end] = OwnRowBlock();
+    const bool any = begin < end, above = any && begin > 1, below = any && end <= NRows;
+    const int64_t base = PassSerial;
+    auto finished = [&, begin = begin, end = end](int64_t pass) {
+        if (!any) return;
+        RowPassDone[static_cast<size_t>(begin)].store(base + pass, std::memory_order_release);
+        RowPassDone[static_cast<size_t>(end - 1)].store(base + pass, std::memory_order_release);
+    };
+    auto waitAbove = [&, begin = begin](int64_t pass) {
+        if (above) WaitForRow(RowPassDone[static_cast<size_t>(begin - 1)], base + pass);
+    };
+    auto waitBelow = [&, end = end](int64_t pass) {
+        if (below) WaitForRow(RowPassDone[static_cast<size_t>(end)], base + pass);
+    };
     for (int32_t r = begin; r < end; ++r) {
         // The leakage takes the heads the sub-step starts from.
         for (int k = 1; k < Layers; ++k) ComputeLeakageRows(k, r);
         for (int k = 1; k <= Layers; ++k) StartIterationRows(k, r);
     }
-#pragma omp barrier
+    finished(StartPass);
+    // The faces towards the next row take its start heads.
+    waitBelow(StartPass);
     for (int32_t r = begin; r < end; ++r)
         for (int k = 1; k <= Layers; ++k) ComputeTransmissivitiesRows(k, r);
-#pragma omp barrier
+    finished(TransmissivityPass);
+    // The sweeps read the faces of the row above, and change the heads that
+    // the row above reads for its faces. The rows below wait for this
+    // block's faces alike; later the sweeps' own marks and barriers order
+    // the rows.
+    waitAbove(TransmissivityPass);
     int64_t serial = SweepSerial;
     for (int k = 1; k <= Layers; ++k) {
         const LayerSolution solution = SolveLayerInTeam(k, dt, &serial, begin, end);
 #pragma omp master
         Solutions[static_cast<size_t>(k)] = solution;
-        // Reads only what the sweeps of this layer left; the barrier keeps
-        // the next layer's sweeps from filling partials still being folded.
+        // Reads only what the sweeps of this layer left in the thread's own
+        // rows; the next layer's sweeps fill the other set of partials.
         OscillationPartial* oscillations = OscillationPartials.data() + static_cast<size_t>(k) * rows;
         for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
-#pragma omp barrier
     }
+    // The last sweep ended at a barrier: every head is final.
     for (int32_t r = begin; r < end; ++r) {
         for (int k = 1; k <= Layers; ++k) ComputeFlowsRows(k, r);
         BaseflowRow(dt, r);
     }
-#pragma omp barrier
+    finished(FlowPass);
+    // The balances read the flows of the row above.
+    waitAbove(FlowPass);
     for (int k = 1; k <= Layers; ++k) {
         for (int32_t r = begin; r < end; ++r) ComputeBalancesRows(k, dt, r);
-#pragma omp barrier
-        // Finishing a layer writes only its own rows of that layer, and the
-        // next layer's balances read this layer at their own cells alone,
-        // which this thread finished just now: no barrier before them (the
-        // end of the region waits for the last layer).
+        finished(FlowPass + k);
+        // Finishing a layer changes the heads and concentrations of its rows
+        // that the balances of the rows next to the block read: those
+        // balances are done first. The next layer's balances read this
+        // layer at their own cells alone, which this thread finished just
+        // now.
+        waitAbove(FlowPass + k);
+        waitBelow(FlowPass + k);
         for (int32_t r = begin; r < end; ++r) FinishBalancesRow(k, r);
     }
 }
@@ -274,40 +314,32 @@ void gwflowclass::ConductancesRow(int k, int32_t r) {
 
 // --- Solver --------------------------------------------------------------------
 
-void gwflowclass::SorSweepRows(int k, double dt, int32_t r, SweepPartial* partials) {
-    double** h = Head[k];
+// The first sweep of a layer in a sub-step notes the row's cells that the
+// sweeps change, each with what stays the same over the sweeps (the
+// conductances, the cell's own start head and coefficients); every sweep
+// then goes through the noted cells in column order. The start heads of the
+// neighbours are read anew in every sweep: a fixed head sets its cell's.
+void gwflowclass::NoteSweepCellsRow(int k, double dt, int32_t r) {
     double** hs = HeadStart[k];
-    double** hp = HeadPrevious[k];
-    double** hi = HeadIterate[k];
     double** top = Top[k];
     double** conductX = ConductX[k];
     double** conductY = ConductY[k];
-    double largest = 0, relaxSum = 0, relaxCount = 0;
-    int64_t unsolvable = 0;
+    SweepCell* cells = SweepCells.data() + static_cast<size_t>(r - 1) * static_cast<size_t>(NCols);
+    int32_t count = 0;
     for (int32_t c = 1; c <= NCols; ++c) {
         if (!ModelCell(r, c) || !(ZoneGrid[r][c] > NoData) || GlacierOf(r, c) >= 1) continue;
-        const double fixed = FixedHead[k][r][c];
-        if (fixed != NoData) {
-            h[r][c] = hs[r][c] = hp[r][c] = fixed;
-            continue;
-        }
-        const double h0 = h[r][c];
+        SweepCell& cell = cells[count++];
+        cell.Col = c;
+        cell.Fixed = FixedHead[k][r][c];
+        if (cell.Fixed != NoData) continue;
         const double ho = hs[r][c];
         const double dx = WidthX(r, c), dy = WidthY(r, c);
         gwflow::CellEquation e;
-        const int32_t nr[4] = {r - 1, r, r + 1, r};
-        const int32_t nc[4] = {c, c + 1, c, c - 1};
         // The faces' conductances of this sub-step (ConductancesRow).
         e.conductance[0] = r > 1 ? conductY[r - 1][c] : 0.0;
         e.conductance[1] = c < NCols ? conductX[r][c] : 0.0;
         e.conductance[2] = r < NRows ? conductY[r][c] : 0.0;
         e.conductance[3] = c > 1 ? conductX[r][c - 1] : 0.0;
-        for (int x = 0; x < 4; ++x) {
-            const bool inside = nr[x] >= 1 && nr[x] <= NRows && nc[x] >= 1 && nc[x] <= NCols;
-            e.startHead[x] = inside ? hs[nr[x]][nc[x]] : h0;
-            e.currentHead[x] = inside ? h[nr[x]][nc[x]] : h0;
-            if (e.conductance[x] == 0) e.startHead[x] = e.currentHead[x] = h0;
-        }
         e.ownStart = ho;
         e.storage = SolverStorage(k, r, c);
         e.leakage = Leak[k][r][c] - (k > 1 ? Leak[k - 1][r][c] : 0.0);
@@ -316,28 +348,86 @@ void gwflowclass::SorSweepRows(int k, double dt, int32_t r, SweepPartial* partia
         e.area = dx * dy;
         e.dt = dt;
         e.alpha = Alpha;
-        bool solvable = true;
-        const double hGS = gwflow::GaussSeidelValue(e, h0, &solvable);
-        if (!solvable) {
-            // Nothing acts on the cell: its head stays.
-            ++unsolvable;
-            continue;
-        }
-        double change = std::fabs(hGS - h0);
-        if (ho >= top[r][c]) change /= 5;
-        if (change > largest) largest = change;
-        h[r][c] = hGS;
-        if (AdaptiveRelaxation) {
-            const double w = gwflow::AdaptiveFactor(hGS, h0, hi[r][c]);
-            h[r][c] = h0 + w * (hGS - h0);
-            hi[r][c] = h0;
-            relaxSum += w;
-            relaxCount += 1;
-        } else if (SorParameter != 1) {
-            h[r][c] = h0 + SorParameter * (hGS - h0);
+        cell.Constants = gwflow::PrepareCell(e);
+        cell.Confined = ho >= top[r][c];
+    }
+    SweepCellCount[static_cast<size_t>(r)] = count;
+}
+
+// One cell of a row's sweep; a row's state is its own, so that two rows of
+// one colour can go through their cells side by side.
+struct gwflowclass::RowSweep {
+    const SweepCell* Cells = nullptr;
+    int32_t Count = 0, At = 0, Row = 0;
+    double Largest = 0, RelaxSum = 0, RelaxCount = 0;
+    int64_t Unsolvable = 0;
+};
+
+inline void gwflowclass::SweepNextCell(int k, RowSweep& s) {
+    const SweepCell& cell = s.Cells[s.At++];
+    double** h = Head[k];
+    double** hs = HeadStart[k];
+    const int32_t r = s.Row, c = cell.Col;
+    if (cell.Fixed != NoData) {
+        h[r][c] = hs[r][c] = HeadPrevious[k][r][c] = cell.Fixed;
+        return;
+    }
+    if (!cell.Constants.solvable) {
+        // Nothing acts on the cell: its head stays.
+        ++s.Unsolvable;
+        return;
+    }
+    const double h0 = h[r][c];
+    const int32_t nr[4] = {r - 1, r, r + 1, r};
+    const int32_t nc[4] = {c, c + 1, c, c - 1};
+    double startHead[4], currentHead[4];
+    // No face (also at the grid's edge): the cell's own head.
+    for (int x = 0; x < 4; ++x) {
+        const bool face = cell.Constants.conductance[x] != 0;
+        startHead[x] = face ? hs[nr[x]][nc[x]] : h0;
+        currentHead[x] = face ? h[nr[x]][nc[x]] : h0;
+    }
+    const double hGS = gwflow::GaussSeidelValue(cell.Constants, Alpha, startHead, currentHead);
+    double change = std::fabs(hGS - h0);
+    if (cell.Confined) change /= 5;
+    if (change > s.Largest) s.Largest = change;
+    h[r][c] = hGS;
+    if (AdaptiveRelaxation) {
+        double& hi = HeadIterate[k][r][c];
+        const double w = gwflow::AdaptiveFactor(hGS, h0, hi);
+        h[r][c] = h0 + w * (hGS - h0);
+        hi = h0;
+        s.RelaxSum += w;
+        s.RelaxCount += 1;
+    } else if (SorParameter != 1) {
+        h[r][c] = h0 + SorParameter * (hGS - h0);
+    }
+}
+
+// Up to SweepLanes rows of one colour: each reads only rows of the other
+// colour, so going through their cells side by side (the next cell of a row
+// waits for the one before it) changes nothing but the time.
+void gwflowclass::SorSweepRows(int k, double dt, const int32_t* rows, int n, SweepPartial* partials, bool first) {
+    RowSweep lanes[SweepLanes];
+    for (int i = 0; i < n; ++i) {
+        const int32_t row = rows[i];
+        if (first) NoteSweepCellsRow(k, dt, row);
+        lanes[i].Row = row;
+        lanes[i].Cells = SweepCells.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(NCols);
+        lanes[i].Count = SweepCellCount[static_cast<size_t>(row)];
+    }
+    for (bool any = true; any;) {
+        any = false;
+        for (int i = 0; i < n; ++i) {
+            if (lanes[i].At >= lanes[i].Count) continue;
+            SweepNextCell(k, lanes[i]);
+            any = true;
         }
     }
-    partials[r] = SweepPartial{largest, relaxSum, relaxCount, unsolvable};
+    for (int i = 0; i < n; ++i) {
+        const RowSweep& l = lanes[i];
+        partials[l.Row] = SweepPartial{l.Largest, l.RelaxSum, l.RelaxCount, l.Unsolvable};
+    }
 }
 
 // Odd rows, then even rows: a row reads only rows of the other colour, which
@@ -346,16 +436,25 @@ void gwflowclass::SorSweepRows(int k, double dt, int32_t r, SweepPartial* partia
 // finished (`serial` grows with every sweep of the run); within a thread's
 // block of rows only the rows at its ends wait for another thread.
 void gwflowclass::SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin,
-                              int32_t end) {
+                              int32_t end, bool first) {
     std::atomic<int64_t>* done = OddRowDone.get();
-    for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 2) {
-        SorSweepRows(k, dt, r, partials);
-        done[r].store(serial, std::memory_order_release);
+    int32_t rows[SweepLanes];
+    auto group = [&](int32_t r) {
+        int n = 0;
+        for (int32_t row = r; row < end && n < SweepLanes; row += 2) rows[n++] = row;
+        return n;
+    };
+    for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 2 * SweepLanes) {
+        const int n = group(r);
+        SorSweepRows(k, dt, rows, n, partials, first);
+        for (int i = 0; i < n; ++i) done[rows[i]].store(serial, std::memory_order_release);
     }
-    for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 2) {
+    for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 2 * SweepLanes) {
+        const int n = group(r);
         WaitForRow(done[r - 1], serial);
-        if (r < NRows) WaitForRow(done[r + 1], serial);
-        SorSweepRows(k, dt, r, partials);
+        for (int i = 0; i < n; ++i)
+            if (rows[i] < NRows) WaitForRow(done[rows[i] + 1], serial);
+        SorSweepRows(k, dt, rows, n, partials, first);
     }
 #pragma omp barrier
 }
@@ -373,16 +472,18 @@ gwflowclass::SweepPartial gwflowclass::FoldSweep(const SweepPartial* partials) c
 }
 
 // Every thread folds the rows itself and so takes the same decision to sweep
-// again. Consecutive sweeps fill alternate sets of partials: a thread may start
-// the next sweep while another still folds the last one.
+// again. Consecutive sweeps of the run (also the last of one layer and the
+// first of the next) fill alternate sets of partials: a thread may start the
+// next sweep while another still folds the last one.
 gwflowclass::LayerSolution gwflowclass::SolveLayerInTeam(int k, double dt, int64_t* serial, int32_t begin,
                                                          int32_t end) {
     const size_t rows = static_cast<size_t>(NRows) + 1;
     LayerSolution solution;
     do {
         ++solution.Sweeps;
-        SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(solution.Sweeps % 2) * rows;
-        SweepInTeam(k, dt, partials, ++*serial, begin, end);
+        const int64_t sweep = ++*serial;
+        SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(sweep % 2) * rows;
+        SweepInTeam(k, dt, partials, sweep, begin, end, solution.Sweeps == 1);
         solution.Last = FoldSweep(partials);
     } while (!(solution.Sweeps >= MaxSweeps || solution.Last.Largest <= Tolerance));
     return solution;

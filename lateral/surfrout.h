@@ -105,6 +105,13 @@ public:
     // Geometry and flow of one cell (the step's parallel phases call them).
     int SteepestWaterSurfaceSlope(int32_t row, int32_t col, double* slope, double* angle);
     void OutflowWeights(int32_t row, int32_t col, int* kind, int iteration, double slope, double angle);
+    // Methods 1 and 2 split a cell's outflow over the bed alone: the slope
+    // search and the weights depend only on the elevation model, the zones,
+    // the river cells and the plan curvature, none of which change over the
+    // run. The first iteration of the run computes them once per cell; every
+    // later one sets what OutflowWeights would set from the same values.
+    // Off (tests): every iteration computes them.
+    bool KeepBedGeometry = true;
     void DirectionalVelocityAndFlux(int32_t row, int32_t col, int iteration, int mark);
     double ShortestTravelTime();
     void ComputePlanCurvature();
@@ -218,6 +225,14 @@ private:
         bool Built = false;
     };
 
+    // What the slope search and OutflowWeights leave in a cell on the bed
+    // (methods 1 and 2), kept from the first time they ran on it.
+    struct BedGeometry {
+        int8_t Main = -1;  // Velocity[..][0]; Unknown, or RiverCell (no weights)
+        int8_t Same = 0;   // the weights that equal themselves within 0.01 (8 but for a NaN)
+    };
+    static constexpr int8_t UnknownGeometry = -1, RiverCellGeometry = -2;
+    void CellWeights(int32_t row, int32_t col, int iteration);
     void TakeOverRow(int32_t row);
     void ComputeFluxesRow(int32_t row, int iteration, int mark, double dt);
     double ShortestTravelTimeRow(int32_t row) const;
@@ -249,8 +264,10 @@ private:
     void AddStorageStatistic(int subbasin);
 
     std::vector<OwnGrid> OwnGrids;
+    std::vector<BedGeometry> BedGeometries;  // (NCols + 2) per row, with KeepBedGeometry on methods 1 and 2
     ZoneCellLists ZoneCells;
     std::vector<double> RowShortest;  // shortest travel time of every row's cells
+    std::vector<char> SnapshotFinite;  // per row: every start concentration of the exchange is finite
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     // Per row 0..NRows + 1: the last iteration whose fluxes, and whose
     // exchange, the row has finished; iterations are counted over the run.

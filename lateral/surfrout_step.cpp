@@ -212,12 +212,43 @@ void surfaceroutingclass::ComputeFluxesRow(int32_t row, int iteration, int mark,
     const auto [first, last] = ColumnRange(RowExtents, row, NCols);
     for (int32_t col = first; col <= last; ++col) {
         if (!IsModelCell(row, col)) continue;
-        double slope = 0, angle = 0;
-        int kind = SteepestWaterSurfaceSlope(row, col, &slope, &angle);
-        OutflowWeights(row, col, &kind, iteration, slope, angle);
+        CellWeights(row, col, iteration);
         DirectionalVelocityAndFlux(row, col, iteration, mark);
     }
     if (dt > 0) LimitOutflowRow(row, dt);
+}
+
+void surfaceroutingclass::CellWeights(int32_t row, int32_t col, int iteration) {
+    BedGeometry* kept = nullptr;
+    if (!BedGeometries.empty()) {
+        kept = &BedGeometries[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)];
+        if (kept->Main == RiverCellGeometry) return;
+        if (kept->Main != UnknownGeometry) {
+            // The weights in the stack are the ones OutflowWeights would
+            // write again: only the main direction, the water surface and
+            // the count of unchanged weights are set.
+            double* w = Weights[row][col];
+            double* v = Velocity[row][col];
+            v[0] = kept->Main;
+            v[9] = Surface[row][col] / 1000 + Elevation[row][col];
+            w[0] = iteration > 0 ? kept->Same : 0;
+            return;
+        }
+    }
+    double slope = 0, angle = 0;
+    int kind = SteepestWaterSurfaceSlope(row, col, &slope, &angle);
+    OutflowWeights(row, col, &kind, iteration, slope, angle);
+    if (!kept) return;
+    if (kind == 1) {
+        kept->Main = RiverCellGeometry;
+        return;
+    }
+    const double* w = Weights[row][col];
+    int same = 0;
+    for (int d = 1; d <= 8; ++d)
+        if (std::fabs(w[d] - w[d]) <= 0.01) ++same;
+    kept->Main = static_cast<int8_t>(Velocity[row][col][0]);
+    kept->Same = static_cast<int8_t>(same);
 }
 
 // A cell gives away no more than its water in one sub time step: its
@@ -267,6 +298,9 @@ void surfaceroutingclass::GatherInflow(int32_t row, int32_t col, double dt, doub
         if (!ExistingNeighbour(row, col, d)) continue;
         const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
         const double flux = Fluxes[r][c][Opposite(d)];
+        // No flux adds +0 or -0 to the sums, which start at +0 and so never
+        // are -0: they stay as they are unless a concentration is not finite.
+        if (flux == 0 && SnapshotFinite[static_cast<size_t>(r)]) continue;
         in += flux;
         for (int k = 1; k <= TracerCount; ++k) loads[k] += flux * TracerSnapshot[static_cast<size_t>(k)][r][c];
     }
@@ -369,17 +403,26 @@ void surfaceroutingclass::TakeOverRow(int32_t i) {
 // The concentrations every cell starts an exchange with: a cell takes its
 // neighbours' from here while they change their own.
 void surfaceroutingclass::SnapshotRow(int32_t row) {
+    bool finite = true;
     for (int k = 1; k <= TracerCount; ++k) {
         const double* from = TracerStorage[static_cast<size_t>(k)].StorageGrid[row];
         std::copy(from + 1, from + NCols + 1, TracerSnapshot[static_cast<size_t>(k)][row] + 1);
+        for (int32_t c = 1; c <= NCols; ++c) finite = finite && std::isfinite(from[c]);
     }
+    SnapshotFinite[static_cast<size_t>(row)] = finite;
 }
 
 void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     if (Method == 0) return;
     RowShortest.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, NoFlow);
+    SnapshotFinite.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);
     const size_t gridSize = static_cast<size_t>(std::max(NRows, 0) + 2) * static_cast<size_t>(std::max(NCols, 0) + 2);
     if (NetInflow.size() != gridSize) NetInflow.assign(gridSize, 0.0);
+    const bool bed = KeepBedGeometry && FlowpathMethod < 3;
+    if (!bed)
+        BedGeometries.clear();
+    else if (BedGeometries.size() != gridSize)
+        BedGeometries.assign(gridSize, BedGeometry{});
     const size_t marks = static_cast<size_t>(std::max(NRows, 0)) + 2;
     if (RowMarksSize != marks) {
         FluxesDone = std::make_unique<std::atomic<int64_t>[]>(marks);
@@ -437,15 +480,26 @@ std::pair<int32_t, int32_t> surfaceroutingclass::OwnRowBlock() const {
 // from all rows, ends its passes at barriers. Each row writes only its own
 // cells, so the results do not depend on the blocks.
 void surfaceroutingclass::RouteInTeam() {
+    // Every thread reads the size before any thread may change it (after
+    // the barrier), so the team agrees; a team of the last size meets no
+    // barrier here.
+    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1) {
+#pragma omp barrier
 #pragma omp single
-    if (RowBlockStart.size() != static_cast<size_t>(omp_get_num_threads()) + 1)
         SplitRowsIntoBlocks(omp_get_num_threads());
+    }
     const auto [begin, end] = OwnRowBlock();
     // Marks of the rows next to the block; rows 0 and NRows + 1 have none.
     const bool above = begin > 1 && begin < end, below = end <= NRows && begin < end;
     int64_t serial = IterationSerial;
     for (int32_t row = begin; row < end; ++row) TakeOverRow(row);
-#pragma omp barrier
+    // The take-over counts as the exchange of an iteration before the first:
+    // the first fluxes wait for the new depths of the rows next to the block.
+    ++serial;
+    if (begin < end) {
+        ExchangeDone[static_cast<size_t>(begin)].store(serial, std::memory_order_release);
+        ExchangeDone[static_cast<size_t>(end - 1)].store(serial, std::memory_order_release);
+    }
     const double T = TimeInterval / std::max(1, SubSteps) * 60;
     if (T - 0.5 * Controls.dtMin > 0) {
         int iteration = 0;
@@ -455,10 +509,8 @@ void surfaceroutingclass::RouteInTeam() {
             const double limit = iteration > 0 ? dt : 0.0;
             const bool first = iteration == 0;
             ++serial;
-            if (!first) {
-                if (above) WaitForRow(ExchangeDone[static_cast<size_t>(begin - 1)], serial - 1);
-                if (below) WaitForRow(ExchangeDone[static_cast<size_t>(end)], serial - 1);
-            }
+            if (above) WaitForRow(ExchangeDone[static_cast<size_t>(begin - 1)], serial - 1);
+            if (below) WaitForRow(ExchangeDone[static_cast<size_t>(end)], serial - 1);
             for (int32_t row = begin; row < end; ++row) {
                 ComputeFluxesRow(row, iteration, markNow, limit);
                 if (first) RowShortest[static_cast<size_t>(row)] = ShortestTravelTimeRow(row);
@@ -487,11 +539,14 @@ void surfaceroutingclass::RouteInTeam() {
             elapsed += dt;
         } while (elapsed < T - 0.5 * Controls.dtMin);
     }
-#pragma omp barrier
-#pragma omp master
-    IterationSerial = serial;
+    // Closing a cell changes none of what the last exchange of the rows next
+    // to the block reads (their own cells, and the fluxes and start
+    // concentrations of this block).
     for (int32_t row = begin; row < end; ++row) CloseCellsRow(row);
 #pragma omp barrier
+    // Every thread took its serial from the member before the barrier.
+#pragma omp master
+    IterationSerial = serial;
     // Every thread sees the same notes after the barrier.
     if (ZoneCellsCurrent()) AddZoneSumsInTeam();
 }

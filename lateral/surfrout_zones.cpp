@@ -312,7 +312,8 @@ void surfaceroutingclass::AddZoneSumsInTeam() {
     const std::vector<ZoneSumTask>& tasks = ZoneCells.Tasks;
     const int count = static_cast<int>(tasks.size());
     const double nsub = std::max(1, SubSteps);
-#pragma omp for schedule(dynamic, 1)
+    // The last pass of its parallel regions: their ends wait for all tasks.
+#pragma omp for schedule(dynamic, 1) nowait
     for (int t = 0; t < count; ++t) {
         const ZoneSumTask& task = tasks[static_cast<size_t>(t)];
         try {

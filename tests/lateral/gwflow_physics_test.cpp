@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "lateral/gwflow_physics.h"
 
@@ -119,6 +121,46 @@ TEST(GroundwaterKernels, GaussSeidelValueSolvesTheCellEquation) {
     bool solvable = true;
     EXPECT_EQ(gwflow::GaussSeidelValue(none, 97.5, &solvable), 97.5);
     EXPECT_FALSE(solvable);
+}
+
+// The sweeps take the cell value in two parts: the constants of the
+// sub-step once, then the value from the neighbours' heads. Bit for bit the
+// same value and decision as the whole computation, on 2,000 random cells
+// (fixed seed) with missing faces, every alpha the section allows, storage 0
+// and faces that make the denominator 0 or infinite.
+TEST(GroundwaterKernels, PreparedCellGivesTheSameValue) {
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<double> unit(0, 1), head(80, 120);
+    auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    const double alphas[] = {0.0, 0.5, 0.7, 1.0};
+    for (int n = 0; n < 2000; ++n) {
+        gwflow::CellEquation e;
+        for (int x = 0; x < 4; ++x) {
+            const double p = unit(random);
+            e.conductance[x] = p < 0.25 ? 0.0 : std::pow(10.0, -6 + 5 * unit(random));
+            e.startHead[x] = head(random);
+            e.currentHead[x] = head(random);
+        }
+        e.ownStart = head(random);
+        e.storage = unit(random) < 0.1 ? 0.0 : std::pow(10.0, -4 + 4 * unit(random));
+        e.leakage = (unit(random) - 0.5) * 1e-7;
+        e.inflow = unit(random) < 0.5 ? 0.0 : unit(random) * 1e-8;
+        e.area = unit(random) < 0.5 ? 1e4 : 100 + 1e4 * unit(random);
+        e.dt = unit(random) < 0.5 ? 3600 : 60 + 3600 * unit(random);
+        e.alpha = alphas[n % 4];
+        const int special = n % 50;
+        if (special == 1) e.conductance[0] = e.conductance[1] = e.conductance[2] = e.conductance[3] = 0;
+        if (special == 2) e.conductance[2] = HUGE_VAL;
+        if (special == 3) e.storage = 0, e.alpha = 0;
+        const double current = head(random);
+        bool solvable = false;
+        const double whole = gwflow::GaussSeidelValue(e, current, &solvable);
+        const gwflow::CellConstants k = gwflow::PrepareCell(e);
+        ASSERT_EQ(k.solvable, solvable) << n;
+        if (solvable) {
+            ASSERT_TRUE(sameBits(gwflow::GaussSeidelValue(k, e.alpha, e.startHead, e.currentHead), whole)) << n;
+        }
+    }
 }
 
 TEST(GroundwaterKernels, AdaptiveFactor) {

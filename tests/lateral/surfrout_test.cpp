@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -269,6 +271,79 @@ TEST(SurfaceRoutingWater, EverySubStepBalances) {
         EXPECT_GT(handed, 0);
         EXPECT_LT(handed, taken);
         model->FinishRun(0);
+    }
+}
+
+// Methods 1 and 2 keep every cell's slope search and outflow weights from
+// the first iteration of the run. On random terrain (fixed seed) with ties of
+// the elevation, a pit, flat patches, river cells and cells outside the zones
+// along the edges, every grid and stack ends bit for bit as when every
+// iteration computes them anew.
+TEST(SurfaceRoutingWater, KeptBedGeometryMatchesComputingItEveryIteration) {
+    struct Case {
+        int method;
+        unsigned seed;
+        double step;  // elevation steps [m]: a coarse one makes ties
+    } cases[] = {{1, 11, 0.05}, {1, 12, 0.5}, {2, 13, 0.05}, {2, 14, 0.5}, {1, 15, 0.001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + ", seed " + std::to_string(c.seed));
+        const int rows = 14, cols = 11;
+        PlaneFixture kept(rows, cols), computed(rows, cols);
+        std::mt19937 random(c.seed);
+        std::uniform_int_distribution<int> rise(0, 6), pick(0, 19);
+        for (PlaneFixture* f : {&kept, &computed}) {
+            double** z = f->Grid("[elevation_model]");
+            double** zone = f->Grid("zone_grid");
+            double** depth = f->Grid("river_depth");
+            double** width = f->Grid("river_width");
+            std::mt19937 same = random;  // both fixtures get the same terrain
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col) {
+                    z[r][col] = 100 - 0.3 * r + c.step * rise(same);
+                    const int p = pick(same);
+                    if (p == 0) depth[r][col] = width[r][col] = 1;  // a river cell inside
+                    if (p == 1 && (r == 1 || col == 1 || col == cols)) zone[r][col] = -9999;
+                }
+            z[7][5] -= 3;  // a pit
+            for (int col = 2; col <= 4; ++col) z[10][col] = z[10][1];  // a flat patch
+        }
+        random.discard(2 * rows * cols);
+        auto a = kept.Ready(PlaneFixture::Section(c.method), 2);
+        auto b = computed.Ready(PlaneFixture::Section(c.method), 2);
+        ASSERT_TRUE(a && b);
+        b->KeepBedGeometry = false;
+        std::uniform_real_distribution<double> rain(0, 4);
+        for (int step = 1; step <= 3; ++step) {
+            a->BeginTimeStep(step, 1, 1, 2020);
+            b->BeginTimeStep(step, 1, 1, 2020);
+            for (int sub = 1; sub <= 2; ++sub) {
+                double** da = kept.Grid("directflow");
+                double** db = computed.Grid("directflow");
+                for (int r = 1; r <= rows; ++r)
+                    for (int col = 1; col <= cols; ++col) da[r][col] = db[r][col] = rain(random);
+                a->RunTimeStep(step, 1, 1, 2020);
+                b->RunTimeStep(step, 1, 1, 2020);
+            }
+            a->RouteZonesToSubbasins(step, 1, 1, 2020);
+            b->RouteZonesToSubbasins(step, 1, 1, 2020);
+        }
+        auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+        for (const char* name : {"SurfStorSiltingUp", "directflow", "SurfaceRoutingTotalInput"}) {
+            double** ga = kept.Grid(name);
+            double** gb = computed.Grid(name);
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col)
+                    ASSERT_TRUE(sameBits(ga[r][col], gb[r][col])) << name << " " << r << " " << col;
+        }
+        for (auto stack : {&surfaceroutingclass::Velocity, &surfaceroutingclass::Fluxes, &surfaceroutingclass::Weights})
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col)
+                    for (int d = 0; d <= 8; ++d)
+                        ASSERT_TRUE(sameBits(((*a).*stack)[r][col][d], ((*b).*stack)[r][col][d]))
+                            << r << " " << col << " " << d;
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) ASSERT_TRUE(sameBits(a->Velocity[r][col][9], b->Velocity[r][col][9]));
+        EXPECT_GT(kept.Sum("SurfStorSiltingUp"), 0);
     }
 }
 
