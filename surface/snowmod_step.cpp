@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
@@ -319,7 +320,7 @@ void schneemodellklasse::AddStatistics(bool slides) {
     {
 #pragma omp for schedule(dynamic, 1)
         for (int k = 0; k < zones; ++k) WalkSlideZone(k);
-#pragma omp for schedule(static, 1) reduction(max : outOfMemory)
+#pragma omp for schedule(static, 1) reduction(max : outOfMemory) nowait
         for (int r = 1; r <= NRows; ++r) {
             if (slides) ReceiveSlideRow(r);
             AddStatisticsRow(r);
@@ -330,28 +331,46 @@ void schneemodellklasse::AddStatistics(bool slides) {
     if (glaciers) FinishGlacierStatistics(outOfMemory != 0);
 }
 
+// Neighbouring active cells of one zone go to the statistics as a run: the
+// same sums in the same order as cell by cell.
 void schneemodellklasse::AddStatisticsRow(int r) {
     const bool slides = SlideMethod() && inputMassGrid;
     zonalstatistic* common[] = {statSnowStorage, statOutflow, statMeltOnly, statSnowDays,
                                 statSnowAge,     statSnowFraction, statRainFraction, statAlbedo};
-    for (int c = 1; c <= NCols; ++c) {
-        if (!ActiveCell(r, c)) continue;
-        const int zone = ZoneRankOfCell(r, c);
-        const double values[] = {solidStorageGrid[r][c] + liquidStorageGrid[r][c], snowcoverOutflowGrid[r][c],
-                                 meltFromSnowcoverGrid[r][c], snowDaysGrid[r][c], snowAgeGrid[r][c],
-                                 snowFractionGrid[r][c], rainFractionGrid[r][c], albedoGrid[r][c]};
-        for (size_t k = 0; k < 8; ++k)
-            if (common[k] && common[k]->IsOn()) common[k]->AddToRow(r, c, zone, values[k], 1);
-        if (statSnowTemp && statSnowTemp->IsOn() && snowTempGrid[r][c] > NoData + 1)
-            statSnowTemp->AddToRow(r, c, zone, snowTempGrid[r][c], 1);
-        if (statSurfTemp && statSurfTemp->IsOn() && surfTempGrid[r][c] > NoData + 1)
-            statSurfTemp->AddToRow(r, c, zone, surfTempGrid[r][c], 1);
-        if (slides) {
-            if (statInputMass->IsOn()) statInputMass->AddToRow(r, c, zone, inputMassGrid[r][c], 1);
-            if (statMobileMass->IsOn()) statMobileMass->AddToRow(r, c, zone, mobileMassGrid[r][c], 1);
-            if (statDeposition->IsOn()) statDeposition->AddToRow(r, c, zone, depositionGrid[r][c], 1);
+    // The snow storage of the row's cells (solid plus liquid), kept per thread.
+    thread_local std::vector<double> storage;
+    if (storage.size() < static_cast<size_t>(NCols) + 1) storage.resize(static_cast<size_t>(NCols) + 1);
+    const double* rows[] = {storage.data(),           snowcoverOutflowGrid[r], meltFromSnowcoverGrid[r],
+                            snowDaysGrid[r],          snowAgeGrid[r],          snowFractionGrid[r],
+                            rainFractionGrid[r],      albedoGrid[r]};
+    const double* solid = solidStorageGrid[r];
+    const double* liquid = liquidStorageGrid[r];
+    for (int c = 1; c <= NCols;) {
+        if (!ActiveCell(r, c)) {
+            ++c;
+            continue;
         }
-        if (statThawDepth && statThawDepth->IsOn()) statThawDepth->AddToRow(r, c, zone, thawDepthGrid[r][c], 1);
+        const int zone = ZoneRankOfCell(r, c);
+        int last = c;
+        while (last < NCols && ActiveCell(r, last + 1) && ZoneRankOfCell(r, last + 1) == zone) ++last;
+        for (int j = c; j <= last; ++j) storage[static_cast<size_t>(j)] = solid[j] + liquid[j];
+        for (size_t k = 0; k < 8; ++k)
+            if (common[k] && common[k]->IsOn()) common[k]->AddRunToRow(r, zone, rows[k], c, last, 1);
+        if (statSnowTemp && statSnowTemp->IsOn()) {
+            for (int j = c; j <= last; ++j)
+                if (snowTempGrid[r][j] > NoData + 1) statSnowTemp->AddToRow(r, j, zone, snowTempGrid[r][j], 1);
+        }
+        if (statSurfTemp && statSurfTemp->IsOn()) {
+            for (int j = c; j <= last; ++j)
+                if (surfTempGrid[r][j] > NoData + 1) statSurfTemp->AddToRow(r, j, zone, surfTempGrid[r][j], 1);
+        }
+        if (slides) {
+            if (statInputMass->IsOn()) statInputMass->AddRunToRow(r, zone, inputMassGrid[r], c, last, 1);
+            if (statMobileMass->IsOn()) statMobileMass->AddRunToRow(r, zone, mobileMassGrid[r], c, last, 1);
+            if (statDeposition->IsOn()) statDeposition->AddRunToRow(r, zone, depositionGrid[r], c, last, 1);
+        }
+        if (statThawDepth && statThawDepth->IsOn()) statThawDepth->AddRunToRow(r, zone, thawDepthGrid[r], c, last, 1);
+        c = last + 1;
     }
 }
 
