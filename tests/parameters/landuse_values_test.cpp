@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -385,4 +386,75 @@ TEST(LanduseValues, ConcurrentCallsGiveTheSerialValues) {
 #pragma omp parallel for schedule(static)
     for (int k = 0; k < cells; ++k) parallel[k] = value(k);
     for (int k = 0; k < cells; ++k) ASSERT_EQ(serial[k], parallel[k]) << k;
+}
+
+// The values of one cell's day asked within a scope, which keeps the checked
+// fix-point days, are those asked without one, bit for bit: random classes
+// of 3 to 7 fix points, altitudes and days, several records, starts and
+// altitudes taking turns in one scope, and days shifted outside the year.
+TEST(LanduseValues, KeptFixPointDaysGiveTheValuesOfTheirComputation) {
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto uniform = [&](double low, double high) {
+        return low + (high - low) * static_cast<double>(next() >> 11) * 0x1p-53;
+    };
+    auto list = [&](int n, double low, double high) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::to_string(uniform(low, high));
+        return text;
+    };
+    std::vector<LanduseType> records;
+    for (int k = 0; k < 12; ++k) {
+        const int n = 3 + k % 5;
+        std::string days;
+        int day = 0;
+        for (int i = 0; i < n; ++i) {
+            day += 1 + static_cast<int>(next() % (330 / n));
+            days += (i ? " " : "") + std::to_string(day);
+        }
+        // Every third class shifts its days far enough to leave the year high up.
+        const double shift = k % 3 == 0 ? 0.2 : 0.02;
+        records.push_back(Block("VariableDayCount", "  JulDays = " + days + ";\n  LAI = " + list(n, 0, 6) +
+                                                        ";\n  AltDep = " + list(n, -shift, shift) + ";\n  Albedo = " +
+                                                        list(n, 0.1, 0.3) + "; rsc = " + list(n, 40, 200) +
+                                                        "; Z0 = " + list(n, 0.01, 2) + "; VCF = " + list(n, 0, 1) +
+                                                        "; RootDepth = " + list(n, 100, 1500) + ";\n"));
+    }
+    // The parameters of a cell as the daily update asks for them; NaN and the
+    // code for a thrown day outside the year.
+    auto ask = [](const LanduseType& r, int day, double altitude, double* out) {
+        try {
+            out[0] = r.GetLAIAtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[1] = r.GetAlbedoAtDate(nullptr, 1 + day % 28, 1 + day % 12, 2001, 1, altitude, 1, 1);
+            out[2] = r.GetRootDepthAtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[3] = r.GetVCFAtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[4] = r.GetZ0AtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[5] = r.GetRscAtJulDay(nullptr, day, 1, 1, 1, altitude);
+        } catch (int code) {
+            out[0] = std::nan("");
+            out[5] = code;
+        }
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        const LanduseType& r = records[next() % records.size()];
+        const LanduseType& other = records[next() % records.size()];
+        const double altitude = next() % 5 == 0 ? 400 : uniform(0, 3000);
+        const int day = 1 + static_cast<int>(next() % 366);
+        double plain[2][6] = {}, kept[2][6] = {};
+        ask(r, day, altitude, plain[0]);
+        ask(other, day, altitude + 100, plain[1]);
+        {
+            const LanduseType::FixPointDayScope scope;
+            ask(r, day, altitude, kept[0]);
+            ask(other, day, altitude + 100, kept[1]);
+            const LanduseType::FixPointDayScope inner;
+            ask(r, day, altitude, kept[0]);
+        }
+        EXPECT_EQ(std::memcmp(plain, kept, sizeof plain), 0) << "trial " << trial;
+    }
 }
