@@ -243,6 +243,10 @@ public:
     // Month lengths: December of the previous year, then January to December.
     int32_t DaysPerMonth[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+    // Whether a value at a date depends on the day and the altitude only,
+    // not on a cell's phenology grids (no dynamic start, no sample days).
+    bool ValuesFollowDayAndAltitudeOnly() const;
+
     // While a scope lives on a thread's stack, the thread keeps the checked
     // fix-point days of the last record, dynamic start and altitude it asked
     // a value for: the further values of one cell's day look them up

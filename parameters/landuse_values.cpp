@@ -52,6 +52,10 @@ thread_local KeptFixPointDays Kept;
 
 }  // namespace
 
+bool LanduseType::ValuesFollowDayAndAltitudeOnly() const {
+    return !IsDynamicStartMethod(Method) && !IsSampleDayMethod(Method);
+}
+
 LanduseType::FixPointDayScope::FixPointDayScope() : Outermost(Kept.Scopes == 0) {
     ++Kept.Scopes;
 }
