@@ -458,3 +458,51 @@ TEST(LanduseValues, KeptFixPointDaysGiveTheValuesOfTheirComputation) {
         EXPECT_EQ(std::memcmp(plain, kept, sizeof plain), 0) << "trial " << trial;
     }
 }
+
+// A class whose values follow the day and the altitude only gives two cells
+// with different phenology grids the same albedo on every day; the dynamic
+// classes do not (the snow keeps the former per cell and day).
+TEST(LanduseValues, ValuesFollowingDayAndAltitudeIgnoreTheCellGrids) {
+    struct Case {
+        const char* name;
+        LanduseType record;
+        bool followsDay;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"fixed", OldMeadow(), true});
+    cases.push_back({"variable day count",
+                     Block("VariableDayCount", "  JulDays = 1 100 200 300 366;\n" +
+                                                   Lists("0.5 2 5 3 0.5", "0 0.02 0.02 -0.02 0")),
+                     true});
+    cases.push_back({"dynamic start", Block("DynamicPhenology_1", Dp1Keys + "  JulDays = 1 100 -1 30 366;\n" +
+                                                                       Lists("0.5 1 2 5 0.5", "0 0 0 0 0")),
+                     false});
+    cases.push_back({"sample days",
+                     Block("DynamicPhenology_3",
+                           "  DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 1; maxStartJDforDP1 = 366;\n"
+                           "  JulDays = 1 120 200 366;\n  ForcingThreshold = -1 100 300 -1;\n" +
+                               Lists("0.5 2 5 0.5", "0 0 0 0")),
+                     false});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.record.ValuesFollowDayAndAltitudeOnly(), c.followsDay);
+        CellGrids grids;
+        grids.startCells[1] = -1;
+        grids.startCells[2] = 120;
+        grids.SampleDays(1, {0, 1, -1, -1, 366});
+        grids.SampleDays(2, {100, 1, 130, -1, 366});
+        grids.forcingCells[1] = 40;
+        grids.forcingCells[2] = 200;
+        if (c.record.Method != LanduseMethodFixed) grids.Attach(c.record);
+        int differing = 0;
+        for (int day = 1; day <= 28; ++day) {
+            for (int month = 1; month <= 12; ++month) {
+                const double a = c.record.GetAlbedoAtDate(nullptr, day, month, 2001, 1, 900, 1, 1);
+                const double b = c.record.GetAlbedoAtDate(nullptr, day, month, 2001, 1, 900, 1, 2);
+                if (std::memcmp(&a, &b, sizeof a) != 0) ++differing;
+            }
+        }
+        if (c.followsDay) EXPECT_EQ(differing, 0);
+        else EXPECT_GT(differing, 0);
+    }
+}
