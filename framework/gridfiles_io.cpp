@@ -28,8 +28,18 @@ void FormatRowsInOrder(long rows, long cellsPerRow, const std::function<void(lon
                        const std::function<void(const std::string&)>& put) {
     // About a quarter of a million numbers a batch: some 5 MB of text.
     const long batch = std::max(1L, (1L << 18) / std::max(1L, cellsPerRow));
-    std::vector<std::string> texts(static_cast<size_t>(std::min(batch, std::max(rows, 1L))));
-    std::vector<char> failed(texts.size());
+    // The row texts and the joined batch keep their room from one call to
+    // the next on a thread: the text of the next grid then grows into
+    // pages already touched instead of fresh ones.
+    // The loop's threads reach them through these references: a thread-local
+    // name inside the loop would be each worker's own object.
+    thread_local std::vector<std::string> keptTexts;
+    thread_local std::string keptJoined;
+    std::vector<std::string>& texts = keptTexts;
+    std::string& joined = keptJoined;
+    const size_t slots = static_cast<size_t>(std::min(batch, std::max(rows, 1L)));
+    if (texts.size() < slots) texts.resize(slots);
+    std::vector<char> failed(slots);
     for (long first = 1; first <= rows; first += batch) {
         const long count = std::min(batch, rows - first + 1);
 #pragma omp parallel for schedule(static, 1) if (WorthThreads(static_cast<int64_t>(count) * cellsPerRow))
@@ -45,7 +55,10 @@ void FormatRowsInOrder(long rows, long cellsPerRow, const std::function<void(lon
         for (long k = 0; k < count; ++k) {
             if (failed[static_cast<size_t>(k)]) throw std::bad_alloc();
         }
-        std::string joined;
+        size_t length = 0;
+        for (long k = 0; k < count; ++k) length += texts[static_cast<size_t>(k)].size();
+        joined.clear();
+        joined.reserve(length);
         for (long k = 0; k < count; ++k) joined += texts[static_cast<size_t>(k)];
         put(joined);
     }

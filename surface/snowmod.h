@@ -142,8 +142,8 @@ public:
     // The land-use albedo of a cell without snow, kept for the day it was
     // asked for: the date, class and altitude it belongs to (date 0: none).
     struct KeptAlbedo {
-        int64_t Date = 0;
-        int Class = 0;
+        int32_t Date = 0;
+        int32_t Class = 0;
         double Altitude = 0;
         double Value = 0;
     };

@@ -128,7 +128,7 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
         last = std::min(static_cast<int>(NCols), RowExtents[row].last);
     }
     const double step = 1.0 / StepsPerDay;
-    const int64_t date = (year * 13 + month) * 32 + day;
+    const int32_t date = static_cast<int32_t>((year * 13 + month) * 32 + day);
     for (int c = first; c <= last; ++c) {
         if (!ActiveCell(row, c)) continue;
         if (masterHruGrid && masterHruGrid[row][c] == NoData) continue;
