@@ -28,15 +28,13 @@ void FormatRowsInOrder(long rows, long cellsPerRow, const std::function<void(lon
                        const std::function<void(const std::string&)>& put) {
     // About a quarter of a million numbers a batch: some 5 MB of text.
     const long batch = std::max(1L, (1L << 18) / std::max(1L, cellsPerRow));
-    // The row texts and the joined batch keep their room from one call to
-    // the next on a thread: the text of the next grid then grows into
-    // pages already touched instead of fresh ones.
-    // The loop's threads reach them through these references: a thread-local
-    // name inside the loop would be each worker's own object.
+    // The row texts keep their room from one call to the next on a thread:
+    // the rows of the next grid then grow into pages already touched
+    // instead of fresh ones. The loop's threads reach them through this
+    // reference: a thread-local name inside the loop would be each worker's
+    // own object.
     thread_local std::vector<std::string> keptTexts;
-    thread_local std::string keptJoined;
     std::vector<std::string>& texts = keptTexts;
-    std::string& joined = keptJoined;
     const size_t slots = static_cast<size_t>(std::min(batch, std::max(rows, 1L)));
     if (texts.size() < slots) texts.resize(slots);
     std::vector<char> failed(slots);
@@ -57,7 +55,7 @@ void FormatRowsInOrder(long rows, long cellsPerRow, const std::function<void(lon
         }
         size_t length = 0;
         for (long k = 0; k < count; ++k) length += texts[static_cast<size_t>(k)].size();
-        joined.clear();
+        std::string joined;
         joined.reserve(length);
         for (long k = 0; k < count; ++k) joined += texts[static_cast<size_t>(k)];
         put(joined);
