@@ -184,10 +184,7 @@ void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, d
     const bool units = MasterGrid != nullptr;
     const bool parallel = WorthThreads(CellCount(firstRow, lastRow));
 
-#pragma omp parallel if (parallel)
-    {
-#pragma omp for schedule(static, 1)
-    for (int32_t row = firstRow; row <= lastRow; ++row) {
+    auto interpolateRow = [&](int32_t row) {
         double* result = ResultGrid[row];
         const RowExtent extent = Extents[static_cast<size_t>(row)];
         // Cells outside the row's valid columns belong to no zone.
@@ -226,11 +223,20 @@ void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, d
             result[col] = v;
         }
         if (!units) FinishRow(row);
-    }
-    if (units) {
+    };
+    // The team's last loop ends without a barrier of its own: the end of
+    // the region waits for every thread.
+#pragma omp parallel if (parallel)
+    {
+        if (units) {
 #pragma omp for schedule(static, 1)
-        for (int32_t row = firstRow; row <= lastRow; ++row) FinishRow(row);
-    }
+            for (int32_t row = firstRow; row <= lastRow; ++row) interpolateRow(row);
+#pragma omp for schedule(static, 1) nowait
+            for (int32_t row = firstRow; row <= lastRow; ++row) FinishRow(row);
+        } else {
+#pragma omp for schedule(static, 1) nowait
+            for (int32_t row = firstRow; row <= lastRow; ++row) interpolateRow(row);
+        }
     }
     for (unsigned char rowFailed : failed) {
         if (rowFailed) AllocationError(1);

@@ -28,8 +28,16 @@ void FormatRowsInOrder(long rows, long cellsPerRow, const std::function<void(lon
                        const std::function<void(const std::string&)>& put) {
     // About a quarter of a million numbers a batch: some 5 MB of text.
     const long batch = std::max(1L, (1L << 18) / std::max(1L, cellsPerRow));
-    std::vector<std::string> texts(static_cast<size_t>(std::min(batch, std::max(rows, 1L))));
-    std::vector<char> failed(texts.size());
+    // The row texts keep their room from one call to the next on a thread:
+    // the rows of the next grid then grow into pages already touched
+    // instead of fresh ones. The loop's threads reach them through this
+    // reference: a thread-local name inside the loop would be each worker's
+    // own object.
+    thread_local std::vector<std::string> keptTexts;
+    std::vector<std::string>& texts = keptTexts;
+    const size_t slots = static_cast<size_t>(std::min(batch, std::max(rows, 1L)));
+    if (texts.size() < slots) texts.resize(slots);
+    std::vector<char> failed(slots);
     for (long first = 1; first <= rows; first += batch) {
         const long count = std::min(batch, rows - first + 1);
 #pragma omp parallel for schedule(static, 1) if (WorthThreads(static_cast<int64_t>(count) * cellsPerRow))
@@ -45,7 +53,10 @@ void FormatRowsInOrder(long rows, long cellsPerRow, const std::function<void(lon
         for (long k = 0; k < count; ++k) {
             if (failed[static_cast<size_t>(k)]) throw std::bad_alloc();
         }
+        size_t length = 0;
+        for (long k = 0; k < count; ++k) length += texts[static_cast<size_t>(k)].size();
         std::string joined;
+        joined.reserve(length);
         for (long k = 0; k < count; ++k) joined += texts[static_cast<size_t>(k)];
         put(joined);
     }

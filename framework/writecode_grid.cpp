@@ -119,15 +119,27 @@ void CopyStackLevel(const modelobject& owner, const MemoryGrid& entry, const Cel
 }
 
 // Adds the data to the running sum; nodata values are left out.
+// The zone and region rows are looked up once per row: a missing row makes
+// every cell of the row invalid, as `CellTest::Valid` does.
 void AddToSumRow(MemoryGrid& entry, const CellTest& test, double noData, long i, long first, long last) {
     double* sum = entry.SumGrid[i];
     const double* data = entry.Data[i];
+    const double* zones = test.Zones ? test.Zones[i] : nullptr;
+    const double* regions = test.Regions ? test.Regions[i] : nullptr;
+    if ((test.Zones && !zones) || (test.Regions && !regions)) {
+        for (long j = first; j <= last; ++j) sum[j] = noData;
+        return;
+    }
+    if (first > last) return;
+    double* counts = entry.SumCounts.data() + CountIndex(entry, i, 0);
+    const double zoneNoData = test.NoData;
+    const double process = test.Process;
     for (long j = first; j <= last; ++j) {
-        if (!test.Valid(i, j)) {
+        if ((zones && !(zones[j] > zoneNoData)) || (regions && !(regions[j] == process))) {
             sum[j] = noData;
         } else if (data[j] != noData) {
             sum[j] += data[j];
-            entry.SumCounts[CountIndex(entry, i, j)] += 1.0;
+            counts[j] += 1.0;
         }
     }
 }

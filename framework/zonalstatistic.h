@@ -86,6 +86,11 @@ public:
     void AddRunToRow(int row, int zone, const double* values, int first, int last, double weight) noexcept {
         if (Mode <= 0) return;
         const bool inside = RelCellArea && row >= 1 && row <= GridRows && first >= 1 && last <= GridCols;
+        if (RelCellArea && !inside) {
+            // A run reaching past the area grid: cell by cell, as `AddToRow`.
+            for (int c = first; c <= last; ++c) AddToRow(row, c, zone, values[c], weight);
+            return;
+        }
         RowSums.AddRun(row, zone, values, inside ? RelCellArea[row] : nullptr, Missing, first, last, weight);
     }
     // Adds the row partials to the zone records in ascending row order and

@@ -55,7 +55,23 @@ public:
     void Clear() noexcept { ++Mark; }
 
     // Adds one cell to `row`. Only the thread running the row may call it.
+    // The common case, a cell of the zone the row's cell before it had, is
+    // added here; every other case by `AddFound`, to the same sums.
     void Add(int row, int zone, double value, double weight, double area) noexcept {
+        if (row >= 0 && row < static_cast<int>(Rows.size()) && zone >= 0 && zone <= Zones) {
+            RowSums& sums = Rows[static_cast<size_t>(row)];
+            const size_t hit = static_cast<size_t>(sums.LastHit);
+            if (sums.Mark == Mark && hit < sums.Partials.size() && sums.Partials[hit].Zone == zone) {
+                Accumulate(sums.Partials[hit], value, weight, area);
+                return;
+            }
+        }
+        AddFound(row, zone, value, weight, area);
+    }
+
+    // `Add` for any row and zone: clears an old row, records a zone out of
+    // range, finds or appends the zone's partial.
+    [[gnu::noinline]] void AddFound(int row, int zone, double value, double weight, double area) noexcept {
         RowSums& sums = Current(row);
         if (zone < 0 || zone > Zones) {
             if (sums.Failure == 0) {
@@ -66,12 +82,7 @@ public:
         }
         ZonePartial* partial = Find(sums, zone);
         if (!partial) return;
-        partial->Weight += weight;
-        partial->Area += area * weight;
-        partial->Sum += value * area * weight;
-        ++partial->Count;
-        if (value < partial->Min) partial->Min = value;
-        if (value > partial->Max) partial->Max = value;
+        Accumulate(*partial, value, weight, area);
     }
 
     // Adds the cells `first` to `last` of `row`, all of zone `zone`: values
@@ -147,6 +158,15 @@ public:
     int FirstFailure(int* zone, bool* outOfMemory) const;
 
 private:
+    static void Accumulate(ZonePartial& partial, double value, double weight, double area) noexcept {
+        partial.Weight += weight;
+        partial.Area += area * weight;
+        partial.Sum += value * area * weight;
+        ++partial.Count;
+        if (value < partial.Min) partial.Min = value;
+        if (value > partial.Max) partial.Max = value;
+    }
+
     enum Failure : int { None = 0, BadZone = 1, NoMemory = 2 };
     struct RowSums {
         std::vector<ZonePartial> Partials;

@@ -362,6 +362,8 @@ void LanduseParameterGrids::StartValuesOfCell(int k, int r, int c, long startDay
 
     const LanduseType& R = (*Table)[position];
     DiagnosticsWriter* log = Setup.Writer;
+    // The parameters of the cell share its fix-point days.
+    const LanduseType::FixPointDayScope keptDays;
     const int day = static_cast<int>(startDay), month = static_cast<int>(startMonth), year = static_cast<int>(startYear);
     if (HasDynamicStart(R.Method)) {
         if (At(ForcingSumGrid, k, r, c) < 0) At(ForcingSumGrid, k, r, c) = 0;

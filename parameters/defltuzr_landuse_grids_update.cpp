@@ -179,6 +179,8 @@ void LanduseParameterGrids::DailyParametersOfCell(int k, int r, int c, long dayO
 
     const LanduseType& R = (*Table)[position];
     DiagnosticsWriter* log = Setup.Writer;
+    // The parameters of the cell share its fix-point days.
+    const LanduseType::FixPointDayScope keptDays;
     const int day = static_cast<int>(dayOfMonth), month = static_cast<int>(monthOfYear), year = static_cast<int>(yearAD);
     const int doy = R.DayOfYear(day, month, year);
     const double altitude = Elevation[r][c];

@@ -243,7 +243,31 @@ public:
     // Month lengths: December of the previous year, then January to December.
     int32_t DaysPerMonth[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+    // Whether a value at a date depends on the day and the altitude only,
+    // not on a cell's phenology grids (no dynamic start, no sample days).
+    bool ValuesFollowDayAndAltitudeOnly() const;
+
+    // While a scope lives on a thread's stack, the thread keeps the checked
+    // fix-point days of the last record, dynamic start and altitude it asked
+    // a value for: the further values of one cell's day look them up
+    // instead of shifting and checking them anew. Scopes may nest; the
+    // outermost one holds the days. No record may change within a scope.
+    class FixPointDayScope {
+    public:
+        FixPointDayScope();
+        ~FixPointDayScope();
+        FixPointDayScope(const FixPointDayScope&) = delete;
+        FixPointDayScope& operator=(const FixPointDayScope&) = delete;
+
+    private:
+        bool Outermost;
+    };
+
 private:
+    // The kept actual days 0..n for this record, start and altitude, or null.
+    const long* KeptFixPointDays(long dynamicStart, double altitude) const;
+    // Keeps the actual days 0..n (already checked) when a scope is open.
+    void KeepFixPointDays(long dynamicStart, double altitude) const;
     // Length of month 0..12 (0 = December) with February of `year`.
     int MonthLength(int month, int year) const;
     // Dynamic start day of a cell (methods 3 and 4).

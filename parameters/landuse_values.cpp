@@ -39,7 +39,44 @@ bool IsSampleDayMethod(int method) {
 // A year whose February has 28 days, for resistances asked at a day of the year.
 constexpr int CommonYear = 2001;
 
+// The fix-point days a thread keeps while a scope is open.
+constexpr int KeptDayCapacity = 64;
+struct KeptFixPointDays {
+    int Scopes = 0;                        // open scopes
+    const LanduseType* Record = nullptr;   // null: nothing kept
+    long Start = 0;
+    double Altitude = 0;
+    long Days[KeptDayCapacity + 1] = {};  // 0..n
+};
+thread_local KeptFixPointDays Kept;
+
 }  // namespace
+
+bool LanduseType::ValuesFollowDayAndAltitudeOnly() const {
+    return !IsDynamicStartMethod(Method) && !IsSampleDayMethod(Method);
+}
+
+LanduseType::FixPointDayScope::FixPointDayScope() : Outermost(Kept.Scopes == 0) {
+    ++Kept.Scopes;
+}
+
+LanduseType::FixPointDayScope::~FixPointDayScope() {
+    --Kept.Scopes;
+    if (Outermost) Kept.Record = nullptr;
+}
+
+const long* LanduseType::KeptFixPointDays(long dynamicStart, double altitude) const {
+    if (Kept.Record != this || Kept.Start != dynamicStart || !(Kept.Altitude == altitude)) return nullptr;
+    return Kept.Days;
+}
+
+void LanduseType::KeepFixPointDays(long dynamicStart, double altitude) const {
+    if (Kept.Scopes == 0 || FixPointCount > KeptDayCapacity) return;
+    for (int i = 0; i <= FixPointCount; ++i) Kept.Days[i] = ActualDay(i, dynamicStart, altitude);
+    Kept.Record = this;
+    Kept.Start = dynamicStart;
+    Kept.Altitude = altitude;
+}
 
 // ----- calendar -------------------------------------------------------------------
 
@@ -183,8 +220,23 @@ double LanduseType::ValueAtJulDay(const std::vector<double>& values, Diagnostics
         return SampleDayValue(values, julDay, layer, row, col, altitude);
     }
     const long start = IsDynamicStartMethod(Method) ? CellDynamicStart(layer, row, col) : -1;
-    CheckFixPointDays(log, start, altitude);
-    int i = IntervalIndex(julDay, start, altitude);
+    const long* kept = KeptFixPointDays(start, altitude);
+    if (!kept) {
+        CheckFixPointDays(log, start, altitude);
+        KeepFixPointDays(start, altitude);
+    }
+    int i = n + 1;
+    if (kept) {
+        // The first fix point on or after the day, as IntervalIndex finds it.
+        for (int k = 1; k <= n; ++k) {
+            if (kept[k] >= julDay || kept[k] < 0) {
+                i = k;
+                break;
+            }
+        }
+    } else {
+        i = IntervalIndex(julDay, start, altitude);
+    }
     double day = julDay;
     if (i == n + 1) {
         day = julDay - 366.0;
@@ -192,8 +244,9 @@ double LanduseType::ValueAtJulDay(const std::vector<double>& values, Diagnostics
     }
     // Before the dynamic start the value of the fix point before it is held.
     if (IsDynamicStartMethod(Method) && i == TStartIndex) return values[i - 1];
-    return InterpolateLinear(static_cast<double>(ActualDay(i - 1, start, altitude)), values[i - 1],
-                             static_cast<double>(ActualDay(i, start, altitude)), values[i], day);
+    const long before = kept ? kept[i - 1] : ActualDay(i - 1, start, altitude);
+    const long after = kept ? kept[i] : ActualDay(i, start, altitude);
+    return InterpolateLinear(static_cast<double>(before), values[i - 1], static_cast<double>(after), values[i], day);
 }
 
 double LanduseType::MonthlyValue(const std::vector<double>& values, int day, int month, int year) const {

@@ -1,6 +1,7 @@
 // The soil model's sub-step and the end of its time step.
 
 #include <string>
+#include <vector>
 
 #include "framework/gridtable.h"
 #include "soil/unsatzon.h"
@@ -35,12 +36,20 @@ void unsatzonmodellklasse::EndTimeStep(int64_t, int64_t, int64_t, int64_t) {
     EndTimeStepTracers();
 }
 
+// The grids between two stacks go as one group: their sums in one pass over
+// the rows, then each grid in its turn.
 void unsatzonmodellklasse::WriteStepGrids() {
+    std::vector<int> group;
     auto write = [&](const char* name) {
         const int index = FindGrid(name);
-        if (index > 0) WriteGridByCode(index, true, false);
+        if (index > 0) group.push_back(index);
+    };
+    auto flush = [&]() {
+        if (!group.empty()) WriteGridsByCode(group.data(), static_cast<int>(group.size()), true, false);
+        group.clear();
     };
     auto writeStack = [&](const char* name) {
+        flush();
         const int index = FindGrid(name);
         if (index > 0) WriteStackByCode(index);
     };
@@ -65,4 +74,5 @@ void unsatzonmodellklasse::WriteStepGrids() {
         writeStack("Soil_Temperature_Stack");
         write("ThawDepthTMod");
     }
+    flush();
 }

@@ -92,7 +92,7 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t hour, int64_t
     {
 #pragma omp for schedule(static, 1)
         for (int32_t i = 1; i <= NRows; ++i) ComputeRows(i);
-#pragma omp for schedule(static, 1)
+#pragma omp for schedule(static, 1) nowait
         for (int32_t i = 1; i <= NRows; ++i) GatherRowStatistics(i);
     }
 
@@ -112,23 +112,43 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t hour, int64_t
     CloudinessStats->CloseStep(year, month, day, hour);
 }
 
+// Unit cells take their master's values first; then neighbouring active
+// cells of one zone go to the statistics as a run, the same sums in the same
+// order as cell by cell.
 void verdunstungsmodellklasse::GatherRowStatistics(int32_t i) {
-    for (int32_t j = 1; j <= NCols; ++j) {
-        if (!ActiveCell(i, j)) continue;
-        if (CopiesMaster(i, j)) CopyPotentialsFromMaster(i, j);
+    if (MasterGrid) {
+        for (int32_t j = 1; j <= NCols; ++j)
+            if (ActiveCell(i, j) && CopiesMaster(i, j)) CopyPotentialsFromMaster(i, j);
+    }
+    // A layer's values with its cells without land use as 0, kept per thread.
+    thread_local std::vector<double> layerValues;
+    if (layerValues.size() < static_cast<size_t>(NCols) + 1) layerValues.resize(static_cast<size_t>(NCols) + 1);
+    double* values = layerValues.data();
+    for (int32_t j = 1; j <= NCols;) {
+        if (!ActiveCell(i, j)) {
+            ++j;
+            continue;
+        }
         const int zone = ZoneRankOfCell(i, j);
+        int32_t last = j;
+        while (last < NCols && ActiveCell(i, last + 1) && ZoneRankOfCell(i, last + 1) == zone) ++last;
         if (EtpMethod == 1) {
             for (int k = 1; k <= LayerCount; ++k) {
-                const bool none = Landuse[k] && Landuse[k][i][j] == NoData;
-                PotTranspirationStats[k]->AddToRow(i, j, zone, none ? 0 : PotTranspiration[k][i][j], 1);
-                PotInterceptionStats[k]->AddToRow(i, j, zone, none ? 0 : PotInterception[k][i][j], 1);
+                const double* landuse = Landuse[k] ? Landuse[k][i] : nullptr;
+                for (int32_t c = j; c <= last; ++c)
+                    values[c] = landuse && landuse[c] == NoData ? 0 : PotTranspiration[k][i][c];
+                PotTranspirationStats[k]->AddRunToRow(i, zone, values, j, last, 1);
+                for (int32_t c = j; c <= last; ++c)
+                    values[c] = landuse && landuse[c] == NoData ? 0 : PotInterception[k][i][c];
+                PotInterceptionStats[k]->AddRunToRow(i, zone, values, j, last, 1);
             }
         }
-        PotTranspirationStats[0]->AddToRow(i, j, zone, PotTranspiration[0][i][j], 1);
-        PotInterceptionStats[0]->AddToRow(i, j, zone, PotInterception[0][i][j], 1);
-        PotEvaporationStats->AddToRow(i, j, zone, PotEvaporation[i][j], 1);
-        RadiationStats->AddToRow(i, j, zone, CorrectedGlobalRadiation[i][j], 1);
-        CloudinessStats->AddToRow(i, j, zone, Cloudiness[i][j], 1);
+        PotTranspirationStats[0]->AddRunToRow(i, zone, PotTranspiration[0][i], j, last, 1);
+        PotInterceptionStats[0]->AddRunToRow(i, zone, PotInterception[0][i], j, last, 1);
+        PotEvaporationStats->AddRunToRow(i, zone, PotEvaporation[i], j, last, 1);
+        RadiationStats->AddRunToRow(i, zone, CorrectedGlobalRadiation[i], j, last, 1);
+        CloudinessStats->AddRunToRow(i, zone, Cloudiness[i], j, last, 1);
+        j = last + 1;
     }
 }
 

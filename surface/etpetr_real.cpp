@@ -49,7 +49,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t hour, int64_t day, int64_
 #pragma omp for schedule(static, 1)
         for (int32_t i = 1; i <= NRows; ++i)
             SnowEvaporationRow(i, potentials.data() + static_cast<size_t>(i) * (static_cast<size_t>(layers) + 1));
-#pragma omp for schedule(static, 1)
+#pragma omp for schedule(static, 1) nowait
         for (int32_t i = 1; i <= NRows; ++i) {
             for (int32_t j = 1; j <= NCols; ++j) {
                 if (!ActiveCell(i, j)) continue;

@@ -463,7 +463,7 @@ void interzeptionsmodellklasse::RunTimeStep(int64_t hour, int64_t day, int64_t m
             writeCodes.Row(i);
         }
         // Each statistic's rows folded in row order by one thread.
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
         for (int k = 0; k < statisticCount; ++k) failures[static_cast<size_t>(k)] = statistics[static_cast<size_t>(k)]->FoldRowsQuietly();
     }
     for (int k = 0; k < statisticCount; ++k) statistics[static_cast<size_t>(k)]->RaiseFoldFailure(failures[static_cast<size_t>(k)]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
@@ -127,6 +128,7 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
         last = std::min(static_cast<int>(NCols), RowExtents[row].last);
     }
     const double step = 1.0 / StepsPerDay;
+    const int32_t date = static_cast<int32_t>((year * 13 + month) * 32 + day);
     for (int c = first; c <= last; ++c) {
         if (!ActiveCell(row, c)) continue;
         if (masterHruGrid && masterHruGrid[row][c] == NoData) continue;
@@ -148,9 +150,21 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
             const double value = landuseGrids.size() > 1 && landuseGrids[1] ? landuseGrids[1][row][c] : NoData;
             if (!(value >= 1) || !Settings.LanduseTable || !(value < Settings.LanduseCount + 1.0))
                 return albedoGrid[row][c];
-            return Settings.LanduseTable[static_cast<int>(value)].GetAlbedoAtDate(
-                Writer, static_cast<int>(day), static_cast<int>(month), static_cast<int>(year), 1,
-                elevationGrid[row][c], row, c);
+            const int position = static_cast<int>(value);
+            const LanduseType& use = Settings.LanduseTable[position];
+            const double altitude = elevationGrid[row][c];
+            // A class whose values follow the day and the altitude gives a
+            // cell the same albedo all day: asked once per day.
+            KeptAlbedo* kept = nullptr;
+            if (!keptLanduseAlbedo.empty() && use.ValuesFollowDayAndAltitudeOnly()) {
+                kept = &keptLanduseAlbedo[static_cast<size_t>(row) * (static_cast<size_t>(NCols) + 1) +
+                                          static_cast<size_t>(c)];
+                if (kept->Date == date && kept->Class == position && kept->Altitude == altitude) return kept->Value;
+            }
+            const double albedo = use.GetAlbedoAtDate(Writer, static_cast<int>(day), static_cast<int>(month),
+                                                      static_cast<int>(year), 1, altitude, row, c);
+            if (kept) *kept = KeptAlbedo{date, position, altitude, albedo};
+            return albedo;
         };
         albedoGrid[row][c] = ss + sl > 2.5 ? snowphys::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAgeGrid[row][c], T)
                                            : landuseAlbedo();
@@ -255,6 +269,8 @@ void schneemodellklasse::SnowCellLoop(int64_t day, int64_t month, int64_t year, 
     if (releaseSlides && Slides.Number.empty()) BuildSlideWalk();
     // Small grids run on one thread: a parallel region costs more than it saves.
     const bool parallel = WorthThreads(static_cast<int64_t>(NRows) * NCols);
+    const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
+    if (keptLanduseAlbedo.size() != cells) keptLanduseAlbedo.assign(cells, KeptAlbedo{});
 #pragma omp parallel for schedule(static, 1) if (parallel)
     for (int r = 1; r <= NRows; ++r) {
         ComputeRow(r, day, month, year, night, dayWeight);
@@ -319,7 +335,7 @@ void schneemodellklasse::AddStatistics(bool slides) {
     {
 #pragma omp for schedule(dynamic, 1)
         for (int k = 0; k < zones; ++k) WalkSlideZone(k);
-#pragma omp for schedule(static, 1) reduction(max : outOfMemory)
+#pragma omp for schedule(static, 1) reduction(max : outOfMemory) nowait
         for (int r = 1; r <= NRows; ++r) {
             if (slides) ReceiveSlideRow(r);
             AddStatisticsRow(r);
@@ -330,28 +346,46 @@ void schneemodellklasse::AddStatistics(bool slides) {
     if (glaciers) FinishGlacierStatistics(outOfMemory != 0);
 }
 
+// Neighbouring active cells of one zone go to the statistics as a run: the
+// same sums in the same order as cell by cell.
 void schneemodellklasse::AddStatisticsRow(int r) {
     const bool slides = SlideMethod() && inputMassGrid;
     zonalstatistic* common[] = {statSnowStorage, statOutflow, statMeltOnly, statSnowDays,
                                 statSnowAge,     statSnowFraction, statRainFraction, statAlbedo};
-    for (int c = 1; c <= NCols; ++c) {
-        if (!ActiveCell(r, c)) continue;
-        const int zone = ZoneRankOfCell(r, c);
-        const double values[] = {solidStorageGrid[r][c] + liquidStorageGrid[r][c], snowcoverOutflowGrid[r][c],
-                                 meltFromSnowcoverGrid[r][c], snowDaysGrid[r][c], snowAgeGrid[r][c],
-                                 snowFractionGrid[r][c], rainFractionGrid[r][c], albedoGrid[r][c]};
-        for (size_t k = 0; k < 8; ++k)
-            if (common[k] && common[k]->IsOn()) common[k]->AddToRow(r, c, zone, values[k], 1);
-        if (statSnowTemp && statSnowTemp->IsOn() && snowTempGrid[r][c] > NoData + 1)
-            statSnowTemp->AddToRow(r, c, zone, snowTempGrid[r][c], 1);
-        if (statSurfTemp && statSurfTemp->IsOn() && surfTempGrid[r][c] > NoData + 1)
-            statSurfTemp->AddToRow(r, c, zone, surfTempGrid[r][c], 1);
-        if (slides) {
-            if (statInputMass->IsOn()) statInputMass->AddToRow(r, c, zone, inputMassGrid[r][c], 1);
-            if (statMobileMass->IsOn()) statMobileMass->AddToRow(r, c, zone, mobileMassGrid[r][c], 1);
-            if (statDeposition->IsOn()) statDeposition->AddToRow(r, c, zone, depositionGrid[r][c], 1);
+    // The snow storage of the row's cells (solid plus liquid), kept per thread.
+    thread_local std::vector<double> storage;
+    if (storage.size() < static_cast<size_t>(NCols) + 1) storage.resize(static_cast<size_t>(NCols) + 1);
+    const double* rows[] = {storage.data(),           snowcoverOutflowGrid[r], meltFromSnowcoverGrid[r],
+                            snowDaysGrid[r],          snowAgeGrid[r],          snowFractionGrid[r],
+                            rainFractionGrid[r],      albedoGrid[r]};
+    const double* solid = solidStorageGrid[r];
+    const double* liquid = liquidStorageGrid[r];
+    for (int c = 1; c <= NCols;) {
+        if (!ActiveCell(r, c)) {
+            ++c;
+            continue;
         }
-        if (statThawDepth && statThawDepth->IsOn()) statThawDepth->AddToRow(r, c, zone, thawDepthGrid[r][c], 1);
+        const int zone = ZoneRankOfCell(r, c);
+        int last = c;
+        while (last < NCols && ActiveCell(r, last + 1) && ZoneRankOfCell(r, last + 1) == zone) ++last;
+        for (int j = c; j <= last; ++j) storage[static_cast<size_t>(j)] = solid[j] + liquid[j];
+        for (size_t k = 0; k < 8; ++k)
+            if (common[k] && common[k]->IsOn()) common[k]->AddRunToRow(r, zone, rows[k], c, last, 1);
+        if (statSnowTemp && statSnowTemp->IsOn()) {
+            for (int j = c; j <= last; ++j)
+                if (snowTempGrid[r][j] > NoData + 1) statSnowTemp->AddToRow(r, j, zone, snowTempGrid[r][j], 1);
+        }
+        if (statSurfTemp && statSurfTemp->IsOn()) {
+            for (int j = c; j <= last; ++j)
+                if (surfTempGrid[r][j] > NoData + 1) statSurfTemp->AddToRow(r, j, zone, surfTempGrid[r][j], 1);
+        }
+        if (slides) {
+            if (statInputMass->IsOn()) statInputMass->AddRunToRow(r, zone, inputMassGrid[r], c, last, 1);
+            if (statMobileMass->IsOn()) statMobileMass->AddRunToRow(r, zone, mobileMassGrid[r], c, last, 1);
+            if (statDeposition->IsOn()) statDeposition->AddRunToRow(r, zone, depositionGrid[r], c, last, 1);
+        }
+        if (statThawDepth && statThawDepth->IsOn()) statThawDepth->AddRunToRow(r, zone, thawDepthGrid[r], c, last, 1);
+        c = last + 1;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
@@ -576,4 +577,98 @@ TEST_F(ZonalStatisticTest, StatisticsFoldedTogetherEqualFoldedAlone) {
     const std::string diagnostics = ReadFile(Dir.file("diag.xml"));
     EXPECT_NE(diagnostics.find("zone index 8 outside"), std::string::npos);
     EXPECT_EQ(diagnostics.find("zone index 9 outside"), std::string::npos);
+}
+
+// A run of cells of one zone adds what its cells add one by one, bit for bit:
+// random rows of values (with NaN), cell areas (some missing or NaN) and
+// weights, cut into runs at random. The statistic's runs that reach past its
+// area grid fall back to the cells and write the same file.
+TEST_F(ZonalStatisticTest, RunsOfOneZoneAddWhatTheirCellsAdd) {
+    uint64_t state = 0x2545f4914f6cdd1dULL;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto uniform = [&](double low, double high) {
+        return low + (high - low) * static_cast<double>(next() >> 11) * 0x1p-53;
+    };
+    const int rows = 30, cols = 40, zoneCount = 5;
+    const double missing = -9999;
+    std::vector<double> values(cols + 1), areas(cols + 1);
+    ZoneRowSums cellwise, runwise;
+    cellwise.Resize(rows, zoneCount);
+    runwise.Resize(rows, zoneCount);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int row = 1 + trial % rows;
+        if (row == 1) {
+            cellwise.Clear();
+            runwise.Clear();
+        }
+        for (int c = 1; c <= cols; ++c) {
+            values[c] = next() % 97 == 0 ? std::nan("") : uniform(-50, 250);
+            const uint64_t kind = next() % 11;
+            areas[c] = kind == 0 ? missing : kind == 1 ? std::nan("") : uniform(0.01, 2);
+        }
+        const bool withAreas = trial % 3 != 0;
+        const double weight = trial % 2 ? 1.0 : uniform(0, 1);
+        for (int first = 1 + static_cast<int>(next() % 3); first <= cols;) {
+            const int last = std::min(cols, first + static_cast<int>(next() % 9));
+            const int zone = static_cast<int>(next() % (zoneCount + 1));
+            for (int c = first; c <= last; ++c) {
+                double area = withAreas ? areas[c] : 1.0;
+                if (!(area > missing)) area = 1.0;
+                cellwise.Add(row, zone, values[c], weight, area);
+            }
+            runwise.AddRun(row, zone, values.data(), withAreas ? areas.data() : nullptr, missing, first, last, weight);
+            first = last + 1 + static_cast<int>(next() % 3);
+        }
+        if (row != rows) continue;
+        std::vector<ZonePartial> a, b;
+        cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
+        runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
+        ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].Zone, b[k].Zone);
+            EXPECT_EQ(a[k].Count, b[k].Count);
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum, &ZonePartial::Min,
+                               &ZonePartial::Max})
+                EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
+                    << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
+        }
+    }
+
+    // The area grid covers 6 of the 9 columns the runs reach.
+    TestGrid area(3, 6, 1.0);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 6; ++c) area.Data[r][c] = uniform(0.2, 3);
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        std::vector<ZoneRecord> zones = ThreeZones();
+        int status = -1;
+        std::string name = "runs" + std::to_string(k) + ".txt";
+        zonalstatistic statistic(&status, &Writer, area.get(), 3, 6, zones.data(), 3, 2001, 98, name,
+                                 Dir.path() + "/", 0, nullptr);
+        ASSERT_EQ(status, 0);
+        statistic.WriteHeader("Name", "Sub");
+        statistic.ResetStep();
+        for (int r = 1; r <= 3; ++r) {
+            std::vector<double> row(10);
+            for (int c = 1; c <= 9; ++c) row[c] = 0.37 * r + 1.0 / (c + 0.3);
+            const int bounds[][3] = {{1, 4, 1}, {5, 9, 2}};  // first, last, zone
+            for (const auto& run : bounds) {
+                if (k == 0) {
+                    for (int c = run[0]; c <= run[1]; ++c) statistic.AddToRow(r, c, run[2], row[c], 1.0);
+                } else {
+                    statistic.AddRunToRow(r, run[2], row.data(), run[0], run[1], 1.0);
+                }
+            }
+        }
+        statistic.CloseStep(2000, 1, 1, 1);
+        statistic.Close();
+        files[k] = ReadFile(name);
+    }
+    ASSERT_EQ(Lines(files[0]).size(), 4u);
+    EXPECT_EQ(files[1], files[0]);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -385,4 +386,123 @@ TEST(LanduseValues, ConcurrentCallsGiveTheSerialValues) {
 #pragma omp parallel for schedule(static)
     for (int k = 0; k < cells; ++k) parallel[k] = value(k);
     for (int k = 0; k < cells; ++k) ASSERT_EQ(serial[k], parallel[k]) << k;
+}
+
+// The values of one cell's day asked within a scope, which keeps the checked
+// fix-point days, are those asked without one, bit for bit: random classes
+// of 3 to 7 fix points, altitudes and days, several records, starts and
+// altitudes taking turns in one scope, and days shifted outside the year.
+TEST(LanduseValues, KeptFixPointDaysGiveTheValuesOfTheirComputation) {
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto uniform = [&](double low, double high) {
+        return low + (high - low) * static_cast<double>(next() >> 11) * 0x1p-53;
+    };
+    auto list = [&](int n, double low, double high) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::to_string(uniform(low, high));
+        return text;
+    };
+    std::vector<LanduseType> records;
+    for (int k = 0; k < 12; ++k) {
+        const int n = 3 + k % 5;
+        std::string days;
+        int day = 0;
+        for (int i = 0; i < n; ++i) {
+            day += 1 + static_cast<int>(next() % (330 / n));
+            days += (i ? " " : "") + std::to_string(day);
+        }
+        // Every third class shifts its days far enough to leave the year high up.
+        const double shift = k % 3 == 0 ? 0.2 : 0.02;
+        records.push_back(Block("VariableDayCount", "  JulDays = " + days + ";\n  LAI = " + list(n, 0, 6) +
+                                                        ";\n  AltDep = " + list(n, -shift, shift) + ";\n  Albedo = " +
+                                                        list(n, 0.1, 0.3) + "; rsc = " + list(n, 40, 200) +
+                                                        "; Z0 = " + list(n, 0.01, 2) + "; VCF = " + list(n, 0, 1) +
+                                                        "; RootDepth = " + list(n, 100, 1500) + ";\n"));
+    }
+    // The parameters of a cell as the daily update asks for them; NaN and the
+    // code for a thrown day outside the year.
+    auto ask = [](const LanduseType& r, int day, double altitude, double* out) {
+        try {
+            out[0] = r.GetLAIAtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[1] = r.GetAlbedoAtDate(nullptr, 1 + day % 28, 1 + day % 12, 2001, 1, altitude, 1, 1);
+            out[2] = r.GetRootDepthAtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[3] = r.GetVCFAtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[4] = r.GetZ0AtJulDay(nullptr, day, 1, 1, 1, altitude);
+            out[5] = r.GetRscAtJulDay(nullptr, day, 1, 1, 1, altitude);
+        } catch (int code) {
+            out[0] = std::nan("");
+            out[5] = code;
+        }
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        const LanduseType& r = records[next() % records.size()];
+        const LanduseType& other = records[next() % records.size()];
+        const double altitude = next() % 5 == 0 ? 400 : uniform(0, 3000);
+        const int day = 1 + static_cast<int>(next() % 366);
+        double plain[2][6] = {}, kept[2][6] = {};
+        ask(r, day, altitude, plain[0]);
+        ask(other, day, altitude + 100, plain[1]);
+        {
+            const LanduseType::FixPointDayScope scope;
+            ask(r, day, altitude, kept[0]);
+            ask(other, day, altitude + 100, kept[1]);
+            const LanduseType::FixPointDayScope inner;
+            ask(r, day, altitude, kept[0]);
+        }
+        EXPECT_EQ(std::memcmp(plain, kept, sizeof plain), 0) << "trial " << trial;
+    }
+}
+
+// A class whose values follow the day and the altitude only gives two cells
+// with different phenology grids the same albedo on every day; the dynamic
+// classes do not (the snow keeps the former per cell and day).
+TEST(LanduseValues, ValuesFollowingDayAndAltitudeIgnoreTheCellGrids) {
+    struct Case {
+        const char* name;
+        LanduseType record;
+        bool followsDay;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"fixed", OldMeadow(), true});
+    cases.push_back({"variable day count",
+                     Block("VariableDayCount", "  JulDays = 1 100 200 300 366;\n" +
+                                                   Lists("0.5 2 5 3 0.5", "0 0.02 0.02 -0.02 0")),
+                     true});
+    cases.push_back({"dynamic start", Block("DynamicPhenology_1", Dp1Keys + "  JulDays = 1 100 -1 30 366;\n" +
+                                                                       Lists("0.5 1 2 5 0.5", "0 0 0 0 0")),
+                     false});
+    cases.push_back({"sample days",
+                     Block("DynamicPhenology_3",
+                           "  DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 1; maxStartJDforDP1 = 366;\n"
+                           "  JulDays = 1 120 200 366;\n  ForcingThreshold = -1 100 300 -1;\n" +
+                               Lists("0.5 2 5 0.5", "0 0 0 0")),
+                     false});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.record.ValuesFollowDayAndAltitudeOnly(), c.followsDay);
+        CellGrids grids;
+        grids.startCells[1] = -1;
+        grids.startCells[2] = 120;
+        grids.SampleDays(1, {0, 1, -1, -1, 366});
+        grids.SampleDays(2, {100, 1, 130, -1, 366});
+        grids.forcingCells[1] = 40;
+        grids.forcingCells[2] = 200;
+        if (c.record.Method != LanduseMethodFixed) grids.Attach(c.record);
+        int differing = 0;
+        for (int day = 1; day <= 28; ++day) {
+            for (int month = 1; month <= 12; ++month) {
+                const double a = c.record.GetAlbedoAtDate(nullptr, day, month, 2001, 1, 900, 1, 1);
+                const double b = c.record.GetAlbedoAtDate(nullptr, day, month, 2001, 1, 900, 1, 2);
+                if (std::memcmp(&a, &b, sizeof a) != 0) ++differing;
+            }
+        }
+        if (c.followsDay) EXPECT_EQ(differing, 0);
+        else EXPECT_GT(differing, 0);
+    }
 }
