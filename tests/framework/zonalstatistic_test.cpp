@@ -584,16 +584,9 @@ TEST_F(ZonalStatisticTest, StatisticsFoldedTogetherEqualFoldedAlone) {
 // weights, cut into runs at random. The statistic's runs that reach past its
 // area grid fall back to the cells and write the same file.
 TEST_F(ZonalStatisticTest, RunsOfOneZoneAddWhatTheirCellsAdd) {
-    uint64_t state = 0x2545f4914f6cdd1dULL;
-    auto next = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    auto uniform = [&](double low, double high) {
-        return low + (high - low) * static_cast<double>(next() >> 11) * 0x1p-53;
-    };
+    testsupport::RandomCases random(0x2545f4914f6cdd1dULL);
+    auto next = [&random]() { return random.Next(); };
+    auto uniform = [&random](double low, double high) { return random.Uniform(low, high); };
     const int rows = 30, cols = 40, zoneCount = 5;
     const double missing = -9999;
     std::vector<double> values(cols + 1), areas(cols + 1);

@@ -393,16 +393,9 @@ TEST(LanduseValues, ConcurrentCallsGiveTheSerialValues) {
 // of 3 to 7 fix points, altitudes and days, several records, starts and
 // altitudes taking turns in one scope, and days shifted outside the year.
 TEST(LanduseValues, KeptFixPointDaysGiveTheValuesOfTheirComputation) {
-    uint64_t state = 0x9e3779b97f4a7c15ULL;
-    auto next = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    auto uniform = [&](double low, double high) {
-        return low + (high - low) * static_cast<double>(next() >> 11) * 0x1p-53;
-    };
+    testsupport::RandomCases random(0x9e3779b97f4a7c15ULL);
+    auto next = [&random]() { return random.Next(); };
+    auto uniform = [&random](double low, double high) { return random.Uniform(low, high); };
     auto list = [&](int n, double low, double high) {
         std::string text;
         for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::to_string(uniform(low, high));

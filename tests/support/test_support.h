@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary directories, files, running the real
 // executable and checking the diagnostics file.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,26 @@ public:
 
 private:
     std::string Path;
+};
+
+// Cases drawn at random from a fixed seed (xorshift), the same on every
+// machine and standard library.
+class RandomCases {
+public:
+    explicit RandomCases(uint64_t seed) : State(seed) {}
+    uint64_t Next() {
+        State ^= State << 13;
+        State ^= State >> 7;
+        State ^= State << 17;
+        return State;
+    }
+    // Uniform in [low, high).
+    double Uniform(double low, double high) {
+        return low + (high - low) * static_cast<double>(Next() >> 11) * 0x1p-53;
+    }
+
+private:
+    uint64_t State;
 };
 
 void WriteFile(const std::string& path, const std::string& content);
