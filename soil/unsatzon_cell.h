@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "soil/unsatzon_tracer_physics.h"
+
 namespace unsatzon {
 
 // Column work arrays of one row (layers 0..n) and per vegetation layer
@@ -23,6 +25,7 @@ struct ColumnWork {
     // Solutes: the water contents at the start of the iteration step and the
     // transport's scratch values.
     std::vector<double> thetaBefore, tracerScratch;
+    TracerStepWater tracerWater;
 };
 
 // What the dump file holds: the column as it stood before the iteration.

@@ -26,6 +26,7 @@
 // outflow carries at most `MaxConc` times its water.
 
 #include <span>
+#include <vector>
 
 namespace unsatzon {
 
@@ -112,10 +113,39 @@ struct TracerKind {
 double TracerColumnAmount(std::span<const double> U, bool evaporating, std::span<const double> theta,
                           std::span<const double> thickness, int layers, double pond);
 
-// One iteration step of one solute: updates U[0..L] in place (level 0: the
-// surface water, which receives the step's input first) and, when an aquifer
-// is given, its concentration `aquiferConc`. `scratch` holds at least
-// 3 (L + 1) values.
+// What the transport of an iteration step works out from the column's water
+// alone, the same for every solute of the column: the share of its outflows
+// each layer serves from its own water, the water of every layer before, at
+// the start of and after the solver's step, what entered and left it before.
+// Per-layer values run over 1..L; the arrays grow to the largest column set
+// and are kept, so one object serves a row's columns without allocating.
+struct TracerStepWater {
+    void Set(const TracerColumnWater& w);
+
+    int Layers = 0;
+    double tau = 0, beta = 0, q0 = 0, infiltration = 0, upward = 0, macroporeWater = 0, supplyTop = 0;
+    double directWater = 0, surfaceInput = 0, pondMixed = 0, pondTaken = 0, surfaceMacroporeShare = 0;
+    double surfaceInfiltrationShare = 0, upwardRate = 0, surfaceLeftOver = 0, surfaceRest = 0, directShare = 0;
+    // [mm over the step unless said]
+    std::vector<double> own;          // share of the outflows the layer's own water supplies (D)
+    std::vector<double> ownFlux;      // the flux at its lower boundary times D [m/s]
+    std::vector<double> macro, supply, drained;
+    std::vector<double> before, start, after;
+    std::vector<double> kept;         // water of the layer before that neither drained nor was taken up
+    std::vector<double> taken;        // taken up by roots and evaporation
+    std::vector<double> drainShare;   // the baseflow's share of the water it leaves (amounts)
+    std::vector<double> interflow, exfiltration;  // outflows [m/s], not negative
+};
+
+// One iteration step of one solute with the column's water `s`, set from
+// `w`: updates U[0..L] in place (level 0: the surface water, which receives
+// the step's input first) and, when an aquifer is given, its concentration
+// `aquiferConc`. `scratch` holds at least 3 (L + 1) values.
+TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const TracerStepWater& s,
+                                        const TracerInflowConcentrations& in, const TracerKind& kind,
+                                        std::span<double> U, double* aquiferConc, std::span<double> scratch);
+
+// The same for a column of one solute, its water worked out in the call.
 TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const TracerInflowConcentrations& in,
                                         const TracerKind& kind, std::span<double> U, double* aquiferConc,
                                         std::span<double> scratch);

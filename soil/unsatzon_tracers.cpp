@@ -3,8 +3,6 @@
 // column in the cell step, their sums per subbasin and the outlet values of
 // every step, and their release.
 
-#include "soil/unsatzon_tracers.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,249 +17,6 @@
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_cell.h"
 #include "soil/unsatzon_tracer_physics.h"
-
-namespace unsatzon {
-
-namespace {
-
-// Water below this [mm] carries nothing and dilutes nothing (as in the
-// transport of one solute).
-constexpr double NoWater = 1e-300;
-
-}  // namespace
-
-bool TracerStepWater::Set(const TracerColumnWater& w) {
-    const int L = w.Layers;
-    if (L < 1 || L > MostLayers) return false;
-    Layers = L;
-    tau = w.mmPerRate;
-    beta = tau / 1000;
-    auto water = [&](std::span<const double> theta, int j) { return 1000 * w.thickness[j] * theta[j]; };
-    q0 = w.interfaceFlux[0];
-    infiltration = q0 < 0 ? -q0 * tau : 0.0;
-    upward = q0 > 0 ? q0 * tau : 0.0;
-    macroporeWater = 0;
-    for (int j = 1; j <= L; ++j) macroporeWater += std::max(0.0, w.macroporeInflow[j]) * tau;
-    supplyTop = std::max(0.0, w.capillarySupply[0]) * tau;
-    directWater = std::max(0.0, w.DirectRunoff - w.DirectSilting);
-    surfaceInput = w.Rain + w.SurfaceSilting;
-    pondMixed = w.PondStart + surfaceInput;
-    pondTaken = std::max(0.0, w.PondStart + surfaceInput - w.SurfaceLeft);
-    surfaceMacroporeShare = w.SurfaceLeft > NoWater ? std::min(1.0, macroporeWater / w.SurfaceLeft) : 0.0;
-    surfaceInfiltrationShare = w.SurfaceLeft > NoWater ? std::min(1.0, infiltration / w.SurfaceLeft) : 0.0;
-    upwardRate = beta * q0 / w.thickness[1];
-    surfaceLeftOver = std::max(0.0, w.SurfaceLeft - macroporeWater - infiltration);
-    surfaceRest = surfaceLeftOver + upward + supplyTop;
-    directShare = w.PondEnd > 0 ? directWater / (directWater + w.PondEnd) : 1.0;
-    for (int j = 1; j <= L; ++j) {
-        const double a = w.thetaStart[j] > 0 ? w.thetaStart[j] * w.thickness[j] / beta : 0.0;
-        const double out = w.layerInterflow[j] + w.baseflowWithdrawal[j] - w.interfaceFlux[j] +
-                           w.riverExfiltration[j];
-        own[j] = a > 0 && a < out ? a / out : 1.0;
-        ownFlux[j] = w.interfaceFlux[j] * own[j];
-        macro[j] = std::max(0.0, w.macroporeInflow[j]) * tau;
-        supply[j] = std::max(0.0, w.capillarySupply[j]) * tau;
-        drained[j] = std::max(0.0, w.baseflowWithdrawal[j]) * tau;
-        before[j] = water(w.thetaBefore, j);
-        start[j] = water(w.thetaStart, j);
-        after[j] = water(w.thetaNew, j);
-        taken[j] = std::max(0.0, before[j] + macro[j] + supply[j] - drained[j] - start[j]);
-        kept[j] = before[j] - drained[j] - taken[j];
-        const double w0 = start[j] + drained[j] - macro[j] - supply[j];
-        drainShare[j] = w0 > NoWater ? std::min(1.0, drained[j] / w0) : 0.0;
-        interflow[j] = std::max(0.0, w.layerInterflow[j]);
-        exfiltration[j] = std::max(0.0, w.riverExfiltration[j]);
-    }
-    own[0] = ownFlux[0] = before[0] = start[0] = after[0] = 0;
-    return true;
-}
-
-TracerColumnLoads TransportTracerWithWater(const TracerColumnWater& w, const TracerStepWater& s,
-                                           const TracerInflowConcentrations& in, const TracerKind& kind,
-                                           std::span<double> U, double* aquiferConc, std::span<double> scratch) {
-    TracerColumnLoads loads;
-    const int L = s.Layers;
-    const size_t n1 = static_cast<size_t>(L) + 1;
-    std::span<double> U0 = scratch.subspan(0, n1);  // values at entry
-    std::span<double> A = scratch.subspan(n1, n1);  // amount of each layer at the start of the step
-    const double tau = s.tau;
-    const bool evaporating = kind.Evaporating;
-    const double MC = std::max(kind.MaxConc, 0.0);
-    const double* D = s.own;
-    auto own = [&](int j) { return D[j] > 0.99999; };
-
-    // The surface: the step's input joins the water already there.
-    const double inputLoad = in.Input * w.Rain + in.Silting * w.SurfaceSilting;
-    loads.Input = inputLoad + in.Silting * w.DirectSilting;
-    if (evaporating) {
-        U[0] = s.pondMixed > NoWater ? (U[0] * w.PondStart + inputLoad) / s.pondMixed : in.Input;
-        loads.Evapotranspiration += U[0] * s.pondTaken;
-    } else {
-        U[0] += inputLoad;
-    }
-    for (int j = 0; j <= L; ++j) U0[j] = U[j];
-
-    // Amount of each layer at the start of the solver's step.
-    double surfaceAmount = evaporating ? 0.0 : U0[0];
-    double macroporeLoad = 0;
-    if (evaporating) {
-        macroporeLoad = U0[0] * s.macroporeWater;
-    } else if (s.macroporeWater > 0 && w.SurfaceLeft > NoWater) {
-        macroporeLoad = std::min(MC * s.macroporeWater, U0[0] * s.surfaceMacroporeShare);
-    }
-    for (int j = 1; j <= L; ++j) {
-        const double macro = s.macro[j], supply = s.supply[j], drained = s.drained[j];
-        const double toLayer = s.macroporeWater > 0 ? macroporeLoad * macro / s.macroporeWater : 0.0;
-        loads.Supply += in.Supply * supply;
-        if (evaporating) {
-            loads.Baseflow += U0[j] * drained;
-            loads.Evapotranspiration += U0[j] * s.taken[j];
-            A[j] = U0[j] * s.kept[j] + toLayer + in.Supply * supply;
-        } else {
-            double base = 0;
-            if (drained > 0) {
-                const double w0 = s.start[j] + drained - macro - supply;
-                base = std::min(MC * drained, w0 > NoWater ? U0[j] * s.drainShare[j] : U0[j]);
-                base = std::max(0.0, base);
-            }
-            loads.Baseflow += base;
-            A[j] = U0[j] + toLayer + in.Supply * supply - base;
-        }
-    }
-    surfaceAmount -= evaporating ? 0.0 : macroporeLoad;
-
-    // Load entering layer 1 through the surface (negative: leaving it upward).
-    const double infiltration = s.infiltration, upward = s.upward;
-    double top = 0;
-    if (evaporating) {
-        top = infiltration > 0 ? U0[0] * infiltration : -U0[1] * upward;
-    } else if (infiltration > 0) {
-        top = w.SurfaceLeft > NoWater ? std::min(MC * infiltration, U0[0] * s.surfaceInfiltrationShare) : 0.0;
-        top = std::max(0.0, top);
-    } else if (upward > 0 && w.thetaStart[1] > 0.001) {
-        top = -std::min(MC * upward, s.upwardRate * A[1] / w.thetaStart[1]);
-    }
-    surfaceAmount -= evaporating ? 0.0 : top;
-
-    // The layers from the top down.
-    double above = evaporating ? U0[0] : 0.0;
-    double aboveWater = 0;
-    double aboveAmount = 0;
-    double IN = top;
-    for (int j = 1; j <= L; ++j) {
-        const double q = w.interfaceFlux[j];
-        const double H = s.ownFlux[j];
-        const double t0 = w.thetaStart[j];
-        double BOT = 0;
-        double XIF = 0, XEX = 0, XRI = 0;
-        const double IF = s.interflow[j], EX = s.exfiltration[j];
-        const double RI = w.riverInfiltration[j];
-        if (evaporating) {
-            const double w0 = s.start[j];
-            const double c0 = w0 > NoWater ? A[j] / w0 : U0[j];
-            if (q > 0) {
-                const double below = j < L ? U0[j + 1] : in.Supply;
-                BOT = -below * q * tau;
-            } else if (own(j)) {
-                BOT = -c0 * q * tau;
-            } else {
-                BOT = -above * (q - H) * tau - c0 * H * tau;
-            }
-            auto lateral = [&](double Y) {
-                return own(j) ? c0 * Y * tau : (Y - Y * D[j]) * above * tau + c0 * Y * D[j] * tau;
-            };
-            XIF = lateral(IF);
-            XEX = lateral(EX);
-            XRI = RI > 0 ? RI * in.River * tau : RI * c0 * tau;
-            const double w1 = s.after[j];
-            const double amount = A[j] + IN - BOT - XIF - XEX + XRI;
-            U[j] = w1 > NoWater ? amount / w1 : 0.0;
-            if (!(w1 > NoWater)) loads.Exfiltration += amount;
-            above = U[j];
-        } else {
-            const double conc0 = t0 > 0.001 ? A[j] / s.start[j] : 0.0;
-            const double passConc = j == 1 ? (w.SurfaceLeft > NoWater ? U0[0] / w.SurfaceLeft : 0.0)
-                                           : (aboveWater > NoWater ? aboveAmount / aboveWater : 0.0);
-            if (q > 0) {
-                if (j < L) {
-                    const double t1 = w.thetaStart[j + 1];
-                    const double below = t1 > 0.001 ? A[j + 1] / s.start[j + 1] : 0.0;
-                    BOT = -std::min(MC * q * tau, below * q * tau);
-                } else {
-                    BOT = -std::min(MC * q * tau, in.Supply * q * tau);
-                }
-            } else if (q < 0) {
-                const double P = own(j) ? conc0 * (-q) * tau : conc0 * (-H) * tau + passConc * (H - q) * tau;
-                BOT = std::min(MC * (-q) * tau, std::max(0.0, P));
-            }
-            auto lateral = [&](double Y) {
-                if (!(Y > 0)) return 0.0;
-                const double P = own(j) ? conc0 * Y * tau : conc0 * Y * D[j] * tau + passConc * (Y - Y * D[j]) * tau;
-                return std::min(MC * Y * tau, std::max(0.0, P));
-            };
-            XIF = lateral(IF);
-            XEX = lateral(EX);
-            XRI = RI > 0 ? RI * in.River * tau : -std::min(MC * (-RI) * tau, conc0 * (-RI) * tau);
-            U[j] = A[j] + IN - BOT - XIF - XEX + XRI;
-            aboveWater = s.after[j];
-            aboveAmount = U[j];
-        }
-        loads.Interflow += XIF;
-        if (XRI > 0) loads.River += XRI; else loads.Exfiltration -= XRI;
-        loads.Exfiltration += XEX;
-        if (j == L) {
-            if (BOT > 0) loads.Deep += BOT; else loads.Supply -= BOT;
-        }
-        IN = BOT;
-    }
-
-    // The surface: the rest of its water runs off or stays in the pond.
-    if (evaporating) {
-        const double amount = U0[0] * s.surfaceLeftOver + U0[1] * upward + in.Supply * s.supplyTop;
-        loads.Supply += in.Supply * s.supplyTop;
-        const double c = s.surfaceRest > NoWater ? amount / s.surfaceRest : U0[0];
-        loads.Direct += c * s.directWater;
-        U[0] = c;
-    } else {
-        surfaceAmount += in.Supply * s.supplyTop;
-        loads.Supply += in.Supply * s.supplyTop;
-        double direct = 0;
-        if (s.directWater > 0) direct = std::min(MC * s.directWater, std::max(0.0, surfaceAmount) * s.directShare);
-        loads.Direct += direct;
-        U[0] = surfaceAmount - direct;
-    }
-    loads.Direct += in.Silting * w.DirectSilting;
-
-    // The saturated zone mixes with itself and the aquifer.
-    {
-        std::span<double> amounts = A;  // reused: amounts at the end
-        std::span<const double> held(s.after, n1);
-        for (int j = 1; j <= L; ++j) amounts[j] = evaporating ? U[j] * held[j] : U[j];
-        amounts[0] = 0;
-        loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, amounts, held, w.AquiferWater, aquiferConc);
-        for (int j = 1; j <= L; ++j) {
-            if (evaporating)
-                U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
-            else
-                U[j] = amounts[j];
-        }
-    }
-
-    // Decay of everything stored.
-    if (kind.Decay != 1) {
-        const double pond = evaporating ? w.PondEnd : 1.0;
-        loads.Decay += U[0] * pond * (1 - kind.Decay);
-        U[0] *= kind.Decay;
-        for (int j = 1; j <= L; ++j) {
-            const double amount = evaporating ? U[j] * s.after[j] : U[j];
-            loads.Decay += amount * (1 - kind.Decay);
-            U[j] *= kind.Decay;
-        }
-    }
-    return loads;
-}
-
-}  // namespace unsatzon
 
 namespace {
 
@@ -572,9 +327,8 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         if (riverRank < 1 || riverRank > Subbasins.Count) riverRank = 0;
     }
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
-    // Two solutes or more move with the column's water worked out once.
-    unsatzon::TracerStepWater shared;
-    const bool sharedWater = SoilTracers.size() > 2 && shared.Set(water);
+    // Every solute moves with the column's water worked out once.
+    w.tracerWater.Set(water);
 
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
@@ -608,8 +362,7 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
                                                                           water.thickness, L, pondStart)
                                              : 0.0;
         const unsatzon::TracerColumnLoads loads =
-            sharedWater ? unsatzon::TransportTracerWithWater(water, shared, in, kind, U, aquifer, w.tracerScratch)
-                        : unsatzon::TransportTracerColumn(water, in, kind, U, aquifer, w.tracerScratch);
+            unsatzon::TransportTracerColumn(water, w.tracerWater, in, kind, U, aquifer, w.tracerScratch);
         // Loads of the sub-step; concentrations follow at the cell's end.
         st.QDConc[i][j] += loads.Direct;
         st.QIConc[i][j] += loads.Interflow;

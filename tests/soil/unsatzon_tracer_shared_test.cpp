@@ -1,6 +1,8 @@
 // The solutes of a column moved with the water worked out once for all of
-// them against each solute moved alone, over generated columns in both
-// formulations: every stored value, the aquifer and every load bit for bit.
+// them (one kept object, set for columns of changing size) against each
+// solute moved with its water worked out anew, over generated columns in
+// both formulations: every stored value, the aquifer and every load bit for
+// bit.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "soil/unsatzon_tracer_physics.h"
-#include "soil/unsatzon_tracers.h"
 
 using namespace unsatzon;
 
@@ -24,8 +25,10 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
     std::mt19937 random(47);
     std::uniform_real_distribution<double> u(0, 1);
     auto chance = [&](double p) { return u(random) < p; };
+    // Kept from column to column, as a row's work keeps it.
+    TracerStepWater shared;
     for (int trial = 0; trial < 1500; ++trial) {
-        const int L = 1 + trial % 9;
+        const int L = 1 + (trial * 7) % 9;
         const size_t n = static_cast<size_t>(L) + 1;
         const double tau = 1000 * (60 + 600 * u(random));
         std::vector<double> dz(n), before(n), start(n), after(n), sat(n, 0.45), q(n), inter(n, 0.0), ri(n, 0.0),
@@ -71,8 +74,7 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
         w.PondEnd = chance(0.5) ? 3 * u(random) : 0.0;
         w.DirectRunoff = chance(0.3) ? 0.0 : 10 * u(random) + w.DirectSilting;
 
-        TracerStepWater shared;
-        ASSERT_TRUE(shared.Set(w));
+        shared.Set(w);
         // Solutes of both formulations, capped or not, decaying or not, with
         // and without an aquifer.
         for (int solute = 0; solute < 4; ++solute) {
@@ -95,7 +97,7 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
             double aquiferAlone = aquifer0, aquiferTogether = aquifer0;
             double* aquiferPointer = w.AquiferWater > 0 ? &aquiferAlone : nullptr;
             const TracerColumnLoads a = TransportTracerColumn(w, in, kind, alone, aquiferPointer, scratch);
-            const TracerColumnLoads b = TransportTracerWithWater(
+            const TracerColumnLoads b = TransportTracerColumn(
                 w, shared, in, kind, together, aquiferPointer ? &aquiferTogether : nullptr, sharedScratch);
             SCOPED_TRACE(::testing::Message() << "trial " << trial << ", solute " << solute);
             for (size_t j = 0; j < n; ++j) EXPECT_TRUE(SameBits(alone[j], together[j])) << "level " << j;
