@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "soil/unsatzon_cell.h"
@@ -493,8 +494,9 @@ TEST(SoilHeat, ImplicitStepEqualsTheWholeSetUpThenElimination) {
 
 TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
     // Two soils in turn, temperatures around and below freezing that stay
-    // or move, water contents that stay or move: what the heat work keeps
-    // and hands on is the soil's look-up of the moment, bit for bit.
+    // or move, water contents that stay, move or are not a number: what the
+    // heat work keeps and hands on is the soil's look-up of the moment, bit
+    // for bit.
     SoilType soils[] = {FreezingSoil(2, 0.5), FreezingSoil(0.5, 2)};
     for (SoilType& soil : soils) {
         for (int l = 0; l <= 2; ++l) {
@@ -510,6 +512,7 @@ TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
         for (int k = 1; k <= 2; ++k) {
             if (draw.Chance(0.4)) T[k] = draw.Chance(0.2) ? draw(0, 5) : draw.Chance(0.1) ? -12.0 : draw(-11, 0);
             if (draw.Chance(0.3)) theta[k] = draw(0.03, 0.45);
+            if (draw.Chance(0.01)) theta[k] = std::numeric_limits<double>::quiet_NaN();
         }
         work.UnfrozenFractionAndSlope(soil, T.data(), theta.data());
         soil.CalcUnfrozenFractionAndSlope(fraction.data(), slope.data(), T.data(), theta.data());
