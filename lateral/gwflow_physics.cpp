@@ -39,20 +39,10 @@ double Leakage(double headUpper, double headLower, double topLower, double kolma
 }
 
 double GaussSeidelValue(const CellEquation& e, double current, bool* solvable) {
-    const double a = e.alpha;
-    double sumC = 0, weighted = 0;
-    for (int x = 0; x < 4; ++x) {
-        sumC += e.conductance[x];
-        weighted += e.conductance[x] * ((1 - a) * e.startHead[x] + a * e.currentHead[x]);
-    }
-    const double q = e.storage / e.dt * e.ownStart + e.leakage;
-    const double denominator = a * sumC + e.storage * e.area / e.dt;
-    if (!(denominator != 0) || !std::isfinite(denominator)) {
-        *solvable = false;
-        return current;
-    }
-    *solvable = true;
-    return ((q + e.inflow) * e.area + weighted - (1 - a) * e.ownStart * sumC) / denominator;
+    const CellConstants k = PrepareCell(e);
+    *solvable = k.solvable;
+    if (!k.solvable) return current;
+    return GaussSeidelValue(k, e.alpha, e.startHead, e.currentHead);
 }
 
 CellConstants PrepareCell(const CellEquation& e) {

@@ -244,9 +244,10 @@ void surfaceroutingclass::CellWeights(int32_t row, int32_t col, int iteration) {
         return;
     }
     const double* w = Weights[row][col];
+    // Later iterations find every finite weight unchanged.
     int same = 0;
     for (int d = 1; d <= 8; ++d)
-        if (std::fabs(w[d] - w[d]) <= 0.01) ++same;
+        if (std::isfinite(w[d])) ++same;
     kept->Main = static_cast<int8_t>(Velocity[row][col][0]);
     kept->Same = static_cast<int8_t>(same);
 }

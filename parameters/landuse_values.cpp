@@ -159,14 +159,25 @@ void LanduseType::CheckFixPointDays(DiagnosticsWriter* log, long dynamicStart, d
     }
 }
 
-int LanduseType::IntervalIndex(int julDay, long dynamicStart, double altitude) const {
-    const int n = FixPointCount;
+namespace {
+
+// The first of the fix points 1..n whose day (`dayOf`) is on or after the
+// day, or not set (negative); n + 1 when there is none, 1 without fix points.
+template <class DayOf>
+int FirstFixPointOnOrAfter(int n, int julDay, DayOf dayOf) {
     if (n < 1) return 1;
     for (int i = 1; i <= n; ++i) {
-        const long day = ActualDay(i, dynamicStart, altitude);
+        const long day = dayOf(i);
         if (day >= julDay || day < 0) return i;
     }
     return n + 1;
+}
+
+}  // namespace
+
+int LanduseType::IntervalIndex(int julDay, long dynamicStart, double altitude) const {
+    return FirstFixPointOnOrAfter(FixPointCount, julDay,
+                                  [&](int i) { return ActualDay(i, dynamicStart, altitude); });
 }
 
 std::vector<int> LanduseType::ComputeFixPointDays(DiagnosticsWriter* log, int dynamicStartDay,
@@ -225,18 +236,8 @@ double LanduseType::ValueAtJulDay(const std::vector<double>& values, Diagnostics
         CheckFixPointDays(log, start, altitude);
         KeepFixPointDays(start, altitude);
     }
-    int i = n + 1;
-    if (kept) {
-        // The first fix point on or after the day, as IntervalIndex finds it.
-        for (int k = 1; k <= n; ++k) {
-            if (kept[k] >= julDay || kept[k] < 0) {
-                i = k;
-                break;
-            }
-        }
-    } else {
-        i = IntervalIndex(julDay, start, altitude);
-    }
+    const auto dayOf = [&](int k) { return kept ? kept[k] : ActualDay(k, start, altitude); };
+    int i = FirstFixPointOnOrAfter(n, julDay, dayOf);
     double day = julDay;
     if (i == n + 1) {
         day = julDay - 366.0;
@@ -244,9 +245,8 @@ double LanduseType::ValueAtJulDay(const std::vector<double>& values, Diagnostics
     }
     // Before the dynamic start the value of the fix point before it is held.
     if (IsDynamicStartMethod(Method) && i == TStartIndex) return values[i - 1];
-    const long before = kept ? kept[i - 1] : ActualDay(i - 1, start, altitude);
-    const long after = kept ? kept[i] : ActualDay(i, start, altitude);
-    return InterpolateLinear(static_cast<double>(before), values[i - 1], static_cast<double>(after), values[i], day);
+    return InterpolateLinear(static_cast<double>(dayOf(i - 1)), values[i - 1], static_cast<double>(dayOf(i)),
+                             values[i], day);
 }
 
 double LanduseType::MonthlyValue(const std::vector<double>& values, int day, int month, int year) const {
