@@ -69,21 +69,36 @@ inline bool WorthThreads(int64_t cells) { return cells >= ParallelThreshold(); }
 constexpr int64_t LightPassFactor = 4;
 inline bool WorthThreadsForLightPass(int64_t cells) { return cells >= ParallelThreshold() * LightPassFactor; }
 
-// Makes idle threads spin only briefly before they sleep, unless the user
-// chose a wait policy (OMP_WAIT_POLICY or GOMP_SPINCOUNT): on a machine whose
-// cores are busy, threads that spin long take the time slices of the threads
-// that work, and a run becomes many times slower than on one thread; threads
-// that sleep at once pay a wake-up at every parallel pass. Measured on the
+// How long idle threads spin before they sleep. On a machine whose cores are
+// busy, threads that spin long take the time slices of the threads that
+// work, and a run becomes many times slower than on one thread; threads that
+// sleep at once pay a wake-up at every parallel pass. Measured on the
 // 400 x 300 valley over 3 days, whole runs: on a quiet 8-core machine 1
 // thread took 25.0 s, 8 threads 6.4 s with GOMP_SPINCOUNT=5000 against 7.3 s
 // sleeping at once (6.6 s against 7.3 s in a second pairing); with every core
 // busy with a competing loop, 1 thread 31-34 s, 8 threads 28-29 s with 5000,
-// 23-24 s sleeping at once, 39 s with 30000 and 71 s with 200000. So the
-// short spin of 5000 gains about 12 % on a quiet machine and keeps a busy
-// one faster than a single thread. The OpenMP runtime reads its settings
-// once when it starts, so the program starts itself anew with the setting in
-// its environment; `argv` is that of main. Returns only when nothing was to
-// be done or the new start failed.
+// 23-24 s sleeping at once, 39 s with 30000 and 71 s with 200000. On the
+// quiet machine, later, 8 threads took 0.94 of the time with 30000 against
+// 5000 (4.15 s against 4.40 s, three pairs), and 200000 or 2,000,000 gained
+// nothing more. So a team that has a core for each of its threads when the
+// run starts spins 30000 times, and one that must share its cores with other
+// work spins 5000 times, which keeps a busy machine faster than one thread.
+constexpr int QuietSpinCount = 30000;
+constexpr int BusySpinCount = 5000;
+
+// The spin count for a team of `threads` on `cores` processors while other
+// work keeps `load` of them busy: QuietSpinCount when the idle cores
+// (ThreadsForLoad) hold the whole team, BusySpinCount otherwise, and also
+// when the load could not be read (negative or not a number).
+int SpinCountForLoad(int cores, double load, int threads);
+
+// Chooses the spin count of the run's idle threads, unless the user chose a
+// wait policy (OMP_WAIT_POLICY or GOMP_SPINCOUNT): SpinCountForLoad of the
+// processors the run may use, the load of the machine now and the team size
+// (OMP_NUM_THREADS's first number, or what ChooseThreadCount will take).
+// The OpenMP runtime reads its settings once when it starts, so the program
+// starts itself anew with the setting in its environment; `argv` is that of
+// main. Returns only when nothing was to be done or the new start failed.
 void ChooseThreadWaitPolicy(char** argv);
 
 // Threads a run can use on `cores` processors while other work keeps `load`

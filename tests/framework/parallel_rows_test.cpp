@@ -22,6 +22,26 @@ TEST(ThreadsForLoad, TakesTheIdleCoresAndAtLeastOne) {
     EXPECT_EQ(ThreadsForLoad(8, std::numeric_limits<double>::quiet_NaN()), 8);
 }
 
+TEST(SpinCountForLoad, SpinsLongOnlyWhenTheIdleCoresHoldTheTeam) {
+    struct Case {
+        int cores;
+        double load;
+        int threads;
+        int spin;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {8, 0.0, 8, QuietSpinCount},  {8, 0.4, 8, QuietSpinCount}, {8, 0.5, 8, BusySpinCount},
+        {8, 0.5, 7, QuietSpinCount},  {8, 5.0, 3, QuietSpinCount}, {8, 5.0, 4, BusySpinCount},
+        {8, 8.0, 1, QuietSpinCount},  {8, 8.0, 2, BusySpinCount},  {8, 45.0, 8, BusySpinCount},
+        {1, 0.0, 1, QuietSpinCount},  {4, 0.0, 16, BusySpinCount}, {8, 0.0, 0, QuietSpinCount},
+        {8, -1.0, 1, BusySpinCount},  {8, nan, 1, BusySpinCount},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SpinCountForLoad(c.cores, c.load, c.threads), c.spin)
+            << c.cores << " cores, load " << c.load << ", " << c.threads << " threads";
+}
+
 TEST(OtherLoad, TakesTheSmallerOfAverageAndTasksRunnableNow) {
     struct Case {
         const char* text;
