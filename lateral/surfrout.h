@@ -268,6 +268,11 @@ private:
     ZoneCellLists ZoneCells;
     std::vector<double> RowShortest;  // shortest travel time of every row's cells
     std::vector<char> SnapshotFinite;  // per row: every start concentration of the exchange is finite
+    // Per model cell, (NCols + 2) per row: bit d - 1 set when the neighbour
+    // in direction d exists (ExistingNeighbour), noted at the take-over of
+    // every sub-step for its iterations.
+    std::vector<uint8_t> NeighbourBits;
+    uint8_t ExistingNeighbours(int32_t row, int32_t col) const;
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     // Per row 0..NRows + 1: the last iteration whose fluxes, and whose
     // exchange, the row has finished; iterations are counted over the run.
