@@ -319,7 +319,8 @@ double surfaceroutingclass::ShortestTravelTime() {
 void surfaceroutingclass::GatherInflow(int32_t row, int32_t col, double dt, double* loads) {
     double in = 0;
     for (int k = 1; k <= TracerCount; ++k) loads[k] = 0;
-    const unsigned bits = NeighbourBits[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)];
+    const unsigned bits =
+        NeighbourBits[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)];
     for (int d = 1; d <= 8; ++d) {
         if (!(bits & (1u << (d - 1)))) continue;
         const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
