@@ -77,6 +77,10 @@ public:
         const size_t at = static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col);
         return at < NetInflow.size() ? NetInflow[at] : 0.0;
     }
+    // Whether the neighbour of a cell in direction d = 1..8 exists (inside the
+    // grid, zone value not nodata); all eight as bits d - 1.
+    bool ExistingNeighbour(int32_t row, int32_t col, int d) const;
+    uint8_t ExistingNeighbours(int32_t row, int32_t col) const;
     // The soil model's subbasin table: the ranks of this model index its
     // tables, so the subbasin codes must be the same (else code 3).
     void CheckSubbasins(const SubbasinTable& soil);
@@ -193,7 +197,6 @@ private:
     }
     bool IsRiverCell(int32_t row, int32_t col) const { return RiverDepth[row][col] > 0 && RiverWidth[row][col] > 0; }
     bool ValidNeighbour(int32_t row, int32_t col, int d) const;  // exists, zone value above 0
-    bool ExistingNeighbour(int32_t row, int32_t col, int d) const;  // exists, zone value not nodata
     double OwnDepthForGeometry(int32_t row, int32_t col) const;
     double NeighbourDepth(int32_t row, int32_t col, int d) const;
     int LanduseOf(int32_t row, int32_t col) const;
@@ -268,6 +271,10 @@ private:
     ZoneCellLists ZoneCells;
     std::vector<double> RowShortest;  // shortest travel time of every row's cells
     std::vector<char> SnapshotFinite;  // per row: every start concentration of the exchange is finite
+    // Per model cell, (NCols + 2) per row: bit d - 1 set when the neighbour
+    // in direction d exists (ExistingNeighbour), noted at the take-over of
+    // every sub-step for its iterations.
+    std::vector<uint8_t> NeighbourBits;
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     // Per row 0..NRows + 1: the last iteration whose fluxes, and whose
     // exchange, the row has finished; iterations are counted over the run.

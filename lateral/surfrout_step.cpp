@@ -36,6 +36,18 @@ bool surfaceroutingclass::ExistingNeighbour(int32_t row, int32_t col, int d) con
     return ZoneGrid[r][c] != NoData;
 }
 
+uint8_t surfaceroutingclass::ExistingNeighbours(int32_t row, int32_t col) const {
+    uint8_t bits = 0;
+    if (row > 1 && row < NRows && col > 1 && col < NCols) {
+        for (int d = 1; d <= 8; ++d)
+            if (ZoneGrid[row + RowOffset[d]][col + ColOffset[d]] != NoData) bits |= static_cast<uint8_t>(1u << (d - 1));
+    } else {
+        for (int d = 1; d <= 8; ++d)
+            if (ExistingNeighbour(row, col, d)) bits |= static_cast<uint8_t>(1u << (d - 1));
+    }
+    return bits;
+}
+
 bool surfaceroutingclass::ValidNeighbour(int32_t row, int32_t col, int d) const {
     const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
     if (r < 1 || r > NRows || c < 1 || c > NCols) return false;
@@ -154,55 +166,67 @@ void surfaceroutingclass::DirectionalVelocityAndFlux(int32_t row, int32_t col, i
     double* q = Fluxes[row][col];
     const bool recompute = w[0] < 8 || iteration == 0 || iteration == mark || FlowpathMethod == 5;
     if (recompute) {
-        Resistance r;
-        if (FlowpathMethod <= 4) {
-            const int layer = LanduseOf(row, col);
-            if (layer > 0) {
-                const LanduseType& use = Settings.LanduseTable[static_cast<int>(Landuse[static_cast<size_t>(layer)][row][col])];
-                const int day = static_cast<int>(StepDay), month = static_cast<int>(StepMonth);
-                const int year = static_cast<int>(StepYear);
-                r.cultivation = use.GetSRCultivation();
-                r.kst = use.GetSRKST();
-                use.GetSRRoughCoeff1(&r.rough1[0], &r.rough1[1], &r.rough1[2]);
-                use.GetSRRoughCoeff2(&r.rough2[0], &r.rough2[1], &r.rough2[2]);
-                if (r.cultivation == 1)
-                    r.residueCover = use.GetSRResidCovrgAtDate(nullptr, day, month, year, LayerCount,
-                                                               Elevation[row][col], row, col);
-                if (r.cultivation == 2) {
-                    r.stemDiameter = use.GetSRStemDiameterAtDate(nullptr, day, month, year, layer,
-                                                                 Elevation[row][col], row, col);
-                    r.cropDistX = use.GetSRCropDistX();
-                    r.cropDistY = use.GetSRCropDistY();
-                    r.dragHighRe = use.GetSRCWR();
+        const double y = Depth[row][col];
+        // Only water that flows feels the resistance of the land use: a
+        // cell without depth, or without a direction to flow, needs none.
+        bool flows = false;
+        if (y > 0)
+            for (int d = 1; d <= 8; ++d) flows = flows || w[d] > 0;
+        if (!flows) {
+            // Every direction has no velocity and no flux, as computing them gives.
+            for (int d = 1; d <= 8; ++d) v[d] = q[d] = 0;
+            q[0] = 0;
+        } else {
+            Resistance r;
+            if (FlowpathMethod <= 4) {
+                const int layer = LanduseOf(row, col);
+                if (layer > 0) {
+                    const LanduseType& use =
+                        Settings.LanduseTable[static_cast<int>(Landuse[static_cast<size_t>(layer)][row][col])];
+                    const int day = static_cast<int>(StepDay), month = static_cast<int>(StepMonth);
+                    const int year = static_cast<int>(StepYear);
+                    r.cultivation = use.GetSRCultivation();
+                    r.kst = use.GetSRKST();
+                    use.GetSRRoughCoeff1(&r.rough1[0], &r.rough1[1], &r.rough1[2]);
+                    use.GetSRRoughCoeff2(&r.rough2[0], &r.rough2[1], &r.rough2[2]);
+                    if (r.cultivation == 1)
+                        r.residueCover = use.GetSRResidCovrgAtDate(nullptr, day, month, year, LayerCount,
+                                                                   Elevation[row][col], row, col);
+                    if (r.cultivation == 2) {
+                        r.stemDiameter = use.GetSRStemDiameterAtDate(nullptr, day, month, year, layer,
+                                                                     Elevation[row][col], row, col);
+                        r.cropDistX = use.GetSRCropDistX();
+                        r.cropDistY = use.GetSRCropDistY();
+                        r.dragHighRe = use.GetSRCWR();
+                    }
                 }
             }
-        }
-        const double y = Depth[row][col];
-        const double H = Elevation[row][col] + OwnDepthForGeometry(row, col);
-        double sum = 0;
-        for (int d = 1; d <= 8; ++d) {
-            DirectionFlow f;
-            if (w[d] > 0 && y > 0) {
-                const double length = (d % 2 == 0) ? Diagonal * CellSize : CellSize;
-                const double zd = Elevation[row + RowOffset[d]][col + ColOffset[d]];
-                const double s = (H - (zd + NeighbourDepth(row, col, d))) / length;
-                if (FlowpathMethod == 5)
-                    f = CappedFlow(y, s, length, CellSize, Controls.dtMin);
-                else
-                    f = ResistedFlow(r, Controls, v[d], w[d], y, s, CellSize, CriticalShear[row][col]);
+            const double H = Elevation[row][col] + OwnDepthForGeometry(row, col);
+            double sum = 0;
+            for (int d = 1; d <= 8; ++d) {
+                DirectionFlow f;
+                if (w[d] > 0 && y > 0) {
+                    const double length = (d % 2 == 0) ? Diagonal * CellSize : CellSize;
+                    const double zd = Elevation[row + RowOffset[d]][col + ColOffset[d]];
+                    const double s = (H - (zd + NeighbourDepth(row, col, d))) / length;
+                    if (FlowpathMethod == 5)
+                        f = CappedFlow(y, s, length, CellSize, Controls.dtMin);
+                    else
+                        f = ResistedFlow(r, Controls, v[d], w[d], y, s, CellSize, CriticalShear[row][col]);
+                }
+                v[d] = f.velocity;
+                q[d] = f.flux;
+                sum += f.flux;
             }
-            v[d] = f.velocity;
-            q[d] = f.flux;
-            sum += f.flux;
+            // No more than the cell's water may leave in the longest sub time step.
+            if (FlowpathMethod <= 4 && sum > 0) {
+                const double Z = CellSize * CellSize * y / Controls.dtMax / sum;
+                if (Z < 1)
+                    for (int d = 1; d <= 8; ++d)
+                        if (q[d] > 0) q[d] *= Z;
+            }
+            q[0] = sum;
         }
-        // No more than the cell's water may leave in the longest sub time step.
-        if (FlowpathMethod <= 4 && sum > 0) {
-            const double Z = CellSize * CellSize * y / Controls.dtMax / sum;
-            if (Z < 1)
-                for (int d = 1; d <= 8; ++d)
-                    if (q[d] > 0) q[d] *= Z;
-        }
-        q[0] = sum;
     }
     const int main = static_cast<int>(v[0]);
     if (main >= 1 && main <= 8) q[0] = q[main];
@@ -295,8 +319,10 @@ double surfaceroutingclass::ShortestTravelTime() {
 void surfaceroutingclass::GatherInflow(int32_t row, int32_t col, double dt, double* loads) {
     double in = 0;
     for (int k = 1; k <= TracerCount; ++k) loads[k] = 0;
+    const unsigned bits =
+        NeighbourBits[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)];
     for (int d = 1; d <= 8; ++d) {
-        if (!ExistingNeighbour(row, col, d)) continue;
+        if (!(bits & (1u << (d - 1)))) continue;
         const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
         const double flux = Fluxes[r][c][Opposite(d)];
         // No flux adds +0 or -0 to the sums, which start at +0 and so never
@@ -398,6 +424,8 @@ void surfaceroutingclass::TakeOverRow(int32_t i) {
             qd = 0;
         }
         DirectFlow[i][j] = 0;
+        NeighbourBits[static_cast<size_t>(i) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(j)] =
+            ExistingNeighbours(i, j);
     }
 }
 
@@ -408,7 +436,8 @@ void surfaceroutingclass::SnapshotRow(int32_t row) {
     for (int k = 1; k <= TracerCount; ++k) {
         const double* from = TracerStorage[static_cast<size_t>(k)].StorageGrid[row];
         std::copy(from + 1, from + NCols + 1, TracerSnapshot[static_cast<size_t>(k)][row] + 1);
-        for (int32_t c = 1; c <= NCols; ++c) finite = finite && std::isfinite(from[c]);
+        // Every column is looked at: a test without a branch per value.
+        for (int32_t c = 1; c <= NCols; ++c) finite &= std::isfinite(from[c]);
     }
     SnapshotFinite[static_cast<size_t>(row)] = finite;
 }
@@ -419,6 +448,7 @@ void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     SnapshotFinite.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);
     const size_t gridSize = static_cast<size_t>(std::max(NRows, 0) + 2) * static_cast<size_t>(std::max(NCols, 0) + 2);
     if (NetInflow.size() != gridSize) NetInflow.assign(gridSize, 0.0);
+    if (NeighbourBits.size() != gridSize) NeighbourBits.assign(gridSize, 0);
     const bool bed = KeepBedGeometry && FlowpathMethod < 3;
     if (!bed)
         BedGeometries.clear();

@@ -66,7 +66,7 @@ double MixSaturatedZone(int g, int layers, std::span<double> amounts, std::span<
     return M - kept - before;
 }
 
-void TracerStepWater::Set(const TracerColumnWater& w) {
+void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
     const int L = w.Layers;
     const size_t n1 = static_cast<size_t>(std::max(L, 0)) + 1;
     if (own.size() < n1)
@@ -87,17 +87,24 @@ void TracerStepWater::Set(const TracerColumnWater& w) {
     surfaceInput = w.Rain + w.SurfaceSilting;
     pondMixed = w.PondStart + surfaceInput;
     pondTaken = std::max(0.0, w.PondStart + surfaceInput - w.SurfaceLeft);
-    surfaceMacroporeShare = w.SurfaceLeft > NoWater ? std::min(1.0, macroporeWater / w.SurfaceLeft) : 0.0;
-    surfaceInfiltrationShare = w.SurfaceLeft > NoWater ? std::min(1.0, infiltration / w.SurfaceLeft) : 0.0;
-    upwardRate = beta * q0 / w.thickness[1];
     surfaceLeftOver = std::max(0.0, w.SurfaceLeft - macroporeWater - infiltration);
     surfaceRest = surfaceLeftOver + upward + supplyTop;
-    directShare = w.PondEnd > 0 ? directWater / (directWater + w.PondEnd) : 1.0;
+    Amounts = amounts;
+    if (amounts) {
+        surfaceMacroporeShare = w.SurfaceLeft > NoWater ? std::min(1.0, macroporeWater / w.SurfaceLeft) : 0.0;
+        surfaceInfiltrationShare = w.SurfaceLeft > NoWater ? std::min(1.0, infiltration / w.SurfaceLeft) : 0.0;
+        upwardRate = beta * q0 / w.thickness[1];
+        directShare = w.PondEnd > 0 ? directWater / (directWater + w.PondEnd) : 1.0;
+    }
     for (int j = 1; j <= L; ++j) {
-        const double a = w.thetaStart[j] > 0 ? w.thetaStart[j] * w.thickness[j] / beta : 0.0;
         const double out = w.layerInterflow[j] + w.baseflowWithdrawal[j] - w.interfaceFlux[j] +
                            w.riverExfiltration[j];
-        own[j] = a > 0 && a < out ? a / out : 1.0;
+        // A layer without outflows, or without water, serves them all itself.
+        own[j] = 1.0;
+        if (out > 0 && w.thetaStart[j] > 0) {
+            const double a = w.thetaStart[j] * w.thickness[j] / beta;
+            if (a > 0 && a < out) own[j] = a / out;
+        }
         ownFlux[j] = w.interfaceFlux[j] * own[j];
         macro[j] = std::max(0.0, w.macroporeInflow[j]) * tau;
         supply[j] = std::max(0.0, w.capillarySupply[j]) * tau;
@@ -107,8 +114,10 @@ void TracerStepWater::Set(const TracerColumnWater& w) {
         after[j] = water(w.thetaNew, j);
         taken[j] = std::max(0.0, before[j] + macro[j] + supply[j] - drained[j] - start[j]);
         kept[j] = before[j] - drained[j] - taken[j];
-        const double w0 = start[j] + drained[j] - macro[j] - supply[j];
-        drainShare[j] = w0 > NoWater ? std::min(1.0, drained[j] / w0) : 0.0;
+        if (amounts) {
+            const double w0 = start[j] + drained[j] - macro[j] - supply[j];
+            drainShare[j] = w0 > NoWater ? std::min(1.0, drained[j] / w0) : 0.0;
+        }
         interflow[j] = std::max(0.0, w.layerInterflow[j]);
         exfiltration[j] = std::max(0.0, w.riverExfiltration[j]);
     }

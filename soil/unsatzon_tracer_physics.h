@@ -120,7 +120,11 @@ double TracerColumnAmount(std::span<const double> U, bool evaporating, std::span
 // Per-layer values run over 1..L; the arrays grow to the largest column set
 // and are kept, so one object serves a row's columns without allocating.
 struct TracerStepWater {
-    void Set(const TracerColumnWater& w);
+    // `amounts`: some solute of the column is held as amounts; without one
+    // the shares only such solutes use are left as they were.
+    void Set(const TracerColumnWater& w, bool amounts = true);
+
+    bool Amounts = true;  // the shares of solutes held as amounts are set
 
     int Layers = 0;
     double tau = 0, beta = 0, q0 = 0, infiltration = 0, upward = 0, macroporeWater = 0, supplyTop = 0;

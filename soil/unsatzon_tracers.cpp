@@ -316,10 +316,14 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         const double below = GeodeticHeads[i][j][0] - GeodeticHeads[i][j][L];
         aquiferDepth = std::max(0.0, 1000 * (TracerAquiferThickness[i][j] - below));
     }
-    double baseflowWater = 0;
-    for (int l = 1; l <= L; ++l) baseflowWater += std::max(0.0, w.baseflowWithdrawal[static_cast<size_t>(l)]) * mm;
-    double exfiltration = 0;
-    for (int l = 1; l <= L; ++l) exfiltration += std::max(0.0, w.riverExfiltration[static_cast<size_t>(l)]) * mm;
+    // The water that carries a solute's baseflow: exfiltration into rivers
+    // with the groundwater model, else what drained at the groundwater table.
+    double baseflowWater = 0, exfiltration = 0;
+    if (GroundwaterActive == 1) {
+        for (int l = 1; l <= L; ++l) exfiltration += std::max(0.0, w.riverExfiltration[static_cast<size_t>(l)]) * mm;
+    } else {
+        for (int l = 1; l <= L; ++l) baseflowWater += std::max(0.0, w.baseflowWithdrawal[static_cast<size_t>(l)]) * mm;
+    }
     int riverRank = 0;
     if (TracerRiverLinks && !RiverFlows.empty()) {
         const double code = TracerRiverLinks[i][j];
@@ -327,8 +331,11 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         if (riverRank < 1 || riverRank > Subbasins.Count) riverRank = 0;
     }
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
-    // Every solute moves with the column's water worked out once.
-    w.tracerWater.Set(water);
+    // Every solute moves with the column's water worked out once; the shares
+    // only solutes held as amounts use are worked out when there is one.
+    bool amounts = false;
+    for (size_t k = 1; k < SoilTracers.size(); ++k) amounts = amounts || Tracers[k].evaporating == 0;
+    w.tracerWater.Set(water, amounts);
 
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];

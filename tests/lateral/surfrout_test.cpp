@@ -347,6 +347,36 @@ TEST(SurfaceRoutingWater, KeptBedGeometryMatchesComputingItEveryIteration) {
     }
 }
 
+// The neighbours a cell's exchange takes water from, noted once per
+// sub-step as eight bits, against asking for each direction, on zone grids
+// with random nodata cells (fixed seed), edges and corners included.
+TEST(SurfaceRoutingWater, NotedNeighboursAreTheExistingOnes) {
+    const struct {
+        int rows, cols;
+        unsigned seed;
+        int holes;  // one cell in `holes` is nodata
+    } cases[] = {{9, 7, 21, 3}, {5, 12, 22, 2}, {3, 3, 23, 4}, {14, 11, 24, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        PlaneFixture f(c.rows, c.cols);
+        std::mt19937 random(c.seed);
+        std::uniform_int_distribution<int> pick(0, c.holes - 1);
+        double** zone = f.Grid("zone_grid");
+        for (int r = 1; r <= c.rows; ++r)
+            for (int col = 1; col <= c.cols; ++col)
+                if (pick(random) == 0) zone[r][col] = -9999;
+        auto model = f.Ready(PlaneFixture::Section(1), 1);
+        ASSERT_TRUE(model);
+        for (int r = 1; r <= c.rows; ++r)
+            for (int col = 1; col <= c.cols; ++col) {
+                const unsigned bits = model->ExistingNeighbours(r, col);
+                for (int d = 1; d <= 8; ++d)
+                    EXPECT_EQ((bits >> (d - 1)) & 1u, model->ExistingNeighbour(r, col, d) ? 1u : 0u)
+                        << r << " " << col << " " << d;
+            }
+    }
+}
+
 // With the silting-up model the soil takes "DirectRunoffSiltingUp" and not
 // the surface storage: the water left on the surface stays there and the
 // direct runoff of the next sub-step is added to it.

@@ -2,7 +2,8 @@
 // them (one kept object, set for columns of changing size) against each
 // solute moved with its water worked out anew, over generated columns in
 // both formulations: every stored value, the aquifer and every load bit for
-// bit.
+// bit. Solutes held as concentrations also with the water set without the
+// shares only solutes held as amounts use.
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,9 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
     std::mt19937 random(47);
     std::uniform_real_distribution<double> u(0, 1);
     auto chance = [&](double p) { return u(random) < p; };
-    // Kept from column to column, as a row's work keeps it.
-    TracerStepWater shared;
+    // Kept from column to column, as a row's work keeps it; the second one
+    // set as for columns whose solutes are all held as concentrations.
+    TracerStepWater shared, concentrationsOnly;
     for (int trial = 0; trial < 1500; ++trial) {
         const int L = 1 + (trial * 7) % 9;
         const size_t n = static_cast<size_t>(L) + 1;
@@ -75,6 +77,7 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
         w.DirectRunoff = chance(0.3) ? 0.0 : 10 * u(random) + w.DirectSilting;
 
         shared.Set(w);
+        concentrationsOnly.Set(w, false);
         // Solutes of both formulations, capped or not, decaying or not, with
         // and without an aquifer.
         for (int solute = 0; solute < 4; ++solute) {
@@ -107,6 +110,18 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
             const double fieldsB[] = {b.Input, b.Supply,  b.River, b.Direct, b.Interflow, b.Baseflow,
                                       b.Exfiltration, b.Deep, b.Evapotranspiration, b.Decay, b.Aquifer};
             for (size_t k = 0; k < std::size(fieldsA); ++k) EXPECT_TRUE(SameBits(fieldsA[k], fieldsB[k])) << "load " << k;
+            if (!kind.Evaporating) continue;
+            // A solute held as concentrations needs none of the shares that
+            // only solutes held as amounts use.
+            std::vector<double> lean = U;
+            double aquiferLean = aquifer0;
+            const TracerColumnLoads c = TransportTracerColumn(
+                w, concentrationsOnly, in, kind, lean, aquiferPointer ? &aquiferLean : nullptr, sharedScratch);
+            for (size_t j = 0; j < n; ++j) EXPECT_TRUE(SameBits(alone[j], lean[j])) << "level " << j;
+            EXPECT_TRUE(SameBits(aquiferAlone, aquiferLean));
+            const double fieldsC[] = {c.Input, c.Supply,  c.River, c.Direct, c.Interflow, c.Baseflow,
+                                      c.Exfiltration, c.Deep, c.Evapotranspiration, c.Decay, c.Aquifer};
+            for (size_t k = 0; k < std::size(fieldsA); ++k) EXPECT_TRUE(SameBits(fieldsA[k], fieldsC[k])) << "load " << k;
         }
     }
 }
