@@ -25,6 +25,7 @@ struct StatisticsTableEntry;
 class zonalstatistic;
 class ExpressionParser;
 class VariableList;
+class SoilType;
 
 // True when the expression assigns V: the name V (either case) followed by
 // a lone "=" (not the start of an operator such as "==" or "=>").
@@ -123,6 +124,12 @@ private:
     DiagnosticsWriter* CellLog = nullptr;  // the cell step's log: none inside the parallel loop
     bool SurfaceRoutingPresent = false;
     bool SurfaceRoutingChecked = false;
+    // The soil terms of the built-in laws per soil table position (entry 0:
+    // a cell without a soil of the table), made before the first step.
+    std::vector<siltingup::SoilTerms> SoilTermsTable;
+    void PrepareSoilTerms();
+    const SoilType* SoilAt(double soilPosition) const;
+    const siltingup::SoilTerms& SoilTermsAt(double soilPosition) const;
 
     std::vector<double**> TracerInput;  // 1..T
     double** OwnData[GridCount] = {};

@@ -272,6 +272,12 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
     in.sunshine = sunshine;
     in.a0 = RadiationPoly[0];
 
+    // The pressures of the air of a part, the same for every layer of the
+    // cell: worked out for the first layer that needs them.
+    struct PartAir {
+        bool ready = false;
+        double saturation = 0, vapour = 0, deltaOverGamma = 0;
+    } nightAir, dayAir;
     for (int k = 1; k <= layers; ++k) {
         if (Landuse[k] && Landuse[k][i][j] == NoData) {
             PotTranspiration[k][i][j] = PotInterception[k][i][j] = 0;
@@ -290,17 +296,23 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
         in.leafAreaAbove = leafAbove;
 
         etpetr::PenmanMonteithResult night, dayPart;
-        auto part = [&](bool isDay, double temperature, double fraction, double& left) {
+        auto part = [&](bool isDay, double temperature, double fraction, double& left, PartAir& air) {
             in.dayPart = isDay;
             in.temperature = temperature;
             in.partFraction = fraction;
-            in.saturationPressure = etpetr::SaturationVapourPressure(temperature);
-            in.vapourPressure = VapourPressure ? VapourPressure[i][j]
-                                               : std::clamp(Humidity[i][j], 0.0, 1.0) * in.saturationPressure;
-            return etpetr::PenmanMonteith(in, topResistance, left);
+            if (!air.ready) {
+                air.saturation = etpetr::SaturationVapourPressure(temperature);
+                air.vapour = VapourPressure ? VapourPressure[i][j]
+                                            : std::clamp(Humidity[i][j], 0.0, 1.0) * air.saturation;
+                air.deltaOverGamma = etpetr::DeltaOverGamma(temperature, pressure);
+                air.ready = true;
+            }
+            in.saturationPressure = air.saturation;
+            in.vapourPressure = air.vapour;
+            return etpetr::PenmanMonteith(in, air.deltaOverGamma, topResistance, left);
         };
-        if (1 - beta >= 0.01) night = part(false, NightTemperature[i][j], 1 - beta, leftNight);
-        if (beta >= 0.01) dayPart = part(true, Temperature[i][j], beta, leftDay);
+        if (1 - beta >= 0.01) night = part(false, NightTemperature[i][j], 1 - beta, leftNight, nightAir);
+        if (beta >= 0.01) dayPart = part(true, Temperature[i][j], beta, leftDay, dayAir);
 
         PotTranspiration[k][i][j] = std::max(0.0, night.transpiration + dayPart.transpiration);
         PotInterception[k][i][j] = std::max(0.0, night.interception + dayPart.interception);
