@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
+#include "framework/writecode.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
 #include "surface/etpetr.h"
@@ -88,26 +89,32 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t hour, int64_t
     // One region: every row is computed, then unit cells take their master's
     // values (a master may lie in a later row) and each row gathers its zone
     // sums, which the statistics fold in row order.
+    // The write codes' sums of the potentials go with the rows' statistics.
+    std::vector<int> indices;
+    for (int k = 0; k <= LayerCount; ++k) {
+        indices.push_back(PotTranspirationIndex[k]);
+        indices.push_back(PotInterceptionIndex[k]);
+    }
+    indices.push_back(PotEvaporationIndex);
+    GridWriteCodes writeCodes(*this, indices.data(), static_cast<int>(indices.size()), true, false);
 #pragma omp parallel if (WorthThreads(static_cast<int64_t>(NRows) * NCols))
     {
 #pragma omp for schedule(static, 1)
         for (int32_t i = 1; i <= NRows; ++i) ComputeRows(i);
 #pragma omp for schedule(static, 1) nowait
-        for (int32_t i = 1; i <= NRows; ++i) GatherRowStatistics(i);
+        for (int32_t i = 1; i <= NRows; ++i) {
+            GatherRowStatistics(i);
+            writeCodes.Row(i);
+        }
     }
 
     StepHour = hour;
-    std::vector<int> indices;
     for (int k = 0; k <= LayerCount; ++k) {
         PotTranspirationStats[k]->CloseStep(year, month, day, hour);
-        indices.push_back(PotTranspirationIndex[k]);
         PotInterceptionStats[k]->CloseStep(year, month, day, hour);
-        indices.push_back(PotInterceptionIndex[k]);
     }
     PotEvaporationStats->CloseStep(year, month, day, hour);
-    indices.push_back(PotEvaporationIndex);
-    // The sums of every grid in one pass over the rows, then the grids.
-    WriteGridsByCode(indices.data(), static_cast<int>(indices.size()), true, false);
+    writeCodes.Finish();
     RadiationStats->CloseStep(year, month, day, hour);
     CloudinessStats->CloseStep(year, month, day, hour);
 }

@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
+#include "framework/writecode.h"
 #include "framework/zonalstatistic.h"
 #include "surface/etpetr.h"
 #include "surface/etpetr_real_physics.h"
@@ -143,17 +144,19 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t hour, int64_t d
     StepMonth = month;
     StepYear = year;
     const int layers = LayerCount;
-#pragma omp parallel for schedule(static, 1) if (WorthThreads(static_cast<int64_t>(NRows) * NCols))
-    for (int32_t i = 1; i <= NRows; ++i) SumRealEvapotranspirationRow(i);
+    // The write codes' sums of the grids go with the rows' statistics.
     std::vector<int> indices;
-    for (int k = 0; k <= layers; ++k) {
-        RealTranspirationStats[k]->CloseStep(year, month, day, hour);
-        indices.push_back(RealTranspirationIndex[k]);
-    }
-    RealEvaporationStats->CloseStep(year, month, day, hour);
+    for (int k = 0; k <= layers; ++k) indices.push_back(RealTranspirationIndex[k]);
     indices.push_back(RealEvaporationIndex);
-    // The sums of every grid in one pass over the rows, then the grids.
-    WriteGridsByCode(indices.data(), static_cast<int>(indices.size()), true, false);
+    GridWriteCodes writeCodes(*this, indices.data(), static_cast<int>(indices.size()), true, false);
+#pragma omp parallel for schedule(static, 1) if (WorthThreads(static_cast<int64_t>(NRows) * NCols))
+    for (int32_t i = 1; i <= NRows; ++i) {
+        SumRealEvapotranspirationRow(i);
+        writeCodes.Row(i);
+    }
+    for (int k = 0; k <= layers; ++k) RealTranspirationStats[k]->CloseStep(year, month, day, hour);
+    RealEvaporationStats->CloseStep(year, month, day, hour);
+    writeCodes.Finish();
 }
 
 void verdunstungsmodellklasse::SumRealEvapotranspirationRow(int32_t i) {
