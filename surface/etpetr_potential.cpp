@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
@@ -169,6 +170,8 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
         }
         const double t = Temperature[i][j];
         double s = 0, b = 0, sw = 0, r = 0;
+        // The air pressure at the cell's temperature, once it is worked out.
+        std::optional<double> pressure;
         if (NightFlag) {
             s = SsdTemp[i][j];
             Cloudiness[i][j] = 0.5;
@@ -177,6 +180,7 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
             double clearSky = 0;
             if (!(Radiation && Sunshine) && SubStepCount > 0 && CosZenith[SubStepCount / 2 + 1] > 0.017) {
                 const double p = AirPressure ? AirPressure[i][j] : etpetr::AirPressureFromElevation(Elevation[i][j], t);
+                pressure = p;
                 clearSky = etpetr::ClearSkyRadiation(SubStepCount, SubStepHours, Tau, p, CosZenith + 1);
             }
             if (Sunshine) {
@@ -216,8 +220,9 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
                     const double f = decay * b * DayAmplitude;
                     Temperature[i][j] = t + (DayFraction + SeasonalTerm) * f;
                     NightTemperature[i][j] -= (NightFraction - SeasonalTerm) * f;
+                    pressure.reset();  // of the temperature before
                 }
-                PenmanMonteithCell(i, j, s, sw, beta);
+                PenmanMonteithCell(i, j, s, sw, beta, pressure);
                 continue;
             case 2: {
                 const int m = static_cast<int>(StepMonth), d = static_cast<int>(StepDay);
@@ -247,7 +252,7 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
 }
 
 void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double sunshine, double shortwave,
-                                                  double beta) {
+                                                  double beta, std::optional<double> airPressure) {
     const int layers = LayerCount;
     PotTranspiration[0][i][j] = PotInterception[0][i][j] = RealTranspiration[0][i][j] = 0;
     double topResistance = 0, leftNight = 0, leftDay = 0, leafAbove = 0;
@@ -263,8 +268,9 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
             leafScale = entry.LAI_scale;
         }
     }
-    const double pressure = AirPressure ? AirPressure[i][j]
-                                        : etpetr::AirPressureFromElevation(Elevation[i][j], Temperature[i][j]);
+    const double pressure = airPressure             ? *airPressure
+                            : AirPressure ? AirPressure[i][j]
+                                          : etpetr::AirPressureFromElevation(Elevation[i][j], Temperature[i][j]);
     etpetr::PenmanMonteithLayer in;
     in.netRadiationInput = NetRadiation;
     in.intervalMinutes = TimeInterval;
