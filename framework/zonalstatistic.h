@@ -93,6 +93,23 @@ public:
         }
         RowSums.AddRun(row, zone, values, inside ? RelCellArea[row] : nullptr, Missing, first, last, weight);
     }
+    // `AddToRow` twice for each of the cells `first` to `last` of `row`, all
+    // of zone `zone`: its value with the weight `weights[c]`, then 0 with
+    // `restWeights[c]`.
+    void AddRunPairsToRow(int row, int zone, const double* values, const double* weights,
+                          const double* restWeights, int first, int last) noexcept {
+        if (Mode <= 0) return;
+        const bool inside = RelCellArea && row >= 1 && row <= GridRows && first >= 1 && last <= GridCols;
+        if (RelCellArea && !inside) {
+            for (int c = first; c <= last; ++c) {
+                AddToRow(row, c, zone, values[c], weights[c]);
+                AddToRow(row, c, zone, 0, restWeights[c]);
+            }
+            return;
+        }
+        RowSums.AddRunPairs(row, zone, values, weights, restWeights, inside ? RelCellArea[row] : nullptr, Missing,
+                            first, last);
+    }
     // Adds the row partials to the zone records in ascending row order and
     // clears them; FATAL code 3 for a zone out of range (the rows before the
     // lowest failed row are added by then). Serial.

@@ -124,6 +124,50 @@ public:
         partial->Max = high;
     }
 
+    // `AddRun` for cells that each add twice, as two `Add`s do: first the
+    // value with the cell's weight `weights[c]`, then 0 with its weight
+    // `restWeights[c]` (the part of the cell that holds no such value).
+    void AddRunPairs(int row, int zone, const double* values, const double* weights, const double* restWeights,
+                     const double* areas, double missingArea, int first, int last) noexcept {
+        if (row < 0 || row >= static_cast<int>(Rows.size()))
+            RuvexInvariantFailure("zone sums of a row outside the grid", __FILE__, __LINE__);
+        if (last < first) return;
+        RowSums& sums = Current(row);
+        if (zone < 0 || zone > Zones) {
+            if (sums.Failure == 0) {
+                sums.Failure = BadZone;
+                sums.BadZoneIndex = zone;
+            }
+            return;
+        }
+        ZonePartial* partial = Find(sums, zone);
+        if (!partial) return;
+        double w = partial->Weight, a = partial->Area, s = partial->Sum;
+        double low = partial->Min, high = partial->Max;
+        for (int c = first; c <= last; ++c) {
+            double area = areas ? areas[c] : 1.0;
+            if (!(area > missingArea)) area = 1.0;
+            const double value = values[c], weight = weights[c], rest = restWeights[c];
+            w += weight;
+            a += area * weight;
+            s += value * area * weight;
+            low = value < low ? value : low;
+            high = value > high ? value : high;
+            const double zero = 0;
+            w += rest;
+            a += area * rest;
+            s += zero * area * rest;
+            low = zero < low ? zero : low;
+            high = zero > high ? zero : high;
+        }
+        partial->Weight = w;
+        partial->Area = a;
+        partial->Sum = s;
+        partial->Count += 2 * static_cast<int64_t>(last - first + 1);
+        partial->Min = low;
+        partial->Max = high;
+    }
+
     // Hands every partial to `fold(const ZonePartial&)`: rows ascending,
     // within a row in the order its zones first appeared. Serial.
     template <typename Fold>

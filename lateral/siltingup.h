@@ -25,6 +25,7 @@ struct StatisticsTableEntry;
 class zonalstatistic;
 class ExpressionParser;
 class VariableList;
+class SoilType;
 
 // True when the expression assigns V: the name V (either case) followed by
 // a lone "=" (not the start of an operator such as "==" or "=>").
@@ -123,6 +124,22 @@ private:
     DiagnosticsWriter* CellLog = nullptr;  // the cell step's log: none inside the parallel loop
     bool SurfaceRoutingPresent = false;
     bool SurfaceRoutingChecked = false;
+    // The residue coverage of a cell's top layer, kept for the day it was
+    // asked for when its class's values follow the day and altitude only:
+    // the date, class and altitude it belongs to (date 0: none).
+    struct KeptResidue {
+        int32_t Date = 0;
+        int32_t Class = 0;
+        double Altitude = 0;
+        double Value = 0;
+    };
+    std::vector<KeptResidue> KeptResidues;  // (NRows + 1) x (NCols + 1)
+    // The soil terms of the built-in laws per soil table position (entry 0:
+    // a cell without a soil of the table), made before the first step.
+    std::vector<siltingup::SoilTerms> SoilTermsTable;
+    void PrepareSoilTerms();
+    const SoilType* SoilAt(double soilPosition) const;
+    const siltingup::SoilTerms& SoilTermsAt(double soilPosition) const;
 
     std::vector<double**> TracerInput;  // 1..T
     double** OwnData[GridCount] = {};

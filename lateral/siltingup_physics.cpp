@@ -17,6 +17,14 @@ double FinalRate(const CapacityParameters& p, double dg, double sand) {
     return p.B * std::pow(dg, p.C) * std::pow(100.0 * sand, p.D);
 }
 
+SoilTerms SoilTermsOf(const CapacityParameters& p, const GrainSizes& g) {
+    SoilTerms terms;
+    terms.dg = GeometricMeanDiameter(g);
+    terms.finalRate = FinalRate(p, terms.dg, g.sand);
+    terms.dispositionFactor = p.E * std::pow(100.0 * g.sand, p.F) * std::pow(terms.dg, p.G);
+    return terms;
+}
+
 double EnergyPerMm(double intensity) {
     if (intensity <= 0.05) return 0;
     if (intensity >= 76.2) return 28.33;
@@ -26,6 +34,11 @@ double EnergyPerMm(double intensity) {
 double Disposition(const CapacityParameters& p, double sand, double dg, double tst) {
     if (!(tst > 0)) return 0;
     return p.E * std::pow(100.0 * sand, p.F) * std::pow(dg, p.G) * std::pow(tst, p.H);
+}
+
+double DispositionOfSoil(const CapacityParameters& p, double dispositionFactor, double tst) {
+    if (!(tst > 0)) return 0;
+    return dispositionFactor * std::pow(tst, p.H);
 }
 
 double TimeSinceTillage(const std::vector<int32_t>& days, int n, int d) {

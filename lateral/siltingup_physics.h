@@ -33,6 +33,16 @@ double GeometricMeanDiameter(const GrainSizes& g);
 // Final infiltration rate Y = B Dg^C (100 sand)^D [mm/h].
 double FinalRate(const CapacityParameters& p, double dg, double sand);
 
+// What the laws take from a soil alone, the same for every cell and step of
+// that soil: Dg, the final rate Y and the disposition's soil factor
+// E (100 sand)^F Dg^G.
+struct SoilTerms {
+    double dg = 0;
+    double finalRate = 0;
+    double dispositionFactor = 0;
+};
+SoilTerms SoilTermsOf(const CapacityParameters& p, const GrainSizes& g);
+
 // Kinetic energy per mm of rain at intensity I [mm/h] (Wischmeier and Smith,
 // metric): 11.89 + 8.73 log10(I) for 0.05 < I < 76.2, 28.33 from 76.2 on, 0 at
 // or below 0.05.
@@ -40,6 +50,8 @@ double EnergyPerMm(double intensity);
 
 // Silting-up disposition Cv = E (100 sand)^F Dg^G TST^H for TST > 0, else 0.
 double Disposition(const CapacityParameters& p, double sand, double dg, double tst);
+// The same Cv from the soil factor of `SoilTermsOf`: factor TST^H.
+double DispositionOfSoil(const CapacityParameters& p, double dispositionFactor, double tst);
 
 // Days since the last tillage for the day of the year d. `days` holds the
 // tillage days 0..n with day 0 = day n - 366; a day 0 below -9997 means no

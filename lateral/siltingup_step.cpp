@@ -29,9 +29,37 @@ int PlainDayOfYear(int day, int month, int year) {
     return d;
 }
 
+siltingup::GrainSizes GrainsOf(const SoilType& soil) {
+    siltingup::GrainSizes grains;
+    grains.sand = soil.GrainSizeDist[0];
+    grains.silt = soil.GrainSizeDist[1];
+    grains.clay = soil.GrainSizeDist[2];
+    for (int k = 0; k < 4; ++k) grains.stones[k] = soil.GrainSizeDist[3 + k];
+    return grains;
+}
+
 const char* const ParameterNames[10] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
 
 }  // namespace
+
+const SoilType* siltingupclass::SoilAt(double soilPosition) const {
+    if (Settings.SoilTable && soilPosition >= 1 && soilPosition <= Settings.SoilCount)
+        return &Settings.SoilTable[static_cast<int>(soilPosition)];
+    return nullptr;
+}
+
+void siltingupclass::PrepareSoilTerms() {
+    const int count = Settings.SoilTable ? std::max(0, Settings.SoilCount) : 0;
+    SoilTermsTable.assign(static_cast<size_t>(count) + 1, {});
+    SoilTermsTable[0] = siltingup::SoilTermsOf(Parameters, siltingup::GrainSizes{});
+    for (int k = 1; k <= count; ++k)
+        SoilTermsTable[static_cast<size_t>(k)] = siltingup::SoilTermsOf(Parameters, GrainsOf(Settings.SoilTable[k]));
+}
+
+const siltingup::SoilTerms& siltingupclass::SoilTermsAt(double soilPosition) const {
+    const SoilType* soil = SoilAt(soilPosition);
+    return SoilTermsTable[soil ? static_cast<size_t>(static_cast<int>(soilPosition)) : 0];
+}
 
 bool siltingupclass::CellIsModelled(int32_t row, int32_t col) const {
     if (ZoneGrid[row][col] == NoData) return false;
@@ -125,24 +153,27 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
         }
     }
     const int day = static_cast<int>(StepDay), month = static_cast<int>(StepMonth), year = static_cast<int>(StepYear);
-    const double residue = layer1 ? layer1->GetSRResidCovrgAtDate(CellLog, day, month, year, 1, Elevation[i][j], i, j)
-                                  : 0.0;
+    double residue = 0.0;
+    if (layer1) {
+        const double altitude = Elevation[i][j];
+        const int32_t date = (year * 13 + month) * 32 + day;
+        const int32_t position = static_cast<int32_t>(Landuse[1][i][j]);
+        KeptResidue* kept = nullptr;
+        // The logged once-more step of a failed cell asks anew.
+        if (!CellLog && !KeptResidues.empty() && layer1->ValuesFollowDayAndAltitudeOnly()) {
+            kept = &KeptResidues[static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j)];
+        }
+        if (kept && kept->Date == date && kept->Class == position && kept->Altitude == altitude) {
+            residue = kept->Value;
+        } else {
+            residue = layer1->GetSRResidCovrgAtDate(CellLog, day, month, year, 1, altitude, i, j);
+            if (kept) *kept = KeptResidue{date, position, altitude, residue};
+        }
+    }
     const double vegetation = Coverage[static_cast<size_t>(top)][i][j];
     const double cover = std::clamp(residue + (vegetation == NoData ? 0.0 : vegetation), 0.0, 1.0);
 
-    // Soil.
-    siltingup::GrainSizes grains;
-    double suPar[11] = {};
     const double soilPosition = SoilTypes[i][j];
-    if (Settings.SoilTable && soilPosition >= 1 && soilPosition <= Settings.SoilCount) {
-        const SoilType& soil = Settings.SoilTable[static_cast<int>(soilPosition)];
-        grains.sand = soil.GrainSizeDist[0];
-        grains.silt = soil.GrainSizeDist[1];
-        grains.clay = soil.GrainSizeDist[2];
-        for (int k = 0; k < 4; ++k) grains.stones[k] = soil.GrainSizeDist[3 + k];
-        for (int k = 1; k <= 10; ++k) suPar[k] = soil.SU_PAR[k];
-    }
-    const double dg = siltingup::GeometricMeanDiameter(grains);
 
     const LanduseType* topLanduse = landuseAt(Landuse[static_cast<size_t>(top)][i][j]);
     if (!topLanduse) topLanduse = layer1;
@@ -159,10 +190,19 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
     double& ke = Grids[KineticEnergy][i][j];
     double cv = 0, e = 0, x = Parameters.A, y = 0;
     if (ComputationMethod != 3) {
-        y = siltingup::FinalRate(Parameters, dg, grains.sand);
+        const siltingup::SoilTerms& soil = SoilTermsAt(soilPosition);
+        y = soil.finalRate;
         e = siltingup::EnergyPerMm(intensity);
-        cv = siltingup::Disposition(Parameters, grains.sand, dg, tst);
+        cv = siltingup::DispositionOfSoil(Parameters, soil.dispositionFactor, tst);
     } else {
+        siltingup::GrainSizes grains;
+        double suPar[11] = {};
+        const SoilType* soil = SoilAt(soilPosition);
+        if (soil) {
+            grains = GrainsOf(*soil);
+            for (int k = 1; k <= 10; ++k) suPar[k] = soil->SU_PAR[k];
+        }
+        const double dg = siltingup::GeometricMeanDiameter(grains);
         for (int k = 1; k <= 10; ++k) variables->Set(ParameterNames[k - 1], suPar[k]);
         variables->Set("K", dg);
         variables->Set("L", grains.sand);
@@ -279,6 +319,9 @@ void siltingupclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64
         SurfaceRoutingPresent = FindGrid("SurfaceRoutingWeights") > 0;
         SurfaceRoutingChecked = true;
     }
+    if (ComputationMethod != 3 && SoilTermsTable.empty()) PrepareSoilTerms();
+    const size_t gridCells = (static_cast<size_t>(std::max(NRows, 0)) + 1) * (static_cast<size_t>(std::max(NCols, 0)) + 1);
+    if (KeptResidues.size() != gridCells) KeptResidues.assign(gridCells, KeptResidue{});
     DispositionStatistics->ResetStep();
     RunoffStatistics->ResetStep();
     for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {

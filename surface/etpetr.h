@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,7 +155,10 @@ private:
     void SnowEvaporationRow(int32_t row, double* potentials);
     // One row of the real-evapotranspiration total and its zone sums.
     void SumRealEvapotranspirationRow(int32_t row);
-    void PenmanMonteithCell(int32_t row, int32_t col, double sunshine, double shortwave, double beta);
+    // `airPressure`: the cell's air pressure when the step has worked it out
+    // already at the cell's temperature.
+    void PenmanMonteithCell(int32_t row, int32_t col, double sunshine, double shortwave, double beta,
+                            std::optional<double> airPressure);
     void ReleaseAll();
 
     bool NetRadiation = false;

@@ -212,6 +212,11 @@ double Combination(double availableEnergy, double deltaOverGamma, double vapourT
 }
 
 PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double& topResistance, double& radiationLeft) {
+    return PenmanMonteith(in, DeltaOverGamma(in.temperature, in.airPressure), topResistance, radiationLeft);
+}
+
+PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaOverGamma, double& topResistance,
+                                    double& radiationLeft) {
     double coverage = in.coverage;
     double lai = in.leafAreaIndex;
     double rsc = in.canopyResistance;
@@ -238,7 +243,7 @@ PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double& topRe
     double absorbed = coverage * available * (1.0 - std::exp(-in.extinction * lai));
     radiationLeft = std::max(0.0, available - absorbed);
 
-    const double eps = DeltaOverGamma(t, in.airPressure);
+    const double eps = deltaOverGamma;
     double ra = 0.0;
     if (in.topLayer) {
         ra = AerodynamicResistanceTop(in.roughnessLength, in.windSpeed);

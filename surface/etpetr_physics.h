@@ -161,5 +161,9 @@ struct PenmanMonteithResult {
 // carried through the layers of a cell (one rest per part): the top layer
 // sets both, lower layers read and update them.
 PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double& topResistance, double& radiationLeft);
+// The same with DeltaOverGamma(in.temperature, in.airPressure) given, as the
+// layers of a cell's part share it.
+PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaOverGamma, double& topResistance,
+                                    double& radiationLeft);
 
 }  // namespace etpetr

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
+#include "framework/writecode.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
 #include "surface/etpetr.h"
@@ -88,26 +90,32 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t hour, int64_t
     // One region: every row is computed, then unit cells take their master's
     // values (a master may lie in a later row) and each row gathers its zone
     // sums, which the statistics fold in row order.
+    // The write codes' sums of the potentials go with the rows' statistics.
+    std::vector<int> indices;
+    for (int k = 0; k <= LayerCount; ++k) {
+        indices.push_back(PotTranspirationIndex[k]);
+        indices.push_back(PotInterceptionIndex[k]);
+    }
+    indices.push_back(PotEvaporationIndex);
+    GridWriteCodes writeCodes(*this, indices.data(), static_cast<int>(indices.size()), true, false);
 #pragma omp parallel if (WorthThreads(static_cast<int64_t>(NRows) * NCols))
     {
 #pragma omp for schedule(static, 1)
         for (int32_t i = 1; i <= NRows; ++i) ComputeRows(i);
 #pragma omp for schedule(static, 1) nowait
-        for (int32_t i = 1; i <= NRows; ++i) GatherRowStatistics(i);
+        for (int32_t i = 1; i <= NRows; ++i) {
+            GatherRowStatistics(i);
+            writeCodes.Row(i);
+        }
     }
 
     StepHour = hour;
-    std::vector<int> indices;
     for (int k = 0; k <= LayerCount; ++k) {
         PotTranspirationStats[k]->CloseStep(year, month, day, hour);
-        indices.push_back(PotTranspirationIndex[k]);
         PotInterceptionStats[k]->CloseStep(year, month, day, hour);
-        indices.push_back(PotInterceptionIndex[k]);
     }
     PotEvaporationStats->CloseStep(year, month, day, hour);
-    indices.push_back(PotEvaporationIndex);
-    // The sums of every grid in one pass over the rows, then the grids.
-    WriteGridsByCode(indices.data(), static_cast<int>(indices.size()), true, false);
+    writeCodes.Finish();
     RadiationStats->CloseStep(year, month, day, hour);
     CloudinessStats->CloseStep(year, month, day, hour);
 }
@@ -162,6 +170,8 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
         }
         const double t = Temperature[i][j];
         double s = 0, b = 0, sw = 0, r = 0;
+        // The air pressure at the cell's temperature, once it is worked out.
+        std::optional<double> pressure;
         if (NightFlag) {
             s = SsdTemp[i][j];
             Cloudiness[i][j] = 0.5;
@@ -170,6 +180,7 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
             double clearSky = 0;
             if (!(Radiation && Sunshine) && SubStepCount > 0 && CosZenith[SubStepCount / 2 + 1] > 0.017) {
                 const double p = AirPressure ? AirPressure[i][j] : etpetr::AirPressureFromElevation(Elevation[i][j], t);
+                pressure = p;
                 clearSky = etpetr::ClearSkyRadiation(SubStepCount, SubStepHours, Tau, p, CosZenith + 1);
             }
             if (Sunshine) {
@@ -209,8 +220,9 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
                     const double f = decay * b * DayAmplitude;
                     Temperature[i][j] = t + (DayFraction + SeasonalTerm) * f;
                     NightTemperature[i][j] -= (NightFraction - SeasonalTerm) * f;
+                    pressure.reset();  // of the temperature before
                 }
-                PenmanMonteithCell(i, j, s, sw, beta);
+                PenmanMonteithCell(i, j, s, sw, beta, pressure);
                 continue;
             case 2: {
                 const int m = static_cast<int>(StepMonth), d = static_cast<int>(StepDay);
@@ -240,7 +252,7 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
 }
 
 void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double sunshine, double shortwave,
-                                                  double beta) {
+                                                  double beta, std::optional<double> airPressure) {
     const int layers = LayerCount;
     PotTranspiration[0][i][j] = PotInterception[0][i][j] = RealTranspiration[0][i][j] = 0;
     double topResistance = 0, leftNight = 0, leftDay = 0, leafAbove = 0;
@@ -256,8 +268,9 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
             leafScale = entry.LAI_scale;
         }
     }
-    const double pressure = AirPressure ? AirPressure[i][j]
-                                        : etpetr::AirPressureFromElevation(Elevation[i][j], Temperature[i][j]);
+    const double pressure = airPressure             ? *airPressure
+                            : AirPressure ? AirPressure[i][j]
+                                          : etpetr::AirPressureFromElevation(Elevation[i][j], Temperature[i][j]);
     etpetr::PenmanMonteithLayer in;
     in.netRadiationInput = NetRadiation;
     in.intervalMinutes = TimeInterval;
@@ -272,6 +285,12 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
     in.sunshine = sunshine;
     in.a0 = RadiationPoly[0];
 
+    // The pressures of the air of a part, the same for every layer of the
+    // cell: worked out for the first layer that needs them.
+    struct PartAir {
+        bool ready = false;
+        double saturation = 0, vapour = 0, deltaOverGamma = 0;
+    } nightAir, dayAir;
     for (int k = 1; k <= layers; ++k) {
         if (Landuse[k] && Landuse[k][i][j] == NoData) {
             PotTranspiration[k][i][j] = PotInterception[k][i][j] = 0;
@@ -290,17 +309,23 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
         in.leafAreaAbove = leafAbove;
 
         etpetr::PenmanMonteithResult night, dayPart;
-        auto part = [&](bool isDay, double temperature, double fraction, double& left) {
+        auto part = [&](bool isDay, double temperature, double fraction, double& left, PartAir& air) {
             in.dayPart = isDay;
             in.temperature = temperature;
             in.partFraction = fraction;
-            in.saturationPressure = etpetr::SaturationVapourPressure(temperature);
-            in.vapourPressure = VapourPressure ? VapourPressure[i][j]
-                                               : std::clamp(Humidity[i][j], 0.0, 1.0) * in.saturationPressure;
-            return etpetr::PenmanMonteith(in, topResistance, left);
+            if (!air.ready) {
+                air.saturation = etpetr::SaturationVapourPressure(temperature);
+                air.vapour = VapourPressure ? VapourPressure[i][j]
+                                            : std::clamp(Humidity[i][j], 0.0, 1.0) * air.saturation;
+                air.deltaOverGamma = etpetr::DeltaOverGamma(temperature, pressure);
+                air.ready = true;
+            }
+            in.saturationPressure = air.saturation;
+            in.vapourPressure = air.vapour;
+            return etpetr::PenmanMonteith(in, air.deltaOverGamma, topResistance, left);
         };
-        if (1 - beta >= 0.01) night = part(false, NightTemperature[i][j], 1 - beta, leftNight);
-        if (beta >= 0.01) dayPart = part(true, Temperature[i][j], beta, leftDay);
+        if (1 - beta >= 0.01) night = part(false, NightTemperature[i][j], 1 - beta, leftNight, nightAir);
+        if (beta >= 0.01) dayPart = part(true, Temperature[i][j], beta, leftDay, dayAir);
 
         PotTranspiration[k][i][j] = std::max(0.0, night.transpiration + dayPart.transpiration);
         PotInterception[k][i][j] = std::max(0.0, night.interception + dayPart.interception);

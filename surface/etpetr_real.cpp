@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
+#include "framework/writecode.h"
 #include "framework/zonalstatistic.h"
 #include "surface/etpetr.h"
 #include "surface/etpetr_real_physics.h"
@@ -143,42 +144,66 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t hour, int64_t d
     StepMonth = month;
     StepYear = year;
     const int layers = LayerCount;
-#pragma omp parallel for schedule(static, 1) if (WorthThreads(static_cast<int64_t>(NRows) * NCols))
-    for (int32_t i = 1; i <= NRows; ++i) SumRealEvapotranspirationRow(i);
+    // The write codes' sums of the grids go with the rows' statistics.
     std::vector<int> indices;
-    for (int k = 0; k <= layers; ++k) {
-        RealTranspirationStats[k]->CloseStep(year, month, day, hour);
-        indices.push_back(RealTranspirationIndex[k]);
-    }
-    RealEvaporationStats->CloseStep(year, month, day, hour);
+    for (int k = 0; k <= layers; ++k) indices.push_back(RealTranspirationIndex[k]);
     indices.push_back(RealEvaporationIndex);
-    // The sums of every grid in one pass over the rows, then the grids.
-    WriteGridsByCode(indices.data(), static_cast<int>(indices.size()), true, false);
+    GridWriteCodes writeCodes(*this, indices.data(), static_cast<int>(indices.size()), true, false);
+#pragma omp parallel for schedule(static, 1) if (WorthThreads(static_cast<int64_t>(NRows) * NCols))
+    for (int32_t i = 1; i <= NRows; ++i) {
+        SumRealEvapotranspirationRow(i);
+        writeCodes.Row(i);
+    }
+    for (int k = 0; k <= layers; ++k) RealTranspirationStats[k]->CloseStep(year, month, day, hour);
+    RealEvaporationStats->CloseStep(year, month, day, hour);
+    writeCodes.Finish();
 }
 
+// Neighbouring active cells of one zone go to the statistics as a run: each
+// statistic takes the same sums in the same order as cell by cell.
 void verdunstungsmodellklasse::SumRealEvapotranspirationRow(int32_t i) {
     const int layers = LayerCount;
-    for (int32_t j = 1; j <= NCols; ++j) {
-        if (!ActiveCell(i, j)) continue;
-        const int zone = ZoneRankOfCell(i, j);
-        const double w = GlacierFractionOf(i, j);
-        const double a = 1 - w;
-        double transpiration = 0;
-        for (int k = 1; k <= layers; ++k) {
-            const bool present = LayerPresent(k, i, j) && RealTranspiration[k][i][j] != NoData;
-            const double value = present ? RealTranspiration[k][i][j] : 0;
-            RealTranspirationStats[k]->AddToRow(i, j, zone, value, a);
-            RealTranspirationStats[k]->AddToRow(i, j, zone, 0, w);
-            transpiration += value;
+    const size_t width = static_cast<size_t>(NCols) + 1;
+    // Per thread: the ice-free and glacier weights, the total for the
+    // statistics and each layer's transpiration of the row's cells.
+    thread_local std::vector<double> work;
+    if (work.size() < (static_cast<size_t>(layers) + 3) * width) work.resize((static_cast<size_t>(layers) + 3) * width);
+    double* const freeShare = work.data();
+    double* const glacierShare = freeShare + width;
+    double* const weightedTotal = glacierShare + width;
+    auto layerValues = [&](int k) { return weightedTotal + static_cast<size_t>(k) * width; };
+    for (int32_t j = 1; j <= NCols;) {
+        if (!ActiveCell(i, j)) {
+            ++j;
+            continue;
         }
-        const double total = etpetr::RealEvapotranspirationTotal(
-            InterceptionTotal != nullptr, InterceptionTotal ? InterceptionTotal[i][j] : 0, SnowEvaporationGrid[i][j],
-            RealEvaporation[i][j], transpiration, RealTranspiration[0][i][j]);
-        RealTranspiration[0][i][j] = total;
-        const double glacierSnow = GlacierSnowEvaporation ? GlacierSnowEvaporation[i][j] : SnowEvaporationGrid[i][j];
-        RealTranspirationStats[0]->AddToRow(i, j, zone, etpetr::GlacierWeightedTotal(total, w, glacierSnow), 1);
-        RealEvaporationStats->AddToRow(i, j, zone, RealEvaporation[i][j], a);
-        RealEvaporationStats->AddToRow(i, j, zone, 0, w);
+        const int zone = ZoneRankOfCell(i, j);
+        int32_t last = j;
+        while (last < NCols && ActiveCell(i, last + 1) && ZoneRankOfCell(i, last + 1) == zone) ++last;
+        for (int32_t c = j; c <= last; ++c) {
+            const double w = GlacierFractionOf(i, c);
+            freeShare[c] = 1 - w;
+            glacierShare[c] = w;
+            double transpiration = 0;
+            for (int k = 1; k <= layers; ++k) {
+                const bool present = LayerPresent(k, i, c) && RealTranspiration[k][i][c] != NoData;
+                const double value = present ? RealTranspiration[k][i][c] : 0;
+                layerValues(k)[c] = value;
+                transpiration += value;
+            }
+            const double total = etpetr::RealEvapotranspirationTotal(
+                InterceptionTotal != nullptr, InterceptionTotal ? InterceptionTotal[i][c] : 0,
+                SnowEvaporationGrid[i][c], RealEvaporation[i][c], transpiration, RealTranspiration[0][i][c]);
+            RealTranspiration[0][i][c] = total;
+            const double glacierSnow =
+                GlacierSnowEvaporation ? GlacierSnowEvaporation[i][c] : SnowEvaporationGrid[i][c];
+            weightedTotal[c] = etpetr::GlacierWeightedTotal(total, w, glacierSnow);
+        }
+        for (int k = 1; k <= layers; ++k)
+            RealTranspirationStats[k]->AddRunPairsToRow(i, zone, layerValues(k), freeShare, glacierShare, j, last);
+        RealTranspirationStats[0]->AddRunToRow(i, zone, weightedTotal, j, last, 1);
+        RealEvaporationStats->AddRunPairsToRow(i, zone, RealEvaporation[i], freeShare, glacierShare, j, last);
+        j = last + 1;
     }
 }
 

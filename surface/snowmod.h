@@ -29,6 +29,7 @@
 struct StatisticsTableEntry;
 class StorageContentStage;
 class zonalstatistic;
+class GridWriteCodes;
 
 // One cell of the elevation order of the slides.
 struct ElevationOrderCell {
@@ -360,7 +361,9 @@ private:
     void ComputeRow(int row, int64_t day, int64_t month, int64_t year, double nightWeight, double dayWeight);
     // The statistics pass over the rows; with `slides` every zone's walk of
     // the slides before it and each row's receiving first.
-    void AddStatistics(bool slides);
+    // `snowCodes` (may be null): the write codes' sums of the snow grids,
+    // gathered with each row's statistics.
+    void AddStatistics(bool slides, const GridWriteCodes* snowCodes);
     void AddStatisticsRow(int row);
     void AddTracerStatisticsRow(int row, const std::vector<size_t>& tracers);
     void WriteGrids();

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
+#include "framework/writecode.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/landuse.h"
 #include "setup/tracer_ini.h"
@@ -318,7 +320,7 @@ void schneemodellklasse::CopyHruMasterStates() {
     }
 }
 
-void schneemodellklasse::AddStatistics(bool slides) {
+void schneemodellklasse::AddStatistics(bool slides, const GridWriteCodes* snowCodes) {
     const bool glaciers = glacierFractionGrid != nullptr;
     if (glaciers) StartGlacierStatistics();
     std::vector<size_t> tracers;
@@ -341,6 +343,7 @@ void schneemodellklasse::AddStatistics(bool slides) {
             AddStatisticsRow(r);
             if (glaciers && !AddGlacierStatisticsRow(r)) outOfMemory = 1;
             if (!tracers.empty()) AddTracerStatisticsRow(r, tracers);
+            if (snowCodes) snowCodes->Row(r);
         }
     }
     if (glaciers) FinishGlacierStatistics(outOfMemory != 0);
@@ -426,7 +429,17 @@ void schneemodellklasse::RunTimeStep(int64_t hour, int64_t day, int64_t month, i
     // zone's walk and the packs' receiving go with the statistics pass.
     const bool slides = !masterHruGrid && SlideMethod();
     SnowCellLoop(day, month, year, slides);
-    AddStatistics(slides);
+    // The snow grids are final once a row's statistics are gathered, except
+    // in the step of the annual glacier update: their write codes' sums go
+    // with that pass then, and after the update else.
+    const int snowGrids[] = {totalIndex,      solidIndex,      liquidIndex,     daysIndex,
+                             ageIndex,        snowFractionIndex, rainFractionIndex, outflowIndex,
+                             meltIndex,       inputMassIndex,  mobileMassIndex, depositionIndex,
+                             snowTempIndex,   surfTempIndex,   meltFromFirnIndex, meltFromIceIndex};
+    const bool annualUpdate = GlacierEvaluationStep(hour, day, month);
+    std::optional<GridWriteCodes> snowCodes;
+    if (!annualUpdate) snowCodes.emplace(*this, snowGrids, static_cast<int>(std::size(snowGrids)), true, false);
+    AddStatistics(slides, snowCodes ? &*snowCodes : nullptr);
     for (zonalstatistic* s : writers)
         if (s && s->IsOn()) s->CloseStep(year, month, day, hour);
     if (glacierFractionGrid) {
@@ -434,15 +447,12 @@ void schneemodellklasse::RunTimeStep(int64_t hour, int64_t day, int64_t month, i
         if (statGlacierMelt && statGlacierMelt->IsOn()) statGlacierMelt->CloseStep(year, month, day, hour);
     }
     // Once a year, in the step that ends the evaluation day.
-    if (GlacierEvaluationStep(hour, day, month)) AnnualGlacierUpdate();
+    if (annualUpdate) AnnualGlacierUpdate();
 
     // The sums of each group of grids in one pass over the rows, then its
     // grids in their order.
-    const int snowGrids[] = {totalIndex,      solidIndex,      liquidIndex,     daysIndex,
-                             ageIndex,        snowFractionIndex, rainFractionIndex, outflowIndex,
-                             meltIndex,       inputMassIndex,  mobileMassIndex, depositionIndex,
-                             snowTempIndex,   surfTempIndex,   meltFromFirnIndex, meltFromIceIndex};
-    WriteGridsByCode(snowGrids, static_cast<int>(std::size(snowGrids)), true, false);
+    if (snowCodes) snowCodes->Finish();
+    else WriteGridsByCode(snowGrids, static_cast<int>(std::size(snowGrids)), true, false);
     if (firnStackIndex > 0) WriteStackByCode(firnStackIndex);
     const int glacierGrids[] = {massBalanceIndex,     oldMassBalanceIndex,  glacierSolidIndex,
                                 glacierLiquidIndex,   glacierTotalIndex,    glacierSnowMeltIndex,

@@ -665,3 +665,60 @@ TEST_F(ZonalStatisticTest, RunsOfOneZoneAddWhatTheirCellsAdd) {
     ASSERT_EQ(Lines(files[0]).size(), 4u);
     EXPECT_EQ(files[1], files[0]);
 }
+
+// Cells that add twice, their value with their ice-free weight and 0 with
+// their glacier weight, add the same as two cell-by-cell adds each, bit for
+// bit: random values (with NaN and -0), areas (some missing or NaN) and
+// weights (0 and 1 among them), cut into runs at random.
+TEST_F(ZonalStatisticTest, RunsOfPairedCellsAddWhatTheirCellsAdd) {
+    testsupport::RandomCases random(0x9e3779b97f4a7c15ULL);
+    const int rows = 30, cols = 40, zoneCount = 5;
+    const double missing = -9999;
+    std::vector<double> values(cols + 1), areas(cols + 1), weights(cols + 1), rests(cols + 1);
+    ZoneRowSums cellwise, runwise;
+    cellwise.Resize(rows, zoneCount);
+    runwise.Resize(rows, zoneCount);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int row = 1 + trial % rows;
+        if (row == 1) {
+            cellwise.Clear();
+            runwise.Clear();
+        }
+        for (int c = 1; c <= cols; ++c) {
+            const uint64_t pick = random.Next() % 53;
+            values[c] = pick == 0 ? std::nan("") : pick == 1 ? -0.0 : random.Uniform(-50, 250);
+            const uint64_t kind = random.Next() % 11;
+            areas[c] = kind == 0 ? missing : kind == 1 ? std::nan("") : random.Uniform(0.01, 2);
+            const uint64_t share = random.Next() % 4;
+            rests[c] = share == 0 ? 0.0 : share == 1 ? 1.0 : random.Uniform(0, 1);
+            weights[c] = 1 - rests[c];
+        }
+        const bool withAreas = trial % 3 != 0;
+        for (int first = 1 + static_cast<int>(random.Next() % 3); first <= cols;) {
+            const int last = std::min(cols, first + static_cast<int>(random.Next() % 9));
+            const int zone = static_cast<int>(random.Next() % (zoneCount + 1));
+            for (int c = first; c <= last; ++c) {
+                double area = withAreas ? areas[c] : 1.0;
+                if (!(area > missing)) area = 1.0;
+                cellwise.Add(row, zone, values[c], weights[c], area);
+                cellwise.Add(row, zone, 0, rests[c], area);
+            }
+            runwise.AddRunPairs(row, zone, values.data(), weights.data(), rests.data(),
+                                withAreas ? areas.data() : nullptr, missing, first, last);
+            first = last + 1 + static_cast<int>(random.Next() % 3);
+        }
+        if (row != rows) continue;
+        std::vector<ZonePartial> a, b;
+        cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
+        runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
+        ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].Zone, b[k].Zone);
+            EXPECT_EQ(a[k].Count, b[k].Count);
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum, &ZonePartial::Min,
+                               &ZonePartial::Max})
+                EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
+                    << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
+        }
+    }
+}

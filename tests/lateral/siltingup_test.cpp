@@ -118,6 +118,46 @@ TEST(SiltingUpKernels, SplitNeverMakesMoreRunoffThanWater) {
     }
 }
 
+// The soil terms kept per soil give the final rate and the disposition the
+// laws compute from the grains, bit for bit, on 2,000 random soils, parameter
+// sets and times since tillage (fixed seed), the untilled and tillage-day
+// times among them.
+TEST(SiltingUpKernels, KeptSoilTermsGiveTheComputedRateAndDisposition) {
+    RandomCases random(1789);
+    auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (int n = 0; n < 2000; ++n) {
+        siltingup::CapacityParameters p;
+        if (n % 2 == 1) {
+            p.B = random.Uniform(1, 30);
+            p.C = random.Uniform(-1, 1);
+            p.D = random.Uniform(-1.5, 0.5);
+            p.E = random.Uniform(0.001, 0.1);
+            p.F = random.Uniform(-2, 0);
+            p.G = random.Uniform(0, 1.5);
+            p.H = random.Uniform(-1, 0);
+        }
+        siltingup::GrainSizes g;
+        if (n % 7 != 0) {
+            double share[7], total = 0;
+            for (double& x : share) total += x = random.Uniform(0, 1) < 0.3 ? 0.0 : random.Uniform(0, 1);
+            if (total == 0) total = share[0] = 1;
+            g.sand = share[0] / total;
+            g.silt = share[1] / total;
+            g.clay = share[2] / total;
+            for (int k = 0; k < 4; ++k) g.stones[k] = share[3 + k] / total;
+        }
+        const int kind = n % 5;
+        const double tst = kind == 0 ? 0.0 : kind == 1 ? 0.3 : std::floor(random.Uniform(1, 400));
+        const double dg = siltingup::GeometricMeanDiameter(g);
+        const siltingup::SoilTerms kept = siltingup::SoilTermsOf(p, g);
+        ASSERT_TRUE(sameBits(kept.dg, dg)) << n;
+        ASSERT_TRUE(sameBits(kept.finalRate, siltingup::FinalRate(p, dg, g.sand))) << n;
+        ASSERT_TRUE(sameBits(siltingup::DispositionOfSoil(p, kept.dispositionFactor, tst),
+                             siltingup::Disposition(p, g.sand, dg, tst)))
+            << n;
+    }
+}
+
 // -------------------------------------------------- grouped subbasin lists
 
 // Both rules on one table: the values per rank that the code list and the

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "support/test_support.h"
 #include "surface/etpetr_physics.h"
 
 using namespace etpetr;
@@ -207,6 +209,50 @@ TEST(EtpetrPhysics, PenmanMonteithOneAndTwoLayers) {
         EXPECT_NEAR(r2.transpiration, 0.6290245256977804, 1e-10);
         EXPECT_NEAR(r2.interception, 1.3770015346297613, 1e-10);
         EXPECT_NEAR(r2.soilEvaporation, 1.391424232607054, 1e-10);
+    }
+}
+
+// The layers of a cell share one part's DeltaOverGamma: given once, it gives
+// every layer's results, the radiation left and the top resistance bit for
+// bit as each layer working it out, on 2,000 random cells of up to three
+// layers and both parts (fixed seed).
+TEST(EtpetrPhysics, PenmanMonteithSharedDeltaOverGammaGivesTheSameLayers) {
+    testsupport::RandomCases random(4711);
+    auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (int n = 0; n < 2000; ++n) {
+        PenmanMonteithLayer in = DayTopLayer();
+        in.dayPart = n % 2 == 0;
+        in.netRadiationInput = n % 5 == 0;
+        in.netRadiation = random.Uniform(-200, 3000);
+        in.partFraction = random.Uniform(0.01, 1);
+        in.temperature = random.Uniform(-25, 35);
+        in.airPressure = random.Uniform(600, 1040);
+        in.saturationPressure = SaturationVapourPressure(in.temperature);
+        in.vapourPressure = random.Uniform(0, 1) * in.saturationPressure;
+        in.windSpeed = random.Uniform(-1, 15);
+        in.shortwave = random.Uniform(0, 4000);
+        in.sunshine = random.Uniform(0, 1);
+        in.soilResistance = random.Uniform(0, 500);
+        const double shared = DeltaOverGamma(in.temperature, in.airPressure);
+        const int layers = 1 + n % 3;
+        double topOwn = 0, topShared = 0, leftOwn = 0, leftShared = 0;
+        for (int k = 1; k <= layers; ++k) {
+            in.topLayer = k == 1;
+            in.lowestLayer = k == layers;
+            in.openWater = in.lowestLayer && n % 11 == 0;
+            in.coverage = random.Uniform(0, 1);
+            in.leafAreaIndex = random.Uniform(0, 1) < 0.2 ? 0.0 : random.Uniform(0, 8);
+            in.canopyResistance = random.Uniform(0, 1) < 0.2 ? 0.0 : random.Uniform(20, 300);
+            in.interceptionResistance = random.Uniform(0, 100);
+            in.roughnessLength = random.Uniform(0, 3);
+            in.leafAreaAbove = random.Uniform(0, 6);
+            const PenmanMonteithResult own = PenmanMonteith(in, topOwn, leftOwn);
+            const PenmanMonteithResult kept = PenmanMonteith(in, shared, topShared, leftShared);
+            ASSERT_TRUE(sameBits(own.transpiration, kept.transpiration)) << n << " " << k;
+            ASSERT_TRUE(sameBits(own.interception, kept.interception)) << n << " " << k;
+            ASSERT_TRUE(sameBits(own.soilEvaporation, kept.soilEvaporation)) << n << " " << k;
+            ASSERT_TRUE(sameBits(leftOwn, leftShared) && sameBits(topOwn, topShared)) << n << " " << k;
+        }
     }
 }
 
