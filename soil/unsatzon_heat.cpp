@@ -139,6 +139,18 @@ void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, c
     frostKept = &soil;
 }
 
+void HeatWork::ForgetUnfrozenFractions(int layers) {
+    frostKept = nullptr;
+    const size_t end = std::min(static_cast<size_t>(std::max(layers, 0)) + 1, unfrozen.size());
+    for (size_t k = 1; k < end; ++k) unfrozen[k] = frostSlope[k] = std::numeric_limits<double>::quiet_NaN();
+}
+
+int HeatStepsOfSubStep(double subStepSeconds, double seconds) {
+    if (!(seconds > 0) || !(subStepSeconds >= seconds) || !(subStepSeconds / seconds < 1e9)) return 0;
+    const int count = static_cast<int>(std::lround(subStepSeconds / seconds));
+    return count >= 1 && subStepSeconds / count == seconds ? count : 0;
+}
+
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
                   double shortest, double longest) {
     const int most = static_cast<int>(std::clamp(std::floor(stepSeconds), 1.0, 1e6));
@@ -240,6 +252,7 @@ double unsatzonmodellklasse::HeatTrial(int i, int j, const SoilType& soil, const
                                        unsatzon::HeatWork& h) const {
     const int n = maxLayers;
     const double* T = SoilTemperature[i][j];
+    h.heatStepsTaken = 0;
     if (!DumpMode && n >= 2 && soil.LayerCount >= n) {
         // Only layer 1's change is wanted, from its conductivity and heat
         // capacity; the water step still needs every layer's unfrozen
@@ -299,8 +312,13 @@ void unsatzonmodellklasse::HeatStep(int i, int j, const SoilType& soil, const do
                                       std::span<double>(T, n1));
     }
     // The liquid share the next water step sees (with the slope a following
-    // heat step of the same water step takes from here).
-    h.UnfrozenFractionAndSlope(soil, T, theta);
+    // heat step of the same water step takes from here); the last heat step
+    // of the sub-step has no water step after it.
+    const int count = unsatzon::HeatStepsOfSubStep(60 * TimeInterval / std::max(1, SubSteps), seconds);
+    if (++h.heatStepsTaken == count)
+        h.ForgetUnfrozenFractions(soil.LayerCount);
+    else
+        h.UnfrozenFractionAndSlope(soil, T, theta);
 }
 
 void unsatzonmodellklasse::ThawDepthOfCell(int i, int j, const SoilType& soil, int g, unsatzon::HeatWork& h) {

@@ -51,6 +51,13 @@ struct HeatWork {
     // content it belongs to, as the heat steps of one water step share it.
     void UnfrozenFractionAndSlope(const SoilType& soil, const double* T, const double* theta);
     std::vector<double> frostSlope;  // as the soil's tables give it
+    // Marks the fractions as not looked up (not a number) and keeps none:
+    // after the last heat step of a cell's sub-step no one reads them, the
+    // next cell's trial looks its own up.
+    void ForgetUnfrozenFractions(int layers);
+
+    // Heat steps taken since the cell's trial.
+    int heatStepsTaken = 0;
 
 private:
     // The soil's freezing tables of one layer and the terms of its relative
@@ -78,6 +85,11 @@ private:
 // `longest`. A heat step lasts at least a second.
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
                   double shortest, double longest);
+
+// The count of heat steps of `seconds` each, their length the sub-step's
+// over their count, that fill a sub-step of `subStepSeconds`: 0 when no
+// count gives that length.
+int HeatStepsOfSubStep(double subStepSeconds, double seconds);
 
 // Depth of the deepest thaw front [m, 0 or negative] from the layer
 // temperatures T, freezing points Tf (per layer), the lower boundary
