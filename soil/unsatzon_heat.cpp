@@ -151,6 +151,15 @@ int HeatStepsOfSubStep(double subStepSeconds, double seconds) {
     return count >= 1 && subStepSeconds / count == seconds ? count : 0;
 }
 
+int HeatWork::StepsOfSubStep(double subStepSeconds, double seconds) {
+    if (!(SameBits(stepsSubStep, subStepSeconds) && SameBits(stepsSeconds, seconds))) {
+        steps = HeatStepsOfSubStep(subStepSeconds, seconds);
+        stepsSubStep = subStepSeconds;
+        stepsSeconds = seconds;
+    }
+    return steps;
+}
+
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
                   double shortest, double longest) {
     const int most = static_cast<int>(std::clamp(std::floor(stepSeconds), 1.0, 1e6));
@@ -314,7 +323,7 @@ void unsatzonmodellklasse::HeatStep(int i, int j, const SoilType& soil, const do
     // The liquid share the next water step sees (with the slope a following
     // heat step of the same water step takes from here); the last heat step
     // of the sub-step has no water step after it.
-    const int count = unsatzon::HeatStepsOfSubStep(60 * TimeInterval / std::max(1, SubSteps), seconds);
+    const int count = h.StepsOfSubStep(60 * TimeInterval / std::max(1, SubSteps), seconds);
     if (++h.heatStepsTaken == count)
         h.ForgetUnfrozenFractions(soil.LayerCount);
     else

@@ -58,6 +58,8 @@ struct HeatWork {
 
     // Heat steps taken since the cell's trial.
     int heatStepsTaken = 0;
+    // HeatStepsOfSubStep, kept with its arguments for the cells that follow.
+    int StepsOfSubStep(double subStepSeconds, double seconds);
 
 private:
     // The soil's freezing tables of one layer and the terms of its relative
@@ -77,6 +79,8 @@ private:
     std::vector<double> frostT, frostTheta;      // per layer, what unfrozen and frostSlope belong to
     std::vector<double> shiftTheta, shiftValue;  // per layer, a water content and its freezing-point shift
     std::vector<unsigned char> shiftKept;
+    double stepsSubStep = 0, stepsSeconds = 0;
+    int steps = 0;
 };
 
 // Heat steps of a model step of `stepSeconds`: more while the trial change
