@@ -123,15 +123,22 @@ void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, c
             continue;
         }
         const double p = shifted * nf / coldest;
-        const double whole = std::trunc(p);
-        const double part = p - whole;
         int j;
-        if (whole >= nf) {
-            j = nf - 1;
-        } else if (whole < 0) {
-            j = 0;
+        double part;
+        if (p > 0 && p < nf) {
+            // Inside the table the whole part is the integer's, exactly.
+            j = static_cast<int>(p);
+            part = p - j;
         } else {
-            j = static_cast<int>(whole);
+            const double whole = std::trunc(p);
+            part = p - whole;
+            if (whole >= nf) {
+                j = nf - 1;
+            } else if (whole < 0) {
+                j = 0;
+            } else {
+                j = static_cast<int>(whole);
+            }
         }
         if (fractionLooked) unfrozen[k] = f.fraction[j + 1] * part + f.fraction[j] * (1 - part);
         if (slopeLooked) frostSlope[k] = f.slope[j + 1] * part + f.slope[j] * (1 - part);
