@@ -5,6 +5,9 @@
 #include "soil/unsatzon_heat.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -20,27 +23,148 @@ namespace unsatzon {
 HeatWork::HeatWork(int layers) {
     const size_t n1 = static_cast<size_t>(std::max(layers, 1)) + 1;
     for (auto* v : {&unfrozen, &conductivity, &slope, &capacity, &flux, &change, &start, &trial, &a, &b, &c, &r,
-                    &frostSlope, &frostT, &frostTheta})
+                    &frostSlope, &frostT, &frostTheta, &shiftTheta, &shiftValue})
         v->assign(n1, 0.0);
+    shiftKept.assign(n1, 0);
     std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
     conductivityMemo.assign(n1, ConductivityMemo{});
 }
 
-void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, const double* theta) {
-    const int layers = soil.LayerCount;
-    const bool keep = layers >= 1 && static_cast<size_t>(layers) < frostT.size();
-    if (keep) {
-        const size_t bytes = static_cast<size_t>(layers) * sizeof(double);
-        if (frostSoil == &soil && std::memcmp(frostTheta.data() + 1, theta + 1, bytes) == 0 &&
-            std::memcmp(frostT.data() + 1, T + 1, bytes) == 0)
-            return;
-    }
+bool HeatWork::PrepareFrostLayers(const SoilType& soil) {
     frostSoil = nullptr;
-    soil.CalcUnfrozenFractionAndSlope(unfrozen.data(), frostSlope.data(), T, theta);
-    if (!keep) return;
-    std::copy(T + 1, T + layers + 1, frostT.begin() + 1);
-    std::copy(theta + 1, theta + layers + 1, frostTheta.begin() + 1);
+    frostKept = nullptr;
+    const int layers = soil.LayerCount;
+    if (layers < 1 || static_cast<size_t>(layers) >= frostT.size() || soil.FreezingSteps < 1) return false;
+    frostLayers.resize(static_cast<size_t>(layers) + 1);
+    for (int l = 1; l <= layers; ++l) {
+        if (!soil.FreezingTablesReady(l)) return false;
+        const size_t k = static_cast<size_t>(l);
+        FrostLayer& f = frostLayers[k];
+        f.fraction = soil.UnfrozenFractionTable(l);
+        f.slope = soil.UnfrozenSlopeTable(l);
+        f.shift = soil.FreezingShiftTable(l);
+        f.thetaRes = soil.theta_res[k];
+        f.range = soil.theta_sat[k] - soil.theta_res[k];
+        shiftKept[k] = 0;
+    }
     frostSoil = &soil;
+    return true;
+}
+
+namespace {
+
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
+void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, const double* theta) {
+    if (!T) return;
+    if (frostSoil != &soil && !PrepareFrostLayers(soil)) {
+        soil.CalcUnfrozenFractionAndSlope(unfrozen.data(), frostSlope.data(), T, theta);
+        return;
+    }
+    const int layers = soil.LayerCount;
+    const bool kept = frostKept == &soil;
+    const int nf = soil.FreezingSteps;
+    const double coldest = soil.FreezingMinTemperature;
+    constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
+    for (int l = 1; l <= layers; ++l) {
+        const size_t k = static_cast<size_t>(l);
+        const double t = T[l], w = theta[l];
+        if (kept && SameBits(frostT[k], t) && SameBits(frostTheta[k], w)) continue;
+        frostT[k] = t;
+        frostTheta[k] = w;
+        if (t > 0) {
+            unfrozen[k] = 1;
+            frostSlope[k] = 0;
+            continue;
+        }
+        // The fraction is 0 from the coldest temperature of the tables down,
+        // the slope only below it.
+        const bool fractionLooked = !(t <= coldest);
+        const bool slopeLooked = !(t < coldest);
+        if (!fractionLooked) unfrozen[k] = 0;
+        if (!slopeLooked) frostSlope[k] = 0;
+        if (!fractionLooked && !slopeLooked) continue;
+        const FrostLayer& f = frostLayers[k];
+        // Shift of the freezing point with the relative saturation (not a
+        // number when the saturation is not: the shifted temperature is not
+        // one either).
+        double shift;
+        if (shiftKept[k] && SameBits(shiftTheta[k], w)) {
+            shift = shiftValue[k];
+        } else {
+            const double r = (w - f.thetaRes) / f.range * nf;
+            const double* z = f.shift;
+            if (std::isnan(r)) {
+                shift = NotANumber;
+            } else if (r <= -1) {  // truncated toward zero below 0
+                shift = std::fabs(z[0]);
+            } else if (r >= nf) {
+                shift = std::fabs(z[nf]);
+            } else {
+                const int q = static_cast<int>(r);
+                const double part = r - q;
+                shift = std::fabs(z[q + 1] * part + z[q] * (1 - part));
+            }
+            shiftTheta[k] = w;
+            shiftValue[k] = shift;
+            shiftKept[k] = 1;
+        }
+        const double shifted = t + shift;
+        if (shifted >= 0) {
+            if (fractionLooked) unfrozen[k] = 1;
+            if (slopeLooked) frostSlope[k] = 0;
+            continue;
+        }
+        if (std::isnan(shifted)) {
+            if (fractionLooked) unfrozen[k] = NotANumber;
+            if (slopeLooked) frostSlope[k] = NotANumber;
+            continue;
+        }
+        const double p = shifted * nf / coldest;
+        int j;
+        double part;
+        if (p > 0 && p < nf) {
+            // Inside the table the whole part is the integer's, exactly.
+            j = static_cast<int>(p);
+            part = p - j;
+        } else {
+            const double whole = std::trunc(p);
+            part = p - whole;
+            if (whole >= nf) {
+                j = nf - 1;
+            } else if (whole < 0) {
+                j = 0;
+            } else {
+                j = static_cast<int>(whole);
+            }
+        }
+        if (fractionLooked) unfrozen[k] = f.fraction[j + 1] * part + f.fraction[j] * (1 - part);
+        if (slopeLooked) frostSlope[k] = f.slope[j + 1] * part + f.slope[j] * (1 - part);
+    }
+    frostKept = &soil;
+}
+
+void HeatWork::ForgetUnfrozenFractions(int layers) {
+    frostKept = nullptr;
+    const size_t end = std::min(static_cast<size_t>(std::max(layers, 0)) + 1, unfrozen.size());
+    for (size_t k = 1; k < end; ++k) unfrozen[k] = frostSlope[k] = std::numeric_limits<double>::quiet_NaN();
+}
+
+int HeatStepsOfSubStep(double subStepSeconds, double seconds) {
+    if (!(seconds > 0) || !(subStepSeconds >= seconds) || !(subStepSeconds / seconds < 1e9)) return 0;
+    const int count = static_cast<int>(std::lround(subStepSeconds / seconds));
+    return count >= 1 && subStepSeconds / count == seconds ? count : 0;
+}
+
+int HeatWork::StepsOfSubStep(double subStepSeconds, double seconds) {
+    if (!(SameBits(stepsSubStep, subStepSeconds) && SameBits(stepsSeconds, seconds))) {
+        steps = HeatStepsOfSubStep(subStepSeconds, seconds);
+        stepsSubStep = subStepSeconds;
+        stepsSeconds = seconds;
+    }
+    return steps;
 }
 
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
@@ -144,6 +268,7 @@ double unsatzonmodellklasse::HeatTrial(int i, int j, const SoilType& soil, const
                                        unsatzon::HeatWork& h) const {
     const int n = maxLayers;
     const double* T = SoilTemperature[i][j];
+    h.heatStepsTaken = 0;
     if (!DumpMode && n >= 2 && soil.LayerCount >= n) {
         // Only layer 1's change is wanted, from its conductivity and heat
         // capacity; the water step still needs every layer's unfrozen
@@ -203,8 +328,13 @@ void unsatzonmodellklasse::HeatStep(int i, int j, const SoilType& soil, const do
                                       std::span<double>(T, n1));
     }
     // The liquid share the next water step sees (with the slope a following
-    // heat step of the same water step takes from here).
-    h.UnfrozenFractionAndSlope(soil, T, theta);
+    // heat step of the same water step takes from here); the last heat step
+    // of the sub-step has no water step after it.
+    const int count = h.StepsOfSubStep(60 * TimeInterval / std::max(1, SubSteps), seconds);
+    if (++h.heatStepsTaken == count)
+        h.ForgetUnfrozenFractions(soil.LayerCount);
+    else
+        h.UnfrozenFractionAndSlope(soil, T, theta);
 }
 
 void unsatzonmodellklasse::ThawDepthOfCell(int i, int j, const SoilType& soil, int g, unsatzon::HeatWork& h) {

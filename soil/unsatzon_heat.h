@@ -42,16 +42,45 @@ struct HeatWork {
     std::vector<ConductivityMemo> conductivityMemo;  // per layer, kept from cell to cell of the row
 
     // soil.CalcUnfrozenFractionAndSlope into `unfrozen` and `frostSlope`
-    // (layers 1..soil.LayerCount), skipped when the soil, the temperatures
-    // and the water contents are bit for bit those of the last time: a heat
-    // step that follows another within one water step finds the fractions
-    // the first one left.
+    // (layers 1..soil.LayerCount), bit for bit, layer by layer: a layer
+    // whose temperature and water content are those of the last time (of
+    // the same soil) keeps its values, so a heat step that follows another
+    // within one water step finds the fractions the first one left, and the
+    // first heat step after a water step looks up only the layers whose
+    // water moved. The freezing-point shift of a layer is kept with the water
+    // content it belongs to, as the heat steps of one water step share it.
     void UnfrozenFractionAndSlope(const SoilType& soil, const double* T, const double* theta);
     std::vector<double> frostSlope;  // as the soil's tables give it
+    // Marks the fractions as not looked up (not a number) and keeps none:
+    // after the last heat step of a cell's sub-step no one reads them, the
+    // next cell's trial looks its own up.
+    void ForgetUnfrozenFractions(int layers);
+
+    // Heat steps taken since the cell's trial.
+    int heatStepsTaken = 0;
+    // HeatStepsOfSubStep, kept with its arguments for the cells that follow.
+    int StepsOfSubStep(double subStepSeconds, double seconds);
 
 private:
-    const SoilType* frostSoil = nullptr;
-    std::vector<double> frostT, frostTheta;  // the temperatures and water contents of the last time
+    // The soil's freezing tables of one layer and the terms of its relative
+    // saturation.
+    struct FrostLayer {
+        const double* fraction = nullptr;
+        const double* slope = nullptr;
+        const double* shift = nullptr;
+        double thetaRes = 0, range = 0;  // theta_res and theta_sat - theta_res
+    };
+    // Prepares `frostLayers` for the soil; false when some layer's tables
+    // were never made (the soil's own look-up then reports it).
+    bool PrepareFrostLayers(const SoilType& soil);
+    const SoilType* frostSoil = nullptr;  // the soil `frostLayers` and the kept values belong to
+    const SoilType* frostKept = nullptr;  // the soil whose values unfrozen/frostSlope hold, null when none
+    std::vector<FrostLayer> frostLayers;
+    std::vector<double> frostT, frostTheta;      // per layer, what unfrozen and frostSlope belong to
+    std::vector<double> shiftTheta, shiftValue;  // per layer, a water content and its freezing-point shift
+    std::vector<unsigned char> shiftKept;
+    double stepsSubStep = 0, stepsSeconds = 0;
+    int steps = 0;
 };
 
 // Heat steps of a model step of `stepSeconds`: more while the trial change
@@ -60,6 +89,11 @@ private:
 // `longest`. A heat step lasts at least a second.
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
                   double shortest, double longest);
+
+// The count of heat steps of `seconds` each, their length the sub-step's
+// over their count, that fill a sub-step of `subStepSeconds`: 0 when no
+// count gives that length.
+int HeatStepsOfSubStep(double subStepSeconds, double seconds);
 
 // Depth of the deepest thaw front [m, 0 or negative] from the layer
 // temperatures T, freezing points Tf (per layer), the lower boundary

@@ -67,7 +67,9 @@ double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta
         }
         return m.saturatedValue;
     }
-    if (!(m.valid && Same(m.phi, phi) && Same(m.theta, theta) && Same(m.f, f) && Same(m.lambdaS, lambdaS) &&
+    // The liquid share first: in a frozen layer it is what moves from one
+    // heat step to the next.
+    if (!(m.valid && Same(m.f, f) && Same(m.theta, theta) && Same(m.phi, phi) && Same(m.lambdaS, lambdaS) &&
           Same(m.lambdaW, lambdaW) && Same(m.lambdaI, lambdaI))) {
         m.value = ConductivityWithSolidPower(m, phi, theta, f, lambdaS, lambdaW, lambdaI);
         m.phi = phi;

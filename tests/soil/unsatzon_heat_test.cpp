@@ -494,9 +494,12 @@ TEST(SoilHeat, ImplicitStepEqualsTheWholeSetUpThenElimination) {
 
 TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
     // Two soils in turn, temperatures around and below freezing that stay
-    // or move, water contents that stay, move or are not a number: what the
-    // heat work keeps and hands on is the soil's look-up of the moment, bit
-    // for bit.
+    // or move (also exactly at the coldest temperature of the tables, at
+    // both zeros and not a number), water contents that stay, move, leave
+    // the band between residual and saturated content or are not a number,
+    // and now and then the fractions forgotten after a sub-step's last heat
+    // step: what the heat work keeps and hands on is the soil's look-up of
+    // the moment, bit for bit.
     SoilType soils[] = {FreezingSoil(2, 0.5), FreezingSoil(0.5, 2)};
     for (SoilType& soil : soils) {
         for (int l = 0; l <= 2; ++l) {
@@ -504,21 +507,42 @@ TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
             soil.theta_res[static_cast<size_t>(l)] = 0.05;
         }
     }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specialT[] = {-10.0, 0.0, -0.0, nan, -9.999999999999998, -1e-300};
+    const double specialTheta[] = {0.45, 0.05, 0.0, 0.6, 0.049, 0.45 + 1e-17, nan};
     Draw draw{0xd1b54a32d192ed03ULL};
     unsatzon::HeatWork work(2);
     V T(3, 0.0), theta(3, 0.2), fraction(3), slope(3);
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < 6000; ++step) {
         const SoilType& soil = soils[(step / 7) % 2];
         for (int k = 1; k <= 2; ++k) {
             if (draw.Chance(0.4)) T[k] = draw.Chance(0.2) ? draw(0, 5) : draw.Chance(0.1) ? -12.0 : draw(-11, 0);
-            if (draw.Chance(0.3)) theta[k] = draw(0.03, 0.45);
-            if (draw.Chance(0.01)) theta[k] = std::numeric_limits<double>::quiet_NaN();
+            if (draw.Chance(0.05)) T[k] = specialT[static_cast<int>(draw(0, 6))];
+            if (draw.Chance(0.3)) theta[k] = draw.Chance(0.2) ? draw(-0.1, 0.6) : draw(0.03, 0.45);
+            if (draw.Chance(0.05)) theta[k] = specialTheta[static_cast<int>(draw(0, 7))];
+        }
+        if (draw.Chance(0.05)) {
+            work.ForgetUnfrozenFractions(soil.LayerCount);
+            for (int k = 1; k <= 2; ++k) EXPECT_TRUE(std::isnan(work.unfrozen[static_cast<size_t>(k)]));
         }
         work.UnfrozenFractionAndSlope(soil, T.data(), theta.data());
         soil.CalcUnfrozenFractionAndSlope(fraction.data(), slope.data(), T.data(), theta.data());
         for (int k = 1; k <= 2; ++k)
             EXPECT_TRUE(SameBits(work.unfrozen[static_cast<size_t>(k)], fraction[k]) &&
                         SameBits(work.frostSlope[static_cast<size_t>(k)], slope[k]))
-                << "step " << step << ", layer " << k;
+                << "step " << step << ", layer " << k << ": T " << T[k] << ", theta " << theta[k];
     }
+}
+
+TEST(SoilHeat, HeatStepsOfASubStepFromTheirLength) {
+    // The cell step's length of a heat step is the sub-step's over their
+    // count; any other length has no count.
+    for (const double subStep : {3600.0, 1800.0, 86400.0, 1200.0 / 7})
+        for (const int count : {1, 2, 3, 7, 10, 49, 360, 3600, 86400})
+            EXPECT_EQ(unsatzon::HeatStepsOfSubStep(subStep, subStep / count), count) << subStep << " / " << count;
+    const struct {
+        double subStep, seconds;
+    } none[] = {{3600, 7200}, {3600, 0}, {3600, -1}, {3600, 3600 / 7.0 * (1 + 0x1p-50)}, {3600, 1e-300},
+                {3600, std::numeric_limits<double>::quiet_NaN()}, {0, 0}, {3600, 1000}};
+    for (const auto& c : none) EXPECT_EQ(unsatzon::HeatStepsOfSubStep(c.subStep, c.seconds), 0) << c.seconds;
 }
