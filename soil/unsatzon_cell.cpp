@@ -34,6 +34,7 @@ ColumnWork::ColumnWork(int layers, int vegetationLayers) : Layers(layers), Veget
     potTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     realTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     thetaBefore.assign(n, 0.0);
+    tableHint.assign(static_cast<size_t>(TableHintRows) * n, 0);
     tracerScratch.assign(3 * n, 0.0);
 }
 
@@ -531,6 +532,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             c.boundaryElevation = elevation;
             c.hydraulicHead = head;
             c.suctionStart = w.suctionStart;
+            c.tableHint = w.tableHint;
             c.thetaSat = thetaSat;
             c.thetaRes = thetaRes;
             if (heat) c.unfrozenFraction = heatWork.unfrozen;
