@@ -64,9 +64,9 @@ class CurveWalker {
 public:
     CurveWalker(const double* w, double steepness, int& hint)
         : W(w), Steep(steepness), Falling(steepness >= 0), Hint(hint) {}
-    double Suction(double theta) { return NearSuction(W, Falling, theta, Hint); }
+    [[gnu::always_inline]] double Suction(double theta) { return NearSuction(W, Falling, theta, Hint); }
     // The same lookup from the walker's interval, which it leaves as it is.
-    double SuctionAside(double theta) const {
+    [[gnu::always_inline]] double SuctionAside(double theta) const {
         int hint = Hint;
         return NearSuction(W, Falling, theta, hint);
     }
