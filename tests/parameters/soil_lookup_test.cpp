@@ -405,8 +405,9 @@ TEST(SoilHydraulicLookups, FieldCapacityContentIsTheTablesInterpolation) {
 }
 
 TEST(SoilHydraulicLookups, ConductivityFromAKeptIntervalAsThePlainLookup) {
-    // Random tables, among them a step (two points at one content), a rising
-    // one (residual above saturation) and one never built; contents across
+    // Random tables, among them a step (two points at one content), one that
+    // rises between its ends, a rising one (residual above saturation) and
+    // one never built; contents across
     // and beyond each table, its points exactly, the zeros of either sign and
     // not a number, as either argument; the interval kept from the lookup
     // before, or anything.
@@ -417,7 +418,8 @@ TEST(SoilHydraulicLookups, ConductivityFromAKeptIntervalAsThePlainLookup) {
         soil.theta_sat[l] = random.Uniform(0.3, 0.55);
         soil.theta_res[l] = l == 8 ? 0.6 : random.Uniform(0.0, 0.1);
         soil.alpha[l] = std::pow(10.0, random.Uniform(-1, 1.5));
-        soil.Par_n[l] = l == 7 ? 40 : random.Uniform(1.05, 4);
+        // Layer 6 (n < 1) rises between its ends, layer 7 is all but a step.
+        soil.Par_n[l] = l == 6 ? 0.8 : l == 7 ? 40 : random.Uniform(1.05, 4);
         soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
         soil.Par_tau[l] = random.Uniform(-1, 1);
         soil.MakeHydraulicTables(l);

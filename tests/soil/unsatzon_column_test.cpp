@@ -600,8 +600,9 @@ TEST(SoilColumnLimiter, SameFluxAndInterflowAsThePlainBisection) {
 }
 
 TEST(SoilColumnLookups, SuctionFromAKeptIntervalAsThePlainLookup) {
-    // Random curves, among them a step (two points at one content) and a
-    // rising one (residual above saturation); contents across and beyond
+    // Random curves, among them a step (two points at one content), one that
+    // rises between its ends and a rising one (residual above saturation);
+    // contents across and beyond
     // each curve, its points exactly, the zeros of either sign and not a
     // number; the interval kept from the lookup before, or anything.
     testsupport::RandomCases random(20261212);
@@ -611,7 +612,8 @@ TEST(SoilColumnLookups, SuctionFromAKeptIntervalAsThePlainLookup) {
         soil.theta_sat[l] = random.Uniform(0.3, 0.55);
         soil.theta_res[l] = l == 8 ? 0.6 : random.Uniform(0.0, 0.1);
         soil.alpha[l] = std::pow(10.0, random.Uniform(-1, 1.5));
-        soil.Par_n[l] = l == 7 ? 40 : random.Uniform(1.05, 4);
+        // Layer 6 (n < 1) rises between its ends, layer 7 is all but a step.
+        soil.Par_n[l] = l == 6 ? 0.8 : l == 7 ? 40 : random.Uniform(1.05, 4);
         soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
         soil.Par_tau[l] = 0.5;
         soil.MakeHydraulicTables(l);
