@@ -76,6 +76,10 @@ public:
     double SuctionFromTheta(int layer, double theta) const;
     // Relative conductivity at the smaller of a and b (a when either is NaN).
     double KrelFromTheta(int layer, double a, double b) const;
+    // The same value bit for bit, trying the table interval `hint` first
+    // where the layer's table never rises; `hint` takes the interval used,
+    // for the next lookup nearby. Any hint will do.
+    double KrelFromTheta(int layer, double a, double b, int& hint) const;
     // Water content at a suction [m]. The content at field capacity
     // (FieldCapacitySuction), which the column asks for in every iteration,
     // is kept per layer when the tables are made.

@@ -76,6 +76,24 @@ double SoilType::KrelFromTheta(int layer, double a, double b) const {
     return k[j] * weight + k[j + 1] * (1 - weight);
 }
 
+double SoilType::KrelFromTheta(int layer, double a, double b, int& hint) const {
+    CheckLayer(layer, __FILE__, __LINE__);
+    const double* v = &WaterContentConduct[static_cast<size_t>(layer) * Row];
+    const double* k = &RelativeConduct[static_cast<size_t>(layer) * Row];
+    const double theta = (std::isnan(a) || std::isnan(b)) ? a : std::min(a, b);
+    if (theta < v[N]) return k[N];
+    if (theta >= v[1]) return 1;
+    // The table of contents V holds the contents of the retention curve W
+    // (MakeHydraulicTables), so W's steepness tells whether V never rises.
+    // On such a table an interval holding theta is the one the search finds.
+    const bool falling = SuctionSteepness[static_cast<size_t>(layer)] >= 0;
+    int j = hint;
+    if (!(falling && j >= 1 && j < N && v[j] > theta && theta >= v[j + 1])) j = SearchFalling(v, theta);
+    hint = j;
+    const double weight = (theta - v[j + 1]) / (v[j] - v[j + 1]);
+    return k[j] * weight + k[j + 1] * (1 - weight);
+}
+
 double SoilType::ThetaFromSuction(int layer, double suctionHead) const {
     CheckLayer(layer, __FILE__, __LINE__);
     if (suctionHead == FieldCapacitySuction) return FieldCapacityContent[static_cast<size_t>(layer)];

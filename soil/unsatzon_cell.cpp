@@ -34,6 +34,7 @@ ColumnWork::ColumnWork(int layers, int vegetationLayers) : Layers(layers), Veget
     potTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     realTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     thetaBefore.assign(n, 0.0);
+    tableHint.assign(static_cast<size_t>(TableHintRows) * n, 0);
     tracerScratch.assign(3 * n, 0.0);
 }
 
@@ -218,7 +219,34 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
     unsatzon::HeatWork heatWork(heat ? n : 0);
 
     const bool anyRiver = static_cast<size_t>(i) < RiverRows.size() && RiverRows[static_cast<size_t>(i)];
+    // The grids a column reads and writes hold a row's cells side by side:
+    // each cell asks for the next cell's values ahead of its own work, which
+    // takes long enough for them to arrive before they are used.
+    std::vector<double**> cellGrids;
+    for (double** g : {WaterInput, GroundwaterLevel, GroundwaterDistance, Baseflow, PotEvaporation, SnowStorage,
+                       PondingStorage, TangensBeta, SubbasinGrid, SoilTypeGrid, AirTemperature, ThetaInGwLevel, SB1,
+                       SB2, MeanThetaInRootZone, RootGrid, DirectFlow, InterFlow, MacroporeInfiltration,
+                       GroundwaterRecharge, Percolation, CapillarUprise, RealEvaporation, InfiltrationExcess,
+                       TotalInfiltration, NumberOfSubsteps, SBHigh, Etr2Etp, GwStorageCoeff, QDownGrid, QDownExt,
+                       GlacierFraction, MasterHydrologicResponseUnits, SiltingUp})
+        if (g) cellGrids.push_back(g);
+    for (const std::vector<double**>* stack : {&Landuse, &RootDepth, &Coverage, &PotTranspiration,
+                                               &RealTranspiration})
+        for (double** g : *stack)
+            if (g) cellGrids.push_back(g);
+    // The layer stacks: the next cell's layers, and the place of the one
+    // after it.
+    std::vector<GridStack> cellStacks;
+    for (GridStack g : {Theta, HydraulicHeads, GeodeticHeads, QDown, SoilTemperature})
+        if (g) cellStacks.push_back(g);
     for (int j = extent.first; j <= extent.last; ++j) {
+        if (j < extent.last) {
+            for (double** g : cellGrids) __builtin_prefetch(&g[i][j + 1]);
+            for (GridStack g : cellStacks) {
+                __builtin_prefetch(g[i][j + 1]);
+                if (j + 1 < extent.last) __builtin_prefetch(&g[i][j + 2]);
+            }
+        }
         if ((anyRiver && OwnModelCell(i, j) && DrawsOnRiver(i, j)) != riverCells) continue;
         // Every cell shows the flux through its surface as a grid.
         auto copyTopFlux = [&] {
@@ -306,7 +334,10 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             const int g0 = static_cast<int>(GroundwaterLevel[i][j]);
             for (int k = 1; k <= n && (k == 1 || k < g0); ++k) {
                 const double f = heat ? std::max(0.5, heatWork.unfrozen[static_cast<size_t>(k)]) : 1.0;
-                const double krel = input != 0 ? 1.0 : soil.KrelFromTheta(k, theta[k], f);
+                // Layer k's conductivity table, its interval kept with the
+                // column solver's for the upper content of interface k.
+                int& hint = w.tableHint[static_cast<size_t>(3) * n1 + static_cast<size_t>(k)];
+                const double krel = input != 0 ? 1.0 : soil.KrelFromTheta(k, theta[k], f, hint);
                 if (!(krel > 0) || !(soil.ksat[static_cast<size_t>(k)] > 0)) continue;
                 shortest = std::min(shortest, thickness[k] / (krel * soil.ksat[static_cast<size_t>(k)]));
             }
@@ -353,7 +384,8 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             record.Row = i;
             record.Column = j;
             record.Step = step;
-            record.SoilStart = ColumnWater(theta, thickness, n);
+            // The column's water goes only to an observer of the steps.
+            if (StepObserver) record.SoilStart = ColumnWater(theta, thickness, n);
             if (!SoilTracers.empty()) TracerStepBegin(i, j, w, theta);
 
             // Potentials and amounts of the iteration step [mm].
@@ -531,6 +563,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             c.boundaryElevation = elevation;
             c.hydraulicHead = head;
             c.suctionStart = w.suctionStart;
+            c.tableHint = w.tableHint;
             c.thetaSat = thetaSat;
             c.thetaRes = thetaRes;
             if (heat) c.unfrozenFraction = heatWork.unfrozen;

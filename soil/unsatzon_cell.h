@@ -22,6 +22,9 @@ struct ColumnWork {
         suctionStart, layerTranspiration, layerEvaporation, layerEtr, rootFraction, rootWeight, capillarySupply,
         baseflowWithdrawal, macroporeCapacity, macroporeInflow;
     std::vector<double> potTranspirationStep, realTranspirationStep;  // [mm per iteration step]
+    // The column solver's table intervals (SoilColumn::tableHint), kept from
+    // cell to cell of the row as first guesses.
+    std::vector<int> tableHint;
     // Solutes: the water contents at the start of the iteration step and the
     // transport's scratch values.
     std::vector<double> thetaBefore, tracerScratch;

@@ -21,10 +21,9 @@ bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bi
 
 double Centre(const SoilColumn& c, int j) { return (c.boundaryElevation[j - 1] + c.boundaryElevation[j]) / 2; }
 
-// Suction [m] at theta on a layer's retention curve `w` (its row of the
-// water-content table, falling from entry 1 to entry 30): the same lookup as
-// SoilType::SuctionFromTheta, for a row the caller has checked once. The
-// limiter's trials call it twice each.
+// Suction lookups on a layer's retention curve `w` (its row of the
+// water-content table, falling from entry 1 to entry 30), the same as
+// SoilType::SuctionFromTheta for a row the caller has checked once.
 constexpr int CurvePoints = SoilType::TablePoints;
 
 // Interval j (1..29) of the curve with w[j] > theta >= w[j+1], by bisection.
@@ -46,25 +45,30 @@ double SuctionInInterval(const double* w, int j, double theta) {
     return SoilType::SuctionAxis[j] * weight + SoilType::SuctionAxis[j + 1] * (1 - weight);
 }
 
-double SuctionOnCurve(const double* w, double theta) {
+// SuctionNear, inline in the limiter's trials and the heads' loop. On a
+// curve that never rises an interval holding theta is the one the bisection
+// finds, so only such a curve takes the kept interval.
+[[gnu::always_inline]] inline double NearSuction(const double* w, bool falling, double theta, int& hint) {
     if (theta <= w[CurvePoints]) return SoilType::SuctionAxis[CurvePoints];
     if (theta >= w[1]) return 0;
-    return SuctionInInterval(w, CurveInterval(w, theta), theta);
+    int j = hint;
+    if (!(falling && j >= 1 && j < CurvePoints && w[j] > theta && theta >= w[j + 1])) j = CurveInterval(w, theta);
+    hint = j;
+    return SuctionInInterval(w, j, theta);
 }
 
-// The same lookup for a run of nearby water contents (the limiter's trials):
-// the interval of the last lookup is tried first. On a curve that never
-// rises an interval holding theta is the one the bisection finds, so only
-// such a curve takes the shortcut. `steepness` is the curve's
-// SoilType::SuctionCurveSteepness.
+// The lookup for a run of nearby water contents (the limiter's trials) on
+// one curve: each lookup tries the interval of the one before. `steepness`
+// is the curve's SoilType::SuctionCurveSteepness; `hint` holds the interval.
 class CurveWalker {
 public:
-    CurveWalker(const double* w, double steepness) : W(w), Steep(steepness), Falling(steepness >= 0) {}
-    double Suction(double theta) {
-        if (theta <= W[CurvePoints]) return SoilType::SuctionAxis[CurvePoints];
-        if (theta >= W[1]) return 0;
-        if (!(Falling && Last >= 1 && W[Last] > theta && theta >= W[Last + 1])) Last = CurveInterval(W, theta);
-        return SuctionInInterval(W, Last, theta);
+    CurveWalker(const double* w, double steepness, int& hint)
+        : W(w), Steep(steepness), Falling(steepness >= 0), Hint(hint) {}
+    [[gnu::always_inline]] double Suction(double theta) { return NearSuction(W, Falling, theta, Hint); }
+    // The same lookup from the walker's interval, which it leaves as it is.
+    [[gnu::always_inline]] double SuctionAside(double theta) const {
+        int hint = Hint;
+        return NearSuction(W, Falling, theta, hint);
     }
     // On a falling curve the suction never rises with theta.
     bool Monotone() const { return Falling; }
@@ -75,7 +79,7 @@ private:
     const double* W;
     double Steep;
     bool Falling;
-    int Last = 0;
+    int& Hint;
 };
 
 // What a trial of the limiter decides from the head difference D = h2 - h1.
@@ -100,6 +104,10 @@ TrialOutcome CommonOutcome(double low, double high, int direction, double margin
 }
 
 }  // namespace
+
+double SuctionNear(const double* w, bool falling, double theta, int& hint) {
+    return NearSuction(w, falling, theta, hint);
+}
 
 int ExtendForRiver(const SoilColumn& c, int start) {
     const int n = c.LayerCount;
@@ -138,13 +146,22 @@ double DarcyFlux(double k, double hUpper, double hLower, double dzUpper, double 
 void HydraulicHeads(const SoilType& soil, SoilColumn& c, int pass, double groundwaterDistance) {
     const int g = c.GroundwaterLayer;
     const int last = HeadsLastLayer(c);
+    if (pass == 0) c.SuctionStartLast = last;
+    const size_t stride = static_cast<size_t>(c.LayerCount) + 1;
+    const bool kept = c.tableHint.size() >= TableHintRows * stride;
     for (int j = 1; j <= last; ++j) {
         const double f = c.Unfrozen(j);
-        if (pass == 0) c.suctionStart[j] = soil.SuctionFromTheta(j, f * c.thetaStart[j]);
-        // The first pass starts from the step's contents: the same lookup.
-        const double iterSuction = pass == 0 && SameBits(c.thetaIter[j], c.thetaStart[j])
+        const double* curve = soil.ThetaSuctionTable(j);
+        const bool falling = soil.SuctionCurveSteepness(j) >= 0;
+        int spare = 0;
+        int& hint = kept ? c.tableHint[static_cast<size_t>(j)] : spare;
+        if (pass == 0) c.suctionStart[j] = NearSuction(curve, falling, f * c.thetaStart[j], hint);
+        // An iterate still at the step's content (the first pass's, or a
+        // layer no flux has changed yet) has the same suction: the same
+        // lookup, already made by the step's first pass.
+        const double iterSuction = j <= c.SuctionStartLast && SameBits(c.thetaIter[j], c.thetaStart[j])
                                        ? c.suctionStart[j]
-                                       : soil.SuctionFromTheta(j, f * c.thetaIter[j]);
+                                       : NearSuction(curve, falling, f * c.thetaIter[j], hint);
         const double meanSuction = (iterSuction + c.suctionStart[j]) / 2;
         const double z = Centre(c, j);
         double head = z - meanSuction;
@@ -191,8 +208,14 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     const double* curveUpper = soil.ThetaSuctionTable(L);
     const double* curveLower = curveUpper;
     const double centreUpper = Centre(c, L), centreLower = Centre(c, L + 1);
-    auto headUpper = [&](double t) { return centreUpper - SuctionOnCurve(curveUpper, t); };
-    auto headLower = [&](double t) { return centreLower - SuctionOnCurve(curveLower, t); };
+    // Every lookup of the two contents tries the interval of the one before,
+    // kept in the column from call to call where it has room for them.
+    const size_t stride = static_cast<size_t>(c.LayerCount) + 1;
+    const bool kept = c.tableHint.size() >= TableHintRows * stride;
+    int spareUpper = 0, spareLower = 0;
+    const double steepness = soil.SuctionCurveSteepness(L);
+    CurveWalker walkUpper(curveUpper, steepness, kept ? c.tableHint[stride + L] : spareUpper),
+        walkLower(curveLower, steepness, kept ? c.tableHint[2 * stride + L] : spareLower);
     const double satU = c.thetaSat[L];
 
     double q = flux;
@@ -206,7 +229,8 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     auto overshoots = [&](double h1, double h2) {
         return (hU > hL && h2 > h1 + HeadTolerance) || (hU < hL && h2 < h1 - HeadTolerance);
     };
-    const double fullUpper = headUpper(upper(q, interflow0)), fullLower = headLower(lower(q));
+    const double fullUpper = centreUpper - walkUpper.Suction(upper(q, interflow0));
+    const double fullLower = centreLower - walkLower.Suction(lower(q));
     if (!overshoots(fullUpper, fullLower)) return q;
 
     // Bisection on the share of the flux (and of the layer's interflow) that
@@ -215,8 +239,6 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     double scale = 1, step = 0.5;
     bool down = true;
     double scaled = q, scaledInterflow = interflow0;
-    CurveWalker walkUpper(curveUpper, soil.SuctionCurveSteepness(L)),
-        walkLower(curveLower, soil.SuctionCurveSteepness(L));
     // Both heads are monotone in the scale on falling curves: once the head
     // difference stays in one region over every scale the remaining trials
     // can reach, they all decide alike and only the scale arithmetic is left.
@@ -262,8 +284,8 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
         const double far = down ? scale - 2 * step : scale + 2 * step;
         End& end = down ? lowEnd : highEnd;
         if (!end.known || end.scale != far)
-            end = End{far, centreUpper - SuctionOnCurve(curveUpper, upper(q * far, interflow0 * far)),
-                      centreLower - SuctionOnCurve(curveLower, lower(q * far)), true};
+            end = End{far, centreUpper - walkUpper.SuctionAside(upper(q * far, interflow0 * far)),
+                      centreLower - walkLower.SuctionAside(lower(q * far)), true};
         const double g1 = end.upper, g2 = end.lower;
         if (!std::isfinite(h1) || !std::isfinite(h2) || !std::isfinite(g1) || !std::isfinite(g2)) continue;
         const double low = std::min(h2, g2) - std::max(h1, g1), high = std::max(h2, g2) - std::min(h1, g1);
@@ -303,8 +325,13 @@ void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, d
         surfaceInfiltration = std::copysign(s.permafrostKsat, surfaceInfiltration);
     c.interfaceFlux[0] = -surfaceInfiltration;
 
+    const size_t stride = static_cast<size_t>(n) + 1;
+    const bool kept = c.tableHint.size() >= TableHintRows * stride;
+    int spareUpper = 0, spareLower = 0;
     const int last = FluxesLastInterface(c);
     for (int L = 1; L <= last; ++L) {
+        int& hintUpper = kept ? c.tableHint[3 * stride + L] : spareUpper;
+        int& hintLower = kept ? c.tableHint[4 * stride + L] : spareLower;
         const double fL = c.Unfrozen(L), fL1 = c.Unfrozen(L + 1);
         const double dzL = c.layerThickness[L], dzL1 = c.layerThickness[L + 1];
         double K;
@@ -316,8 +343,8 @@ void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, d
         } else {
             const double thetaL = (c.thetaStart[L] + c.thetaIter[L]) / 2;
             const double thetaL1 = (c.thetaStart[L + 1] + c.thetaIter[L + 1]) / 2;
-            const double k1 = soil.KrelFromTheta(L, thetaL, fL);
-            const double k2 = soil.KrelFromTheta(L, thetaL1, fL1);
+            const double k1 = soil.KrelFromTheta(L, thetaL, fL, hintUpper);
+            const double k2 = soil.KrelFromTheta(L, thetaL1, fL1, hintLower);
             K = InterfaceConductivity(k1, k2, ksat(L), ksat(L + 1), dzL, dzL1, soil.maxratio, L >= g - 1);
         }
         c.interfaceFlux[L] = DarcyFlux(K, c.hydraulicHead[L], c.hydraulicHead[L + 1], dzL, dzL1);
@@ -326,7 +353,7 @@ void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, d
         if (L < g && c.boundaryElevation[L] - c.hydraulicHead[L] < FieldCapacitySuction && dt > 0) {
             const double thetaFc = soil.ThetaFromSuction(L, FieldCapacitySuction);
             const double available = std::max(0.0, c.thetaIter[L] - thetaFc) * dzL / dt;
-            const double krel = soil.KrelFromTheta(L, c.thetaIter[L], fL);
+            const double krel = soil.KrelFromTheta(L, c.thetaIter[L], fL, hintUpper);
             double interflow = 0;
             if (ksat(L) > ksat(L + 1))
                 interflow = krel * ksat(L) * dzL * s.drainageDensity * std::min(1.0, s.tanBeta);

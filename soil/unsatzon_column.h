@@ -20,6 +20,9 @@ class SoilType;
 
 namespace unsatzon {
 
+// Rows of n + 1 entries in SoilColumn::tableHint.
+constexpr int TableHintRows = 5;
+
 // The work arrays of one column (all n + 1 long), owned by the cell step.
 struct SoilColumn {
     int LayerCount = 0;        // n
@@ -41,6 +44,16 @@ struct SoilColumn {
     std::span<const double> unfrozenFraction;   // liquid fraction 0..1; empty = all liquid
     std::span<const double> thetaSat;
     std::span<const double> thetaRes;
+
+    // Intervals of the table lookups, kept from one lookup to the next as the
+    // first guess: TableHintRows (n + 1) entries, [j] for the heads of layer
+    // j, [n + 1 + L] and [2 (n + 1) + L] for the limiter's upper and lower
+    // contents at interface L, [3 (n + 1) + L] and [4 (n + 1) + L] for the
+    // conductivities of the upper and lower content at interface L. Any
+    // values will do; a shorter span keeps none.
+    std::span<int> tableHint;
+    // Last layer whose suctionStart the step's first pass (pass 0) set.
+    int SuctionStartLast = 0;
 
     double riverInfiltrationTotal = 0;  // column sums of the river exchange [m/s]
     double riverExfiltrationTotal = 0;
@@ -87,6 +100,13 @@ int RedistributionLastLayer(const SoilColumn& c);
 int UpdateLastLayer(const SoilColumn& c);
 
 // --- Kernels -------------------------------------------------------------------
+// Suction [m] at theta on a retention curve `w` (a layer's row of the
+// water-content table, SoilType::ThetaSuctionTable), bit for bit the value of
+// SoilType::SuctionFromTheta. On a curve that never rises (`falling`:
+// SoilType::SuctionCurveSteepness >= 0) the interval `hint` is tried before
+// the bisection; `hint` takes the interval used, for the next lookup nearby.
+double SuctionNear(const double* w, bool falling, double theta, int& hint);
+
 // Darcy flux [m/s] between two layer centres, positive upward:
 //   q = k (hUpper - hLower) / (-(dzUpper + dzLower) / 2)
 // k [m/s], heads and thicknesses [m]. No distance gives no flux.
@@ -95,6 +115,8 @@ double DarcyFlux(double k, double hUpper, double hLower, double dzUpper, double 
 // Hydraulic heads of the layers of the column's head range from the mean of
 // the suctions at thetaStart and thetaIter. With pass 0 the suctions at
 // thetaStart are computed first. The head of layer n keeps its stored value.
+// Every pass of a step after the first reads suctionStart, which holds the
+// step's values up to layer SuctionStartLast.
 void HydraulicHeads(const SoilType& soil, SoilColumn& c, int pass, double groundwaterDistance);
 
 // Conductivity [m/s] of interface L (upper layer L, lower L + 1) between

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parameters/soil.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -401,4 +402,55 @@ TEST(SoilHydraulicLookups, FieldCapacityContentIsTheTablesInterpolation) {
         EXPECT_NEAR(soil.ThetaFromSuction(l, std::nextafter(SoilType::FieldCapacitySuction, 0.0)),
                     soil.ThetaFromSuction(l, SoilType::FieldCapacitySuction), 1e-12);
     }
+}
+
+TEST(SoilHydraulicLookups, ConductivityFromAKeptIntervalAsThePlainLookup) {
+    // Random tables, among them a step (two points at one content), one that
+    // rises between its ends, a rising one (residual above saturation) and
+    // one never built; contents across
+    // and beyond each table, its points exactly, the zeros of either sign and
+    // not a number, as either argument; the interval kept from the lookup
+    // before, or anything.
+    testsupport::RandomCases random(1212);
+    SoilType soil(1);
+    soil.CreateLayers(9, 0);
+    for (int l = 1; l <= 8; ++l) {
+        soil.theta_sat[l] = random.Uniform(0.3, 0.55);
+        soil.theta_res[l] = l == 8 ? 0.6 : random.Uniform(0.0, 0.1);
+        soil.alpha[l] = std::pow(10.0, random.Uniform(-1, 1.5));
+        // Layer 6 (n < 1) rises between its ends, layer 7 is all but a step.
+        soil.Par_n[l] = l == 6 ? 0.8 : l == 7 ? 40 : random.Uniform(1.05, 4);
+        soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+        soil.Par_tau[l] = random.Uniform(-1, 1);
+        soil.MakeHydraulicTables(l);
+    }
+    const double specials[] = {0.0, -0.0, Nan, 1.0, -1.0};
+    int hint = 0, fromKept = 0, l = 1;
+    double last = 0.3;
+    for (int k = 0; k < 20000; ++k) {
+        if (random.Uniform(0, 1) < 0.2) l = 1 + static_cast<int>(random.Next() % 9);
+        const double* v = soil.ThetaConductTable(l);
+        const double choice = random.Uniform(0, 1);
+        const int point = 1 + static_cast<int>(random.Next() % 30);
+        const double theta = choice < 0.05   ? specials[random.Next() % 5]
+                             : choice < 0.2 ? v[point]
+                             : choice < 0.3 ? std::nextafter(v[point], choice < 0.25 ? 0.0 : 1.0)
+                             : choice < 0.7 ? last * (1 + random.Uniform(-1e-3, 1e-3))
+                                            : random.Uniform(-0.02, 0.62);
+        last = theta;
+        const double other = random.Uniform(0, 1);
+        const double fraction = other < 0.7 ? 1.0 : other < 0.75 ? Nan : random.Uniform(0, 1);
+        const bool swapped = random.Uniform(0, 1) < 0.1;
+        const double a = swapped ? fraction : theta, b = swapped ? theta : fraction;
+        if (random.Uniform(0, 1) < 0.1) hint = static_cast<int>(random.Next() % 40) - 5;
+        const int before = hint;
+        const double expected = soil.KrelFromTheta(l, a, b);
+        const double result = soil.KrelFromTheta(l, a, b, hint);
+        ASSERT_EQ(std::memcmp(&result, &expected, sizeof result), 0)
+            << "case " << k << ", layer " << l << ", a " << a << ", b " << b << ", hint " << before << ": "
+            << result << " instead of " << expected;
+        if (hint == before && theta > v[30] && theta < v[1] && !swapped && fraction == 1) ++fromKept;
+    }
+    // Nearby lookups keep their interval often enough to matter.
+    EXPECT_GT(fromKept, 1000);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parameters/soil.h"
+#include "support/test_support.h"
 
 using namespace unsatzon;
 
@@ -150,7 +151,11 @@ TEST(SoilColumnHeads, SameHeadsAsTwoLookupsPerLayer) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> unit(0, 1);
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // Table intervals kept from case to case, at first out of every table.
+    std::vector<int> hints(TableHintRows * 6, -3);
     for (int k = 0; k < 2000; ++k) {
+        // Every sixth case is a later pass of a step whose first pass ran.
+        const bool afterFirst = k % 6 == 3;
         const int pass = k % 3 == 0 ? 1 : 0;
         const bool frozen = k % 4 == 1;
         for (int j = 1; j <= 5; ++j) {
@@ -168,7 +173,17 @@ TEST(SoilColumnHeads, SameHeadsAsTwoLookupsPerLayer) {
         const int g = 1 + static_cast<int>(unit(random) * 5);
         const double distance = -1.2 * unit(random);
         SoilColumn c = col.View(g, 1 + static_cast<int>(unit(random) * 3));
+        c.tableHint = hints;
         if (frozen) c.unfrozenFraction = unfrozen;
+        if (afterFirst) {
+            // The first pass sets the step's start suctions, then the range
+            // may grow (a river in the layer below it) and the iterate moves
+            // in some layers only.
+            HydraulicHeads(soil, c, 0, distance);
+            if (unit(random) < 0.5) col.riverIn[std::min(5, HeadsLastLayer(c) + 1)] = 1e-7;
+            for (int j = 1; j <= 5; ++j)
+                if (unit(random) < 0.4) col.thetaIter[j] = 0.03 + 0.44 * unit(random);
+        }
 
         std::vector<double> head = col.head, suction = col.suction;
         for (int j = 1; j <= HeadsLastLayer(c); ++j) {
@@ -190,6 +205,7 @@ TEST(SoilColumnHeads, SameHeadsAsTwoLookupsPerLayer) {
             ASSERT_TRUE(same(col.head[j], head[j])) << "case " << k << ", layer " << j;
             ASSERT_TRUE(same(col.suction[j], suction[j])) << "case " << k << ", layer " << j;
         }
+        std::fill(col.riverIn.begin(), col.riverIn.end(), 0.0);
     }
 }
 
@@ -544,12 +560,15 @@ TEST(SoilColumnLimiter, SameFluxAndInterflowAsThePlainBisection) {
     auto sign = [&] { return unit(random) < 0.5 ? -1.0 : 1.0; };
     const int cases = 20000;
     int changed = 0;
+    // Table intervals kept from case to case, as in a row of columns.
+    std::vector<int> hints(TableHintRows * 4, 0);
     for (int k = 0; k < cases; ++k) {
         const int L = 1 + static_cast<int>(unit(random) * 2);
         std::vector<double> theta(3);
         for (double& t : theta) t = 0.01 + 0.46 * unit(random);
         col.SetTheta(theta);
         SoilColumn c = col.View(3);
+        if (k % 4 != 0) c.tableHint = hints;
         const double thetaUpper = col.thetaStart[L], thetaLower = col.thetaStart[L + 1];
         const double centre1 = (col.elevation[L - 1] + col.elevation[L]) / 2;
         const double centre2 = (col.elevation[L] + col.elevation[L + 1]) / 2;
@@ -578,4 +597,50 @@ TEST(SoilColumnLimiter, SameFluxAndInterflowAsThePlainBisection) {
     }
     // The cases exercise the limiter, not only its pass-through.
     EXPECT_GT(changed, cases / 10);
+}
+
+TEST(SoilColumnLookups, SuctionFromAKeptIntervalAsThePlainLookup) {
+    // Random curves, among them a step (two points at one content), one that
+    // rises between its ends and a rising one (residual above saturation);
+    // contents across and beyond
+    // each curve, its points exactly, the zeros of either sign and not a
+    // number; the interval kept from the lookup before, or anything.
+    testsupport::RandomCases random(20261212);
+    SoilType soil(1);
+    soil.CreateLayers(8, 0);
+    for (int l = 1; l <= 8; ++l) {
+        soil.theta_sat[l] = random.Uniform(0.3, 0.55);
+        soil.theta_res[l] = l == 8 ? 0.6 : random.Uniform(0.0, 0.1);
+        soil.alpha[l] = std::pow(10.0, random.Uniform(-1, 1.5));
+        // Layer 6 (n < 1) rises between its ends, layer 7 is all but a step.
+        soil.Par_n[l] = l == 6 ? 0.8 : l == 7 ? 40 : random.Uniform(1.05, 4);
+        soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+        soil.Par_tau[l] = 0.5;
+        soil.MakeHydraulicTables(l);
+    }
+    const double specials[] = {0.0, -0.0, std::nan(""), 1.0, -1.0};
+    int hint = 0, fromKept = 0, l = 1;
+    double last = 0.3;
+    for (int k = 0; k < 20000; ++k) {
+        if (random.Uniform(0, 1) < 0.2) l = 1 + static_cast<int>(random.Next() % 8);
+        const double* w = soil.ThetaSuctionTable(l);
+        const double choice = random.Uniform(0, 1);
+        const int point = 1 + static_cast<int>(random.Next() % 30);
+        const double theta = choice < 0.05   ? specials[random.Next() % 5]
+                             : choice < 0.2 ? w[point]
+                             : choice < 0.3 ? std::nextafter(w[point], choice < 0.25 ? 0.0 : 1.0)
+                             : choice < 0.7 ? last * (1 + random.Uniform(-1e-3, 1e-3))
+                                            : random.Uniform(-0.02, 0.62);
+        last = theta;
+        if (random.Uniform(0, 1) < 0.1) hint = static_cast<int>(random.Next() % 40) - 5;
+        const int before = hint;
+        const double expected = soil.SuctionFromTheta(l, theta);
+        const double result = SuctionNear(w, soil.SuctionCurveSteepness(l) >= 0, theta, hint);
+        ASSERT_EQ(std::memcmp(&result, &expected, sizeof result), 0)
+            << "case " << k << ", layer " << l << ", theta " << theta << ", hint " << before << ": " << result
+            << " instead of " << expected;
+        if (hint == before && theta > w[30] && theta < w[1]) ++fromKept;
+    }
+    // Nearby lookups keep their interval often enough to matter.
+    EXPECT_GT(fromKept, 1000);
 }
