@@ -91,18 +91,7 @@ public:
     // look-up of the zone for the whole run.
     void AddRun(int row, int zone, const double* values, const double* areas, double missingArea, int first,
                 int last, double weight) noexcept {
-        if (row < 0 || row >= static_cast<int>(Rows.size()))
-            RuvexInvariantFailure("zone sums of a row outside the grid", __FILE__, __LINE__);
-        if (last < first) return;
-        RowSums& sums = Current(row);
-        if (zone < 0 || zone > Zones) {
-            if (sums.Failure == 0) {
-                sums.Failure = BadZone;
-                sums.BadZoneIndex = zone;
-            }
-            return;
-        }
-        ZonePartial* partial = Find(sums, zone);
+        ZonePartial* partial = RunPartial(row, zone, first, last);
         if (!partial) return;
         double w = partial->Weight, a = partial->Area, s = partial->Sum;
         double low = partial->Min, high = partial->Max;
@@ -129,18 +118,7 @@ public:
     // `restWeights[c]` (the part of the cell that holds no such value).
     void AddRunPairs(int row, int zone, const double* values, const double* weights, const double* restWeights,
                      const double* areas, double missingArea, int first, int last) noexcept {
-        if (row < 0 || row >= static_cast<int>(Rows.size()))
-            RuvexInvariantFailure("zone sums of a row outside the grid", __FILE__, __LINE__);
-        if (last < first) return;
-        RowSums& sums = Current(row);
-        if (zone < 0 || zone > Zones) {
-            if (sums.Failure == 0) {
-                sums.Failure = BadZone;
-                sums.BadZoneIndex = zone;
-            }
-            return;
-        }
-        ZonePartial* partial = Find(sums, zone);
+        ZonePartial* partial = RunPartial(row, zone, first, last);
         if (!partial) return;
         double w = partial->Weight, a = partial->Area, s = partial->Sum;
         double low = partial->Min, high = partial->Max;
@@ -222,6 +200,24 @@ private:
 
     // The sums of `row`, emptied first when they are from before the latest
     // clearing.
+    // The partial a run of cells `first` to `last` of `row` in `zone` adds
+    // to; null for an empty run, or for a zone out of range, which is noted
+    // as the row's failure.
+    ZonePartial* RunPartial(int row, int zone, int first, int last) noexcept {
+        if (row < 0 || row >= static_cast<int>(Rows.size()))
+            RuvexInvariantFailure("zone sums of a row outside the grid", __FILE__, __LINE__);
+        if (last < first) return nullptr;
+        RowSums& sums = Current(row);
+        if (zone < 0 || zone > Zones) {
+            if (sums.Failure == 0) {
+                sums.Failure = BadZone;
+                sums.BadZoneIndex = zone;
+            }
+            return nullptr;
+        }
+        return Find(sums, zone);
+    }
+
     RowSums& Current(int row) noexcept {
         if (row < 0 || row >= static_cast<int>(Rows.size()))
             RuvexInvariantFailure("zone sums of a row outside the grid", __FILE__, __LINE__);

@@ -10,6 +10,7 @@
 // PrepareConductivityPowers during the soil model's set-up); the lookups only
 // read the record and are safe to call from any number of threads at once.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,41 @@ enum class SoilKeyRead {
     Read,        // the value was taken
     Unreadable,  // the key occurs but its value cannot be taken
 };
+
+// The freezing tables' two steps of arithmetic, shared by the soil's own
+// look-ups and the heat model's kept ones.
+//
+// The shift of the freezing point from the shift table `z` (nf steps) at
+// `r`, the layer's relative saturation times nf; not a number for an r that
+// is not one.
+inline double FreezingShiftAt(const double* z, int nf, double r) {
+    if (std::isnan(r)) return r;
+    if (r <= -1) return std::fabs(z[0]);  // truncated toward zero below 0
+    if (r >= nf) return std::fabs(z[nf]);
+    const int q = static_cast<int>(r);
+    const double part = r - q;
+    return std::fabs(z[q + 1] * part + z[q] * (1 - part));
+}
+
+// The interval `k` of the tables' temperature axis (nf steps) for the place
+// `p` (the shifted temperature times nf over the coldest temperature) and
+// how far into it p lies, which is returned.
+inline double FreezingTablePlace(double p, int nf, int& k) {
+    if (p > 0 && p < nf) {
+        // Inside the table the whole part is the integer's, exactly.
+        k = static_cast<int>(p);
+        return p - k;
+    }
+    const double whole = std::trunc(p);
+    if (whole >= nf) {
+        k = nf - 1;
+    } else if (whole < 0) {
+        k = 0;
+    } else {
+        k = static_cast<int>(whole);
+    }
+    return p - whole;
+}
 
 class SoilType {
 public:

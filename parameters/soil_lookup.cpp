@@ -65,15 +65,8 @@ double SoilType::SuctionFromTheta(int layer, double theta) const {
 }
 
 double SoilType::KrelFromTheta(int layer, double a, double b) const {
-    CheckLayer(layer, __FILE__, __LINE__);
-    const double* v = &WaterContentConduct[static_cast<size_t>(layer) * Row];
-    const double* k = &RelativeConduct[static_cast<size_t>(layer) * Row];
-    const double theta = (std::isnan(a) || std::isnan(b)) ? a : std::min(a, b);
-    if (theta < v[N]) return k[N];
-    if (theta >= v[1]) return 1;
-    const int j = SearchFalling(v, theta);
-    const double weight = (theta - v[j + 1]) / (v[j] - v[j + 1]);
-    return k[j] * weight + k[j + 1] * (1 - weight);
+    int noHint = 0;
+    return KrelFromTheta(layer, a, b, noHint);
 }
 
 double SoilType::KrelFromTheta(int layer, double a, double b, int& hint) const {
@@ -125,30 +118,12 @@ double SoilType::ThetaFromSuctionInTable(int layer, double suctionHead) const {
     // Shift of the freezing point with the relative saturation of the layer.
     const double r = (theta - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]) * nf;
     if (std::isnan(r)) return FreezingPlace::NotANumber;
-    double shift;
-    if (r <= -1) {  // truncated toward zero below 0
-        shift = std::fabs(z[0]);
-    } else if (r >= nf) {
-        shift = std::fabs(z[nf]);
-    } else {
-        const int q = static_cast<int>(r);
-        const double part = r - q;
-        shift = std::fabs(z[q + 1] * part + z[q] * (1 - part));
-    }
+    const double shift = FreezingShiftAt(z, nf, r);
 
     const double shifted = temperature + shift;
     if (shifted >= 0) return FreezingPlace::Unfrozen;
     if (std::isnan(shifted)) return FreezingPlace::NotANumber;
-    const double p = shifted * nf / FreezingMinTemperature;
-    const double whole = std::trunc(p);
-    fraction = p - whole;
-    if (whole >= nf) {
-        k = nf - 1;
-    } else if (whole < 0) {
-        k = 0;
-    } else {
-        k = static_cast<int>(whole);
-    }
+    fraction = FreezingTablePlace(shifted * nf / FreezingMinTemperature, nf, k);
     return FreezingPlace::Table;
 }
 

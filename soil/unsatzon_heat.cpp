@@ -94,19 +94,7 @@ void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, c
         if (shiftKept[k] && SameBits(shiftTheta[k], w)) {
             shift = shiftValue[k];
         } else {
-            const double r = (w - f.thetaRes) / f.range * nf;
-            const double* z = f.shift;
-            if (std::isnan(r)) {
-                shift = NotANumber;
-            } else if (r <= -1) {  // truncated toward zero below 0
-                shift = std::fabs(z[0]);
-            } else if (r >= nf) {
-                shift = std::fabs(z[nf]);
-            } else {
-                const int q = static_cast<int>(r);
-                const double part = r - q;
-                shift = std::fabs(z[q + 1] * part + z[q] * (1 - part));
-            }
+            shift = FreezingShiftAt(f.shift, nf, (w - f.thetaRes) / f.range * nf);
             shiftTheta[k] = w;
             shiftValue[k] = shift;
             shiftKept[k] = 1;
@@ -122,24 +110,8 @@ void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, c
             if (slopeLooked) frostSlope[k] = NotANumber;
             continue;
         }
-        const double p = shifted * nf / coldest;
         int j;
-        double part;
-        if (p > 0 && p < nf) {
-            // Inside the table the whole part is the integer's, exactly.
-            j = static_cast<int>(p);
-            part = p - j;
-        } else {
-            const double whole = std::trunc(p);
-            part = p - whole;
-            if (whole >= nf) {
-                j = nf - 1;
-            } else if (whole < 0) {
-                j = 0;
-            } else {
-                j = static_cast<int>(whole);
-            }
-        }
+        const double part = FreezingTablePlace(shifted * nf / coldest, nf, j);
         if (fractionLooked) unfrozen[k] = f.fraction[j + 1] * part + f.fraction[j] * (1 - part);
         if (slopeLooked) frostSlope[k] = f.slope[j + 1] * part + f.slope[j] * (1 - part);
     }
