@@ -19,6 +19,7 @@
 #include "framework/hru_cells.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
+#include "parameters/landuse.h"
 #include "lateral/siltingup_physics.h"
 
 struct StatisticsTableEntry;
@@ -125,15 +126,8 @@ private:
     bool SurfaceRoutingPresent = false;
     bool SurfaceRoutingChecked = false;
     // The residue coverage of a cell's top layer, kept for the day it was
-    // asked for when its class's values follow the day and altitude only:
-    // the date, class and altitude it belongs to (date 0: none).
-    struct KeptResidue {
-        int32_t Date = 0;
-        int32_t Class = 0;
-        double Altitude = 0;
-        double Value = 0;
-    };
-    std::vector<KeptResidue> KeptResidues;  // (NRows + 1) x (NCols + 1)
+    // asked for when its class's values follow the day and altitude only.
+    std::vector<KeptLanduseValue> KeptResidues;  // (NRows + 1) x (NCols + 1)
     // The soil terms of the built-in laws per soil table position (entry 0:
     // a cell without a soil of the table), made before the first step.
     std::vector<siltingup::SoilTerms> SoilTermsTable;

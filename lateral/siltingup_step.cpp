@@ -156,18 +156,18 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
     double residue = 0.0;
     if (layer1) {
         const double altitude = Elevation[i][j];
-        const int32_t date = (year * 13 + month) * 32 + day;
+        const int32_t date = KeptLanduseValue::DateOf(day, month, year);
         const int32_t position = static_cast<int32_t>(Landuse[1][i][j]);
-        KeptResidue* kept = nullptr;
+        KeptLanduseValue* kept = nullptr;
         // The logged once-more step of a failed cell asks anew.
         if (!CellLog && !KeptResidues.empty() && layer1->ValuesFollowDayAndAltitudeOnly()) {
             kept = &KeptResidues[static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j)];
         }
-        if (kept && kept->Date == date && kept->Class == position && kept->Altitude == altitude) {
+        if (kept && kept->Holds(date, position, altitude)) {
             residue = kept->Value;
         } else {
             residue = layer1->GetSRResidCovrgAtDate(CellLog, day, month, year, 1, altitude, i, j);
-            if (kept) *kept = KeptResidue{date, position, altitude, residue};
+            if (kept) *kept = KeptLanduseValue{date, position, altitude, residue};
         }
     }
     const double vegetation = Coverage[static_cast<size_t>(top)][i][j];
@@ -321,7 +321,7 @@ void siltingupclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64
     }
     if (ComputationMethod != 3 && SoilTermsTable.empty()) PrepareSoilTerms();
     const size_t gridCells = (static_cast<size_t>(std::max(NRows, 0)) + 1) * (static_cast<size_t>(std::max(NCols, 0)) + 1);
-    if (KeptResidues.size() != gridCells) KeptResidues.assign(gridCells, KeptResidue{});
+    if (KeptResidues.size() != gridCells) KeptResidues.assign(gridCells, KeptLanduseValue{});
     DispositionStatistics->ResetStep();
     RunoffStatistics->ResetStep();
     for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {

@@ -39,6 +39,26 @@ bool IsGregorianLeapYear(int year);
 // A day of the year outside 0..366: code 150 without a message of its own.
 [[noreturn]] void ThrowError150();
 
+// A land-use value of one cell kept for the day it was asked for, where the
+// class's values follow the day and the altitude only
+// (LanduseType::ValuesFollowDayAndAltitudeOnly): the date, class and
+// altitude it belongs to (date 0: none).
+struct KeptLanduseValue {
+    int32_t Date = 0;
+    int32_t Class = 0;
+    double Altitude = 0;
+    double Value = 0;
+
+    // The date a value is kept for.
+    static int32_t DateOf(int64_t day, int64_t month, int64_t year) {
+        return static_cast<int32_t>((year * 13 + month) * 32 + day);
+    }
+    // Whether the kept value is that of this date, class and altitude.
+    bool Holds(int32_t date, int32_t landuseClass, double altitude) const {
+        return Date == date && Class == landuseClass && Altitude == altitude;
+    }
+};
+
 class LanduseType {
 public:
     LanduseType();

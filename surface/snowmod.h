@@ -23,6 +23,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
+#include "parameters/landuse.h"
 #include "soil/unsatzon.h"
 #include "surface/glacierclass.h"
 
@@ -141,14 +142,8 @@ public:
     double** correctedRadiationGrid = nullptr;
     std::vector<double**> landuseGrids;  // 1..nLayers
     // The land-use albedo of a cell without snow, kept for the day it was
-    // asked for: the date, class and altitude it belongs to (date 0: none).
-    struct KeptAlbedo {
-        int32_t Date = 0;
-        int32_t Class = 0;
-        double Altitude = 0;
-        double Value = 0;
-    };
-    std::vector<KeptAlbedo> keptLanduseAlbedo;  // (NRows + 1) x (NCols + 1)
+    // asked for.
+    std::vector<KeptLanduseValue> keptLanduseAlbedo;  // (NRows + 1) x (NCols + 1)
     int nLayers = 1;
     double** regionGrid = nullptr;  // "MPIRegions"
     double** hruGrid = nullptr;     // "HydrologicResponseUnits"

@@ -130,7 +130,7 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
         last = std::min(static_cast<int>(NCols), RowExtents[row].last);
     }
     const double step = 1.0 / StepsPerDay;
-    const int32_t date = static_cast<int32_t>((year * 13 + month) * 32 + day);
+    const int32_t date = KeptLanduseValue::DateOf(day, month, year);
     for (int c = first; c <= last; ++c) {
         if (!ActiveCell(row, c)) continue;
         if (masterHruGrid && masterHruGrid[row][c] == NoData) continue;
@@ -157,15 +157,15 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
             const double altitude = elevationGrid[row][c];
             // A class whose values follow the day and the altitude gives a
             // cell the same albedo all day: asked once per day.
-            KeptAlbedo* kept = nullptr;
+            KeptLanduseValue* kept = nullptr;
             if (!keptLanduseAlbedo.empty() && use.ValuesFollowDayAndAltitudeOnly()) {
                 kept = &keptLanduseAlbedo[static_cast<size_t>(row) * (static_cast<size_t>(NCols) + 1) +
                                           static_cast<size_t>(c)];
-                if (kept->Date == date && kept->Class == position && kept->Altitude == altitude) return kept->Value;
+                if (kept->Holds(date, position, altitude)) return kept->Value;
             }
             const double albedo = use.GetAlbedoAtDate(Writer, static_cast<int>(day), static_cast<int>(month),
                                                       static_cast<int>(year), 1, altitude, row, c);
-            if (kept) *kept = KeptAlbedo{date, position, altitude, albedo};
+            if (kept) *kept = KeptLanduseValue{date, position, altitude, albedo};
             return albedo;
         };
         albedoGrid[row][c] = ss + sl > 2.5 ? snowphys::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAgeGrid[row][c], T)
@@ -272,7 +272,7 @@ void schneemodellklasse::SnowCellLoop(int64_t day, int64_t month, int64_t year, 
     // Small grids run on one thread: a parallel region costs more than it saves.
     const bool parallel = WorthThreads(static_cast<int64_t>(NRows) * NCols);
     const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
-    if (keptLanduseAlbedo.size() != cells) keptLanduseAlbedo.assign(cells, KeptAlbedo{});
+    if (keptLanduseAlbedo.size() != cells) keptLanduseAlbedo.assign(cells, KeptLanduseValue{});
 #pragma omp parallel for schedule(static, 1) if (parallel)
     for (int r = 1; r <= NRows; ++r) {
         ComputeRow(r, day, month, year, night, dayWeight);
