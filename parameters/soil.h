@@ -146,6 +146,30 @@ public:
     // the same content, negative where the content rises somewhere along the
     // suction axis or the row was never built.
     double SuctionCurveSteepness(int layer) const;
+    // Interval j (1..TablePoints - 1) of a table falling from entry 1 to
+    // entry TablePoints with table[j] > x >= table[j + 1], by bisection.
+    static int FallingInterval(const double* table, double x) {
+        int lo = 1, hi = TablePoints;
+        while (lo <= hi) {
+            const int probe = (lo + hi) >> 1;  // lo <= hi, both in 1..TablePoints
+            if (x >= table[probe]) {
+                hi = probe - 1;
+            } else {
+                lo = probe + 1;
+            }
+        }
+        return hi < 1 ? 1 : hi > TablePoints - 1 ? TablePoints - 1 : hi;
+    }
+    // The same interval, `hint` tried first on a table that never rises
+    // (`falling`): there an interval holding x is the one the bisection
+    // finds. `hint` receives the interval; any value will do as a guess.
+    [[gnu::always_inline]] static int FallingIntervalNear(const double* table, bool falling, double x, int& hint) {
+        int j = hint;
+        if (!(falling && j >= 1 && j < TablePoints && table[j] > x && x >= table[j + 1]))
+            j = FallingInterval(table, x);
+        hint = j;
+        return j;
+    }
     const double* ThetaConductTable(int layer) const;
     const double* KrelTable(int layer) const;
     const double* UnfrozenFractionTable(int layer) const;

@@ -17,21 +17,6 @@ namespace {
 constexpr int N = SoilType::TablePoints;
 constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
 
-// Index j (1..29) with table[j] > x and table[j+1] <= x in a table that falls
-// from entry 1 to entry 30.
-int SearchFalling(const double* table, double x) {
-    int lo = 1, hi = N;
-    while (lo <= hi) {
-        const int probe = (lo + hi) >> 1;  // lo <= hi, both in 1..30
-        if (x >= table[probe]) {
-            hi = probe - 1;
-        } else {
-            lo = probe + 1;
-        }
-    }
-    return std::clamp(hi, 1, N - 1);
-}
-
 // Index j (1..29) with axis[j] < x and axis[j+1] >= x on the rising axis.
 int SearchRising(const double* axis, double x) {
     int lo = 1, hi = N;
@@ -59,7 +44,7 @@ double SoilType::SuctionFromTheta(int layer, double theta) const {
     const double* w = &WaterContentSuction[static_cast<size_t>(layer) * Row];
     if (theta <= w[N]) return SuctionAxis[N];
     if (theta >= w[1]) return 0;
-    const int j = SearchFalling(w, theta);
+    const int j = SoilType::FallingInterval(w, theta);
     const double weight = (theta - w[j + 1]) / (w[j] - w[j + 1]);
     return SuctionAxis[j] * weight + SuctionAxis[j + 1] * (1 - weight);
 }
@@ -79,10 +64,7 @@ double SoilType::KrelFromTheta(int layer, double a, double b, int& hint) const {
     // The table of contents V holds the contents of the retention curve W
     // (MakeHydraulicTables), so W's steepness tells whether V never rises.
     // On such a table an interval holding theta is the one the search finds.
-    const bool falling = SuctionSteepness[static_cast<size_t>(layer)] >= 0;
-    int j = hint;
-    if (!(falling && j >= 1 && j < N && v[j] > theta && theta >= v[j + 1])) j = SearchFalling(v, theta);
-    hint = j;
+    const int j = FallingIntervalNear(v, SuctionSteepness[static_cast<size_t>(layer)] >= 0, theta, hint);
     const double weight = (theta - v[j + 1]) / (v[j] - v[j + 1]);
     return k[j] * weight + k[j + 1] * (1 - weight);
 }

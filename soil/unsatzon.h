@@ -628,9 +628,11 @@ public:
     // temperatures left as they are.
     double HeatTrial(int row, int column, const SoilType& soil, const double* theta, double nFactor,
                      unsatzon::HeatWork& h) const;
-    // One heat step of `seconds`; the cell's temperatures advance.
+    // One heat step of `seconds`; the cell's temperatures advance. The last
+    // heat step of the cell's sub-step (`last`) has no water step after it.
     void HeatStep(int row, int column, const SoilType& soil, const double* theta, const double* waterFlux,
-                  const double* macroporeInflow, double nFactor, double seconds, unsatzon::HeatWork& h) const;
+                  const double* macroporeInflow, double nFactor, double seconds, bool last,
+                  unsatzon::HeatWork& h) const;
     // "ThawDepthTMod" and "frozenSoilInGroundwater" of a cell.
     void ThawDepthOfCell(int row, int column, const SoilType& soil, int groundwaterLayer, unsatzon::HeatWork& h);
     void PrepareHeat();

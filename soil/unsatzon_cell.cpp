@@ -646,7 +646,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             if (heat)
                 for (int h = 0; h < heatStepsPerIterationStep; ++h)
                     HeatStep(i, j, soil, theta.data(), flux.data(), w.macroporeInflow.data(), nFactor, heatSeconds,
-                             heatWork);
+                             step == U && h + 1 == heatStepsPerIterationStep, heatWork);
             if (heat && DumpMode)
                 temperatureFlag = unsatzon::TemperatureOutOfLine(n, heatWork.trial.data(), SoilTemperature[i][j],
                                                                  AirTemperature[i][j] * nFactor);

@@ -26,20 +26,6 @@ double Centre(const SoilColumn& c, int j) { return (c.boundaryElevation[j - 1] +
 // SoilType::SuctionFromTheta for a row the caller has checked once.
 constexpr int CurvePoints = SoilType::TablePoints;
 
-// Interval j (1..29) of the curve with w[j] > theta >= w[j+1], by bisection.
-int CurveInterval(const double* w, double theta) {
-    int lo = 1, hi = CurvePoints;
-    while (lo <= hi) {
-        const int probe = (lo + hi) >> 1;  // lo <= hi, both in 1..30
-        if (theta >= w[probe]) {
-            hi = probe - 1;
-        } else {
-            lo = probe + 1;
-        }
-    }
-    return std::clamp(hi, 1, CurvePoints - 1);
-}
-
 double SuctionInInterval(const double* w, int j, double theta) {
     const double weight = (theta - w[j + 1]) / (w[j] - w[j + 1]);
     return SoilType::SuctionAxis[j] * weight + SoilType::SuctionAxis[j + 1] * (1 - weight);
@@ -51,10 +37,7 @@ double SuctionInInterval(const double* w, int j, double theta) {
 [[gnu::always_inline]] inline double NearSuction(const double* w, bool falling, double theta, int& hint) {
     if (theta <= w[CurvePoints]) return SoilType::SuctionAxis[CurvePoints];
     if (theta >= w[1]) return 0;
-    int j = hint;
-    if (!(falling && j >= 1 && j < CurvePoints && w[j] > theta && theta >= w[j + 1])) j = CurveInterval(w, theta);
-    hint = j;
-    return SuctionInInterval(w, j, theta);
+    return SuctionInInterval(w, SoilType::FallingIntervalNear(w, falling, theta, hint), theta);
 }
 
 // The lookup for a run of nearby water contents (the limiter's trials) on

@@ -124,21 +124,6 @@ void HeatWork::ForgetUnfrozenFractions(int layers) {
     for (size_t k = 1; k < end; ++k) unfrozen[k] = frostSlope[k] = std::numeric_limits<double>::quiet_NaN();
 }
 
-int HeatStepsOfSubStep(double subStepSeconds, double seconds) {
-    if (!(seconds > 0) || !(subStepSeconds >= seconds) || !(subStepSeconds / seconds < 1e9)) return 0;
-    const int count = static_cast<int>(std::lround(subStepSeconds / seconds));
-    return count >= 1 && subStepSeconds / count == seconds ? count : 0;
-}
-
-int HeatWork::StepsOfSubStep(double subStepSeconds, double seconds) {
-    if (!(SameBits(stepsSubStep, subStepSeconds) && SameBits(stepsSeconds, seconds))) {
-        steps = HeatStepsOfSubStep(subStepSeconds, seconds);
-        stepsSubStep = subStepSeconds;
-        stepsSeconds = seconds;
-    }
-    return steps;
-}
-
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
                   double shortest, double longest) {
     const int most = static_cast<int>(std::clamp(std::floor(stepSeconds), 1.0, 1e6));
@@ -240,7 +225,6 @@ double unsatzonmodellklasse::HeatTrial(int i, int j, const SoilType& soil, const
                                        unsatzon::HeatWork& h) const {
     const int n = maxLayers;
     const double* T = SoilTemperature[i][j];
-    h.heatStepsTaken = 0;
     if (!DumpMode && n >= 2 && soil.LayerCount >= n) {
         // Only layer 1's change is wanted, from its conductivity and heat
         // capacity; the water step still needs every layer's unfrozen
@@ -270,7 +254,7 @@ double unsatzonmodellklasse::HeatTrial(int i, int j, const SoilType& soil, const
 }
 
 void unsatzonmodellklasse::HeatStep(int i, int j, const SoilType& soil, const double* theta, const double* waterFlux,
-                                    const double* macroporeInflow, double nFactor, double seconds,
+                                    const double* macroporeInflow, double nFactor, double seconds, bool last,
                                     unsatzon::HeatWork& h) const {
     const int n = maxLayers;
     const size_t n1 = static_cast<size_t>(n) + 1;
@@ -302,8 +286,7 @@ void unsatzonmodellklasse::HeatStep(int i, int j, const SoilType& soil, const do
     // The liquid share the next water step sees (with the slope a following
     // heat step of the same water step takes from here); the last heat step
     // of the sub-step has no water step after it.
-    const int count = h.StepsOfSubStep(60 * TimeInterval / std::max(1, SubSteps), seconds);
-    if (++h.heatStepsTaken == count)
+    if (last)
         h.ForgetUnfrozenFractions(soil.LayerCount);
     else
         h.UnfrozenFractionAndSlope(soil, T, theta);

@@ -56,11 +56,6 @@ struct HeatWork {
     // next cell's trial looks its own up.
     void ForgetUnfrozenFractions(int layers);
 
-    // Heat steps taken since the cell's trial.
-    int heatStepsTaken = 0;
-    // HeatStepsOfSubStep, kept with its arguments for the cells that follow.
-    int StepsOfSubStep(double subStepSeconds, double seconds);
-
 private:
     // The soil's freezing tables of one layer and the terms of its relative
     // saturation.
@@ -79,8 +74,6 @@ private:
     std::vector<double> frostT, frostTheta;      // per layer, what unfrozen and frostSlope belong to
     std::vector<double> shiftTheta, shiftValue;  // per layer, a water content and its freezing-point shift
     std::vector<unsigned char> shiftKept;
-    double stepsSubStep = 0, stepsSeconds = 0;
-    int steps = 0;
 };
 
 // Heat steps of a model step of `stepSeconds`: more while the trial change
@@ -89,11 +82,6 @@ private:
 // `longest`. A heat step lasts at least a second.
 int HeatStepCount(double trialChange, double airTemperature, double topTemperature, double stepSeconds,
                   double shortest, double longest);
-
-// The count of heat steps of `seconds` each, their length the sub-step's
-// over their count, that fill a sub-step of `subStepSeconds`: 0 when no
-// count gives that length.
-int HeatStepsOfSubStep(double subStepSeconds, double seconds);
 
 // Depth of the deepest thaw front [m, 0 or negative] from the layer
 // temperatures T, freezing points Tf (per layer), the lower boundary

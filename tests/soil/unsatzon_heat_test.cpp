@@ -534,15 +534,3 @@ TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
     }
 }
 
-TEST(SoilHeat, HeatStepsOfASubStepFromTheirLength) {
-    // The cell step's length of a heat step is the sub-step's over their
-    // count; any other length has no count.
-    for (const double subStep : {3600.0, 1800.0, 86400.0, 1200.0 / 7})
-        for (const int count : {1, 2, 3, 7, 10, 49, 360, 3600, 86400})
-            EXPECT_EQ(unsatzon::HeatStepsOfSubStep(subStep, subStep / count), count) << subStep << " / " << count;
-    const struct {
-        double subStep, seconds;
-    } none[] = {{3600, 7200}, {3600, 0}, {3600, -1}, {3600, 3600 / 7.0 * (1 + 0x1p-50)}, {3600, 1e-300},
-                {3600, std::numeric_limits<double>::quiet_NaN()}, {0, 0}, {3600, 1000}};
-    for (const auto& c : none) EXPECT_EQ(unsatzon::HeatStepsOfSubStep(c.subStep, c.seconds), 0) << c.seconds;
-}
