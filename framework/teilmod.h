@@ -101,6 +101,23 @@ public:
             return ZoneRanks[static_cast<size_t>(row) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(col)];
         return LookUpZoneRank(row, col);
     }
+    // Hands each run of neighbouring cells of row `row` that `active(row,
+    // col)` admits and that share one zone rank to `add(zone, first, last)`,
+    // from left to right.
+    template <typename Active, typename Add>
+    void ForEachZoneRun(int row, Active active, Add add) const {
+        for (int col = 1; col <= NCols;) {
+            if (!active(row, col)) {
+                ++col;
+                continue;
+            }
+            const int zone = ZoneRankOfCell(row, col);
+            int last = col;
+            while (last < NCols && active(row, last + 1) && ZoneRankOfCell(row, last + 1) == zone) ++last;
+            add(zone, col, last);
+            col = last + 1;
+        }
+    }
     // Finds the rank of every cell anew (after the zone grid changed).
     void FindZoneRanks();
 

@@ -132,14 +132,7 @@ void verdunstungsmodellklasse::GatherRowStatistics(int32_t i) {
     thread_local std::vector<double> layerValues;
     if (layerValues.size() < static_cast<size_t>(NCols) + 1) layerValues.resize(static_cast<size_t>(NCols) + 1);
     double* values = layerValues.data();
-    for (int32_t j = 1; j <= NCols;) {
-        if (!ActiveCell(i, j)) {
-            ++j;
-            continue;
-        }
-        const int zone = ZoneRankOfCell(i, j);
-        int32_t last = j;
-        while (last < NCols && ActiveCell(i, last + 1) && ZoneRankOfCell(i, last + 1) == zone) ++last;
+    ForEachZoneRun(i, [&](int row, int col) { return ActiveCell(row, col); }, [&](int zone, int j, int last) {
         if (EtpMethod == 1) {
             for (int k = 1; k <= LayerCount; ++k) {
                 const double* landuse = Landuse[k] ? Landuse[k][i] : nullptr;
@@ -156,8 +149,7 @@ void verdunstungsmodellklasse::GatherRowStatistics(int32_t i) {
         PotEvaporationStats->AddRunToRow(i, zone, PotEvaporation[i], j, last, 1);
         RadiationStats->AddRunToRow(i, zone, CorrectedGlobalRadiation[i], j, last, 1);
         CloudinessStats->AddRunToRow(i, zone, Cloudiness[i], j, last, 1);
-        j = last + 1;
-    }
+    });
 }
 
 void verdunstungsmodellklasse::ComputeRows(int32_t i) {

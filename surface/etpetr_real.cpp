@@ -172,14 +172,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspirationRow(int32_t i) {
     double* const glacierShare = freeShare + width;
     double* const weightedTotal = glacierShare + width;
     auto layerValues = [&](int k) { return weightedTotal + static_cast<size_t>(k) * width; };
-    for (int32_t j = 1; j <= NCols;) {
-        if (!ActiveCell(i, j)) {
-            ++j;
-            continue;
-        }
-        const int zone = ZoneRankOfCell(i, j);
-        int32_t last = j;
-        while (last < NCols && ActiveCell(i, last + 1) && ZoneRankOfCell(i, last + 1) == zone) ++last;
+    ForEachZoneRun(i, [&](int row, int col) { return ActiveCell(row, col); }, [&](int zone, int j, int last) {
         for (int32_t c = j; c <= last; ++c) {
             const double w = GlacierFractionOf(i, c);
             freeShare[c] = 1 - w;
@@ -203,8 +196,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspirationRow(int32_t i) {
             RealTranspirationStats[k]->AddRunPairsToRow(i, zone, layerValues(k), freeShare, glacierShare, j, last);
         RealTranspirationStats[0]->AddRunToRow(i, zone, weightedTotal, j, last, 1);
         RealEvaporationStats->AddRunPairsToRow(i, zone, RealEvaporation[i], freeShare, glacierShare, j, last);
-        j = last + 1;
-    }
+    });
 }
 
 void verdunstungsmodellklasse::LinkSoilStorageGrids() {

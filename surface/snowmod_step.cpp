@@ -363,14 +363,7 @@ void schneemodellklasse::AddStatisticsRow(int r) {
                             rainFractionGrid[r],      albedoGrid[r]};
     const double* solid = solidStorageGrid[r];
     const double* liquid = liquidStorageGrid[r];
-    for (int c = 1; c <= NCols;) {
-        if (!ActiveCell(r, c)) {
-            ++c;
-            continue;
-        }
-        const int zone = ZoneRankOfCell(r, c);
-        int last = c;
-        while (last < NCols && ActiveCell(r, last + 1) && ZoneRankOfCell(r, last + 1) == zone) ++last;
+    ForEachZoneRun(r, [&](int row, int col) { return ActiveCell(row, col); }, [&](int zone, int c, int last) {
         for (int j = c; j <= last; ++j) storage[static_cast<size_t>(j)] = solid[j] + liquid[j];
         for (size_t k = 0; k < 8; ++k)
             if (common[k] && common[k]->IsOn()) common[k]->AddRunToRow(r, zone, rows[k], c, last, 1);
@@ -388,8 +381,7 @@ void schneemodellklasse::AddStatisticsRow(int r) {
             if (statDeposition->IsOn()) statDeposition->AddRunToRow(r, zone, depositionGrid[r], c, last, 1);
         }
         if (statThawDepth && statThawDepth->IsOn()) statThawDepth->AddRunToRow(r, zone, thawDepthGrid[r], c, last, 1);
-        c = last + 1;
-    }
+    });
 }
 
 // The tracers' storage in the snow per zone, weighted with the snow's water
