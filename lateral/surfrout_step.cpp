@@ -321,15 +321,44 @@ void surfaceroutingclass::GatherInflow(int32_t row, int32_t col, double dt, doub
     for (int k = 1; k <= TracerCount; ++k) loads[k] = 0;
     const unsigned bits =
         NeighbourBits[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)];
-    for (int d = 1; d <= 8; ++d) {
-        if (!(bits & (1u << (d - 1)))) continue;
-        const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
-        const double flux = Fluxes[r][c][Opposite(d)];
-        // No flux adds +0 or -0 to the sums, which start at +0 and so never
-        // are -0: they stay as they are unless a concentration is not finite.
-        if (flux == 0 && SnapshotFinite[static_cast<size_t>(r)]) continue;
-        in += flux;
-        for (int k = 1; k <= TracerCount; ++k) loads[k] += flux * TracerSnapshot[static_cast<size_t>(k)][r][c];
+    // No flux adds +0 or -0 to the sums, which start at +0 and so never are
+    // -0: they stay as they are unless a concentration is not finite.
+    if (bits == 0xFFu && SnapshotFinite[static_cast<size_t>(row) - 1] && SnapshotFinite[static_cast<size_t>(row)] &&
+        SnapshotFinite[static_cast<size_t>(row) + 1]) {
+        // All eight neighbours, every start concentration finite: every flux
+        // goes into the inflow in direction order, a zero one changing
+        // nothing; only the tracer loads skip it. Direction d takes the
+        // neighbour's flux towards the cell, Opposite(d).
+        const double* const* up = Fluxes[row - 1];
+        const double* const* mid = Fluxes[row];
+        const double* const* down = Fluxes[row + 1];
+        const double flux[9] = {0,
+                                up[col][5],
+                                up[col + 1][6],
+                                mid[col + 1][7],
+                                down[col + 1][8],
+                                down[col][1],
+                                down[col - 1][2],
+                                mid[col - 1][3],
+                                up[col - 1][4]};
+        for (int d = 1; d <= 8; ++d) in += flux[d];
+        if (TracerCount > 0) {
+            for (int d = 1; d <= 8; ++d) {
+                if (flux[d] == 0) continue;
+                const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
+                for (int k = 1; k <= TracerCount; ++k)
+                    loads[k] += flux[d] * TracerSnapshot[static_cast<size_t>(k)][r][c];
+            }
+        }
+    } else {
+        for (int d = 1; d <= 8; ++d) {
+            if (!(bits & (1u << (d - 1)))) continue;
+            const int32_t r = row + RowOffset[d], c = col + ColOffset[d];
+            const double flux = Fluxes[r][c][Opposite(d)];
+            if (flux == 0 && SnapshotFinite[static_cast<size_t>(r)]) continue;
+            in += flux;
+            for (int k = 1; k <= TracerCount; ++k) loads[k] += flux * TracerSnapshot[static_cast<size_t>(k)][r][c];
+        }
     }
     double out = 0;
     const double* q = Fluxes[row][col];

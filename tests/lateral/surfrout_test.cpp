@@ -887,6 +887,88 @@ TEST(SurfaceRoutingTracers, SurfaceWaterKeepsItsLoadWithTheSiltingUpModel) {
     }
 }
 
+// A cell with eight neighbours takes their water the same way whether or not
+// some start concentration of its rows is not finite: the exchange that adds
+// every flux (all concentrations finite) against the one that adds each
+// non-zero flux alone (a NaN concentration in column 1 of every row), bit for
+// bit, on random terrain and rain (fixed seeds). The water is the same
+// everywhere; a tracer concentration wherever the NaN did not reach.
+TEST(SurfaceRoutingTracers, InflowOfAllNeighboursAgainstNeighbourByNeighbourBitForBit) {
+    const struct {
+        int method;
+        unsigned seed;
+        int evaporating;
+    } cases[] = {{1, 31, 0}, {2, 32, 1}, {3, 33, 0}, {4, 34, 1}, {5, 35, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + ", seed " + std::to_string(c.seed));
+        const int rows = 12, cols = 26;
+        PlaneFixture finite(rows, cols), marked(rows, cols);
+        std::mt19937 random(c.seed);
+        std::uniform_int_distribution<int> rise(0, 6), pick(0, 24);
+        std::uniform_real_distribution<double> rain(0, 4), share(0, 1);
+        for (PlaneFixture* f : {&finite, &marked}) {
+            std::mt19937 same = random;  // both fixtures get the same terrain
+            double** z = f->Grid("[elevation_model]");
+            double** zone = f->Grid("zone_grid");
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col) {
+                    z[r][col] = 100 - 0.3 * r + 0.05 * rise(same);
+                    if (pick(same) == 0 && col > 1) zone[r][col] = -9999;  // holes: cells without all neighbours
+                }
+            f->Add("_CONC_QD_1_", 0);
+            f->Add("_CONC_QI_1_", 0);
+            f->tracers[1].name = "trc";
+            f->tracers[1].evaporating = c.evaporating;
+            f->tracers[1].path = f->dir.path() + "/";
+        }
+        random.discard(2 * rows * cols);
+        auto a = finite.Ready(PlaneFixture::Section(c.method), 2, 1);
+        auto b = marked.Ready(PlaneFixture::Section(c.method), 2, 1);
+        ASSERT_TRUE(a && b);
+        for (int step = 1; step <= 3; ++step) {
+            a->BeginTimeStep(step, 1, 1, 2020);
+            b->BeginTimeStep(step, 1, 1, 2020);
+            for (int sub = 1; sub <= 2; ++sub) {
+                double** da = finite.Grid("directflow");
+                double** db = marked.Grid("directflow");
+                double** qa = finite.Grid("_CONC_QD_1_");
+                double** qb = marked.Grid("_CONC_QD_1_");
+                for (int r = 1; r <= rows; ++r)
+                    for (int col = 1; col <= cols; ++col) {
+                        // Dry cells too: their zero fluxes are the ones added or not.
+                        const double mm = pick(random) < 8 ? 0.0 : rain(random);
+                        da[r][col] = db[r][col] = mm;
+                        qa[r][col] = qb[r][col] = share(random) * (c.evaporating ? 1.0 : mm);
+                    }
+                for (int r = 1; r <= rows; ++r) qb[r][1] = std::nan("");
+                a->RunTimeStep(step, 1, 1, 2020);
+                b->RunTimeStep(step, 1, 1, 2020);
+            }
+            a->RouteZonesToSubbasins(step, 1, 1, 2020);
+            b->RouteZonesToSubbasins(step, 1, 1, 2020);
+        }
+        auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+        for (const char* name : {"SurfStorSiltingUp", "directflow", "SurfaceRoutingQIn", "SurfaceRoutingQOut"}) {
+            double** ga = finite.Grid(name);
+            double** gb = marked.Grid(name);
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col)
+                    ASSERT_TRUE(sameBits(ga[r][col], gb[r][col])) << name << " " << r << " " << col;
+        }
+        double** ca = finite.Grid("concstor_tracer_1_SiltingUpModel");
+        double** cb = marked.Grid("concstor_tracer_1_SiltingUpModel");
+        double** wet = finite.Grid("SurfStorSiltingUp");
+        int compared = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) {
+                if (!std::isfinite(cb[r][col])) continue;
+                ASSERT_TRUE(sameBits(ca[r][col], cb[r][col])) << r << " " << col;
+                if (ca[r][col] != 0 && wet[r][col] > 0) ++compared;
+            }
+        EXPECT_GT(compared, rows * cols / 4);
+    }
+}
+
 // ------------------------------------------------------------------ state
 
 std::vector<double> RunSteps(surfaceroutingclass& model, PlaneFixture& f, int first, int last) {
