@@ -110,6 +110,25 @@ public:
         RowSums.AddRunPairs(row, zone, values, weights, restWeights, inside ? RelCellArea[row] : nullptr, Missing,
                             first, last);
     }
+    // `AddToRow` for each of the cells `first` to `last` of `row`, all of
+    // zone `zone`, split by the cell's share g of another kind (0 to 1): where
+    // g < 1 its value with the weight 1 - g, then, with `split`, where g > 0
+    // its rest value with the weight g; see `ZoneRowSums::AddSplitRun`.
+    void AddSplitRunToRow(int row, int zone, const double* values, const double* factor, const double* restValues,
+                          bool split, const double* shares, int first, int last) noexcept {
+        if (Mode <= 0) return;
+        const bool inside = RelCellArea && row >= 1 && row <= GridRows && first >= 1 && last <= GridCols;
+        if (RelCellArea && !inside) {
+            for (int c = first; c <= last; ++c) {
+                const double g = shares[c];
+                if (g < 1) AddToRow(row, c, zone, !values ? 0.0 : factor ? *factor * values[c] : values[c], 1 - g);
+                if (split && g > 0) AddToRow(row, c, zone, restValues ? restValues[c] : 0.0, g);
+            }
+            return;
+        }
+        RowSums.AddSplitRun(row, zone, values, factor, restValues, split, shares, inside ? RelCellArea[row] : nullptr,
+                            Missing, first, last);
+    }
     // Adds the row partials to the zone records in ascending row order and
     // clears them; FATAL code 3 for a zone out of range (the rows before the
     // lowest failed row are added by then). Serial.

@@ -146,6 +146,55 @@ public:
         partial->Max = high;
     }
 
+    // `Add` for each of the cells `first` to `last` of `row`, all of zone
+    // `zone`, split by the cell's share g = shares[c] (0 to 1) of another
+    // kind: where g < 1 the value with the weight 1 - g, then, with `split`,
+    // where g > 0 the rest value with the weight g. A value is
+    // `*factor * values[c]` (`values[c]` without a factor, 0 without values),
+    // a rest value `restValues[c]` (0 without them). The same sums as those
+    // `Add`s in that order, with one look-up of the zone for the whole run.
+    void AddSplitRun(int row, int zone, const double* values, const double* factor, const double* restValues,
+                     bool split, const double* shares, const double* areas, double missingArea, int first,
+                     int last) noexcept {
+        // The partial appears with the first cell that adds.
+        while (first <= last && !(shares[first] < 1) && !(split && shares[first] > 0)) ++first;
+        ZonePartial* partial = RunPartial(row, zone, first, last);
+        if (!partial) return;
+        double w = partial->Weight, a = partial->Area, s = partial->Sum;
+        double low = partial->Min, high = partial->Max;
+        int64_t count = partial->Count;
+        for (int c = first; c <= last; ++c) {
+            double area = areas ? areas[c] : 1.0;
+            if (!(area > missingArea)) area = 1.0;
+            const double g = shares[c];
+            if (g < 1) {
+                const double value = !values ? 0.0 : factor ? *factor * values[c] : values[c];
+                const double weight = 1 - g;
+                w += weight;
+                a += area * weight;
+                s += value * area * weight;
+                low = value < low ? value : low;
+                high = value > high ? value : high;
+                ++count;
+            }
+            if (split && g > 0) {
+                const double value = restValues ? restValues[c] : 0.0;
+                w += g;
+                a += area * g;
+                s += value * area * g;
+                low = value < low ? value : low;
+                high = value > high ? value : high;
+                ++count;
+            }
+        }
+        partial->Weight = w;
+        partial->Area = a;
+        partial->Sum = s;
+        partial->Count = count;
+        partial->Min = low;
+        partial->Max = high;
+    }
+
     // Hands every partial to `fold(const ZonePartial&)`: rows ascending,
     // within a row in the order its zones first appeared. Serial.
     template <typename Fold>

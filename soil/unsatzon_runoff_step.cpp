@@ -30,6 +30,11 @@ unsatzon::RunoffPartial& PartialOf(std::vector<unsatzon::RunoffPartial>& partial
     return partials.back();
 }
 
+// Neighbouring cells of one subbasin in a row, columns first to last.
+struct RunoffRun {
+    int Subbasin, First, Last;
+};
+
 }  // namespace
 
 bool unsatzonmodellklasse::IrrigatedFromGroundwater(int row, int column) const {
@@ -59,8 +64,29 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
     const double S = SubSteps > 0 ? SubSteps : 1;
     const bool zoned = FlowTimes && SurfaceRoutingActive == 0;
     const bool groundwater = GroundwaterActive == 1;
-    zonalstatistic* const* st = Statistics;
-    const bool resizing = st[wIMMO] && GlacierFractionOld && GlacierFraction;
+    const bool resizing = Statistics[wIMMO] && GlacierFractionOld && GlacierFraction;
+
+    // The statistics' values: a grid's value times a factor (the sub-steps
+    // S, or 1), as it is (factor null), or 0 without a grid.
+    struct Statistic {
+        int Index;
+        double** Grid;
+        const double* Factor;
+    };
+    const double one = 1;
+    const Statistic statistics[] = {{wSB_1, SB1, nullptr},
+                                    {wSB_2, SB2, nullptr},
+                                    {wROOT, RootGrid, nullptr},
+                                    {wINFEX, InfiltrationExcess, &S},
+                                    {wGWN, GroundwaterRecharge, &S},
+                                    {wMACRO, MacroporeInfiltration, &S},
+                                    {wSUBSTEPS, NumberOfSubsteps, &one},
+                                    {wINFILT, TotalInfiltration, &S},
+                                    {wGWSTAND, GroundwaterDistance, nullptr},
+                                    {wGWIN, RiverInfiltration, &S},
+                                    {wGWEX, RiverExfiltration, &S},
+                                    {wPOND, PondingStorage, &one},
+                                    {wQDRAIN, DrainageFlow, &S}};
 
 #pragma omp parallel for schedule(static, 1) if (WorthThreads(Cells()))
     for (int r = 1; r <= NRows; ++r) {
@@ -72,24 +98,35 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             first = std::max(1, static_cast<int>(RowExtents[r].first));
             last = std::min(NCols, static_cast<int>(RowExtents[r].last));
         }
+        // The statistics take the row's cells in runs of neighbouring cells
+        // of one subbasin, each cell split by its glacier share: per
+        // statistic the same values in the same column order as cell by cell.
+        thread_local std::vector<double> shares, resizedRow;
+        thread_local std::vector<RunoffRun> runs;
+        if (shares.size() < static_cast<size_t>(NCols) + 1) shares.resize(static_cast<size_t>(NCols) + 1);
+        if (resizing && resizedRow.size() < static_cast<size_t>(NCols) + 1)
+            resizedRow.resize(static_cast<size_t>(NCols) + 1);
+        runs.clear();
         for (int c = first; c <= last; ++c) {
             if (!OwnModelCell(r, c)) continue;
             const int s = SubbasinRankOfCell(r, c);
             if (s < 1) continue;
+            if (!runs.empty() && runs.back().Subbasin == s && runs.back().Last == c - 1)
+                runs.back().Last = c;
+            else
+                runs.push_back(RunoffRun{s, c, c});
             const double g = GlacierShare(r, c);
+            shares[static_cast<size_t>(c)] = g;
             const double w = 1 - g;
             const double A = CellWeight(r, c);
             const int k = zoned ? static_cast<int>(FlowTimes[r][c]) : 1;
             unsatzon::RunoffPartial& p = PartialOf(partials, lastHit, s, k);
-            auto add = [&](zonalstatistic* statistic, double value, double weight) {
-                if (statistic) statistic->AddToRow(r, c, s, value, weight);
-            };
-            double resized = 0;
             if (resizing) {
+                double resized = 0;
                 const double before = GlacierFractionOld[r][c], now = GlacierFraction[r][c];
                 if (before != now && before >= 0 && now >= 0) resized = (before - now) * SB2[r][c];
+                resizedRow[static_cast<size_t>(c)] = resized;
             }
-            auto value = [&](double** grid, double factor) { return grid ? factor * grid[r][c] : 0.0; };
             if (g < 1) {
                 p.DirectN += w;
                 p.DirectSx += A * DirectFlow[r][c] * w * S;
@@ -98,23 +135,11 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                 p.InterSx += A * InterFlow[r][c] * w * S;
                 p.InterWeight += A * w;
                 if (!SoilTracers.empty()) AddTracerRunoff(p, r, c, A, w);
-                add(st[wSB_1], SB1[r][c], w);
-                add(st[wSB_2], SB2[r][c], w);
-                if (resizing) add(st[wIMMO], resized, w);
-                add(st[wROOT], RootGrid[r][c], w);
-                add(st[wINFEX], S * InfiltrationExcess[r][c], w);
-                add(st[wGWN], S * GroundwaterRecharge[r][c], w);
-                add(st[wMACRO], S * MacroporeInfiltration[r][c], w);
-                add(st[wSUBSTEPS], value(NumberOfSubsteps, 1), w);
-                add(st[wINFILT], S * TotalInfiltration[r][c], w);
-                add(st[wGWSTAND], GroundwaterDistance[r][c], w);
-                add(st[wGWIN], value(RiverInfiltration, S), w);
-                add(st[wGWEX], value(RiverExfiltration, S), w);
                 // The groundwater irrigation of the step left the groundwater
                 // and not the river: the sub-step's share (mm) leaves its baseflow.
                 double base = 0;
                 if (groundwater) {
-                    base = value(RiverExfiltration, S);
+                    base = RiverExfiltration ? S * RiverExfiltration[r][c] : 0.0;
                 } else {
                     double b = Baseflow[r][c];
                     if (IrrigatedFromGroundwater(r, c)) b -= IrrigationAmounts[r][c] / S;
@@ -122,9 +147,6 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                 }
                 p.BaseSum += A * w * base;
                 p.BaseWeight += A * w;
-                add(st[wPOND], value(PondingStorage, 1), w);
-                add(st[wQDRAIN], value(DrainageFlow, S), w);
-                if (heatMethod > 0) add(st[wTHAW], value(ThawDepth, 1), w);
             }
             // Pumping that the column could not give leaves the baseflow,
             // as it does without the groundwater model.
@@ -139,11 +161,22 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                 p.InterN += g;
                 p.InterWeight += A * g;
                 p.BaseWeight += A * g;
-                for (int i : {wSB_1, wSB_2, wROOT, wINFEX, wGWN, wMACRO, wSUBSTEPS, wINFILT, wGWSTAND, wGWIN, wGWEX, wPOND,
-                              wQDRAIN})
-                    add(st[i], 0.0, g);
-                if (resizing) add(st[wIMMO], resized, g);
             }
+        }
+        for (const RunoffRun& run : runs) {
+            for (const Statistic& statistic : statistics) {
+                if (zonalstatistic* st = Statistics[statistic.Index]) {
+                    st->AddSplitRunToRow(r, run.Subbasin, statistic.Grid ? statistic.Grid[r] : nullptr,
+                                         statistic.Factor, nullptr, true, shares.data(), run.First, run.Last);
+                }
+                // The glacier change follows the second store.
+                if (statistic.Index == wSB_2 && resizing)
+                    Statistics[wIMMO]->AddSplitRunToRow(r, run.Subbasin, resizedRow.data(), nullptr,
+                                                        resizedRow.data(), true, shares.data(), run.First, run.Last);
+            }
+            if (heatMethod > 0 && Statistics[wTHAW])
+                Statistics[wTHAW]->AddSplitRunToRow(r, run.Subbasin, ThawDepth ? ThawDepth[r] : nullptr, &one,
+                                                    nullptr, false, shares.data(), run.First, run.Last);
         }
     }
 

@@ -722,3 +722,69 @@ TEST_F(ZonalStatisticTest, RunsOfPairedCellsAddWhatTheirCellsAdd) {
         }
     }
 }
+
+// Cells split by a share of another kind (a glacier) add, run by run, what
+// they add cell by cell: the value with the weight 1 - g where g < 1, then
+// the rest value with the weight g where g > 0. Random values (with NaN and
+// -0), factors, rest values, areas (some missing or NaN) and shares (0 and 1
+// among them, whole runs of 1 whose cells add nothing without the rest),
+// cut into runs at random; bit for bit, the order of the zones included.
+TEST_F(ZonalStatisticTest, RunsOfSplitCellsAddWhatTheirCellsAdd) {
+    testsupport::RandomCases random(0x51ed270b27a4c3f9ULL);
+    const int rows = 30, cols = 40, zoneCount = 5;
+    const double missing = -9999;
+    std::vector<double> values(cols + 1), restValues(cols + 1), areas(cols + 1), shares(cols + 1);
+    ZoneRowSums cellwise, runwise;
+    cellwise.Resize(rows, zoneCount);
+    runwise.Resize(rows, zoneCount);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int row = 1 + trial % rows;
+        if (row == 1) {
+            cellwise.Clear();
+            runwise.Clear();
+        }
+        const bool allIce = trial % 7 == 0;
+        for (int c = 1; c <= cols; ++c) {
+            const uint64_t pick = random.Next() % 53;
+            values[c] = pick == 0 ? std::nan("") : pick == 1 ? -0.0 : random.Uniform(-50, 250);
+            restValues[c] = pick == 2 ? -0.0 : random.Uniform(-5, 5);
+            const uint64_t kind = random.Next() % 11;
+            areas[c] = kind == 0 ? missing : kind == 1 ? std::nan("") : random.Uniform(0.01, 2);
+            const uint64_t share = random.Next() % (allIce ? 2 : 4);
+            shares[c] = share == 0 ? 1.0 : share == 1 ? (allIce ? 1.0 : 0.0) : random.Uniform(0, 1);
+        }
+        const bool withAreas = trial % 3 != 0;
+        const bool withValues = trial % 5 != 0, withRest = trial % 4 == 1, split = trial % 6 != 2;
+        const double factors[] = {1.0, 3.0, random.Uniform(0.1, 9)};
+        const double* factor = trial % 4 == 3 ? nullptr : &factors[trial % 3];
+        for (int first = 1 + static_cast<int>(random.Next() % 3); first <= cols;) {
+            const int last = std::min(cols, first + static_cast<int>(random.Next() % 9));
+            const int zone = static_cast<int>(random.Next() % (zoneCount + 1));
+            for (int c = first; c <= last; ++c) {
+                double area = withAreas ? areas[c] : 1.0;
+                if (!(area > missing)) area = 1.0;
+                const double g = shares[c];
+                const double value = !withValues ? 0.0 : factor ? *factor * values[c] : values[c];
+                if (g < 1) cellwise.Add(row, zone, value, 1 - g, area);
+                if (split && g > 0) cellwise.Add(row, zone, withRest ? restValues[c] : 0.0, g, area);
+            }
+            runwise.AddSplitRun(row, zone, withValues ? values.data() : nullptr, factor,
+                                withRest ? restValues.data() : nullptr, split, shares.data(),
+                                withAreas ? areas.data() : nullptr, missing, first, last);
+            first = last + 1 + static_cast<int>(random.Next() % 3);
+        }
+        if (row != rows) continue;
+        std::vector<ZonePartial> a, b;
+        cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
+        runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
+        ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].Zone, b[k].Zone);
+            EXPECT_EQ(a[k].Count, b[k].Count);
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum, &ZonePartial::Min,
+                               &ZonePartial::Max})
+                EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
+                    << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
+        }
+    }
+}
