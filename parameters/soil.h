@@ -10,6 +10,7 @@
 // PrepareConductivityPowers during the soil model's set-up); the lookups only
 // read the record and are safe to call from any number of threads at once.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -116,6 +117,28 @@ public:
     // where the layer's table never rises; `hint` takes the interval used,
     // for the next lookup nearby. Any hint will do.
     double KrelFromTheta(int layer, double a, double b, int& hint) const;
+    // The retention and conductivity rows of layers 0..last, for a loop over
+    // them that checks its deepest layer once instead of every lookup; the
+    // values are those of the per-layer calls, bit for bit.
+    struct HydraulicRows {
+        const double* W;              // ThetaSuctionTable(0); a row per layer
+        const double* V;              // ThetaConductTable(0)
+        const double* K;              // KrelTable(0)
+        const double* Steepness;      // SuctionCurveSteepness per layer
+        const double* FieldCapacity;  // ThetaFromSuction(layer, FieldCapacitySuction)
+        const double* Curve(int layer) const { return W + static_cast<size_t>(layer) * Row; }
+        bool Falling(int layer) const { return Steepness[layer] >= 0; }
+        // KrelFromTheta(layer, a, b, hint).
+        [[gnu::always_inline]] double Krel(int layer, double a, double b, int& hint) const {
+            const size_t row = static_cast<size_t>(layer) * Row;
+            return KrelInRow(V + row, K + row, Falling(layer), a, b, hint);
+        }
+    };
+    HydraulicRows RowsThrough(int last) const {
+        CheckLayer(last, __FILE__, __LINE__);
+        return {WaterContentSuction.data(), WaterContentConduct.data(), RelativeConduct.data(),
+                SuctionSteepness.data(), FieldCapacityContent.data()};
+    }
     // Water content at a suction [m]. The content at field capacity
     // (FieldCapacitySuction), which the column asks for in every iteration,
     // is kept per layer when the tables are made.
@@ -163,12 +186,34 @@ public:
     // The same interval, `hint` tried first on a table that never rises
     // (`falling`): there an interval holding x is the one the bisection
     // finds. `hint` receives the interval; any value will do as a guess.
+    // The intervals beside `hint` are tried too: a lookup that left its
+    // interval has mostly moved to the next one.
     [[gnu::always_inline]] static int FallingIntervalNear(const double* table, bool falling, double x, int& hint) {
         int j = hint;
-        if (!(falling && j >= 1 && j < TablePoints && table[j] > x && x >= table[j + 1]))
-            j = FallingInterval(table, x);
-        hint = j;
-        return j;
+        if (falling && j >= 1 && j < TablePoints) {
+            if (table[j] > x) {
+                if (x >= table[j + 1]) return j;
+                if (j + 1 < TablePoints && x >= table[j + 2]) return hint = j + 1;
+            } else if (j > 1 && table[j - 1] > x) {
+                return hint = j - 1;
+            }
+        }
+        return hint = FallingInterval(table, x);
+    }
+    // The relative conductivity at the smaller of a and b (a when either is
+    // NaN) from a layer's rows of contents `v` and conductivities `k`;
+    // `falling` when its retention curve never rises.
+    [[gnu::always_inline]] static double KrelInRow(const double* v, const double* k, bool falling, double a, double b,
+                                                   int& hint) {
+        const double theta = (std::isnan(a) || std::isnan(b)) ? a : std::min(a, b);
+        if (theta < v[TablePoints]) return k[TablePoints];
+        if (theta >= v[1]) return 1;
+        // The table of contents V holds the contents of the retention curve W
+        // (MakeHydraulicTables), so W's steepness tells whether V never rises.
+        // On such a table an interval holding theta is the one the search finds.
+        const int j = FallingIntervalNear(v, falling, theta, hint);
+        const double weight = (theta - v[j + 1]) / (v[j] - v[j + 1]);
+        return k[j] * weight + k[j + 1] * (1 - weight);
     }
     const double* ThetaConductTable(int layer) const;
     const double* KrelTable(int layer) const;

@@ -56,17 +56,9 @@ double SoilType::KrelFromTheta(int layer, double a, double b) const {
 
 double SoilType::KrelFromTheta(int layer, double a, double b, int& hint) const {
     CheckLayer(layer, __FILE__, __LINE__);
-    const double* v = &WaterContentConduct[static_cast<size_t>(layer) * Row];
-    const double* k = &RelativeConduct[static_cast<size_t>(layer) * Row];
-    const double theta = (std::isnan(a) || std::isnan(b)) ? a : std::min(a, b);
-    if (theta < v[N]) return k[N];
-    if (theta >= v[1]) return 1;
-    // The table of contents V holds the contents of the retention curve W
-    // (MakeHydraulicTables), so W's steepness tells whether V never rises.
-    // On such a table an interval holding theta is the one the search finds.
-    const int j = FallingIntervalNear(v, SuctionSteepness[static_cast<size_t>(layer)] >= 0, theta, hint);
-    const double weight = (theta - v[j + 1]) / (v[j] - v[j + 1]);
-    return k[j] * weight + k[j + 1] * (1 - weight);
+    const size_t row = static_cast<size_t>(layer) * Row;
+    return KrelInRow(&WaterContentConduct[row], &RelativeConduct[row], SuctionSteepness[static_cast<size_t>(layer)] >= 0,
+                     a, b, hint);
 }
 
 double SoilType::ThetaFromSuction(int layer, double suctionHead) const {

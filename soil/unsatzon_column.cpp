@@ -132,10 +132,12 @@ void HydraulicHeads(const SoilType& soil, SoilColumn& c, int pass, double ground
     if (pass == 0) c.SuctionStartLast = last;
     const size_t stride = static_cast<size_t>(c.LayerCount) + 1;
     const bool kept = c.tableHint.size() >= TableHintRows * stride;
+    if (last < 1) return;
+    const SoilType::HydraulicRows rows = soil.RowsThrough(last);
     for (int j = 1; j <= last; ++j) {
         const double f = c.Unfrozen(j);
-        const double* curve = soil.ThetaSuctionTable(j);
-        const bool falling = soil.SuctionCurveSteepness(j) >= 0;
+        const double* curve = rows.Curve(j);
+        const bool falling = rows.Falling(j);
         int spare = 0;
         int& hint = kept ? c.tableHint[static_cast<size_t>(j)] : spare;
         if (pass == 0) c.suctionStart[j] = NearSuction(curve, falling, f * c.thetaStart[j], hint);
@@ -176,9 +178,12 @@ double InterfaceConductivity(double k1, double k2, double ksatUpper, double ksat
     return K1 * K2 * (dzUpper + dzLower) / denominator;
 }
 
-double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std::span<double> layerInterflow,
-                          double thetaUpper, double thetaLower, double fluxAbove, double flux, double fluxBelow,
-                          double dt) {
+namespace {
+
+// LimitInterfaceFlux from the rows of a soil checked through layer L.
+double LimitWithRows(const SoilType::HydraulicRows& rows, const SoilColumn& c, int L,
+                     std::span<double> layerInterflow, double thetaUpper, double thetaLower, double fluxAbove,
+                     double flux, double fluxBelow, double dt) {
     const double dz1 = c.boundaryElevation[L - 1] - c.boundaryElevation[L];
     const double dz2 = c.boundaryElevation[L] - c.boundaryElevation[L + 1];
     if (!(dz1 > 0) || !(dz2 > 0) || !(dt > 0) || !std::isfinite(flux)) return 0;
@@ -188,7 +193,7 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     // Both heads after the step from the upper layer's retention curve, as
     // the interface conductivity is taken from it. A layer the step drives
     // past saturation or residual is put right by the redistribution.
-    const double* curveUpper = soil.ThetaSuctionTable(L);
+    const double* curveUpper = rows.Curve(L);
     const double* curveLower = curveUpper;
     const double centreUpper = Centre(c, L), centreLower = Centre(c, L + 1);
     // Every lookup of the two contents tries the interval of the one before,
@@ -196,7 +201,7 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     const size_t stride = static_cast<size_t>(c.LayerCount) + 1;
     const bool kept = c.tableHint.size() >= TableHintRows * stride;
     int spareUpper = 0, spareLower = 0;
-    const double steepness = soil.SuctionCurveSteepness(L);
+    const double steepness = rows.Steepness[L];
     CurveWalker walkUpper(curveUpper, steepness, kept ? c.tableHint[stride + L] : spareUpper),
         walkLower(curveLower, steepness, kept ? c.tableHint[2 * stride + L] : spareLower);
     const double satU = c.thetaSat[L];
@@ -288,6 +293,15 @@ double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std:
     return scaled;
 }
 
+}  // namespace
+
+double LimitInterfaceFlux(const SoilType& soil, const SoilColumn& c, int L, std::span<double> layerInterflow,
+                          double thetaUpper, double thetaLower, double fluxAbove, double flux, double fluxBelow,
+                          double dt) {
+    return LimitWithRows(soil.RowsThrough(L), c, L, layerInterflow, thetaUpper, thetaLower, fluxAbove, flux,
+                         fluxBelow, dt);
+}
+
 void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, double surfaceInfiltration,
                    double dt) {
     const int n = c.LayerCount;
@@ -312,6 +326,8 @@ void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, d
     const bool kept = c.tableHint.size() >= TableHintRows * stride;
     int spareUpper = 0, spareLower = 0;
     const int last = FluxesLastInterface(c);
+    if (last < 1) return;
+    const SoilType::HydraulicRows rows = soil.RowsThrough(last);
     for (int L = 1; L <= last; ++L) {
         int& hintUpper = kept ? c.tableHint[3 * stride + L] : spareUpper;
         int& hintLower = kept ? c.tableHint[4 * stride + L] : spareLower;
@@ -326,17 +342,18 @@ void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, d
         } else {
             const double thetaL = (c.thetaStart[L] + c.thetaIter[L]) / 2;
             const double thetaL1 = (c.thetaStart[L + 1] + c.thetaIter[L + 1]) / 2;
-            const double k1 = soil.KrelFromTheta(L, thetaL, fL, hintUpper);
-            const double k2 = soil.KrelFromTheta(L, thetaL1, fL1, hintLower);
+            const double k1 = rows.Krel(L, thetaL, fL, hintUpper);
+            const double k2 = rows.Krel(L, thetaL1, fL1, hintLower);
             K = InterfaceConductivity(k1, k2, ksat(L), ksat(L + 1), dzL, dzL1, soil.maxratio, L >= g - 1);
         }
         c.interfaceFlux[L] = DarcyFlux(K, c.hydraulicHead[L], c.hydraulicHead[L + 1], dzL, dzL1);
 
         double outflow = 0;
         if (L < g && c.boundaryElevation[L] - c.hydraulicHead[L] < FieldCapacitySuction && dt > 0) {
-            const double thetaFc = soil.ThetaFromSuction(L, FieldCapacitySuction);
+            static_assert(FieldCapacitySuction == SoilType::FieldCapacitySuction);
+            const double thetaFc = rows.FieldCapacity[L];
             const double available = std::max(0.0, c.thetaIter[L] - thetaFc) * dzL / dt;
-            const double krel = soil.KrelFromTheta(L, c.thetaIter[L], fL, hintUpper);
+            const double krel = rows.Krel(L, c.thetaIter[L], fL, hintUpper);
             double interflow = 0;
             if (ksat(L) > ksat(L + 1))
                 interflow = krel * ksat(L) * dzL * s.drainageDensity * std::min(1.0, s.tanBeta);
@@ -353,8 +370,8 @@ void ComputeFluxes(const SoilType& soil, SoilColumn& c, const FluxSettings& s, d
     }
 
     for (int L = 1; L <= std::min(last, n - 1); ++L)
-        c.interfaceFlux[L] = LimitInterfaceFlux(soil, c, L, c.layerInterflow, c.thetaStart[L], c.thetaStart[L + 1],
-                                                c.interfaceFlux[L - 1], c.interfaceFlux[L], c.interfaceFlux[L + 1], dt);
+        c.interfaceFlux[L] = LimitWithRows(rows, c, L, c.layerInterflow, c.thetaStart[L], c.thetaStart[L + 1],
+                                           c.interfaceFlux[L - 1], c.interfaceFlux[L], c.interfaceFlux[L + 1], dt);
 }
 
 void RedistributeExcessWater(SoilColumn& c, const RiverSettings& river, int maxSweeps, double dt) {

@@ -454,3 +454,83 @@ TEST(SoilHydraulicLookups, ConductivityFromAKeptIntervalAsThePlainLookup) {
     // Nearby lookups keep their interval often enough to matter.
     EXPECT_GT(fromKept, 1000);
 }
+
+TEST(SoilHydraulicLookups, IntervalNearAKeptOneAsTheBisection) {
+    // Tables that never rise, with runs of equal points (flat and at the
+    // ends); contents at the points, a hair beside them, between, beyond the
+    // ends and not a number; the kept interval on the answer, beside it, two
+    // away, far or out of the table; and a table flagged as rising, whose
+    // kept interval is never taken.
+    constexpr int N = SoilType::TablePoints;
+    testsupport::RandomCases random(5512);
+    int beside = 0;
+    for (int t = 0; t < 400; ++t) {
+        double table[N + 1] = {};
+        double value = random.Uniform(0.3, 0.6);
+        for (int p = 1; p <= N; ++p) {
+            const double kind = random.Uniform(0, 1);
+            if (p > 1 && kind >= 0.15) value -= kind < 0.9 ? random.Uniform(0, 0.02) : random.Uniform(0, 1e-12);
+            table[p] = value;
+        }
+        if (t % 5 == 0) table[N] = table[N - 1] = table[N - 2];
+        if (t % 7 == 0) table[1] = table[2];
+        const bool rising = t % 11 == 0;
+        if (rising) std::swap(table[3], table[20]);
+        for (int k = 0; k < 200; ++k) {
+            const int point = 1 + static_cast<int>(random.Next() % N);
+            const double choice = random.Uniform(0, 1);
+            const double x = choice < 0.02   ? Nan
+                             : choice < 0.25 ? table[point]
+                             : choice < 0.45 ? std::nextafter(table[point], choice < 0.35 ? 0.0 : 1.0)
+                             : choice < 0.55 ? random.Uniform(-0.1, 0.7)
+                                             : random.Uniform(table[N], table[1]);
+            const int expected = SoilType::FallingInterval(table, x);
+            const double where = random.Uniform(0, 1);
+            int hint = where < 0.3   ? expected
+                       : where < 0.6 ? expected + (random.Next() % 2 == 0 ? 1 : -1)
+                       : where < 0.8 ? expected + (random.Next() % 2 == 0 ? 2 : -2)
+                                     : static_cast<int>(random.Next() % 40) - 5;
+            const int before = hint;
+            const int result = SoilType::FallingIntervalNear(table, !rising, x, hint);
+            ASSERT_EQ(result, expected) << "table " << t << ", case " << k << ", x " << x << ", hint " << before;
+            ASSERT_EQ(hint, expected) << "table " << t << ", case " << k;
+            if (std::abs(before - expected) == 1 && before >= 1 && before < N) ++beside;
+        }
+    }
+    // The neighbours of the kept interval are met often.
+    EXPECT_GT(beside, 10000);
+}
+
+TEST(SoilHydraulicLookups, RowsCheckedOnceGiveThePerLayerValues) {
+    // Two horizons of different soils: the rows of every layer through the
+    // deepest checked one are those of the per-layer calls, and the
+    // conductivity from them is KrelFromTheta's, bit for bit.
+    SoilType soil(1);
+    soil.CreateLayers(5, 0);
+    for (int l = 0; l <= 5; ++l) {
+        const bool upper = l <= 2;
+        soil.theta_sat[l] = upper ? 0.45 : 0.38;
+        soil.theta_res[l] = upper ? 0.05 : 0.02;
+        soil.alpha[l] = upper ? 2 : 4;
+        soil.Par_n[l] = upper ? 1.5 : 2.2;
+        soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+        soil.Par_tau[l] = 0.5;
+        soil.MakeHydraulicTables(l);
+    }
+    ASSERT_EQ(soil.LayerCount, 5);
+    testsupport::RandomCases random(77);
+    const SoilType::HydraulicRows rows = soil.RowsThrough(soil.LayerCount);
+    for (int l = 0; l <= soil.LayerCount; ++l) {
+        EXPECT_EQ(rows.Curve(l), soil.ThetaSuctionTable(l));
+        EXPECT_EQ(rows.Falling(l), soil.SuctionCurveSteepness(l) >= 0);
+        EXPECT_EQ(rows.FieldCapacity[l], soil.ThetaFromSuction(l, SoilType::FieldCapacitySuction));
+        int hint = 0, rowHint = 0;
+        for (int k = 0; k < 500; ++k) {
+            const double a = k % 50 == 0 ? Nan : random.Uniform(-0.01, 0.5);
+            const double b = k % 3 == 0 ? 1.0 : random.Uniform(0, 1);
+            const double expected = soil.KrelFromTheta(l, a, b, hint);
+            const double result = rows.Krel(l, a, b, rowHint);
+            ASSERT_EQ(std::memcmp(&result, &expected, sizeof result), 0) << "layer " << l << ", a " << a;
+        }
+    }
+}
