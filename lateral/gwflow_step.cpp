@@ -165,14 +165,22 @@ void gwflowclass::BaseflowRow(double dt, int32_t r) {
 }
 
 void gwflowclass::FinishBalancesRow(int k, int32_t r) {
+    // The tracers' rows of this layer: concentrations and mixed values.
+    thread_local std::vector<std::pair<double*, const double*>> mixed;
+    mixed.clear();
+    for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < Concentration.size(); ++t) {
+        mixed.emplace_back(Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r],
+                           TracerTemporary[static_cast<size_t>(t)][r]);
+    }
+    const double noData = NoData;
+    const double* zone = ZoneGrid[r];
+    const double* regions = Regions ? Regions[r] : nullptr;
+    double* head = Head[k][r];
     for (int32_t c = 1; c <= NCols; ++c) {
-        if (Regions && Regions[r][c] != ProcessNumber) continue;
-        const bool inside = ZoneGrid[r][c] > NoData;
-        if (!inside) Head[k][r][c] = NoData;
-        for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < Concentration.size(); ++t) {
-            double** conc = Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)];
-            conc[r][c] = inside ? TracerTemporary[static_cast<size_t>(t)][r][c] : NoData;
-        }
+        if (regions && regions[c] != ProcessNumber) continue;
+        const bool inside = zone[c] > noData;
+        if (!inside) head[c] = noData;
+        for (const auto& [conc, temporary] : mixed) conc[c] = inside ? temporary[c] : noData;
     }
     StepBalanceRow(k, r);
 }
@@ -550,31 +558,38 @@ void gwflowclass::FinishLayer(int k, const LayerSolution& solution) {
 // --- Flows and balances ------------------------------------------------------------
 
 void gwflowclass::ComputeFlowsRows(int k, int32_t r) {
-    double** h = Head[k];
+    const double noData = NoData;
+    const double* zone = ZoneGrid[r];
+    const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
+    const double* regions = Regions ? Regions[r] : nullptr;
+    const double* h = Head[k][r];
+    const double* hBelow = r < NRows ? Head[k][r + 1] : nullptr;
+    double* flowX = FlowX[k][r];
+    double* flowY = FlowY[k][r];
     for (int32_t c = 1; c <= NCols; ++c) {
-        if (Regions && Regions[r][c] != ProcessNumber) continue;
-        const double zone = ZoneGrid[r][c];
-        if (zone == NoData || GlacierOf(r, c) >= 1) {
-            FlowX[k][r][c] = FlowY[k][r][c] = 0;
+        if (regions && regions[c] != ProcessNumber) continue;
+        const double z = zone[c];
+        if (z == noData || GlacierOf(r, c) >= 1) {
+            flowX[c] = flowY[c] = 0;
             continue;
         }
         if (c == NCols) {
-            FlowX[k][r][c] = 0;
-        } else if (zone <= NoData || ZoneGrid[r][c + 1] <= NoData) {
-            FlowX[k][r][c] = NoData;
+            flowX[c] = 0;
+        } else if (z <= noData || zone[c + 1] <= noData) {
+            flowX[c] = noData;
         } else if (GlacierOf(r, c + 1) >= 1) {
-            FlowX[k][r][c] = 0;
+            flowX[c] = 0;
         } else {
-            FlowX[k][r][c] = (h[r][c] - h[r][c + 1]) * Kx[k][r][c] / WidthX(r, c);
+            flowX[c] = (h[c] - h[c + 1]) * Kx[k][r][c] / WidthX(r, c);
         }
         if (r == NRows) {
-            FlowY[k][r][c] = 0;
-        } else if (zone <= NoData || ZoneGrid[r + 1][c] <= NoData) {
-            FlowY[k][r][c] = NoData;
+            flowY[c] = 0;
+        } else if (z <= noData || zoneBelow[c] <= noData) {
+            flowY[c] = noData;
         } else if (GlacierOf(r + 1, c) >= 1) {
-            FlowY[k][r][c] = 0;
+            flowY[c] = 0;
         } else {
-            FlowY[k][r][c] = (h[r][c] - h[r + 1][c]) * Ky[k][r][c] / WidthY(r, c);
+            flowY[c] = (h[c] - hBelow[c]) * Ky[k][r][c] / WidthY(r, c);
         }
     }
 }
@@ -589,9 +604,10 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double* zoneRow = ZoneGrid[r];
     const double* zoneAbove = r > 1 ? ZoneGrid[r - 1] : nullptr;
     const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
+    const double* regions = Regions ? Regions[r] : nullptr;
     const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
     for (int32_t c = 1; c <= NCols; ++c) {
-        if (Regions && Regions[r][c] != ProcessNumber) continue;
+        if (regions && regions[c] != ProcessNumber) continue;
         const double zone = zoneRow[c];
         if (zone == NoData) continue;
         if (zone < NoData || GlacierOf(r, c) >= 1) {

@@ -1,7 +1,8 @@
 // The passes of a sub-step on random grids (zones with holes, glacier
 // shares, frozen ground, cell sizes, two tracers, one of them radioactive)
 // against the plain per-cell computations, bit for bit: the face
-// transmissivities, the balance residuals and the mixed concentrations.
+// transmissivities, the flows, the balance residuals and the mixed
+// concentrations.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,15 @@ struct Plain {
                     hs[nr][nc], kk[nr][nc], Glacier(nr, nc)};
         }
         return gwflow::FaceTransmissivity(cell, next, usable);
+    }
+    // The flow towards the next column (x) or row [m/s], of a cell in the zones.
+    double Flow(int k, int r, int c, bool x) const {
+        if (Glacier(r, c) >= 1) return 0;
+        const int nr = x ? r : r + 1, nc = x ? c + 1 : c;
+        if (nr > m.NRows || nc > m.NCols) return 0;
+        if (m.ZoneGrid[nr][nc] <= Nodata) return Nodata;
+        if (Glacier(nr, nc) >= 1) return 0;
+        return (m.Head[k][r][c] - m.Head[k][nr][nc]) * (x ? m.Kx : m.Ky)[k][r][c] / Width(x, r, c);
     }
     // The lateral volumes N, E, S, W of a cell [m3], with the faces' flows.
     void Volumes(int k, int r, int c, double dt, double q[4], double marker[4]) const {
@@ -142,7 +152,10 @@ TEST(GroundwaterSubStep, FacesBalancesAndMixingAsThePlainCellsBitForBitOnRandomG
         std::vector<std::vector<double>> start(3);
         for (int r = 1; r <= rows; ++r) {
             for (int c = 1; c <= cols; ++c) {
-                if (zone[r][c] == Nodata) continue;
+                if (zone[r][c] == Nodata) {
+                    m.Head[1][r][c] = m.Head[2][r][c] = 50;  // marked again by the sub-step
+                    continue;
+                }
                 m.Head[2][r][c] = m.Top[2][r][c] + random.Uniform(-2, 1);
                 for (int t = 1; t <= 2; ++t)
                     for (int k = 1; k <= 2; ++k) m.Concentration[t][k][r][c] = random.Uniform(0, 10);
@@ -174,7 +187,12 @@ TEST(GroundwaterSubStep, FacesBalancesAndMixingAsThePlainCellsBitForBitOnRandomG
                     EXPECT_TRUE(SameBits(m.TransX[k][r][c], plain.Face(k, r, c, true)));
                     EXPECT_TRUE(SameBits(m.TransY[k][r][c], plain.Face(k, r, c, false)));
                     const double z = zone[r][c];
-                    if (z == Nodata) continue;
+                    if (z == Nodata) {
+                        EXPECT_EQ(m.Head[k][r][c], Nodata);
+                        continue;
+                    }
+                    EXPECT_TRUE(SameBits(m.FlowX[k][r][c], plain.Flow(k, r, c, true)));
+                    EXPECT_TRUE(SameBits(m.FlowY[k][r][c], plain.Flow(k, r, c, false)));
                     double expectedBalance = 0;
                     std::vector<double> mixed(3);
                     if (m.GlacierOf(r, c) >= 1) {
