@@ -165,14 +165,22 @@ void gwflowclass::BaseflowRow(double dt, int32_t r) {
 }
 
 void gwflowclass::FinishBalancesRow(int k, int32_t r) {
+    // The tracers' rows of this layer: concentrations and mixed values.
+    thread_local std::vector<std::pair<double*, const double*>> mixed;
+    mixed.clear();
+    for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < Concentration.size(); ++t) {
+        mixed.emplace_back(Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r],
+                           TracerTemporary[static_cast<size_t>(t)][r]);
+    }
+    const double noData = NoData;
+    const double* zone = ZoneGrid[r];
+    const double* regions = Regions ? Regions[r] : nullptr;
+    double* head = Head[k][r];
     for (int32_t c = 1; c <= NCols; ++c) {
-        if (Regions && Regions[r][c] != ProcessNumber) continue;
-        const bool inside = ZoneGrid[r][c] > NoData;
-        if (!inside) Head[k][r][c] = NoData;
-        for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < Concentration.size(); ++t) {
-            double** conc = Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)];
-            conc[r][c] = inside ? TracerTemporary[static_cast<size_t>(t)][r][c] : NoData;
-        }
+        if (regions && regions[c] != ProcessNumber) continue;
+        const bool inside = zone[c] > noData;
+        if (!inside) head[c] = noData;
+        for (const auto& [conc, temporary] : mixed) conc[c] = inside ? temporary[c] : noData;
     }
     StepBalanceRow(k, r);
 }
@@ -220,16 +228,21 @@ void gwflowclass::StartIterationRows(int k, int32_t r) {
     double** hs = HeadStart[k];
     double** hp = HeadPrevious[k];
     double** hi = HeadIterate[k];
+    // The rows of the radioactive tracers' concentrations and their decay
+    // factors [per sub-step].
+    thread_local std::vector<std::pair<double*, double>> decaying;
+    decaying.clear();
+    for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < DecayPerSubStep.size(); ++t) {
+        if (Tracers[t].radioactive) decaying.emplace_back(
+            Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r], DecayPerSubStep[static_cast<size_t>(t)]);
+    }
     for (int32_t c = 1; c <= NCols; ++c) {
         if (!ModelCell(r, c) || GlacierOf(r, c) >= 1) continue;
         hp[r][c] = hs[r][c];
         if (k == 1) h[r][c] = StartHeadOf(r, c);
         hi[r][c] = h[r][c];
         hs[r][c] = h[r][c];
-        for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < DecayPerSubStep.size(); ++t) {
-            if (Tracers[t].radioactive) Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r][c] *=
-                DecayPerSubStep[static_cast<size_t>(t)];
-        }
+        for (const auto& [conc, factor] : decaying) conc[c] *= factor;
     }
 }
 
@@ -254,13 +267,17 @@ void gwflowclass::ComputeTransmissivitiesRows(int k, int32_t r) {
     double** h = Head[k];
     double** top = Top[k];
     double** m = Thickness[k];
+    // The effective thickness of the next column, taken for the face towards
+    // it, serves as that cell's own (nothing in this pass changes it).
+    int32_t nextCol = 0;
+    double nextThickness = 0;
     for (int32_t c = 1; c <= NCols; ++c) {
         const double g = GlacierOf(r, c);
         if (!ModelCell(r, c) || g >= 1) {
             TransX[k][r][c] = TransY[k][r][c] = 0;
             continue;
         }
-        const double mc = EffectiveThickness(k, r, c);
+        const double mc = nextCol == c ? nextThickness : EffectiveThickness(k, r, c);
         const double zone = ZoneGrid[r][c];
         auto usable = [&](int32_t nr, int32_t nc) {
             if (nr > NRows || nc > NCols || !ModelCell(nr, nc)) return false;
@@ -275,8 +292,10 @@ void gwflowclass::ComputeTransmissivitiesRows(int k, int32_t r) {
             const bool ok = usable(r, c + 1);
             if (ok) {
                 const double gn = GlacierOf(r, c + 1);
-                next = {gwflow::CellTransmissivity(h[r][c + 1], top[r][c + 1], EffectiveThickness(k, r, c + 1),
-                                                   m[r][c + 1], Kx[k][r][c + 1], gn, false),
+                nextCol = c + 1;
+                nextThickness = EffectiveThickness(k, r, c + 1);
+                next = {gwflow::CellTransmissivity(h[r][c + 1], top[r][c + 1], nextThickness, m[r][c + 1],
+                                                   Kx[k][r][c + 1], gn, false),
                         h[r][c + 1], Kx[k][r][c + 1], gn};
             }
             TransX[k][r][c] = gwflow::FaceTransmissivity(cell, next, ok);
@@ -539,31 +558,38 @@ void gwflowclass::FinishLayer(int k, const LayerSolution& solution) {
 // --- Flows and balances ------------------------------------------------------------
 
 void gwflowclass::ComputeFlowsRows(int k, int32_t r) {
-    double** h = Head[k];
+    const double noData = NoData;
+    const double* zone = ZoneGrid[r];
+    const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
+    const double* regions = Regions ? Regions[r] : nullptr;
+    const double* h = Head[k][r];
+    const double* hBelow = r < NRows ? Head[k][r + 1] : nullptr;
+    double* flowX = FlowX[k][r];
+    double* flowY = FlowY[k][r];
     for (int32_t c = 1; c <= NCols; ++c) {
-        if (Regions && Regions[r][c] != ProcessNumber) continue;
-        const double zone = ZoneGrid[r][c];
-        if (zone == NoData || GlacierOf(r, c) >= 1) {
-            FlowX[k][r][c] = FlowY[k][r][c] = 0;
+        if (regions && regions[c] != ProcessNumber) continue;
+        const double z = zone[c];
+        if (z == noData || GlacierOf(r, c) >= 1) {
+            flowX[c] = flowY[c] = 0;
             continue;
         }
         if (c == NCols) {
-            FlowX[k][r][c] = 0;
-        } else if (zone <= NoData || ZoneGrid[r][c + 1] <= NoData) {
-            FlowX[k][r][c] = NoData;
+            flowX[c] = 0;
+        } else if (z <= noData || zone[c + 1] <= noData) {
+            flowX[c] = noData;
         } else if (GlacierOf(r, c + 1) >= 1) {
-            FlowX[k][r][c] = 0;
+            flowX[c] = 0;
         } else {
-            FlowX[k][r][c] = (h[r][c] - h[r][c + 1]) * Kx[k][r][c] / WidthX(r, c);
+            flowX[c] = (h[c] - h[c + 1]) * Kx[k][r][c] / WidthX(r, c);
         }
         if (r == NRows) {
-            FlowY[k][r][c] = 0;
-        } else if (zone <= NoData || ZoneGrid[r + 1][c] <= NoData) {
-            FlowY[k][r][c] = NoData;
+            flowY[c] = 0;
+        } else if (z <= noData || zoneBelow[c] <= noData) {
+            flowY[c] = noData;
         } else if (GlacierOf(r + 1, c) >= 1) {
-            FlowY[k][r][c] = 0;
+            flowY[c] = 0;
         } else {
-            FlowY[k][r][c] = (h[r][c] - h[r + 1][c]) * Ky[k][r][c] / WidthY(r, c);
+            flowY[c] = (h[c] - hBelow[c]) * Ky[k][r][c] / WidthY(r, c);
         }
     }
 }
@@ -571,10 +597,18 @@ void gwflowclass::ComputeFlowsRows(int k, int32_t r) {
 void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     double** h = Head[k];
     double** hs = HeadStart[k];
+    double** flowX = FlowX[k];
+    double** flowY = FlowY[k];
+    double** transX = TransX[k];
+    double** transY = TransY[k];
+    const double* zoneRow = ZoneGrid[r];
+    const double* zoneAbove = r > 1 ? ZoneGrid[r - 1] : nullptr;
+    const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
+    const double* regions = Regions ? Regions[r] : nullptr;
     const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
     for (int32_t c = 1; c <= NCols; ++c) {
-        if (Regions && Regions[r][c] != ProcessNumber) continue;
-        const double zone = ZoneGrid[r][c];
+        if (regions && regions[c] != ProcessNumber) continue;
+        const double zone = zoneRow[c];
         if (zone == NoData) continue;
         if (zone < NoData || GlacierOf(r, c) >= 1) {
             Balance[k][r][c] = 0;
@@ -588,27 +622,28 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         const double mo = ho < top ? ho - top + m : m;
         const double volume = StorageCoeff[1][r][c] * area * std::max(mo, 0.0);
 
-        // Lateral volumes N, E, S, W [m3, positive into the cell].
+        // Lateral volumes N, E, S, W [m3, positive into the cell]: none
+        // across the grid's edge, from a cell outside the zones or over a
+        // face without a flow. The marker is the face's flow, read where the
+        // volume is taken; the face's width and centre distance as the
+        // solver took them.
         double q[4] = {0, 0, 0, 0};
         double marker[4] = {0, 0, 0, 0};
-        const int32_t nr[4] = {r - 1, r, r + 1, r};
-        const int32_t nc[4] = {c, c + 1, c, c - 1};
-        const bool inside[4] = {r > 1, c < NCols, r < NRows, c > 1};
-        for (int x = 0; x < 4; ++x) {
-            if (!inside[x] || ZoneGrid[nr[x]][nc[x]] == NoData) continue;
-            double face = 0, width = 0, distance = 0;
-            switch (x) {
-                case 0: marker[x] = FlowY[k][r - 1][c]; face = TransY[k][r - 1][c]; break;
-                case 1: marker[x] = FlowX[k][r][c]; face = TransX[k][r][c]; break;
-                case 2: marker[x] = FlowY[k][r][c]; face = TransY[k][r][c]; break;
-                default: marker[x] = FlowX[k][r][c - 1]; face = TransX[k][r][c - 1]; break;
-            }
-            if (marker[x] == NoData) continue;
-            // The face's width and centre distance, as the solver took them.
-            const bool northSouth = x % 2 == 0;
-            width = ((northSouth ? dx : dy) + (northSouth ? WidthX(nr[x], nc[x]) : WidthY(nr[x], nc[x]))) / 2;
-            distance = ((northSouth ? dy : dx) + (northSouth ? WidthY(nr[x], nc[x]) : WidthX(nr[x], nc[x]))) / 2;
-            q[x] = (h[nr[x]][nc[x]] - head) / distance * face * width * dt;
+        if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
+            const double width = (dx + WidthX(r - 1, c)) / 2, distance = (dy + WidthY(r - 1, c)) / 2;
+            q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
+        }
+        if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
+            const double width = (dy + WidthY(r, c + 1)) / 2, distance = (dx + WidthX(r, c + 1)) / 2;
+            q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
+        }
+        if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
+            const double width = (dx + WidthX(r + 1, c)) / 2, distance = (dy + WidthY(r + 1, c)) / 2;
+            q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
+        }
+        if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
+            const double width = (dy + WidthY(r, c - 1)) / 2, distance = (dx + WidthX(r, c - 1)) / 2;
+            q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
         }
         const double up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
         const double down = k < Layers ? Leak[k][r][c] * area * dt : 0.0;

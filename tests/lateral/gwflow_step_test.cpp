@@ -1,0 +1,240 @@
+// The passes of a sub-step on random grids (zones with holes, glacier
+// shares, frozen ground, cell sizes, two tracers, one of them radioactive)
+// against the plain per-cell computations, bit for bit: the face
+// transmissivities, the flows, the balance residuals and the mixed
+// concentrations.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/tracer_info.h"
+#include "gwflow_fixture.h"
+#include "lateral/gwflow_physics.h"
+
+using namespace gwtest;
+
+namespace {
+
+constexpr double Nodata = -9999;
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The plain computations, from the grids the sub-step leaves and the start
+// values it had.
+struct Plain {
+    gwflowclass& m;
+    double** frozen;  // layer 1's frozen part [m], or null
+
+    double Width(bool x, int r, int c) const { return x ? m.WidthX(r, c) : m.WidthY(r, c); }
+    bool Model(int r, int c) const { return m.ModelCell(r, c); }
+    double Glacier(int r, int c) const { return m.GlacierOf(r, c); }
+
+    double Thickness(int k, int r, int c) const {
+        if (Glacier(r, c) >= 1) return 0;
+        const double t = m.Thickness[k][r][c];
+        if (k == 1 && frozen && frozen[r][c] > Nodata) return std::max(t - frozen[r][c], 0.0);
+        return t;
+    }
+    // The face towards the next column (x) or row, from the start heads.
+    double Face(int k, int r, int c, bool x) const {
+        if (!Model(r, c) || Glacier(r, c) >= 1) return 0;
+        const int nr = x ? r : r + 1, nc = x ? c + 1 : c;
+        double** hs = m.HeadStart[k];
+        double** top = m.Top[k];
+        double** kk = x ? m.Kx[k] : m.Ky[k];
+        const gwflow::FaceSide cell{gwflow::CellTransmissivity(hs[r][c], top[r][c], Thickness(k, r, c),
+                                                               m.Thickness[k][r][c], kk[r][c], Glacier(r, c), x),
+                                    hs[r][c], kk[r][c], Glacier(r, c)};
+        const bool usable = nr <= m.NRows && nc <= m.NCols && Model(nr, nc) &&
+                            (m.Method != 3 || m.ZoneGrid[nr][nc] == m.ZoneGrid[r][c]) && Glacier(nr, nc) < 1;
+        gwflow::FaceSide next;
+        if (usable) {
+            next = {gwflow::CellTransmissivity(hs[nr][nc], top[nr][nc], Thickness(k, nr, nc),
+                                               m.Thickness[k][nr][nc], kk[nr][nc], Glacier(nr, nc), false),
+                    hs[nr][nc], kk[nr][nc], Glacier(nr, nc)};
+        }
+        return gwflow::FaceTransmissivity(cell, next, usable);
+    }
+    // The flow towards the next column (x) or row [m/s], of a cell in the zones.
+    double Flow(int k, int r, int c, bool x) const {
+        if (Glacier(r, c) >= 1) return 0;
+        const int nr = x ? r : r + 1, nc = x ? c + 1 : c;
+        if (nr > m.NRows || nc > m.NCols) return 0;
+        if (m.ZoneGrid[nr][nc] <= Nodata) return Nodata;
+        if (Glacier(nr, nc) >= 1) return 0;
+        return (m.Head[k][r][c] - m.Head[k][nr][nc]) * (x ? m.Kx : m.Ky)[k][r][c] / Width(x, r, c);
+    }
+    // The lateral volumes N, E, S, W of a cell [m3], with the faces' flows.
+    void Volumes(int k, int r, int c, double dt, double q[4], double marker[4]) const {
+        const int nr[4] = {r - 1, r, r + 1, r}, nc[4] = {c, c + 1, c, c - 1};
+        const bool inside[4] = {r > 1, c < m.NCols, r < m.NRows, c > 1};
+        for (int x = 0; x < 4; ++x) {
+            q[x] = marker[x] = 0;
+            if (!inside[x] || m.ZoneGrid[nr[x]][nc[x]] == Nodata) continue;
+            const bool ns = x % 2 == 0;
+            const int fr = x == 0 ? r - 1 : r, fc = x == 3 ? c - 1 : c;
+            marker[x] = ns ? m.FlowY[k][fr][fc] : m.FlowX[k][fr][fc];
+            if (marker[x] == Nodata) continue;
+            const double face = ns ? m.TransY[k][fr][fc] : m.TransX[k][fr][fc];
+            const double width = (Width(ns, r, c) + Width(ns, nr[x], nc[x])) / 2;
+            const double distance = (Width(!ns, r, c) + Width(!ns, nr[x], nc[x])) / 2;
+            q[x] = (m.Head[k][nr[x]][nc[x]] - m.Head[k][r][c]) / distance * face * width * dt;
+        }
+    }
+};
+
+TEST(GroundwaterSubStep, FacesBalancesAndMixingAsThePlainCellsBitForBitOnRandomGrids) {
+    testsupport::RandomCases random(0x5851f42d4c957f2dULL);
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        const int rows = 5 + static_cast<int>(random.Next() % 5), cols = 4 + static_cast<int>(random.Next() % 7);
+        const bool sizes = n % 2 == 1, frozenGround = n % 4 < 2;
+        Fixture f(rows, cols, 2, n % 3 == 0 ? cols / 2 + 1 : 0);
+        double** zone = f.Grid("zone_grid");
+        double** glacier = f.Add("GlacierizedCells", 0);
+        double** frozen = nullptr;
+        if (frozenGround) {
+            f.Add("ThawDepthTMod", 0);
+            frozen = f.Add("frozenSoilInGroundwater", 0);
+        }
+        double** sizeX = sizes ? f.Add("CellSizeX", 0) : nullptr;
+        double** sizeY = sizes ? f.Add("CellSizeY", 0) : nullptr;
+        double** relative = sizes ? f.Add("RelCellArea", 0) : nullptr;
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                if (random.Uniform(0, 1) < 0.15) zone[r][c] = Nodata;
+                const double g = random.Uniform(0, 1);
+                glacier[r][c] = g < 0.8 ? 0.0 : g < 0.9 ? 0.5 : 1.0;
+                if (frozen) frozen[r][c] = random.Uniform(0, 1) < 0.3 ? Nodata : random.Uniform(0, 3);
+                if (sizes) {
+                    sizeX[r][c] = random.Uniform(50, 150);
+                    sizeY[r][c] = random.Uniform(50, 150);
+                    relative[r][c] = sizeX[r][c] * sizeY[r][c] / 1e4;
+                }
+                // The table from the surface to below the soil: some cells confined.
+                f.Grid("groundwater_distance")[r][c] = random.Uniform(-3, 0.2);
+                for (int k = 1; k <= 2; ++k) {
+                    const std::string s = std::to_string(k);
+                    f.Grid("aquifer_thickness_" + s)[r][c] = random.Uniform(0.5, 10);
+                    f.Grid("gw_k_x_" + s)[r][c] = random.Uniform(0, 1) < 0.1 ? 0.0 : random.Uniform(1e-6, 1e-3);
+                    f.Grid("gw_k_y_" + s)[r][c] = random.Uniform(1e-6, 1e-3);
+                }
+                f.Grid("gw_kolmation_1")[r][c] = random.Uniform(0, 1e-6);
+            }
+        }
+        f.extents = DeriveRowExtents(zone, rows, cols, Nodata);
+        f.settings.RowExtents = f.extents.data();
+        Section s;
+        s.method = n % 3 == 0 ? 3 : 1;
+        s.maxSweeps = 3;
+        s.sor = n % 2 == 0 ? 0.0 : 1.3;
+        ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
+        std::vector<TracerInfo> tracers(3);
+        for (int t = 1; t <= 2; ++t) {
+            tracers[t].name = t == 1 ? "cl_" : "tri";
+            tracers[t].path = f.dir.path() + "/";
+            tracers[t].statext = "sta";
+            tracers[t].gridext = "asc";
+            tracers[t].statcode = 1001;
+            tracers[t].gwini = 2;
+        }
+        tracers[2].radioactive = 1;
+        tracers[2].half_time = 0.1;
+        int status = -1;
+        f.model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(status, 0) << f.Diagnostics();
+        gwflowclass& m = *f.model;
+        // Random heads in layer 2 and concentrations (the first step makes
+        // layer 1's heads from the table).
+        std::vector<std::vector<double>> start(3);
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                if (zone[r][c] == Nodata) {
+                    m.Head[1][r][c] = m.Head[2][r][c] = 50;  // marked again by the sub-step
+                    continue;
+                }
+                m.Head[2][r][c] = m.Top[2][r][c] + random.Uniform(-2, 1);
+                for (int t = 1; t <= 2; ++t)
+                    for (int k = 1; k <= 2; ++k) m.Concentration[t][k][r][c] = random.Uniform(0, 10);
+            }
+        }
+        // Every concentration as the sub-step starts from it: decayed in the
+        // model's cells.
+        std::vector<std::vector<std::vector<double>>> before(3, std::vector<std::vector<double>>(3));
+        for (int t = 1; t <= 2; ++t) {
+            for (int k = 1; k <= 2; ++k) {
+                for (int r = 1; r <= rows; ++r) {
+                    for (int c = 1; c <= cols; ++c) {
+                        double v = m.Concentration[t][k][r][c];
+                        if (t == 2 && m.ModelCell(r, c) && m.GlacierOf(r, c) < 1) v *= m.DecayPerSubStep[2];
+                        before[t][k].push_back(v);
+                    }
+                }
+            }
+        }
+        auto at = [&](int r, int c) { return static_cast<size_t>((r - 1) * cols + c - 1); };
+        f.Step();
+
+        const Plain plain{m, frozen};
+        const double dt = 3600;
+        for (int k = 1; k <= 2; ++k) {
+            for (int r = 1; r <= rows; ++r) {
+                for (int c = 1; c <= cols; ++c) {
+                    SCOPED_TRACE(testing::Message() << "layer " << k << " cell " << r << "," << c);
+                    EXPECT_TRUE(SameBits(m.TransX[k][r][c], plain.Face(k, r, c, true)));
+                    EXPECT_TRUE(SameBits(m.TransY[k][r][c], plain.Face(k, r, c, false)));
+                    const double z = zone[r][c];
+                    if (z == Nodata) {
+                        EXPECT_EQ(m.Head[k][r][c], Nodata);
+                        continue;
+                    }
+                    EXPECT_TRUE(SameBits(m.FlowX[k][r][c], plain.Flow(k, r, c, true)));
+                    EXPECT_TRUE(SameBits(m.FlowY[k][r][c], plain.Flow(k, r, c, false)));
+                    double expectedBalance = 0;
+                    std::vector<double> mixed(3);
+                    if (m.GlacierOf(r, c) >= 1) {
+                        for (int t = 1; t <= 2; ++t) mixed[t] = before[t][k][at(r, c)];
+                    } else {
+                        const double area = m.WidthX(r, c) * m.WidthY(r, c);
+                        const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
+                        const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
+                        const double mo = ho < top ? ho - top + thick : thick;
+                        const double volume = m.StorageCoeff[1][r][c] * area * std::max(mo, 0.0);
+                        double q[4], marker[4];
+                        plain.Volumes(k, r, c, dt, q, marker);
+                        const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
+                        const double down = k < 2 ? m.Leak[k][r][c] * area * dt : 0.0;
+                        const double net = q[0] + q[1] + q[2] + q[3] + up + down;
+                        expectedBalance =
+                            gwflow::BalanceResidual(head, ho, m.SolverStorage(k, r, c), net, area);
+                        for (int t = 1; t <= 2; ++t) {
+                            auto conc = [&](int kk, int rr, int cc) {
+                                // Layer 1 is mixed when layer 2's balances take it.
+                                return kk < k ? m.Concentration[t][kk][rr][cc] : before[t][kk][at(rr, cc)];
+                            };
+                            const double c0 = conc(k, r, c);
+                            double loads = 0;
+                            if (q[0] != 0) loads += (marker[0] > 0 ? conc(k, r - 1, c) : c0) * q[0];
+                            if (q[1] != 0) loads += (marker[1] > 0 ? c0 : conc(k, r, c + 1)) * q[1];
+                            if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc(k, r + 1, c)) * q[2];
+                            if (q[3] != 0) loads += (marker[3] > 0 ? conc(k, r, c - 1) : c0) * q[3];
+                            if (k > 1 && up != 0) loads += (m.Leak[k - 1][r][c] < 0 ? conc(k - 1, r, c) : c0) * up;
+                            if (k < 2 && down != 0) loads += (m.Leak[k][r][c] < 0 ? c0 : conc(k + 1, r, c)) * down;
+                            mixed[t] = gwflow::MixedConcentration(c0, volume, loads, volume + net);
+                        }
+                    }
+                    EXPECT_TRUE(SameBits(m.Balance[k][r][c], expectedBalance))
+                        << m.Balance[k][r][c] << " against " << expectedBalance;
+                    for (int t = 1; t <= 2; ++t)
+                        EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t;
+                }
+            }
+        }
+        m.ReleaseTracers();
+    }
+}
+
+}  // namespace
