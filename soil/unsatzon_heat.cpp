@@ -23,9 +23,8 @@ namespace unsatzon {
 HeatWork::HeatWork(int layers) {
     const size_t n1 = static_cast<size_t>(std::max(layers, 1)) + 1;
     for (auto* v : {&unfrozen, &conductivity, &slope, &capacity, &flux, &change, &start, &trial, &a, &b, &c, &r,
-                    &frostSlope, &frostT, &frostTheta, &shiftTheta, &shiftValue})
+                    &frostSlope})
         v->assign(n1, 0.0);
-    shiftKept.assign(n1, 0);
     std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
     conductivityMemo.assign(n1, ConductivityMemo{});
 }
@@ -34,7 +33,7 @@ bool HeatWork::PrepareFrostLayers(const SoilType& soil) {
     frostSoil = nullptr;
     frostKept = nullptr;
     const int layers = soil.LayerCount;
-    if (layers < 1 || static_cast<size_t>(layers) >= frostT.size() || soil.FreezingSteps < 1) return false;
+    if (layers < 1 || static_cast<size_t>(layers) >= unfrozen.size() || soil.FreezingSteps < 1) return false;
     frostLayers.resize(static_cast<size_t>(layers) + 1);
     for (int l = 1; l <= layers; ++l) {
         if (!soil.FreezingTablesReady(l)) return false;
@@ -45,7 +44,7 @@ bool HeatWork::PrepareFrostLayers(const SoilType& soil) {
         f.shift = soil.FreezingShiftTable(l);
         f.thetaRes = soil.theta_res[k];
         f.range = soil.theta_sat[k] - soil.theta_res[k];
-        shiftKept[k] = 0;
+        f.shiftKept = false;
     }
     frostSoil = &soil;
     return true;
@@ -68,52 +67,54 @@ void HeatWork::UnfrozenFractionAndSlope(const SoilType& soil, const double* T, c
     const int nf = soil.FreezingSteps;
     const double coldest = soil.FreezingMinTemperature;
     constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
-    for (int l = 1; l <= layers; ++l) {
-        const size_t k = static_cast<size_t>(l);
-        const double t = T[l], w = theta[l];
-        if (kept && SameBits(frostT[k], t) && SameBits(frostTheta[k], w)) continue;
-        frostT[k] = t;
-        frostTheta[k] = w;
+    FrostLayer* frost = frostLayers.data();
+    double* fractionOut = unfrozen.data();
+    double* slopeOut = frostSlope.data();
+    for (int k = 1; k <= layers; ++k) {
+        FrostLayer& f = frost[k];
+        const double t = T[k], w = theta[k];
+        if (kept && SameBits(f.T, t) && SameBits(f.theta, w)) continue;
+        f.T = t;
+        f.theta = w;
         if (t > 0) {
-            unfrozen[k] = 1;
-            frostSlope[k] = 0;
+            fractionOut[k] = 1;
+            slopeOut[k] = 0;
             continue;
         }
         // The fraction is 0 from the coldest temperature of the tables down,
         // the slope only below it.
         const bool fractionLooked = !(t <= coldest);
         const bool slopeLooked = !(t < coldest);
-        if (!fractionLooked) unfrozen[k] = 0;
-        if (!slopeLooked) frostSlope[k] = 0;
+        if (!fractionLooked) fractionOut[k] = 0;
+        if (!slopeLooked) slopeOut[k] = 0;
         if (!fractionLooked && !slopeLooked) continue;
-        const FrostLayer& f = frostLayers[k];
         // Shift of the freezing point with the relative saturation (not a
         // number when the saturation is not: the shifted temperature is not
         // one either).
         double shift;
-        if (shiftKept[k] && SameBits(shiftTheta[k], w)) {
-            shift = shiftValue[k];
+        if (f.shiftKept && SameBits(f.shiftTheta, w)) {
+            shift = f.shiftValue;
         } else {
             shift = FreezingShiftAt(f.shift, nf, (w - f.thetaRes) / f.range * nf);
-            shiftTheta[k] = w;
-            shiftValue[k] = shift;
-            shiftKept[k] = 1;
+            f.shiftTheta = w;
+            f.shiftValue = shift;
+            f.shiftKept = true;
         }
         const double shifted = t + shift;
         if (shifted >= 0) {
-            if (fractionLooked) unfrozen[k] = 1;
-            if (slopeLooked) frostSlope[k] = 0;
+            if (fractionLooked) fractionOut[k] = 1;
+            if (slopeLooked) slopeOut[k] = 0;
             continue;
         }
         if (std::isnan(shifted)) {
-            if (fractionLooked) unfrozen[k] = NotANumber;
-            if (slopeLooked) frostSlope[k] = NotANumber;
+            if (fractionLooked) fractionOut[k] = NotANumber;
+            if (slopeLooked) slopeOut[k] = NotANumber;
             continue;
         }
         int j;
         const double part = FreezingTablePlace(shifted * nf / coldest, nf, j);
-        if (fractionLooked) unfrozen[k] = f.fraction[j + 1] * part + f.fraction[j] * (1 - part);
-        if (slopeLooked) frostSlope[k] = f.slope[j + 1] * part + f.slope[j] * (1 - part);
+        if (fractionLooked) fractionOut[k] = f.fraction[j + 1] * part + f.fraction[j] * (1 - part);
+        if (slopeLooked) slopeOut[k] = f.slope[j + 1] * part + f.slope[j] * (1 - part);
     }
     frostKept = &soil;
 }

@@ -58,12 +58,15 @@ struct HeatWork {
 
 private:
     // The soil's freezing tables of one layer and the terms of its relative
-    // saturation.
+    // saturation, with what the layer's kept values belong to.
     struct FrostLayer {
         const double* fraction = nullptr;
         const double* slope = nullptr;
         const double* shift = nullptr;
         double thetaRes = 0, range = 0;  // theta_res and theta_sat - theta_res
+        double T = 0, theta = 0;         // what unfrozen and frostSlope belong to
+        double shiftTheta = 0, shiftValue = 0;  // a water content and its freezing-point shift
+        bool shiftKept = false;
     };
     // Prepares `frostLayers` for the soil; false when some layer's tables
     // were never made (the soil's own look-up then reports it).
@@ -71,9 +74,6 @@ private:
     const SoilType* frostSoil = nullptr;  // the soil `frostLayers` and the kept values belong to
     const SoilType* frostKept = nullptr;  // the soil whose values unfrozen/frostSlope hold, null when none
     std::vector<FrostLayer> frostLayers;
-    std::vector<double> frostT, frostTheta;      // per layer, what unfrozen and frostSlope belong to
-    std::vector<double> shiftTheta, shiftValue;  // per layer, a water content and its freezing-point shift
-    std::vector<unsigned char> shiftKept;
 };
 
 // Heat steps of a model step of `stepSeconds`: more while the trial change

@@ -173,57 +173,88 @@ double LowerBoundaryValue(bool fluxBoundary, double boundaryTemperature, double 
     return heatFluxIn * bottomThickness / (2 * bottomConductivity) + bottomStartTemperature;
 }
 
-void SolveHeatConduction(int layers, std::span<const double> l, std::span<const double> C,
-                         std::span<const double> dz, const ImplicitHeatStep& s, std::span<const double> T0,
-                         std::span<const double> macroporeInflow, std::span<const double> W, std::span<double> a,
-                         std::span<double> b, std::span<double> c, std::span<double> r, std::span<double> T) {
-    const int n = layers;
-    if (n < 1) return;
-    const double h = 2 * s.dt;
+namespace {
+
+// What every row of an implicit step reads, in locals: the stores into the
+// rows cannot change them.
+struct HeatRowInputs {
+    int n;
+    double h, waterDt, airTerm, nFactor, airTemperature, inflowTemperature, lowerValue;
+    const double *l, *C, *dz, *T0, *macroporeInflow, *W;
+};
+
+// Row k of the implicit step, set up and eliminated against the row above
+// (bAbove, cAbove, rAbove). First: k = 1, towards the air; Last: k = n,
+// towards the lower boundary; Advection: the water carries heat. The
+// arithmetic is the same for every row, a zero standing in for a missing
+// neighbour or boundary.
+template <bool First, bool Last, bool Advection>
+[[gnu::always_inline]] inline void HeatRow(const HeatRowInputs& in, int k, double* a, double* b, double* c,
+                                           double* r, double& bAbove, double& cAbove, double& rAbove) {
+    const double* l = in.l;
+    const double* C = in.C;
+    const double* dz = in.dz;
+    const double h = in.h;
+    double ak = 0.0, ck = 0.0;
+    if constexpr (!First) ak = -h * l[k - 1] / ((dz[k - 1] + dz[k]) * dz[k] * C[k]);
+    if constexpr (!Last) ck = -h * l[k] / ((dz[k + 1] + dz[k]) * dz[k] * C[k]);
+    double bk = 1 - ak - ck;
+    double rk = in.T0[k];
+    double top = 0.0, bottom = 0.0;
+    if constexpr (First) top = h * l[1] / (dz[1] * dz[1] * C[1]);  // towards the air
+    if constexpr (Last) bottom = h * l[k] / (dz[k] * dz[k] * C[k]);  // towards the lower boundary
+    if constexpr (Advection) {
+        const double omega = in.waterDt / (dz[k] * C[k]);
+        const double* W = in.W;
+        const double fromAbove = W[k - 1] < 0 ? -W[k - 1] * omega : 0.0;
+        const double fromBelow = W[k] > 0 ? W[k] * omega : 0.0;
+        if constexpr (First) {
+            top += fromAbove;  // surface water at the air's temperature
+        } else {
+            ak -= fromAbove;
+            bk += fromAbove;
+        }
+        if constexpr (Last) {
+            bottom += fromBelow;
+        } else {
+            ck -= fromBelow;
+            bk += fromBelow;
+        }
+        const double macro = in.macroporeInflow[k] > 0 ? in.macroporeInflow[k] * omega : 0.0;
+        bk += macro;
+        rk += macro * in.inflowTemperature;
+    }
+    bk += top + bottom;
+    if constexpr (First || Last)
+        rk += top * in.airTemperature * in.nFactor + bottom * in.lowerValue;
+    else
+        rk += in.airTerm;  // both zero: the same sum in every inner row
+    if constexpr (!First) {
+        const double m = ak / bAbove;
+        bk -= cAbove * m;
+        rk -= m * rAbove;
+    }
+    a[k] = ak;
+    b[k] = bk;
+    c[k] = ck;
+    r[k] = rk;
+    bAbove = bk;
+    cAbove = ck;
+    rAbove = rk;
+}
+
+template <bool Advection>
+void SolveHeatRows(const HeatRowInputs& in, double* a, double* b, double* c, double* r, double* T) {
+    const int n = in.n;
     // Each row is eliminated as soon as it is set up, so that setting up the
     // next row overlaps the divisions of the elimination.
     double bAbove = 0, cAbove = 0, rAbove = 0;
-    for (int k = 1; k <= n; ++k) {
-        const double omega = WaterHeatCapacity * s.dt / (dz[k] * C[k]);
-        double ak = k > 1 ? -h * l[k - 1] / ((dz[k - 1] + dz[k]) * dz[k] * C[k]) : 0.0;
-        double ck = k < n ? -h * l[k] / ((dz[k + 1] + dz[k]) * dz[k] * C[k]) : 0.0;
-        double bk = 1 - ak - ck;
-        double rk = T0[k];
-        double top = k == 1 ? h * l[1] / (dz[1] * dz[1] * C[1]) : 0.0;  // towards the air
-        double bottom = k == n ? h * l[n] / (dz[n] * dz[n] * C[n]) : 0.0;  // towards the lower boundary
-        if (s.advection) {
-            const double fromAbove = W[k - 1] < 0 ? -W[k - 1] * omega : 0.0;
-            const double fromBelow = W[k] > 0 ? W[k] * omega : 0.0;
-            if (k == 1)
-                top += fromAbove;  // surface water at the air's temperature
-            else {
-                ak -= fromAbove;
-                bk += fromAbove;
-            }
-            if (k == n)
-                bottom += fromBelow;
-            else {
-                ck -= fromBelow;
-                bk += fromBelow;
-            }
-            const double macro = macroporeInflow[k] > 0 ? macroporeInflow[k] * omega : 0.0;
-            bk += macro;
-            rk += macro * s.inflowTemperature;
-        }
-        bk += top + bottom;
-        rk += top * s.airTemperature * s.nFactor + bottom * s.lowerValue;
-        if (k > 1) {
-            const double m = ak / bAbove;
-            bk -= cAbove * m;
-            rk -= m * rAbove;
-        }
-        a[k] = ak;
-        b[k] = bk;
-        c[k] = ck;
-        r[k] = rk;
-        bAbove = bk;
-        cAbove = ck;
-        rAbove = rk;
+    if (n == 1) {
+        HeatRow<true, true, Advection>(in, 1, a, b, c, r, bAbove, cAbove, rAbove);
+    } else {
+        HeatRow<true, false, Advection>(in, 1, a, b, c, r, bAbove, cAbove, rAbove);
+        for (int k = 2; k < n; ++k) HeatRow<false, false, Advection>(in, k, a, b, c, r, bAbove, cAbove, rAbove);
+        HeatRow<false, true, Advection>(in, n, a, b, c, r, bAbove, cAbove, rAbove);
     }
     double below = rAbove / bAbove;
     T[n] = below;
@@ -231,6 +262,36 @@ void SolveHeatConduction(int layers, std::span<const double> l, std::span<const 
         below = (r[j] - c[j] * below) / b[j];
         T[j] = below;
     }
+}
+
+}  // namespace
+
+void SolveHeatConduction(int layers, std::span<const double> l, std::span<const double> C,
+                         std::span<const double> dz, const ImplicitHeatStep& s, std::span<const double> T0,
+                         std::span<const double> macroporeInflow, std::span<const double> W, std::span<double> a,
+                         std::span<double> b, std::span<double> c, std::span<double> r, std::span<double> T) {
+    const int n = layers;
+    if (n < 1) return;
+    HeatRowInputs in;
+    in.n = n;
+    in.h = 2 * s.dt;
+    in.waterDt = WaterHeatCapacity * s.dt;
+    in.nFactor = s.nFactor;
+    in.airTemperature = s.airTemperature;
+    in.inflowTemperature = s.inflowTemperature;
+    in.lowerValue = s.lowerValue;
+    const double none = 0.0;  // the boundary terms of an inner row
+    in.airTerm = none * s.airTemperature * s.nFactor + none * s.lowerValue;
+    in.l = l.data();
+    in.C = C.data();
+    in.dz = dz.data();
+    in.T0 = T0.data();
+    in.macroporeInflow = macroporeInflow.data();
+    in.W = W.data();
+    if (s.advection)
+        SolveHeatRows<true>(in, a.data(), b.data(), c.data(), r.data(), T.data());
+    else
+        SolveHeatRows<false>(in, a.data(), b.data(), c.data(), r.data(), T.data());
 }
 
 void InitialTemperatureProfile(int layers, std::span<const double> z, double lowerTemperature,
