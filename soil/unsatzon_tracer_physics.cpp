@@ -76,12 +76,15 @@ void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
     Layers = L;
     tau = w.mmPerRate;
     beta = tau / 1000;
-    auto water = [&](std::span<const double> theta, int j) { return 1000 * w.thickness[j] * theta[j]; };
     q0 = w.interfaceFlux[0];
     infiltration = q0 < 0 ? -q0 * tau : 0.0;
     upward = q0 > 0 ? q0 * tau : 0.0;
-    macroporeWater = 0;
-    for (int j = 1; j <= L; ++j) macroporeWater += std::max(0.0, w.macroporeInflow[j]) * tau;
+    double macroporeSum = 0;
+    for (int j = 1; j <= L; ++j) {
+        macro[j] = std::max(0.0, w.macroporeInflow[j]) * tau;
+        macroporeSum += macro[j];
+    }
+    macroporeWater = macroporeSum;
     supplyTop = std::max(0.0, w.capillarySupply[0]) * tau;
     directWater = std::max(0.0, w.DirectRunoff - w.DirectSilting);
     surfaceInput = w.Rain + w.SurfaceSilting;
@@ -96,30 +99,39 @@ void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
         upwardRate = beta * q0 / w.thickness[1];
         directShare = w.PondEnd > 0 ? directWater / (directWater + w.PondEnd) : 1.0;
     }
+    // The layers' terms from locals: the stores to the arrays leave them be.
+    const double t = tau, b = beta;
+    double* D = own.data();
     for (int j = 1; j <= L; ++j) {
-        const double out = w.layerInterflow[j] + w.baseflowWithdrawal[j] - w.interfaceFlux[j] +
-                           w.riverExfiltration[j];
+        const double q = w.interfaceFlux[j], lateral = w.layerInterflow[j], base = w.baseflowWithdrawal[j];
+        const double river = w.riverExfiltration[j], dz = w.thickness[j], t0 = w.thetaStart[j];
+        const double out = lateral + base - q + river;
         // A layer without outflows, or without water, serves them all itself.
-        own[j] = 1.0;
-        if (out > 0 && w.thetaStart[j] > 0) {
-            const double a = w.thetaStart[j] * w.thickness[j] / beta;
-            if (a > 0 && a < out) own[j] = a / out;
+        double d = 1.0;
+        if (out > 0 && t0 > 0) {
+            const double a = t0 * dz / b;
+            if (a > 0 && a < out) d = a / out;
         }
-        ownFlux[j] = w.interfaceFlux[j] * own[j];
-        macro[j] = std::max(0.0, w.macroporeInflow[j]) * tau;
-        supply[j] = std::max(0.0, w.capillarySupply[j]) * tau;
-        drained[j] = std::max(0.0, w.baseflowWithdrawal[j]) * tau;
-        before[j] = water(w.thetaBefore, j);
-        start[j] = water(w.thetaStart, j);
-        after[j] = water(w.thetaNew, j);
-        taken[j] = std::max(0.0, before[j] + macro[j] + supply[j] - drained[j] - start[j]);
-        kept[j] = before[j] - drained[j] - taken[j];
+        D[j] = d;
+        ownFlux[j] = q * d;
+        const double m = macro[j];
+        const double up = std::max(0.0, w.capillarySupply[j]) * t;
+        const double dr = std::max(0.0, base) * t;
+        supply[j] = up;
+        drained[j] = dr;
+        const double held = 1000 * dz * w.thetaBefore[j], held0 = 1000 * dz * t0;
+        before[j] = held;
+        start[j] = held0;
+        after[j] = 1000 * dz * w.thetaNew[j];
+        const double uptake = std::max(0.0, held + m + up - dr - held0);
+        taken[j] = uptake;
+        kept[j] = held - dr - uptake;
         if (amounts) {
-            const double w0 = start[j] + drained[j] - macro[j] - supply[j];
-            drainShare[j] = w0 > NoWater ? std::min(1.0, drained[j] / w0) : 0.0;
+            const double left = held0 + dr - m - up;
+            drainShare[j] = left > NoWater ? std::min(1.0, dr / left) : 0.0;
         }
-        interflow[j] = std::max(0.0, w.layerInterflow[j]);
-        exfiltration[j] = std::max(0.0, w.riverExfiltration[j]);
+        interflow[j] = std::max(0.0, lateral);
+        exfiltration[j] = std::max(0.0, river);
     }
     own[0] = ownFlux[0] = before[0] = start[0] = after[0] = 0;
 }
