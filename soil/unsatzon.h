@@ -440,6 +440,7 @@ public:
     };
     std::function<void(const TracerStepRecord&)> TracerObserver;
     std::vector<SoilTracer> SoilTracers;  // 1..T, entry 0 unused
+    bool SoilTracersAsAmounts = false;    // some solute is held as amounts
     double** TracerRiverLinks = nullptr;
     double** TracerAquiferThickness = nullptr;
     // --- end of solutes ----------------------------------------------------

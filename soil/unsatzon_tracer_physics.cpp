@@ -76,12 +76,15 @@ void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
     Layers = L;
     tau = w.mmPerRate;
     beta = tau / 1000;
-    auto water = [&](std::span<const double> theta, int j) { return 1000 * w.thickness[j] * theta[j]; };
     q0 = w.interfaceFlux[0];
     infiltration = q0 < 0 ? -q0 * tau : 0.0;
     upward = q0 > 0 ? q0 * tau : 0.0;
-    macroporeWater = 0;
-    for (int j = 1; j <= L; ++j) macroporeWater += std::max(0.0, w.macroporeInflow[j]) * tau;
+    double macroporeSum = 0;
+    for (int j = 1; j <= L; ++j) {
+        macro[j] = std::max(0.0, w.macroporeInflow[j]) * tau;
+        macroporeSum += macro[j];
+    }
+    macroporeWater = macroporeSum;
     supplyTop = std::max(0.0, w.capillarySupply[0]) * tau;
     directWater = std::max(0.0, w.DirectRunoff - w.DirectSilting);
     surfaceInput = w.Rain + w.SurfaceSilting;
@@ -96,44 +99,158 @@ void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
         upwardRate = beta * q0 / w.thickness[1];
         directShare = w.PondEnd > 0 ? directWater / (directWater + w.PondEnd) : 1.0;
     }
+    // The layers' terms from locals: the stores to the arrays leave them be.
+    const double t = tau, b = beta;
+    double* D = own.data();
     for (int j = 1; j <= L; ++j) {
-        const double out = w.layerInterflow[j] + w.baseflowWithdrawal[j] - w.interfaceFlux[j] +
-                           w.riverExfiltration[j];
+        const double q = w.interfaceFlux[j], lateral = w.layerInterflow[j], base = w.baseflowWithdrawal[j];
+        const double river = w.riverExfiltration[j], dz = w.thickness[j], t0 = w.thetaStart[j];
+        const double out = lateral + base - q + river;
         // A layer without outflows, or without water, serves them all itself.
-        own[j] = 1.0;
-        if (out > 0 && w.thetaStart[j] > 0) {
-            const double a = w.thetaStart[j] * w.thickness[j] / beta;
-            if (a > 0 && a < out) own[j] = a / out;
+        double d = 1.0;
+        if (out > 0 && t0 > 0) {
+            const double a = t0 * dz / b;
+            if (a > 0 && a < out) d = a / out;
         }
-        ownFlux[j] = w.interfaceFlux[j] * own[j];
-        macro[j] = std::max(0.0, w.macroporeInflow[j]) * tau;
-        supply[j] = std::max(0.0, w.capillarySupply[j]) * tau;
-        drained[j] = std::max(0.0, w.baseflowWithdrawal[j]) * tau;
-        before[j] = water(w.thetaBefore, j);
-        start[j] = water(w.thetaStart, j);
-        after[j] = water(w.thetaNew, j);
-        taken[j] = std::max(0.0, before[j] + macro[j] + supply[j] - drained[j] - start[j]);
-        kept[j] = before[j] - drained[j] - taken[j];
+        D[j] = d;
+        ownFlux[j] = q * d;
+        const double m = macro[j];
+        const double up = std::max(0.0, w.capillarySupply[j]) * t;
+        const double dr = std::max(0.0, base) * t;
+        supply[j] = up;
+        drained[j] = dr;
+        const double held = 1000 * dz * w.thetaBefore[j], held0 = 1000 * dz * t0;
+        before[j] = held;
+        start[j] = held0;
+        after[j] = 1000 * dz * w.thetaNew[j];
+        const double uptake = std::max(0.0, held + m + up - dr - held0);
+        taken[j] = uptake;
+        kept[j] = held - dr - uptake;
         if (amounts) {
-            const double w0 = start[j] + drained[j] - macro[j] - supply[j];
-            drainShare[j] = w0 > NoWater ? std::min(1.0, drained[j] / w0) : 0.0;
+            const double left = held0 + dr - m - up;
+            drainShare[j] = left > NoWater ? std::min(1.0, dr / left) : 0.0;
         }
-        interflow[j] = std::max(0.0, w.layerInterflow[j]);
-        exfiltration[j] = std::max(0.0, w.riverExfiltration[j]);
+        interflow[j] = std::max(0.0, lateral);
+        exfiltration[j] = std::max(0.0, river);
     }
     own[0] = ownFlux[0] = before[0] = start[0] = after[0] = 0;
 }
 
-TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const TracerStepWater& s,
-                                        const TracerInflowConcentrations& in, const TracerKind& kind,
-                                        std::span<double> U, double* aquiferConc, std::span<double> scratch) {
+namespace {
+
+// A solute held as concentrations. Each layer's start amount is worked out
+// as the layers move from the top down; the values at entry that are read
+// after their layer moved are the surface's and layer 1's.
+TracerColumnLoads MoveConcentrations(const TracerColumnWater& w, const TracerStepWater& s,
+                                     const TracerInflowConcentrations& in, const TracerKind& kind,
+                                     std::span<double> U, double* aquiferConc, std::span<double> scratch) {
     TracerColumnLoads loads;
     const int L = s.Layers;
     const size_t n1 = static_cast<size_t>(L) + 1;
-    std::span<double> U0 = scratch.subspan(0, n1);  // values at entry
-    std::span<double> A = scratch.subspan(n1, n1);  // amount of each layer at the start of the step
+    std::span<double> amounts = scratch.subspan(0, n1);  // of the layers that mix, at the end
     const double tau = s.tau;
-    const bool evaporating = kind.Evaporating;
+    const double* D = s.own.data();
+
+    // The surface: the step's input joins the water already there.
+    const double inputLoad = in.Input * w.Rain + in.Silting * w.SurfaceSilting;
+    loads.Input = inputLoad + in.Silting * w.DirectSilting;
+    U[0] = s.pondMixed > NoWater ? (U[0] * w.PondStart + inputLoad) / s.pondMixed : in.Input;
+    loads.Evapotranspiration += U[0] * s.pondTaken;
+    const double surface = U[0], first = U[1];
+    const double macroporeLoad = surface * s.macroporeWater;
+
+    // Load entering layer 1 through the surface (negative: leaving it upward).
+    double IN = s.infiltration > 0 ? surface * s.infiltration : -first * s.upward;
+    double above = surface;
+    const int g = w.GroundwaterLayer;
+    for (int j = 1; j <= L; ++j) {
+        // Amount at the start of the solver's step.
+        const double u = U[j];
+        const double supply = s.supply[j];
+        const double toLayer = s.macroporeWater > 0 ? macroporeLoad * s.macro[j] / s.macroporeWater : 0.0;
+        loads.Supply += in.Supply * supply;
+        loads.Baseflow += u * s.drained[j];
+        loads.Evapotranspiration += u * s.taken[j];
+        const double A = u * s.kept[j] + toLayer + in.Supply * supply;
+
+        const double q = w.interfaceFlux[j];
+        const double w0 = s.start[j];
+        const double c0 = w0 > NoWater ? A / w0 : u;
+        const bool own = D[j] > 0.99999;
+        double BOT;
+        if (q > 0) {
+            const double below = j < L ? U[j + 1] : in.Supply;
+            BOT = -below * q * tau;
+        } else if (own) {
+            BOT = -c0 * q * tau;
+        } else {
+            const double H = s.ownFlux[j];
+            BOT = -above * (q - H) * tau - c0 * H * tau;
+        }
+        auto lateral = [&](double Y) {
+            return own ? c0 * Y * tau : (Y - Y * D[j]) * above * tau + c0 * Y * D[j] * tau;
+        };
+        const double XIF = lateral(s.interflow[j]);
+        const double XEX = lateral(s.exfiltration[j]);
+        const double RI = w.riverInfiltration[j];
+        const double XRI = RI > 0 ? RI * in.River * tau : RI * c0 * tau;
+        const double w1 = s.after[j];
+        const double amount = A + IN - BOT - XIF - XEX + XRI;
+        const double c = w1 > NoWater ? amount / w1 : 0.0;
+        if (!(w1 > NoWater)) loads.Exfiltration += amount;
+        loads.Interflow += XIF;
+        if (XRI > 0) loads.River += XRI; else loads.Exfiltration -= XRI;
+        loads.Exfiltration += XEX;
+        if (j == L) {
+            if (BOT > 0) loads.Deep += BOT; else loads.Supply -= BOT;
+        }
+        IN = BOT;
+        above = c;
+        // Above the groundwater layer the value goes through its amount and
+        // back, as the mixed layers below do.
+        const double held = c * w1;
+        if (j < g) {
+            U[j] = w1 > NoWater ? held / w1 : c;
+        } else {
+            amounts[j] = held;
+            U[j] = c;
+        }
+    }
+
+    // The surface: the rest of its water runs off or stays in the pond.
+    const double amount = surface * s.surfaceLeftOver + first * s.upward + in.Supply * s.supplyTop;
+    loads.Supply += in.Supply * s.supplyTop;
+    const double c = s.surfaceRest > NoWater ? amount / s.surfaceRest : surface;
+    loads.Direct += c * s.directWater;
+    U[0] = c;
+    loads.Direct += in.Silting * w.DirectSilting;
+
+    // The saturated zone mixes with itself and the aquifer.
+    std::span<const double> held(s.after.data(), n1);
+    loads.Aquifer = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc);
+    for (int j = std::max(g, 1); j <= L; ++j) U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
+
+    // Decay of everything stored.
+    if (kind.Decay != 1) {
+        loads.Decay += U[0] * w.PondEnd * (1 - kind.Decay);
+        U[0] *= kind.Decay;
+        for (int j = 1; j <= L; ++j) {
+            loads.Decay += U[j] * held[j] * (1 - kind.Decay);
+            U[j] *= kind.Decay;
+        }
+    }
+    return loads;
+}
+
+// A solute held as amounts, each outflow capped at `MaxConc` times its water.
+TracerColumnLoads MoveAmounts(const TracerColumnWater& w, const TracerStepWater& s,
+                              const TracerInflowConcentrations& in, const TracerKind& kind, std::span<double> U,
+                              double* aquiferConc, std::span<double> scratch) {
+    TracerColumnLoads loads;
+    const int L = s.Layers;
+    const size_t n1 = static_cast<size_t>(L) + 1;
+    std::span<double> A = scratch.subspan(0, n1);  // amount of each layer at the start of the step
+    const double tau = s.tau;
     const double MC = std::max(kind.MaxConc, 0.0);
     const double* D = s.own.data();
     auto own = [&](int j) { return D[j] > 0.99999; };
@@ -141,119 +258,71 @@ TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const Tracer
     // The surface: the step's input joins the water already there.
     const double inputLoad = in.Input * w.Rain + in.Silting * w.SurfaceSilting;
     loads.Input = inputLoad + in.Silting * w.DirectSilting;
-    if (evaporating) {
-        U[0] = s.pondMixed > NoWater ? (U[0] * w.PondStart + inputLoad) / s.pondMixed : in.Input;
-        loads.Evapotranspiration += U[0] * s.pondTaken;
-    } else {
-        U[0] += inputLoad;
-    }
-    for (int j = 0; j <= L; ++j) U0[j] = U[j];
+    U[0] += inputLoad;
+    const double surface = U[0];
 
     // Amount of each layer at the start of the solver's step.
-    double surfaceAmount = evaporating ? 0.0 : U0[0];
+    double surfaceAmount = surface;
     double macroporeLoad = 0;
-    if (evaporating) {
-        macroporeLoad = U0[0] * s.macroporeWater;
-    } else if (s.macroporeWater > 0 && w.SurfaceLeft > NoWater) {
-        macroporeLoad = std::min(MC * s.macroporeWater, U0[0] * s.surfaceMacroporeShare);
-    }
+    if (s.macroporeWater > 0 && w.SurfaceLeft > NoWater)
+        macroporeLoad = std::min(MC * s.macroporeWater, surface * s.surfaceMacroporeShare);
     for (int j = 1; j <= L; ++j) {
         const double macro = s.macro[j], supply = s.supply[j], drained = s.drained[j];
         const double toLayer = s.macroporeWater > 0 ? macroporeLoad * macro / s.macroporeWater : 0.0;
         loads.Supply += in.Supply * supply;
-        if (evaporating) {
-            loads.Baseflow += U0[j] * drained;
-            loads.Evapotranspiration += U0[j] * s.taken[j];
-            A[j] = U0[j] * s.kept[j] + toLayer + in.Supply * supply;
-        } else {
-            double base = 0;
-            if (drained > 0) {
-                const double w0 = s.start[j] + drained - macro - supply;
-                base = std::min(MC * drained, w0 > NoWater ? U0[j] * s.drainShare[j] : U0[j]);
-                base = std::max(0.0, base);
-            }
-            loads.Baseflow += base;
-            A[j] = U0[j] + toLayer + in.Supply * supply - base;
+        double base = 0;
+        if (drained > 0) {
+            const double w0 = s.start[j] + drained - macro - supply;
+            base = std::min(MC * drained, w0 > NoWater ? U[j] * s.drainShare[j] : U[j]);
+            base = std::max(0.0, base);
         }
+        loads.Baseflow += base;
+        A[j] = U[j] + toLayer + in.Supply * supply - base;
     }
-    surfaceAmount -= evaporating ? 0.0 : macroporeLoad;
+    surfaceAmount -= macroporeLoad;
 
     // Load entering layer 1 through the surface (negative: leaving it upward).
     const double infiltration = s.infiltration, upward = s.upward;
     double top = 0;
-    if (evaporating) {
-        top = infiltration > 0 ? U0[0] * infiltration : -U0[1] * upward;
-    } else if (infiltration > 0) {
-        top = w.SurfaceLeft > NoWater ? std::min(MC * infiltration, U0[0] * s.surfaceInfiltrationShare) : 0.0;
+    if (infiltration > 0) {
+        top = w.SurfaceLeft > NoWater ? std::min(MC * infiltration, surface * s.surfaceInfiltrationShare) : 0.0;
         top = std::max(0.0, top);
     } else if (upward > 0 && w.thetaStart[1] > 0.001) {
         top = -std::min(MC * upward, s.upwardRate * A[1] / w.thetaStart[1]);
     }
-    surfaceAmount -= evaporating ? 0.0 : top;
+    surfaceAmount -= top;
 
     // The layers from the top down.
-    double above = evaporating ? U0[0] : 0.0;
-    double aboveWater = 0;
-    double aboveAmount = 0;
+    double passConc = w.SurfaceLeft > NoWater ? surface / w.SurfaceLeft : 0.0;
     double IN = top;
     for (int j = 1; j <= L; ++j) {
         const double q = w.interfaceFlux[j];
         const double H = s.ownFlux[j];
-        const double t0 = w.thetaStart[j];
+        const double conc0 = w.thetaStart[j] > 0.001 ? A[j] / s.start[j] : 0.0;
         double BOT = 0;
-        double XIF = 0, XEX = 0, XRI = 0;
-        const double IF = s.interflow[j], EX = s.exfiltration[j];
-        const double RI = w.riverInfiltration[j];
-        if (evaporating) {
-            const double w0 = s.start[j];
-            const double c0 = w0 > NoWater ? A[j] / w0 : U0[j];
-            if (q > 0) {
-                const double below = j < L ? U0[j + 1] : in.Supply;
-                BOT = -below * q * tau;
-            } else if (own(j)) {
-                BOT = -c0 * q * tau;
+        if (q > 0) {
+            if (j < L) {
+                const double below = w.thetaStart[j + 1] > 0.001 ? A[j + 1] / s.start[j + 1] : 0.0;
+                BOT = -std::min(MC * q * tau, below * q * tau);
             } else {
-                BOT = -above * (q - H) * tau - c0 * H * tau;
+                BOT = -std::min(MC * q * tau, in.Supply * q * tau);
             }
-            auto lateral = [&](double Y) {
-                return own(j) ? c0 * Y * tau : (Y - Y * D[j]) * above * tau + c0 * Y * D[j] * tau;
-            };
-            XIF = lateral(IF);
-            XEX = lateral(EX);
-            XRI = RI > 0 ? RI * in.River * tau : RI * c0 * tau;
-            const double w1 = s.after[j];
-            const double amount = A[j] + IN - BOT - XIF - XEX + XRI;
-            U[j] = w1 > NoWater ? amount / w1 : 0.0;
-            if (!(w1 > NoWater)) loads.Exfiltration += amount;
-            above = U[j];
-        } else {
-            const double conc0 = t0 > 0.001 ? A[j] / s.start[j] : 0.0;
-            const double passConc = j == 1 ? (w.SurfaceLeft > NoWater ? U0[0] / w.SurfaceLeft : 0.0)
-                                           : (aboveWater > NoWater ? aboveAmount / aboveWater : 0.0);
-            if (q > 0) {
-                if (j < L) {
-                    const double t1 = w.thetaStart[j + 1];
-                    const double below = t1 > 0.001 ? A[j + 1] / s.start[j + 1] : 0.0;
-                    BOT = -std::min(MC * q * tau, below * q * tau);
-                } else {
-                    BOT = -std::min(MC * q * tau, in.Supply * q * tau);
-                }
-            } else if (q < 0) {
-                const double P = own(j) ? conc0 * (-q) * tau : conc0 * (-H) * tau + passConc * (H - q) * tau;
-                BOT = std::min(MC * (-q) * tau, std::max(0.0, P));
-            }
-            auto lateral = [&](double Y) {
-                if (!(Y > 0)) return 0.0;
-                const double P = own(j) ? conc0 * Y * tau : conc0 * Y * D[j] * tau + passConc * (Y - Y * D[j]) * tau;
-                return std::min(MC * Y * tau, std::max(0.0, P));
-            };
-            XIF = lateral(IF);
-            XEX = lateral(EX);
-            XRI = RI > 0 ? RI * in.River * tau : -std::min(MC * (-RI) * tau, conc0 * (-RI) * tau);
-            U[j] = A[j] + IN - BOT - XIF - XEX + XRI;
-            aboveWater = s.after[j];
-            aboveAmount = U[j];
+        } else if (q < 0) {
+            const double P = own(j) ? conc0 * (-q) * tau : conc0 * (-H) * tau + passConc * (H - q) * tau;
+            BOT = std::min(MC * (-q) * tau, std::max(0.0, P));
         }
+        auto lateral = [&](double Y) {
+            if (!(Y > 0)) return 0.0;
+            const double P = own(j) ? conc0 * Y * tau : conc0 * Y * D[j] * tau + passConc * (Y - Y * D[j]) * tau;
+            return std::min(MC * Y * tau, std::max(0.0, P));
+        };
+        const double XIF = lateral(s.interflow[j]);
+        const double XEX = lateral(s.exfiltration[j]);
+        const double RI = w.riverInfiltration[j];
+        const double XRI = RI > 0 ? RI * in.River * tau : -std::min(MC * (-RI) * tau, conc0 * (-RI) * tau);
+        U[j] = A[j] + IN - BOT - XIF - XEX + XRI;
+        const double water = s.after[j];
+        passConc = water > NoWater ? U[j] / water : 0.0;
         loads.Interflow += XIF;
         if (XRI > 0) loads.River += XRI; else loads.Exfiltration -= XRI;
         loads.Exfiltration += XEX;
@@ -264,49 +333,38 @@ TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const Tracer
     }
 
     // The surface: the rest of its water runs off or stays in the pond.
-    if (evaporating) {
-        const double amount = U0[0] * s.surfaceLeftOver + U0[1] * upward + in.Supply * s.supplyTop;
-        loads.Supply += in.Supply * s.supplyTop;
-        const double c = s.surfaceRest > NoWater ? amount / s.surfaceRest : U0[0];
-        loads.Direct += c * s.directWater;
-        U[0] = c;
-    } else {
-        surfaceAmount += in.Supply * s.supplyTop;
-        loads.Supply += in.Supply * s.supplyTop;
-        double direct = 0;
-        if (s.directWater > 0) direct = std::min(MC * s.directWater, std::max(0.0, surfaceAmount) * s.directShare);
-        loads.Direct += direct;
-        U[0] = surfaceAmount - direct;
-    }
+    surfaceAmount += in.Supply * s.supplyTop;
+    loads.Supply += in.Supply * s.supplyTop;
+    double direct = 0;
+    if (s.directWater > 0) direct = std::min(MC * s.directWater, std::max(0.0, surfaceAmount) * s.directShare);
+    loads.Direct += direct;
+    U[0] = surfaceAmount - direct;
     loads.Direct += in.Silting * w.DirectSilting;
 
-    // The saturated zone mixes with itself and the aquifer.
-    {
-        std::span<double> amounts = A;  // reused: amounts at the end
-        std::span<const double> held(s.after.data(), n1);
-        for (int j = 1; j <= L; ++j) amounts[j] = evaporating ? U[j] * held[j] : U[j];
-        amounts[0] = 0;
-        loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, amounts, held, w.AquiferWater, aquiferConc);
-        for (int j = 1; j <= L; ++j) {
-            if (evaporating)
-                U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
-            else
-                U[j] = amounts[j];
-        }
-    }
+    // The saturated zone mixes with itself and the aquifer: the stored
+    // values are the amounts.
+    loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, U, std::span<const double>(s.after.data(), n1),
+                                     w.AquiferWater, aquiferConc);
 
     // Decay of everything stored.
     if (kind.Decay != 1) {
-        const double pond = evaporating ? w.PondEnd : 1.0;
-        loads.Decay += U[0] * pond * (1 - kind.Decay);
+        loads.Decay += U[0] * (1 - kind.Decay);
         U[0] *= kind.Decay;
         for (int j = 1; j <= L; ++j) {
-            const double amount = evaporating ? U[j] * s.after[j] : U[j];
-            loads.Decay += amount * (1 - kind.Decay);
+            loads.Decay += U[j] * (1 - kind.Decay);
             U[j] *= kind.Decay;
         }
     }
     return loads;
+}
+
+}  // namespace
+
+TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const TracerStepWater& s,
+                                        const TracerInflowConcentrations& in, const TracerKind& kind,
+                                        std::span<double> U, double* aquiferConc, std::span<double> scratch) {
+    return kind.Evaporating ? MoveConcentrations(w, s, in, kind, U, aquiferConc, scratch)
+                            : MoveAmounts(w, s, in, kind, U, aquiferConc, scratch);
 }
 
 TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const TracerInflowConcentrations& in,

@@ -172,6 +172,8 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         st.BaseSum.assign(static_cast<size_t>(n) + 1, 0.0);
         st.BaseWeight.assign(static_cast<size_t>(n) + 1, 0.0);
     }
+    SoilTracersAsAmounts = false;
+    for (int k = 1; k <= T; ++k) SoilTracersAsAmounts = SoilTracersAsAmounts || !table[k].evaporating;
     // The groundwater model's layer-1 concentrations that it read from its
     // state files: a warm start goes on with them, not with the soil's.
     std::vector<bool> groundwaterRead(static_cast<size_t>(T) + 1, false);
@@ -266,15 +268,19 @@ void unsatzonmodellklasse::TracerStepBegin(int i, int j, unsatzon::ColumnWork& w
     std::copy(theta.begin(), theta.end(), w.thetaBefore.begin());
     if (GroundwaterActive != 1) return;
     // Below the groundwater layer the water is the groundwater model's.
-    const SoilType& soil = CellSoil(i, j);
-    const int g = static_cast<int>(GroundwaterLevel[i][j]);
+    const int first = std::max(1, static_cast<int>(GroundwaterLevel[i][j]) + 1);
+    if (first > L) return;
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
         if (!st.Groundwater) continue;
         const double cgw = st.Groundwater[i][j];
         double* U = st.Stack[i][j];
-        for (int l = std::max(1, g + 1); l <= L; ++l)
-            U[l] = Tracers[k].evaporating ? cgw : 1000 * cgw * theta[l] * soil.thickness[static_cast<size_t>(l)];
+        if (Tracers[k].evaporating) {
+            std::fill(U + first, U + L + 1, cgw);
+        } else {
+            const SoilType& soil = CellSoil(i, j);
+            for (int l = first; l <= L; ++l) U[l] = 1000 * cgw * theta[l] * soil.thickness[static_cast<size_t>(l)];
+        }
     }
 }
 
@@ -333,9 +339,7 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
     // Every solute moves with the column's water worked out once; the shares
     // only solutes held as amounts use are worked out when there is one.
-    bool amounts = false;
-    for (size_t k = 1; k < SoilTracers.size(); ++k) amounts = amounts || Tracers[k].evaporating == 0;
-    w.tracerWater.Set(water, amounts);
+    w.tracerWater.Set(water, SoilTracersAsAmounts);
 
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
