@@ -402,7 +402,7 @@ void cSuperposition::Release() {
     OutputGrid = nullptr;
     if (Statistics) {
         std::unique_ptr<zonalstatistic> statistics = std::move(Statistics);
-        statistics->Close();
+        statistics->CloseInTeardown();
     }
     StatisticsZones.clear();
 }

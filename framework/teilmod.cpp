@@ -123,7 +123,7 @@ void teilmodellklasse::FlushOwnedStatistics() {
 
 void teilmodellklasse::ReleaseOwnedStatistics() {
     for (auto& s : OwnedStatisticsList)
-        if (s->Statistics) s->Statistics->Close();
+        if (s->Statistics) s->Statistics->CloseInTeardown();
     OwnedStatisticsList.clear();
 }
 
@@ -313,7 +313,7 @@ void teilmodellklasse::ReleaseTracers() {
         }
         record.GridFileName.clear();
         if (record.Statistics) {
-            record.Statistics->Close();
+            record.Statistics->CloseInTeardown();
             record.Statistics.reset();
         }
         record.StatisticsFileName.clear();

@@ -474,6 +474,13 @@ void zonalstatistic::Flush() {
     ValuesInRow = 0;
 }
 
+void zonalstatistic::CloseInTeardown() noexcept {
+    try {
+        Close();
+    } catch (int) {
+    }
+}
+
 void zonalstatistic::ReleaseBuffers() {
     Rows.clear();
     Rows.shrink_to_fit();
@@ -495,11 +502,22 @@ void zonalstatistic::ReleaseBuffers() {
 
 void zonalstatistic::Close() {
     if (!IsOn()) return;
-    if (RowsInUse > 0 && Ready) Flush();
+    // Rows that cannot be written (reported as FATAL by the write) do not
+    // keep the statistic open: it is released all the same, then the code
+    // goes on to the caller.
+    int failure = 0;
+    if (RowsInUse > 0 && Ready) {
+        try {
+            Flush();
+        } catch (int code) {
+            failure = code;
+        }
+    }
     // No reader of the table may follow the arrays freed below.
     ClearEntry(Table, TableIndex, CurrentValues.data());
     Table = nullptr;
     TableIndex = -1;
     ReleaseBuffers();
     TurnOff();
+    if (failure != 0) throw failure;
 }

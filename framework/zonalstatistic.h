@@ -163,6 +163,12 @@ public:
     // Writes the remaining rows, clears the table entry and frees the buffers;
     // afterwards the statistic is off.
     virtual void Close();
+    // `Close` in a teardown that may run in a destructor. A finished run has
+    // written every row before; rows left here belong to a run that already
+    // failed, and a write that fails again was reported as FATAL by the
+    // statistic: it ends nothing here, and the statistic is released all the
+    // same.
+    void CloseInTeardown() noexcept;
 
     // `WriteHeader` with the table given at construction.
     int WriteHeader(const std::string& name, const std::string& subModel);

@@ -222,7 +222,7 @@ void abflussmodellklasse::InitTracers(int* status, int T, TracerInfo* table, Sta
 
 void abflussmodellklasse::ReleaseTracers() {
     for (RoutedTracer& tracer : RoutedTracers) {
-        if (tracer.Statistics) tracer.Statistics->Close();
+        if (tracer.Statistics) tracer.Statistics->CloseInTeardown();
     }
     RoutedTracers.clear();
 }

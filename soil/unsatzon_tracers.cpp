@@ -247,7 +247,7 @@ void unsatzonmodellklasse::ReleaseSoilTracers() {
             if (GridTable && index > 0) ReleaseGrid(index);
         }
         if (st.Statistics) {
-            st.Statistics->Close();
+            st.Statistics->CloseInTeardown();
             st.Statistics.reset();
         }
     }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
@@ -786,5 +787,38 @@ TEST_F(ZonalStatisticTest, RunsOfSplitCellsAddWhatTheirCellsAdd) {
                 EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
                     << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
         }
+    }
+}
+
+// Rows that cannot be written any more (the output directory went away
+// during the run): the close reports it and still releases the statistic, so
+// a teardown in a destructor ends no program; the teardown's close throws
+// nothing, the plain close hands the code on.
+TEST_F(ZonalStatisticTest, CloseReleasesTheStatisticWhenItsRowsCannotBeWritten) {
+    for (const bool teardown : {false, true}) {
+        SCOPED_TRACE(teardown ? "close in a teardown" : "plain close");
+        std::fill(Table.begin(), Table.end(), StatisticsTableEntry{});
+        const std::string sub = teardown ? "gone_teardown" : "gone_plain";
+        std::filesystem::create_directory(Dir.file(sub));
+        auto zones = ThreeZones();
+        auto statistic = Make(2001, zones, nullptr, {}, 4, sub + "/stat.txt");
+        statistic->WriteHeader("Name", "Sub");
+        Step(*statistic, kCells, 1);
+        const double* values = statistic->GetCurrentValues();
+        auto entered = [&] {
+            return std::any_of(Table.begin(), Table.end(),
+                               [&](const StatisticsTableEntry& e) { return e.CurrentValues == values; });
+        };
+        ASSERT_TRUE(entered());
+        std::filesystem::remove_all(Dir.file(sub));
+        if (teardown) {
+            EXPECT_NO_THROW(statistic->CloseInTeardown());
+        } else {
+            EXPECT_THROW(statistic->Close(), int);
+        }
+        EXPECT_FALSE(statistic->IsOn());
+        EXPECT_FALSE(entered());
+        EXPECT_NO_THROW(statistic->Close());
+        EXPECT_NE(Console.str().find("error opening"), std::string::npos) << Console.str();
     }
 }
