@@ -138,6 +138,19 @@ void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
 
 namespace {
 
+// A layer's lateral and bottom loads of the step: interflow, river exchange
+// (in or out), exfiltration and, at the column's last layer, the flow across
+// its bottom (down: deep, up: supply).
+inline void BookLayerLoads(TracerColumnLoads& loads, double interflow, double river, double exfiltration,
+                           double bottom, bool lastLayer) {
+    loads.Interflow += interflow;
+    if (river > 0) loads.River += river; else loads.Exfiltration -= river;
+    loads.Exfiltration += exfiltration;
+    if (lastLayer) {
+        if (bottom > 0) loads.Deep += bottom; else loads.Supply -= bottom;
+    }
+}
+
 // A solute held as concentrations. Each layer's start amount is worked out
 // as the layers move from the top down; the values at entry that are read
 // after their layer moved are the surface's and layer 1's.
@@ -198,12 +211,7 @@ TracerColumnLoads MoveConcentrations(const TracerColumnWater& w, const TracerSte
         const double amount = A + IN - BOT - XIF - XEX + XRI;
         const double c = w1 > NoWater ? amount / w1 : 0.0;
         if (!(w1 > NoWater)) loads.Exfiltration += amount;
-        loads.Interflow += XIF;
-        if (XRI > 0) loads.River += XRI; else loads.Exfiltration -= XRI;
-        loads.Exfiltration += XEX;
-        if (j == L) {
-            if (BOT > 0) loads.Deep += BOT; else loads.Supply -= BOT;
-        }
+        BookLayerLoads(loads, XIF, XRI, XEX, BOT, j == L);
         IN = BOT;
         above = c;
         // Above the groundwater layer the value goes through its amount and
@@ -323,12 +331,7 @@ TracerColumnLoads MoveAmounts(const TracerColumnWater& w, const TracerStepWater&
         U[j] = A[j] + IN - BOT - XIF - XEX + XRI;
         const double water = s.after[j];
         passConc = water > NoWater ? U[j] / water : 0.0;
-        loads.Interflow += XIF;
-        if (XRI > 0) loads.River += XRI; else loads.Exfiltration -= XRI;
-        loads.Exfiltration += XEX;
-        if (j == L) {
-            if (BOT > 0) loads.Deep += BOT; else loads.Supply -= BOT;
-        }
+        BookLayerLoads(loads, XIF, XRI, XEX, BOT, j == L);
         IN = BOT;
     }
 
