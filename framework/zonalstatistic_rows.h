@@ -72,17 +72,7 @@ public:
     // `Add` for any row and zone: clears an old row, records a zone out of
     // range, finds or appends the zone's partial.
     [[gnu::noinline]] void AddFound(int row, int zone, double value, double weight, double area) noexcept {
-        RowSums& sums = Current(row);
-        if (zone < 0 || zone > Zones) {
-            if (sums.Failure == 0) {
-                sums.Failure = BadZone;
-                sums.BadZoneIndex = zone;
-            }
-            return;
-        }
-        ZonePartial* partial = Find(sums, zone);
-        if (!partial) return;
-        Accumulate(*partial, value, weight, area);
+        if (ZonePartial* partial = RunPartial(row, zone, 0, 0)) Accumulate(*partial, value, weight, area);
     }
 
     // Adds the cells `first` to `last` of `row`, all of zone `zone`: values
@@ -93,24 +83,9 @@ public:
                 int last, double weight) noexcept {
         ZonePartial* partial = RunPartial(row, zone, first, last);
         if (!partial) return;
-        double w = partial->Weight, a = partial->Area, s = partial->Sum;
-        double low = partial->Min, high = partial->Max;
-        for (int c = first; c <= last; ++c) {
-            double area = areas ? areas[c] : 1.0;
-            if (!(area > missingArea)) area = 1.0;
-            const double value = values[c];
-            w += weight;
-            a += area * weight;
-            s += value * area * weight;
-            low = value < low ? value : low;
-            high = value > high ? value : high;
-        }
-        partial->Weight = w;
-        partial->Area = a;
-        partial->Sum = s;
-        partial->Count += last - first + 1;
-        partial->Min = low;
-        partial->Max = high;
+        ZonePartial sums = *partial;
+        for (int c = first; c <= last; ++c) Accumulate(sums, values[c], weight, RunArea(areas, missingArea, c));
+        *partial = sums;
     }
 
     // `AddRun` for cells that each add twice, as two `Add`s do: first the
@@ -120,30 +95,13 @@ public:
                      const double* areas, double missingArea, int first, int last) noexcept {
         ZonePartial* partial = RunPartial(row, zone, first, last);
         if (!partial) return;
-        double w = partial->Weight, a = partial->Area, s = partial->Sum;
-        double low = partial->Min, high = partial->Max;
+        ZonePartial sums = *partial;
         for (int c = first; c <= last; ++c) {
-            double area = areas ? areas[c] : 1.0;
-            if (!(area > missingArea)) area = 1.0;
-            const double value = values[c], weight = weights[c], rest = restWeights[c];
-            w += weight;
-            a += area * weight;
-            s += value * area * weight;
-            low = value < low ? value : low;
-            high = value > high ? value : high;
-            const double zero = 0;
-            w += rest;
-            a += area * rest;
-            s += zero * area * rest;
-            low = zero < low ? zero : low;
-            high = zero > high ? zero : high;
+            const double area = RunArea(areas, missingArea, c);
+            Accumulate(sums, values[c], weights[c], area);
+            Accumulate(sums, 0, restWeights[c], area);
         }
-        partial->Weight = w;
-        partial->Area = a;
-        partial->Sum = s;
-        partial->Count += 2 * static_cast<int64_t>(last - first + 1);
-        partial->Min = low;
-        partial->Max = high;
+        *partial = sums;
     }
 
     // `Add` for each of the cells `first` to `last` of `row`, all of zone
@@ -160,39 +118,14 @@ public:
         while (first <= last && !(shares[first] < 1) && !(split && shares[first] > 0)) ++first;
         ZonePartial* partial = RunPartial(row, zone, first, last);
         if (!partial) return;
-        double w = partial->Weight, a = partial->Area, s = partial->Sum;
-        double low = partial->Min, high = partial->Max;
-        int64_t count = partial->Count;
+        ZonePartial sums = *partial;
         for (int c = first; c <= last; ++c) {
-            double area = areas ? areas[c] : 1.0;
-            if (!(area > missingArea)) area = 1.0;
+            const double area = RunArea(areas, missingArea, c);
             const double g = shares[c];
-            if (g < 1) {
-                const double value = !values ? 0.0 : factor ? *factor * values[c] : values[c];
-                const double weight = 1 - g;
-                w += weight;
-                a += area * weight;
-                s += value * area * weight;
-                low = value < low ? value : low;
-                high = value > high ? value : high;
-                ++count;
-            }
-            if (split && g > 0) {
-                const double value = restValues ? restValues[c] : 0.0;
-                w += g;
-                a += area * g;
-                s += value * area * g;
-                low = value < low ? value : low;
-                high = value > high ? value : high;
-                ++count;
-            }
+            if (g < 1) Accumulate(sums, !values ? 0.0 : factor ? *factor * values[c] : values[c], 1 - g, area);
+            if (split && g > 0) Accumulate(sums, restValues ? restValues[c] : 0.0, g, area);
         }
-        partial->Weight = w;
-        partial->Area = a;
-        partial->Sum = s;
-        partial->Count = count;
-        partial->Min = low;
-        partial->Max = high;
+        *partial = sums;
     }
 
     // Hands every partial to `fold(const ZonePartial&)`: rows ascending,
@@ -229,6 +162,13 @@ public:
     int FirstFailure(int* zone, bool* outOfMemory) const;
 
 private:
+    // A run's area of cell `c`: from `areas` (null: 1), an area not above
+    // `missingArea` counting 1.
+    static double RunArea(const double* areas, double missingArea, int c) noexcept {
+        const double area = areas ? areas[c] : 1.0;
+        return area > missingArea ? area : 1.0;
+    }
+
     static void Accumulate(ZonePartial& partial, double value, double weight, double area) noexcept {
         partial.Weight += weight;
         partial.Area += area * weight;
@@ -247,8 +187,6 @@ private:
         int BadZoneIndex = 0;
     };
 
-    // The sums of `row`, emptied first when they are from before the latest
-    // clearing.
     // The partial a run of cells `first` to `last` of `row` in `zone` adds
     // to; null for an empty run, or for a zone out of range, which is noted
     // as the row's failure.
@@ -267,6 +205,8 @@ private:
         return Find(sums, zone);
     }
 
+    // The sums of `row`, emptied first when they are from before the latest
+    // clearing.
     RowSums& Current(int row) noexcept {
         if (row < 0 || row >= static_cast<int>(Rows.size()))
             RuvexInvariantFailure("zone sums of a row outside the grid", __FILE__, __LINE__);

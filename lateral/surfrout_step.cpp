@@ -329,18 +329,8 @@ void surfaceroutingclass::GatherInflow(int32_t row, int32_t col, double dt, doub
         // goes into the inflow in direction order, a zero one changing
         // nothing; only the tracer loads skip it. Direction d takes the
         // neighbour's flux towards the cell, Opposite(d).
-        const double* const* up = Fluxes[row - 1];
-        const double* const* mid = Fluxes[row];
-        const double* const* down = Fluxes[row + 1];
-        const double flux[9] = {0,
-                                up[col][5],
-                                up[col + 1][6],
-                                mid[col + 1][7],
-                                down[col + 1][8],
-                                down[col][1],
-                                down[col - 1][2],
-                                mid[col - 1][3],
-                                up[col - 1][4]};
+        double flux[9] = {0};
+        for (int d = 1; d <= 8; ++d) flux[d] = Fluxes[row + RowOffset[d]][col + ColOffset[d]][Opposite(d)];
         for (int d = 1; d <= 8; ++d) in += flux[d];
         if (TracerCount > 0) {
             for (int d = 1; d <= 8; ++d) {

@@ -55,10 +55,7 @@ double SoilType::KrelFromTheta(int layer, double a, double b) const {
 }
 
 double SoilType::KrelFromTheta(int layer, double a, double b, int& hint) const {
-    CheckLayer(layer, __FILE__, __LINE__);
-    const size_t row = static_cast<size_t>(layer) * Row;
-    return KrelInRow(&WaterContentConduct[row], &RelativeConduct[row], SuctionSteepness[static_cast<size_t>(layer)] >= 0,
-                     a, b, hint);
+    return RowsThrough(layer).Krel(layer, a, b, hint);
 }
 
 double SoilType::ThetaFromSuction(int layer, double suctionHead) const {
