@@ -249,6 +249,8 @@ private:
                      bool first);
     SweepPartial FoldSweep(const SweepPartial* partials) const;
     // `serial` is the last sweep's number; it counts the layer's sweeps on.
+    // Every thread returns the same sweep count; the fold of the last sweep
+    // alike.
     LayerSolution SolveLayerInTeam(int k, double dt, int64_t* serial, int32_t begin, int32_t end);
     void SubStepInTeam(double dt);
     // Hands every thread of a team of `threads` one block of neighbouring
@@ -278,18 +280,22 @@ private:
     };
     std::vector<SweepCell> SweepCells;
     std::vector<int32_t> SweepCellCount;  // per row 0..NRows
-    // Per-row partials, folded in row order: two sets of rows 0..NRows for the
-    // sweeps (one sweep fills one set while the threads may still fold the
-    // other), per layer for the oscillations, the sub-step's solutions, and
-    // per layer and row the volumes of the fixed heads and of the residuals.
+    // Per-row partials, folded in row order: SweepRing sets of rows 0..NRows
+    // for the sweeps (sweep n fills set n % SweepRing, while slower threads
+    // may still fold the sets of earlier sweeps), per layer for the
+    // oscillations, the sub-step's solutions, and per layer and row the
+    // volumes of the fixed heads and of the residuals.
+    static constexpr int64_t SweepRing = 16;
     std::vector<SweepPartial> SweepPartials;
     std::vector<OscillationPartial> OscillationPartials;
     std::vector<LayerSolution> Solutions;
     std::vector<double> RowFixedVolume, RowResidualVolume;
-    // The sweeps of the run so far, and per row the last sweep an odd row
-    // has finished (rows 0..NRows + 1).
+    // The sweeps of the run so far, per row the last sweep the row has
+    // finished (rows 0..NRows + 1), and per thread of the team the last
+    // sweep its whole block has finished.
     int64_t SweepSerial = 0;
-    std::unique_ptr<std::atomic<int64_t>[]> OddRowDone;
+    std::unique_ptr<std::atomic<int64_t>[]> SweepRowDone;
+    std::unique_ptr<std::atomic<int64_t>[]> ThreadSweepDone;
     // The passes of the run so far (PassesPerSubStep a sub-step), and per row
     // (0..NRows + 1) the last pass the row's block has finished; only the
     // first and the last row of a block are noted.
@@ -298,7 +304,7 @@ private:
     int64_t PassesPerSubStep() const { return FlowPass + Layers; }
     int64_t PassSerial = 0;
     std::unique_ptr<std::atomic<int64_t>[]> RowPassDone;
-    size_t OddRowDoneSize = 0;
+    size_t RowMarkCount = 0;
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     bool FrozenFromThawModel = false;  // "ThawDepthTMod" is the frozen-ground grid
 };

@@ -40,7 +40,7 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
 void gwflowclass::SizeRowPartials() {
     const size_t rows = static_cast<size_t>(std::max(NRows, 0)) + 1;
     const size_t layers = static_cast<size_t>(std::max(Layers, 0)) + 1;
-    SweepPartials.assign(2 * rows, SweepPartial{});
+    SweepPartials.assign(static_cast<size_t>(SweepRing) * rows, SweepPartial{});
     OscillationPartials.assign(layers * rows, OscillationPartial{});
     Solutions.assign(layers, LayerSolution{});
     RowFixedVolume.assign(layers * rows, 0.0);
@@ -49,12 +49,12 @@ void gwflowclass::SizeRowPartials() {
     if (SweepCells.size() != cells) SweepCells.resize(cells);
     if (SweepCellCount.size() != rows) SweepCellCount.assign(rows, 0);
     // One beyond the last row: an even last row has no odd row below it.
-    if (OddRowDoneSize != rows + 1) {
-        OddRowDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
-        for (size_t r = 0; r <= rows; ++r) OddRowDone[r].store(0, std::memory_order_relaxed);
+    if (RowMarkCount != rows + 1) {
+        SweepRowDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
+        for (size_t r = 0; r <= rows; ++r) SweepRowDone[r].store(SweepSerial, std::memory_order_relaxed);
         RowPassDone = std::make_unique<std::atomic<int64_t>[]>(rows + 1);
         for (size_t r = 0; r <= rows; ++r) RowPassDone[r].store(PassSerial, std::memory_order_relaxed);
-        OddRowDoneSize = rows + 1;
+        RowMarkCount = rows + 1;
     }
 }
 
@@ -67,6 +67,9 @@ void gwflowclass::SplitRowsIntoBlocks(int threads) {
         for (int32_t c = 1; c <= NCols; ++c) cost += ModelCell(r, c) ? 1 : 0;
         return cost;
     });
+    // Every thread has finished every sweep so far (the team is new).
+    ThreadSweepDone = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) ThreadSweepDone[static_cast<size_t>(t)].store(SweepSerial, std::memory_order_relaxed);
 }
 
 std::pair<int32_t, int32_t> gwflowclass::OwnRowBlock() {
@@ -90,8 +93,8 @@ std::pair<int32_t, int32_t> gwflowclass::OwnRowBlock() {
 // first and the last row of every block note the pass the block has finished
 // (RowPassDone), and before a pass a thread waits for the row above and the
 // row below its block where that pass reads them or overwrites what the
-// other thread's pass still reads. Only the sweeps end at barriers, where
-// every thread takes the fold of all rows.
+// other thread's pass still reads. The sweeps order their rows by marks of
+// their own (SweepInTeam).
 void gwflowclass::SubStepInTeam(double dt) {
     const size_t rows = static_cast<size_t>(NRows) + 1;
     const auto [begin, end] = OwnRowBlock();
@@ -121,8 +124,7 @@ void gwflowclass::SubStepInTeam(double dt) {
     finished(TransmissivityPass);
     // The sweeps read the faces of the row above, and change the heads that
     // the row above reads for its faces. The rows below wait for this
-    // block's faces alike; later the sweeps' own marks and barriers order
-    // the rows.
+    // block's faces alike; later the sweeps' own marks order the rows.
     waitAbove(TransmissivityPass);
     int64_t serial = SweepSerial;
     for (int k = 1; k <= Layers; ++k) {
@@ -130,11 +132,12 @@ void gwflowclass::SubStepInTeam(double dt) {
 #pragma omp master
         Solutions[static_cast<size_t>(k)] = solution;
         // Reads only what the sweeps of this layer left in the thread's own
-        // rows; the next layer's sweeps fill the other set of partials.
+        // rows.
         OscillationPartial* oscillations = OscillationPartials.data() + static_cast<size_t>(k) * rows;
         for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
     }
-    // The last sweep ended at a barrier: every head is final.
+    // After the last sweep of a layer every thread waited for the whole team
+    // to finish it: every head is final.
     for (int32_t r = begin; r < end; ++r) {
         for (int k = 1; k <= Layers; ++k) ComputeFlowsRows(k, r);
         BaseflowRow(dt, r);
@@ -450,23 +453,49 @@ void gwflowclass::SorSweepRows(int k, double dt, const int32_t* rows, int n, Swe
 }
 
 // Odd rows, then even rows: a row reads only rows of the other colour, which
-// no thread writes meanwhile. An even row waits only for its two odd
-// neighbours, not for every odd row: each odd row notes the sweep it has
-// finished (`serial` grows with every sweep of the run); within a thread's
-// block of rows only the rows at its ends wait for another thread.
+// no thread writes meanwhile. No barrier ends a sweep; every row notes the
+// sweep it has finished (SweepRowDone, `serial` grows with every sweep of
+// the run), and a row waits only for its neighbours in other threads'
+// blocks (within a block the order of the rows does it):
+// - an even row reads the heads its odd neighbours wrote in this sweep: it
+//   waits for them to finish this sweep;
+// - an odd row reads the heads its even neighbours wrote in the last sweep
+//   (of this layer, or the start heads in a layer's first sweep, which the
+//   team's last sweep of the layer before or the passes before the sweeps
+//   ordered): it waits for them to finish the last sweep. The neighbour's
+//   even row writes again only after this odd row's sweep, so what it reads
+//   is not yet overwritten, and the odd row overwrites nothing the even row
+//   still reads;
+// - start heads, fixed heads and their previous heads (HeadStart,
+//   HeadPrevious), HeadIterate, the noted cells (SweepCells,
+//   SweepCellCount) and the partials of a row are written by the row's own
+//   thread; only the start heads are read by the neighbour rows, and they
+//   change with the heads (a fixed head) under the same marks;
+// - the partials of a sweep are read by the threads that fold it after the
+//   whole team has finished the sweep (SolveLayerInTeam); a set is filled
+//   again SweepRing sweeps later, once every thread has finished the sweep
+//   after it;
+// - after a layer's last sweep every thread folds it, so the whole team has
+//   finished it before anything reads the layer's heads across blocks
+//   (the oscillations read the thread's own rows, the flows the next row).
 void gwflowclass::SweepInTeam(int k, double dt, SweepPartial* partials, int64_t serial, int32_t begin,
                               int32_t end, bool first) {
-    std::atomic<int64_t>* done = OddRowDone.get();
+    std::atomic<int64_t>* done = SweepRowDone.get();
     int32_t rows[SweepLanes];
     auto group = [&](int32_t r) {
         int n = 0;
         for (int32_t row = r; row < end && n < SweepLanes; row += 2) rows[n++] = row;
         return n;
     };
+    auto noteDone = [&](int n) {
+        for (int i = 0; i < n; ++i) done[rows[i]].store(serial, std::memory_order_release);
+    };
     for (int32_t r = begin + (begin % 2 == 0 ? 1 : 0); r < end; r += 2 * SweepLanes) {
         const int n = group(r);
+        if (rows[0] == begin && begin > 1) WaitForRow(done[begin - 1], serial - 1);
+        if (rows[n - 1] == end - 1 && end <= NRows) WaitForRow(done[end], serial - 1);
         SorSweepRows(k, dt, rows, n, partials, first);
-        for (int i = 0; i < n; ++i) done[rows[i]].store(serial, std::memory_order_release);
+        noteDone(n);
     }
     for (int32_t r = begin + (begin % 2 == 0 ? 0 : 1); r < end; r += 2 * SweepLanes) {
         const int n = group(r);
@@ -474,8 +503,8 @@ void gwflowclass::SweepInTeam(int k, double dt, SweepPartial* partials, int64_t 
         for (int i = 0; i < n; ++i)
             if (rows[i] < NRows) WaitForRow(done[rows[i] + 1], serial);
         SorSweepRows(k, dt, rows, n, partials, first);
+        noteDone(n);
     }
-#pragma omp barrier
 }
 
 gwflowclass::SweepPartial gwflowclass::FoldSweep(const SweepPartial* partials) const {
@@ -490,22 +519,41 @@ gwflowclass::SweepPartial gwflowclass::FoldSweep(const SweepPartial* partials) c
     return total;
 }
 
-// Every thread folds the rows itself and so takes the same decision to sweep
-// again. Consecutive sweeps of the run (also the last of one layer and the
-// first of the next) fill alternate sets of partials: a thread may start the
-// next sweep while another still folds the last one.
+// Every thread takes the same decision to sweep again. The largest change
+// is a maximum: a thread whose own rows changed by more than the tolerance
+// knows that another sweep follows (if one is left) and starts it; any
+// other thread waits for the whole team to finish the sweep and folds all
+// rows itself. The last sweep of a layer is thus folded by every thread,
+// from the same complete set of partials, in row order. Sweeps of the run
+// fill the sets of partials in turn (SweepRing of them): before a thread
+// fills a set again, every thread has finished the sweep after the one that
+// filled it last, so nobody folds it any more.
 gwflowclass::LayerSolution gwflowclass::SolveLayerInTeam(int k, double dt, int64_t* serial, int32_t begin,
                                                          int32_t end) {
     const size_t rows = static_cast<size_t>(NRows) + 1;
+    const size_t threads = RowBlockStart.size() - 1;
+    std::atomic<int64_t>* team = ThreadSweepDone.get();
+    auto waitForTeam = [&](int64_t sweep) {
+        for (size_t t = 0; t < threads; ++t) WaitForRow(team[t], sweep);
+    };
     LayerSolution solution;
-    do {
+    for (;;) {
         ++solution.Sweeps;
         const int64_t sweep = ++*serial;
-        SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(sweep % 2) * rows;
+        waitForTeam(sweep - SweepRing + 1);
+        SweepPartial* partials = SweepPartials.data() + static_cast<size_t>(sweep % SweepRing) * rows;
         SweepInTeam(k, dt, partials, sweep, begin, end, solution.Sweeps == 1);
+        team[static_cast<size_t>(omp_get_thread_num())].store(sweep, std::memory_order_release);
+        if (solution.Sweeps < MaxSweeps) {
+            double largest = 0;
+            for (int32_t r = begin; r < end; ++r)
+                if (partials[r].Largest > largest) largest = partials[r].Largest;
+            if (largest > Tolerance) continue;
+        }
+        waitForTeam(sweep);
         solution.Last = FoldSweep(partials);
-    } while (!(solution.Sweeps >= MaxSweeps || solution.Last.Largest <= Tolerance));
-    return solution;
+        if (solution.Sweeps >= MaxSweeps || solution.Last.Largest <= Tolerance) return solution;
+    }
 }
 
 void gwflowclass::OscillationRow(int k, int32_t r, OscillationPartial* partials) const {

@@ -8,9 +8,12 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gwflow_fixture.h"
@@ -445,6 +448,85 @@ TEST(GroundwaterSolver, SameResultsOnAnyNumberOfThreads) {
         ASSERT_EQ(results[0].size(), results[1].size());
         EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
     }
+}
+
+// The team sweeps without a barrier between sweeps: three layers of random
+// conductivities, storages, leakage, fixed heads and inflows, many sweeps
+// per layer (converged after different counts, or stopped at the limit),
+// blocks of one to a few rows and more threads than rows. Heads, sweep
+// counts and the solver's log lines are the same on any number of threads.
+TEST(GroundwaterSolver, TeamSweepsAgreeOnAnyNumberOfThreads) {
+    struct Case {
+        int rows, cols, maxSweeps;
+        double sor;
+        uint64_t seed;
+    };
+    const Case cases[] = {{23, 17, 400, 1.0, 11}, {23, 17, 9, -1, 12}, {31, 9, 400, 1.6, 13}, {5, 13, 400, -1, 14}};
+    const int defaultThreads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << " cells, seed " << c.seed);
+        std::vector<double> firstValues;
+        std::string firstLog;
+        for (int threads : {1, 2, 3, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            omp_set_num_threads(threads);
+            Fixture f(c.rows, c.cols, 3);
+            testsupport::RandomCases random(c.seed);
+            for (int k = 1; k <= 3; ++k) {
+                const std::string n = std::to_string(k);
+                double** kx = f.Grid("gw_k_x_" + n);
+                double** ky = f.Grid("gw_k_y_" + n);
+                double** storage = f.Grid("gw_storage_coeff_" + n);
+                double** fixed = f.Grid("gw_boundary_fix_h_" + n);
+                double** inflow = f.Grid("gw_boundary_fix_q_" + n);
+                double** kolmation = k < 3 ? f.Grid("gw_kolmation_" + n) : nullptr;
+                for (int r = 1; r <= c.rows; ++r) {
+                    for (int col = 1; col <= c.cols; ++col) {
+                        kx[r][col] = std::pow(10.0, random.Uniform(-6, -3));
+                        ky[r][col] = std::pow(10.0, random.Uniform(-6, -3));
+                        if (k > 1) storage[r][col] = random.Uniform(1e-4, 1e-2);
+                        if (random.Uniform(0, 1) < 0.05) fixed[r][col] = random.Uniform(78, 88);
+                        if (random.Uniform(0, 1) < 0.1) inflow[r][col] = random.Uniform(-1e-6, 1e-6);
+                        if (kolmation) kolmation[r][col] = random.Uniform(0, 1e-7);
+                    }
+                }
+            }
+            Section s;
+            s.layers = 3;
+            s.sor = c.sor;
+            s.tolerance = 1e-11;
+            s.maxSweeps = c.maxSweeps;
+            ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
+            f.model->AlwaysParallel = true;
+            std::vector<double> values;
+            for (int hour = 1; hour <= 3; ++hour) {
+                f.Step(hour);
+                values.push_back(f.model->SweepCount);
+            }
+            for (int k = 1; k <= 3; ++k)
+                for (double** g : {f.model->Head[k], f.model->HeadIterate[k], f.model->FlowX[k], f.model->Balance[k]})
+                    for (int r = 1; r <= c.rows; ++r)
+                        for (int col = 1; col <= c.cols; ++col) values.push_back(g[r][col]);
+            std::string log;
+            const std::string console = f.Diagnostics();
+            int most = 0;
+            for (size_t at = console.find("GWlevel "); at != std::string::npos; at = console.find("GWlevel ", at + 1)) {
+                const size_t line = console.find('\n', at);
+                log += console.substr(at, line - at) + "\n";
+                most = std::max(most, std::atoi(console.c_str() + console.find("Steps ", at) + 6));
+            }
+            EXPECT_EQ(log.size() > 0 && most >= std::min(c.maxSweeps, 20), true) << log;
+            if (threads == 1) {
+                firstValues = values;
+                firstLog = log;
+                continue;
+            }
+            EXPECT_EQ(log, firstLog);
+            ASSERT_EQ(values.size(), firstValues.size());
+            EXPECT_EQ(std::memcmp(values.data(), firstValues.data(), values.size() * sizeof(double)), 0);
+        }
+    }
+    omp_set_num_threads(defaultThreads);
 }
 
 }  // namespace
