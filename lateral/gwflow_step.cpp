@@ -69,7 +69,8 @@ void gwflowclass::SplitRowsIntoBlocks(int threads) {
     });
     // Every thread has finished every sweep so far (the team is new).
     ThreadSweepDone = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(threads));
-    for (int t = 0; t < threads; ++t) ThreadSweepDone[static_cast<size_t>(t)].store(SweepSerial, std::memory_order_relaxed);
+    for (size_t t = 0; t < static_cast<size_t>(threads); ++t)
+        ThreadSweepDone[t].store(SweepSerial, std::memory_order_relaxed);
 }
 
 std::pair<int32_t, int32_t> gwflowclass::OwnRowBlock() {
