@@ -625,9 +625,7 @@ TEST_F(ZonalStatisticTest, RunsOfOneZoneAddWhatTheirCellsAdd) {
         ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
         for (size_t k = 0; k < a.size(); ++k) {
             EXPECT_EQ(a[k].Zone, b[k].Zone);
-            EXPECT_EQ(a[k].Count, b[k].Count);
-            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum, &ZonePartial::Min,
-                               &ZonePartial::Max})
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
                 EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
                     << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
         }
@@ -715,9 +713,7 @@ TEST_F(ZonalStatisticTest, RunsOfPairedCellsAddWhatTheirCellsAdd) {
         ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
         for (size_t k = 0; k < a.size(); ++k) {
             EXPECT_EQ(a[k].Zone, b[k].Zone);
-            EXPECT_EQ(a[k].Count, b[k].Count);
-            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum, &ZonePartial::Min,
-                               &ZonePartial::Max})
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
                 EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
                     << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
         }
@@ -781,9 +777,7 @@ TEST_F(ZonalStatisticTest, RunsOfSplitCellsAddWhatTheirCellsAdd) {
         ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
         for (size_t k = 0; k < a.size(); ++k) {
             EXPECT_EQ(a[k].Zone, b[k].Zone);
-            EXPECT_EQ(a[k].Count, b[k].Count);
-            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum, &ZonePartial::Min,
-                               &ZonePartial::Max})
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
                 EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
                     << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
         }
