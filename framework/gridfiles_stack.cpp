@@ -11,6 +11,7 @@
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
+#include "framework/string_helpers.h"
 
 using gridio::Entry;
 
@@ -241,9 +242,10 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
             gridio::FormatRowsInOrder(
                 NRows, static_cast<long>(NCols) * depth,
                 [&](long i, std::string& rowText) {
+                    ShortestRun numbers;
                     for (long j = 1; j <= NCols; ++j) {
                         for (long l = 0; l < depth; ++l) {
-                            gridio::AppendNumber(rowText, stack && stack[i] ? stack[i][j][l] : NoData);
+                            numbers.Append(rowText, stack && stack[i] ? stack[i][j][l] : NoData);
                             rowText += '\n';
                         }
                     }

@@ -7,6 +7,7 @@
 #include "framework/gridfiles_io.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
+#include "framework/string_helpers.h"
 
 using gridio::Entry;
 
@@ -44,9 +45,10 @@ void WriteTextGrid(modelobject& writer, FILE* file, double** grid, bool masked, 
                 gridio::RowRange(writer, i, &first, &last);
                 MaskRow(writer, row, first, last);
             }
+            ShortestRun numbers;
             for (long j = 1; j <= writer.NCols; ++j) {
                 if (j > 1) line += '\t';
-                gridio::AppendNumber(line, row ? row[j] : writer.NoData);
+                numbers.Append(line, row ? row[j] : writer.NoData);
             }
             line += '\n';
         },

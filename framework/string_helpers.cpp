@@ -1,6 +1,7 @@
 #include "framework/string_helpers.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 size_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list) {
@@ -50,23 +51,44 @@ std::string& CutSubstring(std::string& buffer, long start, long length) {
     return buffer;
 }
 
+int ShortestChars(char* text, double value) {
+    // NaN fails the comparison and takes the general path.
+    if (std::fabs(value) < 100000.0) {
+        const int whole = static_cast<int>(value);
+        if (whole == value) {
+            char* p = text;
+            if (std::signbit(value)) *p++ = '-';
+            unsigned digits = static_cast<unsigned>(whole < 0 ? -whole : whole);
+            char reversed[8];
+            int n = 0;
+            do {
+                reversed[n++] = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            } while (digits != 0);
+            while (n > 0) *p++ = reversed[--n];
+            return static_cast<int>(p - text);
+        }
+    }
+    const auto result = std::to_chars(text, text + 32, value);
+    return static_cast<int>(result.ptr - text);
+}
+
 std::string ShortestText(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    char buffer[32];
+    return std::string(buffer, static_cast<size_t>(ShortestChars(buffer, value)));
 }
 
 void AppendShortest(std::string& out, double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    char buffer[32];
+    out.append(buffer, static_cast<size_t>(ShortestChars(buffer, value)));
 }
 
 void AppendGridRows(std::string& out, double** grid, int first, int last, int columns) {
+    ShortestRun run;
     for (int i = first; i <= last; ++i) {
         for (int j = 1; j <= columns; ++j) {
             if (j > 1) out += ' ';
-            AppendShortest(out, grid[i][j]);
+            run.Append(out, grid[i][j]);
         }
         out += '\n';
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers used by the table readers and the control-file code.
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,31 @@ std::string& CutSubstring(std::string& buffer, long start, long length);
 // number the model may read again: grids, tables, state sections).
 std::string ShortestText(double value);
 void AppendShortest(std::string& out, double value);
+
+// Writes the shortest text of `value` to `text` (room for 32 characters) and
+// returns its length. A whole number below 100000 in magnitude is written as
+// its digits without the general search: no exponent form is shorter there.
+int ShortestChars(char* text, double value);
+
+// Shortest texts of a run of numbers in which a value often repeats the one
+// before it (nodata, zeros, uniform areas): a value with the bits of the one
+// before reuses its text.
+class ShortestRun {
+public:
+    void Append(std::string& out, double value) {
+        const uint64_t bits = std::bit_cast<uint64_t>(value);
+        if (Length == 0 || bits != LastBits) {
+            Length = ShortestChars(Text, value);
+            LastBits = bits;
+        }
+        out.append(Text, static_cast<size_t>(Length));
+    }
+
+private:
+    uint64_t LastBits = 0;
+    int Length = 0;  // 0: no value yet
+    char Text[32];
+};
 
 // Appends the rows `first` to `last` of `grid` (columns 1 to `columns`), one
 // line each, its numbers in the shortest form that reads back exactly.

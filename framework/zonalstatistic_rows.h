@@ -13,8 +13,8 @@
 //     }
 //     statistic->CloseStep(year, month, day, hour); // folds the rows, serial
 //
-// Each row keeps its own partial sums per zone (weights, weighted areas,
-// weighted values, cell counts, minima and maxima), filled in column order by
+// Each row keeps its own partial sums per zone (weights, weighted areas and
+// weighted values), filled in column order by
 // the one thread that runs the row. The fold adds the rows in ascending row
 // order, so every sum is the same for any number of threads and any schedule.
 // A row of cells of one zone can be added as a run (`AddRun`, with the runs
@@ -42,9 +42,6 @@ struct ZonePartial {
     double Weight = 0;     // sum of the weights
     double Area = 0;       // sum of area * weight
     double Sum = 0;        // sum of value * area * weight
-    int64_t Count = 0;     // cells
-    double Min = std::numeric_limits<double>::infinity();
-    double Max = -std::numeric_limits<double>::infinity();
 };
 
 class ZoneRowSums {
@@ -58,7 +55,8 @@ public:
     // The common case, a cell of the zone the row's cell before it had, is
     // added here; every other case by `AddFound`, to the same sums.
     void Add(int row, int zone, double value, double weight, double area) noexcept {
-        if (row >= 0 && row < static_cast<int>(Rows.size()) && zone >= 0 && zone <= Zones) {
+        // Unsigned comparisons: a negative row or zone is out of range too.
+        if (static_cast<unsigned>(row) < RowCount && static_cast<unsigned>(zone) < ZoneLimit) {
             RowSums& sums = Rows[static_cast<size_t>(row)];
             const size_t hit = static_cast<size_t>(sums.LastHit);
             if (sums.Mark == Mark && hit < sums.Partials.size() && sums.Partials[hit].Zone == zone) {
@@ -173,9 +171,6 @@ private:
         partial.Weight += weight;
         partial.Area += area * weight;
         partial.Sum += value * area * weight;
-        ++partial.Count;
-        if (value < partial.Min) partial.Min = value;
-        if (value > partial.Max) partial.Max = value;
     }
 
     enum Failure : int { None = 0, BadZone = 1, NoMemory = 2 };
@@ -246,6 +241,8 @@ private:
     std::vector<RowSums> Rows;
     uint64_t Mark = 1;  // rows of another mark hold nothing
     int Zones = -1;
+    unsigned RowCount = 0;   // Rows.size()
+    unsigned ZoneLimit = 0;  // Zones + 1: the zones 0 to Zones
 };
 
 // A run of neighbouring cells of one row that a statistic counts, all of one

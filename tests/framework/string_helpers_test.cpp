@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace {
 
@@ -71,6 +78,94 @@ TEST(CutSubstring, KeepsLengthPlusOneCharactersFromStart) {
         EXPECT_EQ(&result, &buffer);
         EXPECT_EQ(buffer, c.kept) << c.text << " " << c.start << " " << c.length;
     }
+}
+
+
+// The plain shortest text, as the writers had it before the cheaper paths.
+std::string PlainShortest(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string Bits(double value) { return std::to_string(std::bit_cast<uint64_t>(value)); }
+
+// Values whose text the whole-number path or its edges decide: the limits of
+// the path, its neighbours, signed zeros, what no number is and the ends of
+// the range.
+std::vector<double> EdgeValues() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0, -0.0, -9999.0, 1.0, -1.0, 99999.0, -99999.0, 100000.0, -100000.0,
+                                  100001.0, 99999.5, -99999.5, 0.5, -0.5, 1e5 - 1e-11, 123456.0, 1e6, 1e15,
+                                  9007199254740992.0, 9223372036854775808.0, 1e22, 1e23, 4294967296.0,
+                                  2147483648.0, -2147483649.0, 1e-7, 12345.678, 1.5e-300, inf, -inf,
+                                  std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                                  std::bit_cast<double>(uint64_t{0x7ff8000000000123}),
+                                  std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest()};
+    for (double v : {1.0, 10.0, 99999.0, 100000.0, 65536.0}) {
+        for (double s : {v, -v}) {
+            values.push_back(std::nextafter(s, 0.0));
+            values.push_back(std::nextafter(s, s * 2));
+        }
+    }
+    return values;
+}
+
+TEST(ShortestChars, MatchesThePlainShortestTextOnEveryWholeNumberOfThePathAndOnEdges) {
+    char text[32];
+    for (int n = -100001; n <= 100001; ++n) {
+        const double value = n;
+        ASSERT_EQ(std::string(text, static_cast<size_t>(ShortestChars(text, value))), PlainShortest(value)) << n;
+    }
+    for (double value : EdgeValues()) {
+        EXPECT_EQ(std::string(text, static_cast<size_t>(ShortestChars(text, value))), PlainShortest(value))
+            << Bits(value);
+        EXPECT_EQ(ShortestText(value), PlainShortest(value)) << Bits(value);
+        std::string appended = "x";
+        AppendShortest(appended, value);
+        EXPECT_EQ(appended, "x" + PlainShortest(value)) << Bits(value);
+    }
+}
+
+TEST(ShortestChars, MatchesThePlainShortestTextBitForBitOnRandomValues) {
+    testsupport::RandomCases random(0x6a09e667f3bcc909ULL);
+    char text[32];
+    for (int k = 0; k < 400000; ++k) {
+        double value = 0;
+        switch (k % 5) {
+            case 0: value = std::bit_cast<double>(random.Next()); break;  // any bits: subnormals, NaN, inf
+            case 1: value = random.Uniform(-2e5, 2e5); break;
+            case 2: value = std::round(random.Uniform(-2e5, 2e5)); break;
+            case 3: value = std::ldexp(random.Uniform(1, 2), static_cast<int>(random.Next() % 120) - 60); break;
+            case 4: value = std::nextafter(std::round(random.Uniform(-1.2e5, 1.2e5)), random.Uniform(-2e5, 2e5)); break;
+        }
+        ASSERT_EQ(std::string(text, static_cast<size_t>(ShortestChars(text, value))), PlainShortest(value))
+            << Bits(value);
+    }
+}
+
+TEST(ShortestRun, WritesEachValueAsThePlainShortestTextWhateverCameBefore) {
+    // Repeats, and neighbours that compare equal but differ in their bits.
+    testsupport::RandomCases random(0xbb67ae8584caa73bULL);
+    std::vector<double> pool = EdgeValues();
+    for (int k = 0; k < 40; ++k) pool.push_back(random.Uniform(-50, 50));
+    ShortestRun run;
+    std::string written, plain;
+    double value = pool[0];
+    for (int k = 0; k < 200000; ++k) {
+        if (random.Next() % 3 != 0) value = pool[random.Next() % pool.size()];
+        run.Append(written, value);
+        written += ' ';
+        plain += PlainShortest(value) + ' ';
+    }
+    EXPECT_EQ(written, plain);
+    std::string grid;
+    double row[] = {0, 0.0, -0.0, -0.0, 0.0, 2.5, 2.5, -9999, -9999};
+    double* rows[] = {nullptr, row};
+    AppendGridRows(grid, rows, 1, 1, 8);
+    EXPECT_EQ(grid, "0 -0 -0 0 2.5 2.5 -9999 -9999\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -607,6 +608,92 @@ TEST(WriteCodeThreads, OutputDoesNotDependOnTheThreadCountOrBatching) {
     EXPECT_GT(outputs[0].size(), 4u * rows * cols);
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+
+// The running sums and counts of a summed entry against the plain cell-by-cell
+// rule, bit for bit on random rows: zone cells valid, nodata or NaN; region
+// cells of this process or another; values nodata, NaN, signed zeros or
+// random; odd and even row lengths.
+TEST(WriteCodeSums, RunningSumsAgainstTheCellByCellRuleBitForBitOnRandomRows) {
+    constexpr int rows = 23, cols = 17;
+    for (const bool withRegions : {false, true}) {
+        TempDir dir;
+        std::ostringstream console;
+        DiagnosticsWriter writer(dir.file("diag.xml"), DiagDebug, console);
+        auto table = CreateGridTable();
+        modelobject model(&writer, "", true, false, "", dir.path() + "/");
+        model.GridTable = table.get();
+        model.NRows = rows;
+        model.NCols = cols;
+        model.CellSize = 1;
+        model.NoData = NoData;
+        RandomCases random(withRegions ? 0x3c6ef372fe94f82bULL : 0xa54ff53a5f1d36f1ULL);
+        const double nan = std::nan("");
+        double** zones = model.matrix(1, rows, 1, cols, rows);
+        double** regions = model.matrix(1, rows, 1, cols, rows);
+        double** data = model.matrix(1, rows, 1, cols, rows);
+        for (int i = 1; i <= rows; ++i) {
+            for (int j = 1; j <= cols; ++j) {
+                const uint64_t pick = random.Next() % 10;
+                zones[i][j] = pick == 0 ? NoData : pick == 1 ? nan : pick == 2 ? -10000 : 1 + static_cast<double>(pick);
+                const uint64_t owner = random.Next() % 5;
+                regions[i][j] = owner == 0 ? 1 : owner == 1 ? nan : 0;
+            }
+        }
+        // Rows of one to all columns, starting anywhere.
+        std::vector<RowExtent> extents(rows + 1);
+        for (int i = 1; i <= rows; ++i) {
+            const int first = 1 + static_cast<int>(random.Next() % cols);
+            extents[i] = {first, first + static_cast<int>(random.Next() % (cols - first + 1))};
+        }
+        model.RowExtents = extents.data();
+        model.StoreGrid(1, "zones.asc", zones, nullptr, 1, "zones", 0, 1, rows);
+        if (withRegions) model.StoreGrid(FindFreeGridEntry(table.get()), "", regions, nullptr, 1, "MPIRegions", 0, 1, rows);
+        model.SetEndDate(2030, 1, 1, 24);
+        const int index = FindFreeGridEntry(table.get());
+        model.StoreGrid(index, "sum.asc", data, nullptr, 1, "sum.asc", 10, 1, rows);
+
+        // The sums start from what the entry holds before its first step.
+        std::vector<double> sums(static_cast<size_t>((rows + 1) * (cols + 1)), 0.0), counts = sums;
+        for (int i = 1; i <= rows; ++i)
+            for (int j = 1; j <= cols; ++j) sums[static_cast<size_t>(i * (cols + 1) + j)] = table[index].SumGrid[i][j];
+        for (int step = 0; step < 40; ++step) {
+            model.StepYear = 2016;
+            model.StepMonth = 1;
+            model.StepDay = 1 + step / 24;
+            model.StepHour = 1 + step % 24;
+            for (int i = 1; i <= rows; ++i) {
+                for (int j = 1; j <= cols; ++j) {
+                    const uint64_t pick = random.Next() % 8;
+                    data[i][j] = pick == 0 ? NoData : pick == 1 ? nan : pick == 2 ? -0.0 : random.Uniform(-5, 5);
+                }
+            }
+            model.WriteGridByCode(index, true, false);
+            const MemoryGrid& entry = table[index];
+            for (int i = 1; i <= rows; ++i) {
+                for (int j = extents[i].first; j <= extents[i].last; ++j) {
+                    double& sum = sums[static_cast<size_t>(i * (cols + 1) + j)];
+                    double& count = counts[static_cast<size_t>(i * (cols + 1) + j)];
+                    if (!(zones[i][j] > NoData) || (withRegions && !(regions[i][j] == 0))) sum = NoData;
+                    else if (data[i][j] != NoData) {
+                        sum += data[i][j];
+                        count += 1.0;
+                    }
+                    ASSERT_EQ(std::bit_cast<uint64_t>(entry.SumGrid[i][j]), std::bit_cast<uint64_t>(sum))
+                        << "regions " << withRegions << " step " << step << " cell " << i << "," << j;
+                    const double kept = entry.SumCounts[static_cast<size_t>(i - entry.FirstRow) *
+                                                            (static_cast<size_t>(entry.AggregateColumns) + 1) +
+                                                        static_cast<size_t>(j)];
+                    ASSERT_EQ(kept, count) << "regions " << withRegions << " step " << step << " cell " << i << "," << j;
+                }
+            }
+        }
+        model.ReleaseGrid(index);
+        model.free_matrix(zones, 1, rows, 1, cols);
+        model.free_matrix(regions, 1, rows, 1, cols);
+        model.free_matrix(data, 1, rows, 1, cols);
+    }
 }
 
 }  // namespace
