@@ -15,6 +15,7 @@
 #include "framework/zonalstatistic.h"
 #include "framework/zonetable.h"
 #include "lateral/surfrout.h"
+#include "lateral/surfrout_zonesums.h"
 
 namespace {
 
@@ -351,39 +352,22 @@ void surfaceroutingclass::AddKeyZoneSums(int key, double nsub) {
     const ZoneCellLists& lists = ZoneCells;
     const int s = lists.KeySubbasin[static_cast<size_t>(key)];
     const int z = key - lists.KeyBase[static_cast<size_t>(s)] + 1;
-    unsatzon::FlowTimeZone& d = zoneFZT_QD.Zones(0, s)[z];
-    unsatzon::FlowTimeZone& f = zoneFZT_QI.Zones(0, s)[z];
-    const size_t end = lists.KeyStart[static_cast<size_t>(key) + 1];
-    for (size_t at = lists.KeyStart[static_cast<size_t>(key)]; at < end; ++at) {
-        const int32_t i = lists.KeyCells[at].Row, j = lists.KeyCells[at].Col;
-        const bool river = IsRiverCell(i, j);
-        const double direct = DirectFlow[i][j];
-        const double w = CellWeight(i, j);
-        if (river) d.sx += w * direct * nsub;
-        d.n += 1;
-        d.RelCellSum += w;
-        // "interflow" is the water of the sub-step as "directflow" is.
-        f.sx += w * InterFlow[i][j] * nsub;
-        f.n += 1;
-        f.RelCellSum += w;
-        for (int k = 1; k <= TracerCount; ++k) {
-            const bool evaporating = Tracers && Tracers[k].evaporating;
-            if (river) {
-                // The load handed to the river: its concentration times
-                // the water that carried it, whatever kind of tracer, so
-                // that sx / RelCellSum is the concentration of the water.
-                unsatzon::FlowTimeZone& dk = zoneFZT_QD.Zones(k, s)[z];
-                dk.sx += w * TracerQD[static_cast<size_t>(k)][i][j] * direct;
-                dk.n += direct;
-                dk.RelCellSum += w * direct;
-            }
-            unsatzon::FlowTimeZone& ik = zoneFZT_QI.Zones(k, s)[z];
-            const double inter = InterFlow[i][j];
-            ik.sx += w * TracerQI[static_cast<size_t>(k)][i][j] * (evaporating ? inter : 1.0);
-            ik.n += inter;
-            ik.RelCellSum += w * inter;
-        }
-    }
+    const ZoneCell* cells = lists.KeyCells.data();
+    // "interflow" is the water of the sub-step as "directflow" is. The load
+    // handed to the river is its concentration times the water that carried
+    // it, whatever kind of tracer, so that sx / RelCellSum is the
+    // concentration of the water.
+    surfrout::AddCellsToZoneSums(
+        lists.KeyStart[static_cast<size_t>(key)], lists.KeyStart[static_cast<size_t>(key) + 1], nsub, TracerCount,
+        [&](size_t at) {
+            const int32_t i = cells[at].Row, j = cells[at].Col;
+            return surfrout::ZoneSumCell{IsRiverCell(i, j), DirectFlow[i][j], InterFlow[i][j], CellWeight(i, j)};
+        },
+        [&](size_t at, int k) { return TracerQD[static_cast<size_t>(k)][cells[at].Row][cells[at].Col]; },
+        [&](size_t at, int k) { return TracerQI[static_cast<size_t>(k)][cells[at].Row][cells[at].Col]; },
+        [&](int k) { return Tracers && Tracers[k].evaporating; }, zoneFZT_QD.Zones(0, s)[z], zoneFZT_QI.Zones(0, s)[z],
+        [&](int k) -> unsatzon::FlowTimeZone& { return zoneFZT_QD.Zones(k, s)[z]; },
+        [&](int k) -> unsatzon::FlowTimeZone& { return zoneFZT_QI.Zones(k, s)[z]; });
 }
 
 void surfaceroutingclass::BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
