@@ -39,29 +39,32 @@ void AddCellsToZoneSums(size_t first, size_t end, double nsub, int tracers, Cell
     struct Sum {
         double sx, n, RelCellSum;
     };
-    if (tracers > KeptZoneSumTracers) {
+    // One cell's additions, to zone records or to sums kept aside.
+    auto addCells = [&](auto& ds, auto& fs, auto&& dkAt, auto&& ikAt, auto&& evaporatesAt) {
         for (size_t at = first; at < end; ++at) {
             const ZoneSumCell c = cellAt(at);
-            if (c.River) d.sx += c.Weight * c.Direct * nsub;
-            d.n += 1;
-            d.RelCellSum += c.Weight;
-            f.sx += c.Weight * c.Inter * nsub;
-            f.n += 1;
-            f.RelCellSum += c.Weight;
+            if (c.River) ds.sx += c.Weight * c.Direct * nsub;
+            ds.n += 1;
+            ds.RelCellSum += c.Weight;
+            fs.sx += c.Weight * c.Inter * nsub;
+            fs.n += 1;
+            fs.RelCellSum += c.Weight;
             for (int k = 1; k <= tracers; ++k) {
-                const bool evaporates = evaporating(k);
                 if (c.River) {
-                    unsatzon::FlowTimeZone& z = dk(k);
+                    auto& z = dkAt(k);
                     z.sx += c.Weight * loadQD(at, k) * c.Direct;
                     z.n += c.Direct;
                     z.RelCellSum += c.Weight * c.Direct;
                 }
-                unsatzon::FlowTimeZone& z = ik(k);
-                z.sx += c.Weight * loadQI(at, k) * (evaporates ? c.Inter : 1.0);
+                auto& z = ikAt(k);
+                z.sx += c.Weight * loadQI(at, k) * (evaporatesAt(k) ? c.Inter : 1.0);
                 z.n += c.Inter;
                 z.RelCellSum += c.Weight * c.Inter;
             }
         }
+    };
+    if (tracers > KeptZoneSumTracers) {
+        addCells(d, f, dk, ik, evaporating);
         return;
     }
     Sum ds{d.sx, d.n, d.RelCellSum}, fs{f.sx, f.n, f.RelCellSum};
@@ -73,25 +76,9 @@ void AddCellsToZoneSums(size_t first, size_t end, double nsub, int tracers, Cell
         iks[k] = Sum{b.sx, b.n, b.RelCellSum};
         evaporates[k] = evaporating(k);
     }
-    for (size_t at = first; at < end; ++at) {
-        const ZoneSumCell c = cellAt(at);
-        if (c.River) ds.sx += c.Weight * c.Direct * nsub;
-        ds.n += 1;
-        ds.RelCellSum += c.Weight;
-        fs.sx += c.Weight * c.Inter * nsub;
-        fs.n += 1;
-        fs.RelCellSum += c.Weight;
-        for (int k = 1; k <= tracers; ++k) {
-            if (c.River) {
-                dks[k].sx += c.Weight * loadQD(at, k) * c.Direct;
-                dks[k].n += c.Direct;
-                dks[k].RelCellSum += c.Weight * c.Direct;
-            }
-            iks[k].sx += c.Weight * loadQI(at, k) * (evaporates[k] ? c.Inter : 1.0);
-            iks[k].n += c.Inter;
-            iks[k].RelCellSum += c.Weight * c.Inter;
-        }
-    }
+    addCells(
+        ds, fs, [&](int k) -> Sum& { return dks[k]; }, [&](int k) -> Sum& { return iks[k]; },
+        [&](int k) { return evaporates[k]; });
     d.sx = ds.sx, d.n = ds.n, d.RelCellSum = ds.RelCellSum;
     f.sx = fs.sx, f.n = fs.n, f.RelCellSum = fs.RelCellSum;
     for (int k = 1; k <= tracers; ++k) {
