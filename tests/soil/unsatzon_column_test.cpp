@@ -469,6 +469,71 @@ TEST(SoilColumnMeanWater, IntervalsOfTheProfile) {
             << k.mode << " " << k.top << " " << k.bottom;
 }
 
+namespace {
+
+// The mean water content as it summed the profile's thickness in every call.
+double PlainMeanWaterContent(const std::vector<double>& dz, const std::vector<double>& theta,
+                             const std::vector<double>& sat, int n, int mode, double top, double bottom,
+                             double nodata) {
+    constexpr double Eps = 1e-8;
+    if (bottom <= 0 || top < -0.0001) return nodata;
+    double total = 0;
+    for (int j = 1; j <= n; ++j) total += dz[j];
+    const double D = total - Eps;
+    const double end = (bottom > D || bottom == 9999) ? D : bottom;
+    if (end - top <= Eps) return 1;
+    const double span = end - top;
+    double result = 0, upperBoundary = 0;
+    for (int j = 1; j <= n; ++j) {
+        const double lowerBoundary = upperBoundary + dz[j];
+        const double from = std::max(top < Eps ? 0.0 : top, upperBoundary);
+        const double part = std::min(end, lowerBoundary) - from;
+        if (lowerBoundary - top > Eps && part >= Eps)
+            result += mode == 1 ? theta[j] * part : sat[j] > 0 ? theta[j] / sat[j] * part / span : 0.0;
+        upperBoundary = lowerBoundary;
+        if (lowerBoundary >= end) break;
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(SoilColumnMeanWater, ProfileThicknessSummedOnceAsInEveryCallBitForBitOnRandomProfiles) {
+    // Random profiles of 1 to 12 layers, some without thickness or without
+    // pores; intervals across them, on their boundaries, beyond the bottom,
+    // the whole profile (9999), empty ones and those the mean refuses.
+    testsupport::RandomCases random(55120);
+    for (int k = 0; k < 20000; ++k) {
+        const int n = 1 + static_cast<int>(random.Next() % 12);
+        std::vector<double> dz(n + 1, 0), theta(n + 1, 0), sat(n + 1, 0), depth(n + 1, 0);
+        for (int j = 1; j <= n; ++j) {
+            dz[j] = random.Uniform(0, 1) < 0.1 ? 0.0 : random.Uniform(0.01, 0.7);
+            sat[j] = random.Uniform(0, 1) < 0.05 ? 0.0 : random.Uniform(0.3, 0.55);
+            theta[j] = random.Uniform(0.0, 0.55);
+            depth[j] = depth[j - 1] + dz[j];
+        }
+        auto place = [&] {
+            const double choice = random.Uniform(0, 1);
+            if (choice < 0.3) return depth[random.Next() % (n + 1)];
+            if (choice < 0.4) return 9999.0;
+            if (choice < 0.45) return random.Uniform(-0.001, 0);
+            return random.Uniform(0, depth[n] * 1.2 + 0.01);
+        };
+        double top = place(), bottom = place();
+        if (top == 9999) top = 0;
+        if (random.Uniform(0, 1) < 0.7 && top > bottom) std::swap(top, bottom);
+        const int mode = 1 + static_cast<int>(random.Next() % 2);
+        const double expected = PlainMeanWaterContent(dz, theta, sat, n, mode, top, bottom, -9999);
+        const double kept =
+            MeanWaterContent(dz, theta, sat, n, mode, top, bottom, -9999, ProfileThickness(dz, n));
+        const double plain = MeanWaterContent(dz, theta, sat, n, mode, top, bottom, -9999);
+        ASSERT_EQ(std::memcmp(&kept, &expected, sizeof kept), 0)
+            << "case " << k << ": " << kept << " instead of " << expected;
+        ASSERT_EQ(std::memcmp(&plain, &expected, sizeof plain), 0)
+            << "case " << k << ": " << plain << " instead of " << expected;
+    }
+}
+
 TEST(SoilColumnLimiter, BothHeadsReadFromTheUpperLayersCurve) {
     // A fine lower layer (alpha 0.5 1/m) under the loam holds at 1.05 m
     // suction a content that the loam's curve reads as a small suction: on
