@@ -222,29 +222,29 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
     // The grids a column reads and writes hold a row's cells side by side:
     // each cell asks for the next cell's values ahead of its own work, which
     // takes long enough for them to arrive before they are used.
-    std::vector<const double*> cellRows;
+    std::vector<double**> cellGrids;
     for (double** g : {WaterInput, GroundwaterLevel, GroundwaterDistance, Baseflow, PotEvaporation, SnowStorage,
                        PondingStorage, TangensBeta, SubbasinGrid, SoilTypeGrid, AirTemperature, ThetaInGwLevel, SB1,
                        SB2, MeanThetaInRootZone, RootGrid, DirectFlow, InterFlow, MacroporeInfiltration,
                        GroundwaterRecharge, Percolation, CapillarUprise, RealEvaporation, InfiltrationExcess,
                        TotalInfiltration, NumberOfSubsteps, SBHigh, Etr2Etp, GwStorageCoeff, QDownGrid, QDownExt,
                        GlacierFraction, MasterHydrologicResponseUnits, SiltingUp})
-        if (g) cellRows.push_back(g[i]);
+        if (g) cellGrids.push_back(g);
     for (const std::vector<double**>* stack : {&Landuse, &RootDepth, &Coverage, &PotTranspiration,
                                                &RealTranspiration})
         for (double** g : *stack)
-            if (g) cellRows.push_back(g[i]);
+            if (g) cellGrids.push_back(g);
     // The layer stacks: the next cell's layers, and the place of the one
-    // after it. Both lists hold the row's own entries, found once a row.
-    std::vector<double* const*> stackRows;
+    // after it.
+    std::vector<GridStack> cellStacks;
     for (GridStack g : {Theta, HydraulicHeads, GeodeticHeads, QDown, SoilTemperature})
-        if (g) stackRows.push_back(g[i]);
+        if (g) cellStacks.push_back(g);
     for (int j = extent.first; j <= extent.last; ++j) {
         if (j < extent.last) {
-            for (const double* row : cellRows) __builtin_prefetch(row + j + 1);
-            for (double* const* row : stackRows) {
-                __builtin_prefetch(row[j + 1]);
-                if (j + 1 < extent.last) __builtin_prefetch(row + j + 2);
+            for (double** g : cellGrids) __builtin_prefetch(&g[i][j + 1]);
+            for (GridStack g : cellStacks) {
+                __builtin_prefetch(g[i][j + 1]);
+                if (j + 1 < extent.last) __builtin_prefetch(&g[i][j + 2]);
             }
         }
         if ((anyRiver && OwnModelCell(i, j) && DrawsOnRiver(i, j)) != riverCells) continue;
@@ -297,7 +297,6 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         std::span<const double> thickness(soil.thickness.data(), n1);
         std::span<const double> thetaSat(soil.theta_sat.data(), n1);
         std::span<const double> thetaRes(soil.theta_res.data(), n1);
-        const double profile = unsatzon::ProfileThickness(thickness, n);
         std::span<double> theta(Theta[i][j], n1);
         std::span<double> head(HydraulicHeads[i][j], n1);
         std::span<const double> elevation(GeodeticHeads[i][j], n1);
@@ -333,17 +332,12 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         if (solverMethod >= 3) {
             double shortest = std::numeric_limits<double>::infinity();
             const int g0 = static_cast<int>(GroundwaterLevel[i][j]);
-            // The layers' tables are checked once, through the deepest layer
-            // of the loop.
-            const int deepest = std::min(n, std::max(1, g0 - 1));
-            SoilType::HydraulicRows rows{};
-            if (input == 0 && n >= 1) rows = soil.RowsThrough(deepest);
             for (int k = 1; k <= n && (k == 1 || k < g0); ++k) {
                 const double f = heat ? std::max(0.5, heatWork.unfrozen[static_cast<size_t>(k)]) : 1.0;
                 // Layer k's conductivity table, its interval kept with the
                 // column solver's for the upper content of interface k.
                 int& hint = w.tableHint[static_cast<size_t>(3) * n1 + static_cast<size_t>(k)];
-                const double krel = input != 0 ? 1.0 : rows.Krel(k, theta[k], f, hint);
+                const double krel = input != 0 ? 1.0 : soil.KrelFromTheta(k, theta[k], f, hint);
                 if (!(krel > 0) || !(soil.ksat[static_cast<size_t>(k)] > 0)) continue;
                 shortest = std::min(shortest, thickness[k] / (krel * soil.ksat[static_cast<size_t>(k)]));
             }
@@ -479,7 +473,6 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             int g = std::clamp(static_cast<int>(GroundwaterLevel[i][j]), 1, n);
             double evaporation = 0;  // [mm]
             int rootLayers = 0;
-            bool uptakeCleared = true;  // the step's set-up has just cleared the layers' uptake
             for (int v = 1; v <= V; ++v) {
                 if (!landuse[v]) continue;
                 const LanduseType& use = Settings.LanduseTable[landuse[v]];
@@ -488,11 +481,8 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 double rootDepth = RootDepth[v][i][j];
                 const bool lowest = v == V || Landuse[v + 1][i][j] == NoData;
                 const double evaporationRate = lowest ? potEvaporation / mm : 0.0;
-                if (!uptakeCleared) {
-                    std::fill(w.layerTranspiration.begin(), w.layerTranspiration.end(), 0.0);
-                    std::fill(w.layerEvaporation.begin(), w.layerEvaporation.end(), 0.0);
-                }
-                uptakeCleared = false;
+                std::fill(w.layerTranspiration.begin(), w.layerTranspiration.end(), 0.0);
+                std::fill(w.layerEvaporation.begin(), w.layerEvaporation.end(), 0.0);
                 const unsatzon::RootParameters p{use.GetRootDist(), use.GetHReduDry(), use.GetTReduWet(),
                                                  use.GetLimitReduWet()};
                 rootLayers = unsatzon::RootWaterUptake(soil, p, evaporationRate, dt, soil.EvapMaxDepth, rootDepth,
@@ -742,13 +732,13 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
 
             // Output grids of the iteration step.
             if (largestRoot > 0) {
-                SB1[i][j] = unsatzon::MeanWaterContent(thickness, theta, thetaSat, n, 1, 0, largestRoot, NoData, profile) /
+                SB1[i][j] = unsatzon::MeanWaterContent(thickness, theta, thetaSat, n, 1, 0, largestRoot, NoData) /
                             largestRoot;
             } else {
                 SB1[i][j] = theta[1];
             }
             MeanThetaInRootZone[i][j] = soil.SuctionFromTheta(1, SB1[i][j]);
-            SB2[i][j] = 1000 * unsatzon::MeanWaterContent(thickness, theta, thetaSat, n, 1, 0, 9999, NoData, profile);
+            SB2[i][j] = 1000 * unsatzon::MeanWaterContent(thickness, theta, thetaSat, n, 1, 0, 9999, NoData);
             RootGrid[i][j] = 1000 * largestRoot;
             if (DrainageFlow) DrainageFlow[i][j] += c.drainageFlux * mm;
             if (RiverInfiltration) RiverInfiltration[i][j] += c.riverInfiltrationTotal * mm;

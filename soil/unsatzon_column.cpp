@@ -587,25 +587,14 @@ double UpdateTheta(SoilColumn& c, int pass, double dt, int& passCount) {
     return largest;
 }
 
-double ProfileThickness(std::span<const double> layerThickness, int layerCount) {
-    double total = 0;
-    for (int j = 1; j <= layerCount; ++j) total += layerThickness[j];
-    return total;
-}
-
 double MeanWaterContent(std::span<const double> layerThickness, std::span<const double> theta,
                         std::span<const double> thetaSat, int layerCount, int mode, double top, double bottom,
                         double nodata) {
-    return MeanWaterContent(layerThickness, theta, thetaSat, layerCount, mode, top, bottom, nodata,
-                            ProfileThickness(layerThickness, layerCount));
-}
-
-double MeanWaterContent(std::span<const double> layerThickness, std::span<const double> theta,
-                        std::span<const double> thetaSat, int layerCount, int mode, double top, double bottom,
-                        double nodata, double profileThickness) {
     constexpr double Eps = 1e-8;
     if (bottom <= 0 || top < -0.0001) return nodata;
-    const double D = profileThickness - Eps;
+    double total = 0;
+    for (int j = 1; j <= layerCount; ++j) total += layerThickness[j];
+    const double D = total - Eps;
     const double end = (bottom > D || bottom == 9999) ? D : bottom;
     if (end - top <= Eps) return 1;
     const double span = end - top;

@@ -166,12 +166,5 @@ double UpdateTheta(SoilColumn& c, int pass, double dt, int& passCount);
 double MeanWaterContent(std::span<const double> layerThickness, std::span<const double> theta,
                         std::span<const double> thetaSat, int layerCount, int mode, double top, double bottom,
                         double nodata);
-// The thickness [m] of layers 1..layerCount, summed from the top down.
-double ProfileThickness(std::span<const double> layerThickness, int layerCount);
-// MeanWaterContent with the profile's thickness (ProfileThickness of the
-// same layers) summed once by the caller.
-double MeanWaterContent(std::span<const double> layerThickness, std::span<const double> theta,
-                        std::span<const double> thetaSat, int layerCount, int mode, double top, double bottom,
-                        double nodata, double profileThickness);
 
 }  // namespace unsatzon
