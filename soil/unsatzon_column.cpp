@@ -251,6 +251,24 @@ double LimitWithRows(const SoilType::HydraulicRows& rows, const SoilColumn& c, i
         bool known;
     };
     End lowEnd{0, 0, 0, false}, highEnd{1, fullUpper, fullLower, true};
+    // Mostly the heads stay inverted down to no flux at all: then every
+    // trial goes down, to the smallest scale 2^-LimiterTrials. The end at
+    // scale 0, which the first trial going down would look up, settles that
+    // before the trial at one half.
+    if (shortcut && std::isfinite(margin)) {
+        constexpr double zero = 0;
+        lowEnd = End{zero, centreUpper - walkUpper.SuctionAside(upper(q * zero, interflow0 * zero)),
+                     centreLower - walkLower.SuctionAside(lower(q * zero)), true};
+        const double h1 = fullUpper, h2 = fullLower, g1 = lowEnd.upper, g2 = lowEnd.lower;
+        if (std::isfinite(h1) && std::isfinite(h2) && std::isfinite(g1) && std::isfinite(g2)) {
+            const double low = std::min(h2, g2) - std::max(h1, g1), high = std::max(h2, g2) - std::min(h1, g1);
+            if (CommonOutcome(low, high, direction, margin) == TrialOutcome::Down) {
+                constexpr double smallest = 1.0 / (1ULL << LimiterTrials);
+                layerInterflow[L] = interflow0 * smallest;
+                return q * smallest;
+            }
+        }
+    }
     for (int trial = 0; trial < LimiterTrials; ++trial) {
         scale = down ? scale - step : scale + step;
         scaled = q * scale;
