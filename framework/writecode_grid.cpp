@@ -1,10 +1,6 @@
 #include <algorithm>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/gridfiles_io.h"
@@ -138,28 +134,7 @@ void AddToSumRow(MemoryGrid& entry, const CellTest& test, double noData, long i,
     double* counts = entry.SumCounts.data() + CountIndex(entry, i, 0);
     const double zoneNoData = test.NoData;
     const double process = test.Process;
-    long j = first;
-#if defined(__SSE2__)
-    if (zones) {
-        // Pairs of cells together, each lane the same comparisons and
-        // additions as the cell alone. Every cell of a pair is written, with
-        // the value it keeps where nothing is added.
-        const __m128d zoneFloor = _mm_set1_pd(zoneNoData), owner = _mm_set1_pd(process);
-        const __m128d missing = _mm_set1_pd(noData), one = _mm_set1_pd(1.0);
-        for (; j + 1 <= last; j += 2) {
-            __m128d valid = _mm_cmpgt_pd(_mm_loadu_pd(zones + j), zoneFloor);
-            if (regions) valid = _mm_and_pd(valid, _mm_cmpeq_pd(_mm_loadu_pd(regions + j), owner));
-            const __m128d value = _mm_loadu_pd(data + j);
-            const __m128d add = _mm_and_pd(valid, _mm_cmpneq_pd(value, missing));
-            const __m128d before = _mm_loadu_pd(sum + j);
-            const __m128d count = _mm_loadu_pd(counts + j);
-            const __m128d kept = _mm_or_pd(_mm_and_pd(valid, before), _mm_andnot_pd(valid, missing));
-            _mm_storeu_pd(sum + j, _mm_or_pd(_mm_and_pd(add, _mm_add_pd(before, value)), _mm_andnot_pd(add, kept)));
-            _mm_storeu_pd(counts + j, _mm_or_pd(_mm_and_pd(add, _mm_add_pd(count, one)), _mm_andnot_pd(add, count)));
-        }
-    }
-#endif
-    for (; j <= last; ++j) {
+    for (long j = first; j <= last; ++j) {
         if ((zones && !(zones[j] > zoneNoData)) || (regions && !(regions[j] == process))) {
             sum[j] = noData;
         } else if (data[j] != noData) {

@@ -54,8 +54,6 @@ zonalstatistic::zonalstatistic(int* status, DiagnosticsWriter* writer, Statistic
       RelCellArea(relCellArea),
       GridRows(gridRows),
       GridCols(gridCols),
-      AreaRows(gridRows > 0 ? static_cast<unsigned>(gridRows) : 0u),
-      AreaCols(gridCols > 0 ? static_cast<unsigned>(gridCols) : 0u),
       ZoneCount(zoneCount),
       Precision(precision),
       OutputDirectory(outputDirectory),

@@ -75,8 +75,7 @@ public:
     void AddToRow(int row, int column, int zone, double value, double weight) noexcept {
         if (Mode <= 0) return;
         double area = 1.0;
-        // Unsigned: rows 1 to GridRows and columns 1 to GridCols only.
-        if (RelCellArea && static_cast<unsigned>(row) - 1u < AreaRows && static_cast<unsigned>(column) - 1u < AreaCols) {
+        if (RelCellArea && row >= 1 && row <= GridRows && column >= 1 && column <= GridCols) {
             const double cellArea = RelCellArea[row][column];
             if (cellArea > Missing) area = cellArea;
         }
@@ -245,7 +244,6 @@ protected:
 
     double** RelCellArea = nullptr;
     int GridRows = 0, GridCols = 0;
-    unsigned AreaRows = 0, AreaCols = 0;  // GridRows and GridCols, 0 when negative
 
     int ZoneCount = 0;
     int Mode = -1;

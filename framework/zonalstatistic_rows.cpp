@@ -6,8 +6,6 @@ void ZoneRowSums::Resize(int rows, int zones) {
     Rows.assign(static_cast<size_t>(rows < 0 ? 0 : rows) + 1, RowSums{});
     Mark = 1;
     Zones = zones;
-    RowCount = static_cast<unsigned>(Rows.size());
-    ZoneLimit = zones < 0 ? 0u : static_cast<unsigned>(zones) + 1u;
 }
 
 int ZoneRowSums::FirstFailure(int* zone, bool* outOfMemory) const {

@@ -55,8 +55,7 @@ public:
     // The common case, a cell of the zone the row's cell before it had, is
     // added here; every other case by `AddFound`, to the same sums.
     void Add(int row, int zone, double value, double weight, double area) noexcept {
-        // Unsigned comparisons: a negative row or zone is out of range too.
-        if (static_cast<unsigned>(row) < RowCount && static_cast<unsigned>(zone) < ZoneLimit) {
+        if (row >= 0 && row < static_cast<int>(Rows.size()) && zone >= 0 && zone <= Zones) {
             RowSums& sums = Rows[static_cast<size_t>(row)];
             const size_t hit = static_cast<size_t>(sums.LastHit);
             if (sums.Mark == Mark && hit < sums.Partials.size() && sums.Partials[hit].Zone == zone) {
@@ -241,8 +240,6 @@ private:
     std::vector<RowSums> Rows;
     uint64_t Mark = 1;  // rows of another mark hold nothing
     int Zones = -1;
-    unsigned RowCount = 0;   // Rows.size()
-    unsigned ZoneLimit = 0;  // Zones + 1: the zones 0 to Zones
 };
 
 // A run of neighbouring cells of one row that a statistic counts, all of one

@@ -581,6 +581,20 @@ TEST_F(ZonalStatisticTest, StatisticsFoldedTogetherEqualFoldedAlone) {
     EXPECT_EQ(diagnostics.find("zone index 9 outside"), std::string::npos);
 }
 
+// The partials of two sums, zone by zone in their order, bit for bit.
+static void ExpectSamePartials(const ZoneRowSums& cellwise, const ZoneRowSums& runwise, int trial) {
+    std::vector<ZonePartial> a, b;
+    cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
+    runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
+    ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].Zone, b[k].Zone);
+        for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
+            EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
+                << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
+    }
+}
+
 // A run of cells of one zone adds what its cells add one by one, bit for bit:
 // random rows of values (with NaN), cell areas (some missing or NaN) and
 // weights, cut into runs at random. The statistic's runs that reach past its
@@ -620,16 +634,7 @@ TEST_F(ZonalStatisticTest, RunsOfOneZoneAddWhatTheirCellsAdd) {
             first = last + 1 + static_cast<int>(next() % 3);
         }
         if (row != rows) continue;
-        std::vector<ZonePartial> a, b;
-        cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
-        runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
-        ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
-        for (size_t k = 0; k < a.size(); ++k) {
-            EXPECT_EQ(a[k].Zone, b[k].Zone);
-            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
-                EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
-                    << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
-        }
+        ExpectSamePartials(cellwise, runwise, trial);
     }
 
     // The area grid covers 6 of the 9 columns the runs reach.
@@ -708,16 +713,7 @@ TEST_F(ZonalStatisticTest, RunsOfPairedCellsAddWhatTheirCellsAdd) {
             first = last + 1 + static_cast<int>(random.Next() % 3);
         }
         if (row != rows) continue;
-        std::vector<ZonePartial> a, b;
-        cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
-        runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
-        ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
-        for (size_t k = 0; k < a.size(); ++k) {
-            EXPECT_EQ(a[k].Zone, b[k].Zone);
-            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
-                EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
-                    << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
-        }
+        ExpectSamePartials(cellwise, runwise, trial);
     }
 }
 
@@ -772,16 +768,7 @@ TEST_F(ZonalStatisticTest, RunsOfSplitCellsAddWhatTheirCellsAdd) {
             first = last + 1 + static_cast<int>(random.Next() % 3);
         }
         if (row != rows) continue;
-        std::vector<ZonePartial> a, b;
-        cellwise.ForEachPartial([&](const ZonePartial& p) { a.push_back(p); });
-        runwise.ForEachPartial([&](const ZonePartial& p) { b.push_back(p); });
-        ASSERT_EQ(a.size(), b.size()) << "trial " << trial;
-        for (size_t k = 0; k < a.size(); ++k) {
-            EXPECT_EQ(a[k].Zone, b[k].Zone);
-            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
-                EXPECT_EQ(std::memcmp(&(a[k].*field), &(b[k].*field), sizeof(double)), 0)
-                    << "trial " << trial << " partial " << k << ": " << a[k].*field << " " << b[k].*field;
-        }
+        ExpectSamePartials(cellwise, runwise, trial);
     }
 }
 
