@@ -25,62 +25,55 @@ namespace {
 // The same argument, bit for bit (so that 0 and -0 count apart).
 bool Same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
-double Power(PowerMemo& m, double base, double exponent) {
-    if (!(m.valid && Same(m.base, base) && Same(m.exponent, exponent))) {
-        m.value = std::pow(base, exponent);
-        m.base = base;
-        m.exponent = exponent;
+// lambdaS^(1-phi) of a nearly saturated layer.
+double SaturatedSolidPower(SolidPowerMemo& m, double phi, double lambdaS) {
+    if (!(m.valid && Same(m.phi, phi) && Same(m.lambdaS, lambdaS))) {
+        m.value = std::pow(lambdaS, 1 - phi);
+        m.phi = phi;
+        m.lambdaS = lambdaS;
         m.valid = true;
     }
     return m.value;
 }
 
-// LayerConductivity term by term, with the dry soil's power from the memo.
-double ConductivityWithSolidPower(ConductivityMemo& m, double phi, double theta, double f, double lambdaS,
-                                  double lambdaW, double lambdaI) {
-    const bool frozen = f < 0.99;
-    if (phi - theta < 0.01) {
-        const double s = Power(m.saturatedSolid, lambdaS, 1 - phi);
-        if (frozen) return s * std::pow(lambdaW, f * theta) * std::pow(lambdaI, (1 - f) * theta);
-        return s * std::pow(lambdaW, phi);
+// lambdaS^((1-phi)/e) of a layer below saturation, e = theta + (1 - phi)
+// (the caller's e, of the same phi and theta).
+double SolidPower(SolidPowerMemo& m, double phi, double theta, double e, double lambdaS) {
+    if (!(m.valid && Same(m.theta, theta) && Same(m.phi, phi) && Same(m.lambdaS, lambdaS))) {
+        m.value = std::pow(lambdaS, (1 - phi) / e);
+        m.theta = theta;
+        m.phi = phi;
+        m.lambdaS = lambdaS;
+        m.valid = true;
     }
-    const double e = theta + (1 - phi);
-    double solid = e * Power(m.solid, lambdaS, (1 - phi) / e) * std::pow(lambdaW, f * theta / e);
-    if (frozen) solid *= std::pow(lambdaI, (1 - f) * theta / e);
-    return AirConductivity * (phi - theta) + solid;
+    return m.value;
 }
 
 }  // namespace
 
 double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta, double f, double lambdaS,
                                    double lambdaW, double lambdaI) {
-    // The same branch as LayerConductivity takes for the nearly saturated,
-    // unfrozen layer.
-    if (!(f < 0.99) && phi - theta < 0.01) {
-        if (!(m.saturatedValid && Same(m.saturatedPhi, phi) && Same(m.saturatedLambdaS, lambdaS) &&
-              Same(m.saturatedLambdaW, lambdaW))) {
-            m.saturatedValue = LayerConductivity(phi, theta, f, lambdaS, lambdaW, lambdaI);
-            m.saturatedPhi = phi;
-            m.saturatedLambdaS = lambdaS;
-            m.saturatedLambdaW = lambdaW;
-            m.saturatedValid = true;
+    // LayerConductivity term by term, in its branches.
+    const bool frozen = f < 0.99;
+    if (phi - theta < 0.01) {
+        if (!frozen) {
+            if (!(m.saturatedValid && Same(m.saturatedPhi, phi) && Same(m.saturatedLambdaS, lambdaS) &&
+                  Same(m.saturatedLambdaW, lambdaW))) {
+                m.saturatedValue = LayerConductivity(phi, theta, f, lambdaS, lambdaW, lambdaI);
+                m.saturatedPhi = phi;
+                m.saturatedLambdaS = lambdaS;
+                m.saturatedLambdaW = lambdaW;
+                m.saturatedValid = true;
+            }
+            return m.saturatedValue;
         }
-        return m.saturatedValue;
+        return SaturatedSolidPower(m.saturatedSolid, phi, lambdaS) * std::pow(lambdaW, f * theta) *
+               std::pow(lambdaI, (1 - f) * theta);
     }
-    // The liquid share first: in a frozen layer it is what moves from one
-    // heat step to the next.
-    if (!(m.valid && Same(m.f, f) && Same(m.theta, theta) && Same(m.phi, phi) && Same(m.lambdaS, lambdaS) &&
-          Same(m.lambdaW, lambdaW) && Same(m.lambdaI, lambdaI))) {
-        m.value = ConductivityWithSolidPower(m, phi, theta, f, lambdaS, lambdaW, lambdaI);
-        m.phi = phi;
-        m.theta = theta;
-        m.f = f;
-        m.lambdaS = lambdaS;
-        m.lambdaW = lambdaW;
-        m.lambdaI = lambdaI;
-        m.valid = true;
-    }
-    return m.value;
+    const double e = theta + (1 - phi);
+    double solid = e * SolidPower(m.solid, phi, theta, e, lambdaS) * std::pow(lambdaW, f * theta / e);
+    if (frozen) solid *= std::pow(lambdaI, (1 - f) * theta / e);
+    return AirConductivity * (phi - theta) + solid;
 }
 
 void ThermalConductivity(std::span<double> conductivity, int layers, std::span<const double> thetaSat,

@@ -25,28 +25,28 @@ constexpr double WaterHeatCapacity = 4187000;       // [J/(m3 K)] for the water 
 //     0.0262 (phi - theta) + e lambdaS^((1-phi)/e) lambdaW^(f theta/e) [lambdaI^((1-f) theta/e), f < 0.99]
 double LayerConductivity(double phi, double theta, double f, double lambdaS, double lambdaW, double lambdaI);
 
-// One power base^exponent kept with its arguments.
-struct PowerMemo {
-    double base = 0, exponent = 0, value = 0;
+// The power of the dry soil in LayerConductivity kept with what it was
+// worked out from: lambdaS and phi, and in the branch below saturation theta
+// (its exponent (1 - phi) / e is a function of phi and theta alone).
+struct SolidPowerMemo {
+    double lambdaS = 0, phi = 0, theta = 0, value = 0;
     bool valid = false;
 };
 
-// The last arguments and result of LayerConductivity for one layer, so that
-// a layer whose arguments did not change (a saturated layer, a layer the
-// water step left alone) costs no powers. A nearly saturated unfrozen layer
-// depends only on phi, lambdaS and lambdaW and is kept apart. The power of
-// the dry soil is kept on its own: in a nearly saturated frozen layer it
-// depends on phi and lambdaS alone, elsewhere it stays while theta does
-// (through the heat steps of one water step, while only the frost changes).
+// What LayerConductivity can keep for one layer. A nearly saturated unfrozen
+// layer depends only on phi, lambdaS and lambdaW and is kept whole. In every
+// other layer the liquid share moves from one heat step to the next (or the
+// water content does), so only the power of the dry soil is kept: in a nearly
+// saturated frozen layer it depends on phi and lambdaS alone, elsewhere it
+// stays while theta does (through the heat steps of one water step, while
+// only the frost changes).
 struct ConductivityMemo {
-    double phi = 0, theta = 0, f = 0, lambdaS = 0, lambdaW = 0, lambdaI = 0, value = 0;
-    bool valid = false;
     double saturatedPhi = 0, saturatedLambdaS = 0, saturatedLambdaW = 0, saturatedValue = 0;
     bool saturatedValid = false;
-    PowerMemo saturatedSolid, solid;  // lambdaS^(1-phi) and lambdaS^((1-phi)/e)
+    SolidPowerMemo saturatedSolid, solid;  // lambdaS^(1-phi) and lambdaS^((1-phi)/e)
 };
 
-// LayerConductivity, answered from the memo when its arguments are the same.
+// LayerConductivity bit for bit, with the powers the memo keeps.
 double RememberedLayerConductivity(ConductivityMemo& memo, double phi, double theta, double f, double lambdaS,
                                    double lambdaW, double lambdaI);
 

@@ -16,6 +16,7 @@
 #include "soil/unsatzon_heat.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon_heat_physics.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -404,6 +405,48 @@ TEST(SoilHeat, RememberedConductivityEqualsTheFormulaOnRandomSequences) {
                                                                             theta[k], f[k], lambdaS[k], lambdaW,
                                                                             lambdaI);
                 EXPECT_TRUE(SameBits(result, expected)) << "column " << column << ", step " << step << ", layer " << k;
+            }
+        }
+    }
+}
+
+TEST(SoilHeat, RememberedConductivityAgainstTheFormulaBitForBitOnRandomRowsOfSoils) {
+    // One memo per layer carried along rows of cells whose soils differ (a
+    // few soils, so that porosities and dry conductivities recur and change
+    // while the water content stays), with the water and ice conductivities
+    // changing between runs: the kept powers of the dry soil must follow the
+    // porosity and the dry conductivity as well as the water content, in the
+    // nearly saturated band and below it, frozen and not.
+    testsupport::RandomCases random(20261212);
+    auto chance = [&](double p) { return random.Uniform(0, 1) < p; };
+    constexpr int Soils = 4, Layers = 4;
+    double phi[Soils][Layers + 1], lambdaS[Soils][Layers + 1];
+    for (int s = 0; s < Soils; ++s) {
+        for (int k = 1; k <= Layers; ++k) {
+            phi[s][k] = random.Uniform(0.3, 0.55);
+            lambdaS[s][k] = random.Uniform(0.2, 3.5);
+        }
+    }
+    phi[1][2] = phi[0][2];  // two soils that differ only in the dry conductivity
+    lambdaS[2][3] = lambdaS[0][3];  // and two that differ only in the porosity
+    std::vector<unsatzon::ConductivityMemo> memo(Layers + 1);
+    V theta(Layers + 1, 0.2), f(Layers + 1, 1.0);
+    double lambdaW = 0.6, lambdaI = 2.33;
+    for (int cell = 0; cell < 3000; ++cell) {
+        if (chance(0.02)) lambdaW = chance(0.5) ? 0.57 : 0.6;
+        if (chance(0.02)) lambdaI = chance(0.5) ? 2.2 : 2.33;
+        const int s = static_cast<int>(random.Uniform(0, Soils));
+        for (int step = 0; step < 3; ++step) {
+            for (int k = 1; k <= Layers; ++k) {
+                const double p = phi[s][k];
+                if (chance(0.3)) theta[k] = chance(0.3) ? random.Uniform(p - 0.01, p) : random.Uniform(0.02, 0.55);
+                if (chance(0.05)) theta[k] = p;
+                if (chance(0.6)) f[k] = chance(0.2) ? 1.0 : chance(0.1) ? 0.0 : random.Uniform(0, 1);
+                const double expected = unsatzon::LayerConductivity(p, theta[k], f[k], lambdaS[s][k], lambdaW, lambdaI);
+                const double result = unsatzon::RememberedLayerConductivity(memo[static_cast<size_t>(k)], p, theta[k],
+                                                                            f[k], lambdaS[s][k], lambdaW, lambdaI);
+                EXPECT_TRUE(SameBits(result, expected))
+                    << "cell " << cell << ", soil " << s << ", layer " << k << ": theta " << theta[k] << ", f " << f[k];
             }
         }
     }
