@@ -28,7 +28,7 @@ namespace unsatzon {
 ColumnWork::ColumnWork(int layers, int vegetationLayers) : Layers(layers), VegetationLayers(vegetationLayers) {
     const size_t n = static_cast<size_t>(layers) + 1;
     for (auto* v : {&thetaStart, &thetaIter, &thetaTrial, &layerInterflow, &riverInfiltration, &riverExfiltration,
-                    &suctionStart, &layerTranspiration, &layerEvaporation, &layerEtr, &rootFraction, &rootWeight,
+                    &suctionStart, &layerTranspiration, &layerEvaporation, &layerEtr, &rootWeight,
                     &capillarySupply, &baseflowWithdrawal, &macroporeCapacity, &macroporeInflow})
         v->assign(n, 0.0);
     potTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
@@ -282,7 +282,6 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         std::fill(w.layerTranspiration.begin(), w.layerTranspiration.end(), 0.0);
         std::fill(w.layerEvaporation.begin(), w.layerEvaporation.end(), 0.0);
         std::fill(w.layerEtr.begin(), w.layerEtr.end(), 0.0);
-        std::fill(w.rootFraction.begin(), w.rootFraction.end(), 0.0);
 
         const int code = static_cast<int>(SubbasinGrid[i][j]);
         const int rank = code >= 0 && code <= Subbasins.LargestCode ? Subbasins.CodeToRank[code] : 0;
@@ -345,8 +344,8 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         }
         const int heatStepsPerIterationStep = unsatzon::ReconcileHeatSteps(U, heatSteps);
         const double heatSeconds = 60 * TimeInterval / S / heatSteps;
-        const double dt = subStepSeconds / U;
-        const double mm = 60000 * TimeInterval / S / U;
+        const double dt = unsatzon::DividedBy(subStepSeconds, U);
+        const double mm = unsatzon::DividedBy(unsatzon::DividedBy(60000 * TimeInterval, S), U);
 
         // The cell's river, when the groundwater model is on.
         int riverRank = 0;
@@ -371,7 +370,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         // column.
         double groundwaterRate = 0;
         if (GroundwaterActive == 1 && std::isfinite(Baseflow[i][j]) && Baseflow[i][j] != NoData)
-            groundwaterRate = Baseflow[i][j] / (1 - glacier);
+            groundwaterRate = unsatzon::DividedBy(Baseflow[i][j], 1 - glacier);
         double baseflowSum = 0;  // [mm] withdrawn (negative: supplied) over the iteration steps
         // Water irrigated from groundwater leaves the saturated zone of the
         // column, which is the aquifer's first layer, in equal shares over
@@ -390,10 +389,12 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
 
             // Potentials and amounts of the iteration step [mm].
             for (int v = 0; v <= V; ++v) {
-                w.potTranspirationStep[static_cast<size_t>(v)] = std::max(0.0, PotTranspiration[v][i][j]) / S / U;
+                w.potTranspirationStep[static_cast<size_t>(v)] =
+                    unsatzon::DividedBy(unsatzon::DividedBy(std::max(0.0, PotTranspiration[v][i][j]), S), U);
                 w.realTranspirationStep[static_cast<size_t>(v)] = 0;
             }
-            const double potEvaporation = std::max(0.0, PotEvaporation[i][j]) / S / U;
+            const double potEvaporation =
+                unsatzon::DividedBy(unsatzon::DividedBy(std::max(0.0, PotEvaporation[i][j]), S), U);
             double silting = 0;
             if (SiltingUp && SiltingUp[i][j] > 0) {
                 if (!SiltingUpIsSurfaceStorage)
@@ -418,7 +419,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 if (depth < ClayDepth[i][j]) clayLayer = 0;
             }
 
-            double X = input / S / U;
+            double X = unsatzon::DividedBy(unsatzon::DividedBy(input, S), U);
             record.Offered = X + silting;
             TracerSurface tracerSurface{X, silting};
             double W = 0;  // snowmelt runoff [mm]
@@ -487,7 +488,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                                                  use.GetLimitReduWet()};
                 rootLayers = unsatzon::RootWaterUptake(soil, p, evaporationRate, dt, soil.EvapMaxDepth, rootDepth,
                                                        cover, transpirationRate, n, thickness, thetaSat, thetaRes,
-                                                       theta, elevation, w.rootFraction, w.layerTranspiration,
+                                                       theta, elevation, {}, w.layerTranspiration,
                                                        w.layerEtr, w.rootWeight, w.layerEvaporation, g);
                 largestRoot = std::max(largestRoot, rootDepth);
                 const double taken = unsatzon::ApplyRootUptake(soil, rootLayers, g, n, dt, thickness, thetaRes,

@@ -19,7 +19,7 @@ struct ColumnWork {
 
     int Layers, VegetationLayers;
     std::vector<double> thetaStart, thetaIter, thetaTrial, layerInterflow, riverInfiltration, riverExfiltration,
-        suctionStart, layerTranspiration, layerEvaporation, layerEtr, rootFraction, rootWeight, capillarySupply,
+        suctionStart, layerTranspiration, layerEvaporation, layerEtr, rootWeight, capillarySupply,
         baseflowWithdrawal, macroporeCapacity, macroporeInflow;
     std::vector<double> potTranspirationStep, realTranspirationStep;  // [mm per iteration step]
     // The column solver's table intervals (SoilColumn::tableHint), kept from
@@ -30,6 +30,10 @@ struct ColumnWork {
     std::vector<double> thetaBefore, tracerScratch;
     TracerStepWater tracerWater;
 };
+
+// x / d without the division when d is one: a division by one gives x
+// itself, bit for bit, and most cells run one sub-step of one iteration step.
+inline double DividedBy(double x, double d) { return d == 1 ? x : x / d; }
 
 // What the dump file holds: the column as it stood before the iteration.
 struct DumpSnapshot {

@@ -44,7 +44,8 @@ int RootWaterUptake(const SoilType& soil, const RootParameters& p, double evapor
             D = boundaryElevation[k - 1] - bottom - 1e-5;
             z = R - D / 2;
         }
-        rootFraction[k] = R > 0 ? D / R : 0;
+        // The cell step reads no fractions and passes none.
+        if (!rootFraction.empty()) rootFraction[k] = R > 0 ? D / R : 0;
         rootWeight[k] = R > 0 ? (1 - z / R) * (1 + a * z / R) * D / R : 0;
         sum += rootWeight[k];
         N = k;
