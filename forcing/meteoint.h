@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -205,6 +206,13 @@ private:
     double PostProcess(double value, int row, int column, double x, double y) const;
     double ScenarioChange(int row, int column, double x, double y) const;
     bool CellTakesPart(int row, int column) const;
+    // Methods 1, 4 and 12: true when the cells keep their station weights or
+    // nearest station (KeptStations); notes whether the cells build them anew
+    // this step.
+    bool KeepsStations(bool* rebuild);
+    // The value of a cell from what it keeps, built first when `rebuild`.
+    meteoint::CellOutcome KeptCellValue(int32_t row, int32_t col, size_t entry, bool rebuild,
+                                        const std::optional<double>& common);
     int ZoneRankOf(int row, int column) const;
     double** RegionGrid();
     bool StationValuesAllEqual() const;
@@ -244,6 +252,18 @@ private:
     std::unique_ptr<TSplines> Splines;
     double** SplineGrid2 = nullptr;  // method 8: S2, owned
     meteoint::MethodData Method;
+    // Per valid cell of a row (from the row's first valid column on), what
+    // the cells of methods 1, 4 and 12 keep while the same stations of file
+    // 0 hold valid values and the coordinates stay where they are: method 1
+    // the n weights and their valid sum, methods 4 and 12 the station taken.
+    struct KeptStations {
+        std::vector<unsigned char> Valid;  // stations 1..n valid at the last build; empty: nothing built
+        std::vector<const void*> Geometry;  // the coordinate arrays and grids the build read
+        std::vector<size_t> RowStart;       // entry of the first valid column per row
+        std::vector<double> Weights;        // method 1: n + 1 per entry, element 0 unused
+        std::vector<double> WeightSums;     // method 1
+        std::vector<int32_t> Station;       // methods 4 and 12
+    } Kept;
 
     std::string LastValidGridName;  // method 9
     double** ListedGrid = nullptr;  // method 9: the current row's grid as read, owned

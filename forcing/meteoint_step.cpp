@@ -178,6 +178,8 @@ void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, d
     const int32_t firstRow = std::max(FirstRow, 1);
     const int32_t lastRow = std::min(LastRow, NRows);
 
+    bool rebuild = false;
+    const bool kept = KeepsStations(&rebuild);
     std::vector<unsigned char> failed(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
     // A cell of a unit takes the value of the unit's master cell, which may lie
     // in a row computed later: with units the statistics wait for every row.
@@ -192,33 +194,41 @@ void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, d
             if (col < extent.first || col > extent.last) result[col] = G;
         }
         RowWarnings& rowWarnings = warnings[static_cast<size_t>(row)];
-        for (int32_t col = extent.first; col <= extent.last; ++col) {
+        size_t entry = kept ? Kept.RowStart[static_cast<size_t>(row)] : 0;
+        for (int32_t col = extent.first; col <= extent.last; ++col, ++entry) {
+            // A cell builds what it keeps whether or not it takes part now.
+            if (kept && rebuild) KeptCellValue(row, col, entry, true, common);
             if (!CellTakesPart(row, col)) {
                 result[col] = G;
                 continue;
             }
-            meteoint::CellPoint cell;
-            cell.X = CoordX[row][col];
-            cell.Y = CoordY[row][col];
-            cell.QX = IdwX[row][col];
-            cell.QY = IdwY[row][col];
-            cell.Elevation = ElevationGrid[row][col];
-            if (lookUp) {
-                for (size_t f = 0; f < LookUp.size() && f < 2; ++f) cell.Corners[f] = LookUp[f].At(row, col);
+            meteoint::CellOutcome outcome;
+            if (kept) {
+                outcome = KeptCellValue(row, col, entry, false, common);
+            } else {
+                meteoint::CellPoint cell;
+                cell.X = CoordX[row][col];
+                cell.Y = CoordY[row][col];
+                cell.QX = IdwX[row][col];
+                cell.QY = IdwY[row][col];
+                cell.Elevation = ElevationGrid[row][col];
+                if (lookUp) {
+                    for (size_t f = 0; f < LookUp.size() && f < 2; ++f) cell.Corners[f] = LookUp[f].At(row, col);
+                }
+                cell.Grid = result[col];
+                if (SplineGrid2) cell.Grid2 = SplineGrid2[row][col];
+                outcome = meteoint::InterpolateCellValue(Method, cell, common);
             }
-            cell.Grid = result[col];
-            if (SplineGrid2) cell.Grid2 = SplineGrid2[row][col];
-            const meteoint::CellOutcome outcome = meteoint::InterpolateCellValue(Method, cell, common);
             if (!outcome.Computed) continue;
             if (warn && outcome.NoStationInRadius) {
                 // No exception may leave the parallel loop.
                 try {
-                    rowWarnings.emplace_back(cell.QX, cell.QY);
+                    rowWarnings.emplace_back(IdwX[row][col], IdwY[row][col]);
                 } catch (...) {
                     failed[static_cast<size_t>(row)] = 1;
                 }
             }
-            double v = PostProcess(outcome.Value, row, col, cell.X, cell.Y);
+            double v = PostProcess(outcome.Value, row, col, CoordX[row][col], CoordY[row][col]);
             if (ScalingGrid) v *= ScalingGrid[row][col];
             result[col] = v;
         }
@@ -240,6 +250,84 @@ void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, d
     }
     for (unsigned char rowFailed : failed) {
         if (rowFailed) AllocationError(1);
+    }
+}
+
+bool meteointerpol::KeepsStations(bool* rebuild) {
+    *rebuild = false;
+    const int m = Method.Method;
+    if (m != 1 && m != 4 && m != 12) return false;
+    const meteoint::StationFile& file = Method.Files[0];
+    const size_t n = file.Value.empty() ? 0 : file.Value.size() - 1;
+    if (n == 0) return false;
+    const std::vector<const void*> geometry = {file.X.data(),  file.Y.data(),  file.XRot.data(), file.YRot.data(),
+                                               file.Altitude.data(), CoordX, CoordY, IdwX, IdwY,
+                                               reinterpret_cast<const void*>(n)};
+    bool same = Kept.Valid.size() == n + 1 && Kept.Geometry == geometry;
+    for (size_t i = 1; i <= n && same; ++i) same = (Kept.Valid[i] != 0) == meteoint::IsValid(file.Value[i], NoDataBound);
+    if (same) return true;
+    // The entries of the valid columns, row after row.
+    Kept.RowStart.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    size_t entries = 0;
+    for (int32_t row = 1; row <= NRows; ++row) {
+        Kept.RowStart[static_cast<size_t>(row)] = entries;
+        const RowExtent extent = Extents[static_cast<size_t>(row)];
+        if (extent.last >= extent.first) entries += static_cast<size_t>(extent.last - extent.first + 1);
+    }
+    if (m == 1) {
+        Kept.Weights.assign(entries * (n + 1), 0.0);
+        Kept.WeightSums.assign(entries, 0.0);
+    } else {
+        Kept.Station.assign(entries, 0);
+    }
+    Kept.Valid.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) Kept.Valid[i] = meteoint::IsValid(file.Value[i], NoDataBound) ? 1 : 0;
+    Kept.Geometry = geometry;
+    *rebuild = true;
+    return true;
+}
+
+meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, size_t entry, bool rebuild,
+                                                   const std::optional<double>& common) {
+    const meteoint::StationFile& file = Method.Files[0];
+    const double N = Method.NoData;
+    meteoint::CellOutcome out;
+    switch (Method.Method) {
+        case 1: {
+            // Weight of station i at w[i], w[0] unused.
+            double* w = Kept.Weights.data() + entry * file.Value.size();
+            if (rebuild) {
+                meteoint::IdwWeightsAt(file, Method.Idw, IdwX[row][col], IdwY[row][col], w);
+                Kept.WeightSums[entry] = meteoint::ValidWeightSum(file.Value, w, N);
+                return out;
+            }
+            if (common) {
+                out.Value = *common;
+                return out;
+            }
+            out.Value = meteoint::IdwFromWeights(file.Value, w, Kept.WeightSums[entry], N);
+            out.NoStationInRadius = !meteoint::IsValid(out.Value, N);
+            return out;
+        }
+        case 4:
+            if (rebuild) {
+                Kept.Station[entry] = meteoint::ThiessenStation(file, N, CoordX[row][col], CoordY[row][col]);
+                return out;
+            }
+            if (common) {
+                out.Value = *common;
+                return out;
+            }
+            out.Value = Kept.Station[entry] > 0 ? file.Value[static_cast<size_t>(Kept.Station[entry])]
+                                                : meteoint::InvalidValue(N);
+            return out;
+        default:  // 12: the lapse rate applies with or without the shortcut
+            if (rebuild) {
+                Kept.Station[entry] = meteoint::ThiessenLapseStation(file, N, CoordX[row][col], CoordY[row][col]);
+                return out;
+            }
+            out.Value = meteoint::LapseValueOf(file, Method.Lapse, Kept.Station[entry], N, ElevationGrid[row][col]);
+            return out;
     }
 }
 

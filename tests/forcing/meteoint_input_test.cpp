@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 
@@ -136,6 +137,59 @@ TEST(MeteoInput, ThiessenWithLapseRate) {
         EXPECT_NEAR(input->ResultGrid[1][4], c.cell14, 1e-12);
         EXPECT_NEAR(input->ResultGrid[3][2], c.cell32, 1e-12);
         EXPECT_NEAR(input->ResultGrid[3][3], c.cell33, 1e-12);
+    }
+}
+
+// The cells of methods 1, 4 and 12 keep their station weights or nearest
+// station while the same stations hold values, and take new ones when a
+// station goes missing or comes back: every step's grid equals the point
+// service's plain kernels at the cells bit for bit. Each day leaves none or
+// at least two different values, so the all-equal shortcut stays out.
+TEST(MeteoInput, KeptStationsFollowMissingValuesBitForBit) {
+    struct Case {
+        const char* what;
+        int method;
+        std::string line, weight, maxDistance, slope, ratio;
+    } cases[] = {
+        {"inverse distance", 1, "none", "2", "1e6", "0", "1"},
+        {"inverse distance, weight 1.5, radius, anisotropy", 1, "none", "1.5", "150", "30", "0.5"},
+        {"Thiessen", 4, "none", "2", "1e6", "0", "1"},
+        {"Thiessen with lapse rate and inversion", 12, "-0.0065 550 0.002", "2", "1e6", "0", "1"},
+    };
+    // S4 lies on the lower-left corner of cell (2, 3).
+    std::vector<StationPlace> four = Three;
+    four.push_back({1200, 2100, 600});
+    const unsigned missing[10] = {0, 1, 1, 10, 0, 15, 4, 4, 3, 0};
+    testsupport::RandomCases random(0xbb67ae8584caa73bULL);
+    const auto rows = DailyRows(Start, 10, 4, [&](int day, int s) {
+        return (missing[day] >> (s - 1)) & 1u ? -99999.0 : random.Uniform(-20, 20);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputFixture f;
+        Section section;
+        section.Method = c.method;
+        section.ThirdLine = c.line;
+        section.Weight = c.weight;
+        section.MaxDistance = c.maxDistance;
+        section.Slope = c.slope;
+        section.Ratio = c.ratio;
+        f.Control(section.Text("temperature"));
+        f.Input("stations.txt", StationText(four, rows));
+        int status = -1;
+        auto input = f.Make("temperature", &status);
+        ASSERT_EQ(status, 0);
+        for (int day = 0; day < 10; ++day) {
+            if (day > 0) input->ReadNextStep();
+            Step(*input);
+            for (auto [row, col] : ValidCells) {
+                const double expected =
+                    input->InterpolatePoint(nullptr, f.coordX.at(row, col), f.coordY.at(row, col), f.elevation.at(row, col));
+                EXPECT_EQ(std::bit_cast<uint64_t>(input->ResultGrid[row][col]), std::bit_cast<uint64_t>(expected))
+                    << "day " << day << ", cell " << row << "," << col;
+            }
+        }
+        input->DeleteModule();
     }
 }
 
