@@ -66,6 +66,12 @@ public:
     // One time step: checks that the current record carries this date (code
     // 52), fills the result grid and the statistics.
     virtual void InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+    // The step of inputs[0..count-1], with the entries, files and results of
+    // their InterpolateStep one after the other; the cell loops of inputs
+    // that read no file in the step and no grid another input writes share
+    // one parallel region.
+    static void InterpolateSteps(meteointerpol* const* inputs, int count, int64_t hour, int64_t day, int64_t month,
+                                 int64_t year);
     // Advances every file of the input by one record (codes 73 and 52 when
     // the files disagree); sets the end of data at the end date or the end of
     // a file.
@@ -192,7 +198,26 @@ private:
     // Methods 7 and 8: the spline values of the step in the result grid (and
     // for method 8 those of station file 1 in the second spline grid).
     void InterpolateSplines();
-    void InterpolateCells(std::vector<std::vector<std::pair<double, double>>>& warnings);
+    // What a step's cell loop reads besides the grids, and what it leaves
+    // for the end of the step.
+    struct CellPass {
+        std::optional<double> Common;  // the all-equal shortcut's value
+        bool Kept = false;             // KeepsStations
+        bool Rebuild = false;
+        int32_t FirstRow = 1, LastRow = 0;
+        bool Parallel = false;  // the rows are worth a team
+        std::vector<unsigned char> Failed;                            // per row
+        std::vector<std::vector<std::pair<double, double>>> Warnings;  // per row
+    };
+    // The step before its cells: the scenario of the day, the grid of a grid
+    // list, the splines, the statistics' new step and the loop's values.
+    CellPass PrepareCells(int64_t day, int64_t month);
+    void InterpolateRow(CellPass& pass, int32_t row);
+    // The rows of the calling thread in a parallel region (all rows outside
+    // one); the last loop ends without a barrier.
+    void RunCellRows(CellPass& pass);
+    // The failures, warnings and statistics of the step.
+    void EndCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     void WriteWarnings(const std::vector<std::vector<std::pair<double, double>>>& warnings);
     // Closes the step of the statistics; the cell loop gathered the sums.
     void AddStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);

@@ -45,6 +45,55 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
     StepMonth = month;
     StepYear = year;
     ReportStep(hour, day, month, year);
+    CellPass pass = PrepareCells(day, month);
+#pragma omp parallel if (pass.Parallel)
+    RunCellRows(pass);
+    EndCells(pass, hour, day, month, year);
+}
+
+void meteointerpol::InterpolateSteps(meteointerpol* const* inputs, int count, int64_t hour, int64_t day,
+                                     int64_t month, int64_t year) {
+    bool shared = count > 1;
+    for (int i = 0; i < count && shared; ++i) {
+        const meteointerpol& input = *inputs[i];
+        // Each step of the inputs that share the region reads no file and
+        // writes nothing before its cells, and its cells read no grid that
+        // another input writes in the step; else one after the other.
+        shared = hour == input.CurrentHour && day == input.CurrentDay && month == input.CurrentMonth &&
+                 year == input.CurrentYear && !(input.SzenUse == 1 && (input.SzenMeth == 5 || input.SzenMeth == 6)) &&
+                 input.InterpolationMethod != 7 && input.InterpolationMethod != 8 &&
+                 input.InterpolationMethod != 9 && !input.MasterGrid;
+        for (int k = 0; k < count && shared; ++k) shared = !input.ScalingGrid || input.ScalingGrid != inputs[k]->ResultGrid;
+    }
+    if (!shared) {
+        for (int i = 0; i < count; ++i) inputs[i]->InterpolateStep(hour, day, month, year);
+        return;
+    }
+    std::vector<CellPass> passes;
+    passes.reserve(static_cast<size_t>(count));
+    bool parallel = false;
+    for (int i = 0; i < count; ++i) {
+        meteointerpol& input = *inputs[i];
+        input.StepHour = hour;
+        input.StepDay = day;
+        input.StepMonth = month;
+        input.StepYear = year;
+        passes.push_back(input.PrepareCells(day, month));
+        parallel = parallel || passes.back().Parallel;
+    }
+    // The rows of one input end without a barrier: a thread goes on to the
+    // next input's rows, and the end of the region waits for every thread.
+#pragma omp parallel if (parallel)
+    for (int i = 0; i < count; ++i) inputs[i]->RunCellRows(passes[static_cast<size_t>(i)]);
+    // The log entries, warnings and statistics in the inputs' order, as the
+    // steps one after the other write them.
+    for (int i = 0; i < count; ++i) {
+        inputs[i]->ReportStep(hour, day, month, year);
+        inputs[i]->EndCells(passes[static_cast<size_t>(i)], hour, day, month, year);
+    }
+}
+
+meteointerpol::CellPass meteointerpol::PrepareCells(int64_t day, int64_t month) {
     if (SzenUse == 1) UpdateScenario(day, month);
     if (InterpolationMethod == 9) ReadListedGrid();
     if (InterpolationMethod == 7 || InterpolationMethod == 8) InterpolateSplines();
@@ -52,9 +101,25 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
 
     if (Statistics) Statistics->ResetStep();
     PrepareStatisticRuns();
-    std::vector<RowWarnings> warnings(static_cast<size_t>(std::max(NRows, 0)) + 1);
-    InterpolateCells(warnings);
-    WriteWarnings(warnings);
+    CellPass pass;
+    pass.Warnings.resize(static_cast<size_t>(std::max(NRows, 0)) + 1);
+    pass.Failed.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    // Every value the loop reads is fixed here: the station values, the
+    // regression set and the common value of the all-equal shortcut. The
+    // station values themselves are left as read.
+    pass.Common = meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
+    pass.Kept = KeepsStations(&pass.Rebuild);
+    pass.FirstRow = std::max(FirstRow, 1);
+    pass.LastRow = std::min(LastRow, NRows);
+    pass.Parallel = WorthThreads(CellCount(pass.FirstRow, pass.LastRow));
+    return pass;
+}
+
+void meteointerpol::EndCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    for (unsigned char rowFailed : pass.Failed) {
+        if (rowFailed) AllocationError(1);
+    }
+    WriteWarnings(pass.Warnings);
     AddStatistics(hour, day, month, year);
 }
 
@@ -166,90 +231,72 @@ double meteointerpol::PostProcess(double value, int row, int column, double x, d
     return v;
 }
 
-void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, double>>>& warnings) {
+void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
     const double G = NoData;
-    // Every value the loop reads is fixed here: the station values, the
-    // regression set and the common value of the all-equal shortcut. The
-    // station values themselves are left as read.
-    const std::optional<double> common =
-        meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
     const bool warn = WarningsOn != 0;
     const bool lookUp = !LookUp.empty();
-    const int32_t firstRow = std::max(FirstRow, 1);
-    const int32_t lastRow = std::min(LastRow, NRows);
-
-    bool rebuild = false;
-    const bool kept = KeepsStations(&rebuild);
-    std::vector<unsigned char> failed(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
-    // A cell of a unit takes the value of the unit's master cell, which may lie
-    // in a row computed later: with units the statistics wait for every row.
-    const bool units = MasterGrid != nullptr;
-    const bool parallel = WorthThreads(CellCount(firstRow, lastRow));
-
-    auto interpolateRow = [&](int32_t row) {
-        double* result = ResultGrid[row];
-        const RowExtent extent = Extents[static_cast<size_t>(row)];
-        // Cells outside the row's valid columns belong to no zone.
-        for (int32_t col = 1; col <= NCols; ++col) {
-            if (col < extent.first || col > extent.last) result[col] = G;
-        }
-        RowWarnings& rowWarnings = warnings[static_cast<size_t>(row)];
-        size_t entry = kept ? Kept.RowStart[static_cast<size_t>(row)] : 0;
-        for (int32_t col = extent.first; col <= extent.last; ++col, ++entry) {
-            // A cell builds what it keeps whether or not it takes part now.
-            if (kept && rebuild) KeptCellValue(row, col, entry, true, common);
-            if (!CellTakesPart(row, col)) {
-                result[col] = G;
-                continue;
-            }
-            meteoint::CellOutcome outcome;
-            if (kept) {
-                outcome = KeptCellValue(row, col, entry, false, common);
-            } else {
-                meteoint::CellPoint cell;
-                cell.X = CoordX[row][col];
-                cell.Y = CoordY[row][col];
-                cell.QX = IdwX[row][col];
-                cell.QY = IdwY[row][col];
-                cell.Elevation = ElevationGrid[row][col];
-                if (lookUp) {
-                    for (size_t f = 0; f < LookUp.size() && f < 2; ++f) cell.Corners[f] = LookUp[f].At(row, col);
-                }
-                cell.Grid = result[col];
-                if (SplineGrid2) cell.Grid2 = SplineGrid2[row][col];
-                outcome = meteoint::InterpolateCellValue(Method, cell, common);
-            }
-            if (!outcome.Computed) continue;
-            if (warn && outcome.NoStationInRadius) {
-                // No exception may leave the parallel loop.
-                try {
-                    rowWarnings.emplace_back(IdwX[row][col], IdwY[row][col]);
-                } catch (...) {
-                    failed[static_cast<size_t>(row)] = 1;
-                }
-            }
-            double v = PostProcess(outcome.Value, row, col, CoordX[row][col], CoordY[row][col]);
-            if (ScalingGrid) v *= ScalingGrid[row][col];
-            result[col] = v;
-        }
-        if (!units) FinishRow(row);
-    };
-    // The team's last loop ends without a barrier of its own: the end of
-    // the region waits for every thread.
-#pragma omp parallel if (parallel)
-    {
-        if (units) {
-#pragma omp for schedule(static, 1)
-            for (int32_t row = firstRow; row <= lastRow; ++row) interpolateRow(row);
-#pragma omp for schedule(static, 1) nowait
-            for (int32_t row = firstRow; row <= lastRow; ++row) FinishRow(row);
-        } else {
-#pragma omp for schedule(static, 1) nowait
-            for (int32_t row = firstRow; row <= lastRow; ++row) interpolateRow(row);
-        }
+    const bool kept = pass.Kept;
+    const std::optional<double>& common = pass.Common;
+    double* result = ResultGrid[row];
+    const RowExtent extent = Extents[static_cast<size_t>(row)];
+    // Cells outside the row's valid columns belong to no zone.
+    for (int32_t col = 1; col <= NCols; ++col) {
+        if (col < extent.first || col > extent.last) result[col] = G;
     }
-    for (unsigned char rowFailed : failed) {
-        if (rowFailed) AllocationError(1);
+    RowWarnings& rowWarnings = pass.Warnings[static_cast<size_t>(row)];
+    size_t entry = kept ? Kept.RowStart[static_cast<size_t>(row)] : 0;
+    for (int32_t col = extent.first; col <= extent.last; ++col, ++entry) {
+        // A cell builds what it keeps whether or not it takes part now.
+        if (kept && pass.Rebuild) KeptCellValue(row, col, entry, true, common);
+        if (!CellTakesPart(row, col)) {
+            result[col] = G;
+            continue;
+        }
+        meteoint::CellOutcome outcome;
+        if (kept) {
+            outcome = KeptCellValue(row, col, entry, false, common);
+        } else {
+            meteoint::CellPoint cell;
+            cell.X = CoordX[row][col];
+            cell.Y = CoordY[row][col];
+            cell.QX = IdwX[row][col];
+            cell.QY = IdwY[row][col];
+            cell.Elevation = ElevationGrid[row][col];
+            if (lookUp) {
+                for (size_t f = 0; f < LookUp.size() && f < 2; ++f) cell.Corners[f] = LookUp[f].At(row, col);
+            }
+            cell.Grid = result[col];
+            if (SplineGrid2) cell.Grid2 = SplineGrid2[row][col];
+            outcome = meteoint::InterpolateCellValue(Method, cell, common);
+        }
+        if (!outcome.Computed) continue;
+        if (warn && outcome.NoStationInRadius) {
+            // No exception may leave the parallel loop.
+            try {
+                rowWarnings.emplace_back(IdwX[row][col], IdwY[row][col]);
+            } catch (...) {
+                pass.Failed[static_cast<size_t>(row)] = 1;
+            }
+        }
+        double v = PostProcess(outcome.Value, row, col, CoordX[row][col], CoordY[row][col]);
+        if (ScalingGrid) v *= ScalingGrid[row][col];
+        result[col] = v;
+    }
+    // A cell of a unit takes the value of the unit's master cell, which may
+    // lie in a row computed later: with units the statistics wait for every
+    // row.
+    if (!MasterGrid) FinishRow(row);
+}
+
+void meteointerpol::RunCellRows(CellPass& pass) {
+    if (MasterGrid) {
+#pragma omp for schedule(static, 1)
+        for (int32_t row = pass.FirstRow; row <= pass.LastRow; ++row) InterpolateRow(pass, row);
+#pragma omp for schedule(static, 1) nowait
+        for (int32_t row = pass.FirstRow; row <= pass.LastRow; ++row) FinishRow(row);
+    } else {
+#pragma omp for schedule(static, 1) nowait
+        for (int32_t row = pass.FirstRow; row <= pass.LastRow; ++row) InterpolateRow(pass, row);
     }
 }
 
