@@ -368,7 +368,7 @@ void ModellApplication::TimeStep() {
         if (input->InterpolationMethod == 10 || input->InterpolationMethod == 11) input->CalcElevationRegression(0);
     }
     if (Superposition->GetMethod() == 0) PrecipitationCorrection->CorrectStationData();
-    for (int i = 1; i <= MeteoInputCount; ++i) MeteoInputs[static_cast<size_t>(i)]->InterpolateStep(h, d, m, y);
+    if (MeteoInputCount >= 1) meteointerpol::InterpolateSteps(MeteoInputs.data() + 1, MeteoInputCount, h, d, m, y);
     Superposition->RunTimeStep(h, d, m, y);
     if (Superposition->GetMethod() != 0) PrecipitationCorrection->CorrectGrid();
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,12 @@ public:
     // One time step: checks that the current record carries this date (code
     // 52), fills the result grid and the statistics.
     virtual void InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+    // The step of inputs[0..count-1], with the entries, files and results of
+    // their InterpolateStep one after the other; the cell loops of inputs
+    // that read no file in the step and no grid another input writes share
+    // one parallel region.
+    static void InterpolateSteps(meteointerpol* const* inputs, int count, int64_t hour, int64_t day, int64_t month,
+                                 int64_t year);
     // Advances every file of the input by one record (codes 73 and 52 when
     // the files disagree); sets the end of data at the end date or the end of
     // a file.
@@ -191,7 +198,26 @@ private:
     // Methods 7 and 8: the spline values of the step in the result grid (and
     // for method 8 those of station file 1 in the second spline grid).
     void InterpolateSplines();
-    void InterpolateCells(std::vector<std::vector<std::pair<double, double>>>& warnings);
+    // What a step's cell loop reads besides the grids, and what it leaves
+    // for the end of the step.
+    struct CellPass {
+        std::optional<double> Common;  // the all-equal shortcut's value
+        bool Kept = false;             // KeepsStations
+        bool Rebuild = false;
+        int32_t FirstRow = 1, LastRow = 0;
+        bool Parallel = false;  // the rows are worth a team
+        std::vector<unsigned char> Failed;                            // per row
+        std::vector<std::vector<std::pair<double, double>>> Warnings;  // per row
+    };
+    // The step before its cells: the scenario of the day, the grid of a grid
+    // list, the splines, the statistics' new step and the loop's values.
+    CellPass PrepareCells(int64_t day, int64_t month);
+    void InterpolateRow(CellPass& pass, int32_t row);
+    // The rows of the calling thread in a parallel region (all rows outside
+    // one); the last loop ends without a barrier.
+    void RunCellRows(CellPass& pass);
+    // The failures, warnings and statistics of the step.
+    void EndCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     void WriteWarnings(const std::vector<std::vector<std::pair<double, double>>>& warnings);
     // Closes the step of the statistics; the cell loop gathered the sums.
     void AddStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
@@ -205,6 +231,13 @@ private:
     double PostProcess(double value, int row, int column, double x, double y) const;
     double ScenarioChange(int row, int column, double x, double y) const;
     bool CellTakesPart(int row, int column) const;
+    // Methods 1, 4 and 12: true when the cells keep their station weights or
+    // nearest station (KeptStations); notes whether the cells build them anew
+    // this step.
+    bool KeepsStations(bool* rebuild);
+    // The value of a cell from what it keeps, built first when `rebuild`.
+    meteoint::CellOutcome KeptCellValue(int32_t row, int32_t col, size_t entry, bool rebuild,
+                                        const std::optional<double>& common);
     int ZoneRankOf(int row, int column) const;
     double** RegionGrid();
     bool StationValuesAllEqual() const;
@@ -244,6 +277,18 @@ private:
     std::unique_ptr<TSplines> Splines;
     double** SplineGrid2 = nullptr;  // method 8: S2, owned
     meteoint::MethodData Method;
+    // Per valid cell of a row (from the row's first valid column on), what
+    // the cells of methods 1, 4 and 12 keep while the same stations of file
+    // 0 hold valid values and the coordinates stay where they are: method 1
+    // the n weights and their valid sum, methods 4 and 12 the station taken.
+    struct KeptStations {
+        std::vector<unsigned char> Valid;  // stations 1..n valid at the last build; empty: nothing built
+        std::vector<const void*> Geometry;  // the coordinate arrays and grids the build read
+        std::vector<size_t> RowStart;       // entry of the first valid column per row
+        std::vector<double> Weights;        // method 1: n + 1 per entry, element 0 unused
+        std::vector<double> WeightSums;     // method 1
+        std::vector<int32_t> Station;       // methods 4 and 12
+    } Kept;
 
     std::string LastValidGridName;  // method 9
     double** ListedGrid = nullptr;  // method 9: the current row's grid as read, owned

@@ -53,6 +53,26 @@ double WeightedMean(std::span<const double> value, std::span<const double> xs, s
     return valueSum / weightSum;
 }
 
+// The value v of a station at altitude zs moved to the altitude z by the
+// lapse rate (method 12).
+inline double MovedToAltitude(double v, double zs, double z, const LapseRate& lapse) {
+    const double g1 = lapse.Gradient;
+    const double g2 = lapse.UpperGradient;
+    const double hi = lapse.InversionHeight;
+    const bool inversion = hi > -9998 && g2 > -9998;
+    double value;
+    if (inversion) {
+        if (zs > hi)
+            value = z > hi ? v + (z - zs) * g2 : v + (hi - zs) * g2 + (z - hi) * g1;
+        else
+            value = z > hi ? v + (hi - zs) * g1 + (z - hi) * g2 : v + (z - zs) * g1;
+    } else {
+        value = v + (z - zs) * g1;
+    }
+    if (lapse.PType && v == 0) value = 0;
+    return value;
+}
+
 // A look-up corner that names a station with a valid value, else 0.
 int32_t UsableCorner(int32_t station, int32_t n, std::span<const double> value, double noData) {
     if (station < 1 || station > n) return 0;
@@ -139,10 +159,6 @@ double ThiessenValue(const StationFile& stations, double noData, double x, doubl
 double ThiessenLapseValue(const StationFile& stations, const LapseRate& lapse, double noData, double x, double y,
                           double z) {
     const int32_t n = CountOf({stations.Value, stations.Altitude, stations.X, stations.Y});
-    const double g1 = lapse.Gradient;
-    const double g2 = lapse.UpperGradient;
-    const double hi = lapse.InversionHeight;
-    const bool inversion = hi > -9998 && g2 > -9998;
     double result = InvalidValue(noData);
     double best = 1e20;
     for (int32_t i = 1; i <= n; ++i) {
@@ -152,21 +168,82 @@ double ThiessenLapseValue(const StationFile& stations, const LapseRate& lapse, d
         const double dy = stations.Y[i] - y;
         const double d2 = dx * dx + dy * dy;
         if (!(d2 < best)) continue;
-        const double zs = stations.Altitude[i];
-        double value;
-        if (inversion) {
-            if (zs > hi)
-                value = z > hi ? v + (z - zs) * g2 : v + (hi - zs) * g2 + (z - hi) * g1;
-            else
-                value = z > hi ? v + (hi - zs) * g1 + (z - hi) * g2 : v + (z - zs) * g1;
-        } else {
-            value = v + (z - zs) * g1;
-        }
-        if (lapse.PType && v == 0) value = 0;
-        result = value;
+        result = MovedToAltitude(v, stations.Altitude[i], z, lapse);
         best = d2;
     }
     return result;
+}
+
+void IdwWeightsAt(const StationFile& stations, const IdwParameters& idw, double x, double y, double* w) {
+    const bool rotated = idw.Ratio < 1;
+    const std::span<const double> xs = rotated ? stations.XRot : stations.X;
+    const std::span<const double> ys = rotated ? stations.YRot : stations.Y;
+    const double xScale = rotated ? idw.Ratio : 1.0;
+    const int32_t n = CountOf({stations.Value, xs, ys});
+    for (int32_t i = 1; i <= n; ++i) {
+        const double dx = (xs[i] - x) * xScale;
+        const double dy = ys[i] - y;
+        double d2 = dx * dx + dy * dy;
+        if (d2 <= 0) d2 = 1;
+        w[i] = IdwWeight(d2, idw);
+    }
+}
+
+double ValidWeightSum(std::span<const double> value, const double* w, double noData) {
+    const size_t n = value.empty() ? 0 : value.size() - 1;
+    double weightSum = 0;
+    for (size_t i = 1; i <= n; ++i)
+        if (IsValid(value[i], noData)) weightSum += w[i];
+    return weightSum;
+}
+
+double IdwFromWeights(std::span<const double> value, const double* w, double weightSum, double noData) {
+    if (weightSum == 0) return InvalidValue(noData);
+    const size_t n = value.empty() ? 0 : value.size() - 1;
+    double valueSum = 0;
+    for (size_t i = 1; i <= n; ++i) {
+        const double v = value[i];
+        if (IsValid(v, noData) && w[i] > 0) valueSum += w[i] * v;
+    }
+    return valueSum / weightSum;
+}
+
+int32_t ThiessenStation(const StationFile& stations, double noData, double x, double y) {
+    const int32_t n = CountOf({stations.Value, stations.X, stations.Y});
+    int32_t station = 0;
+    double best = 1e20;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (!IsValid(stations.Value[i], noData)) continue;
+        const double dx = stations.X[i] - x;
+        const double dy = stations.Y[i] - y;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 <= best) {
+            station = i;
+            best = d2;
+        }
+    }
+    return station;
+}
+
+int32_t ThiessenLapseStation(const StationFile& stations, double noData, double x, double y) {
+    const int32_t n = CountOf({stations.Value, stations.Altitude, stations.X, stations.Y});
+    int32_t station = 0;
+    double best = 1e20;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (!IsValid(stations.Value[i], noData)) continue;
+        const double dx = stations.X[i] - x;
+        const double dy = stations.Y[i] - y;
+        const double d2 = dx * dx + dy * dy;
+        if (!(d2 < best)) continue;
+        station = i;
+        best = d2;
+    }
+    return station;
+}
+
+double LapseValueOf(const StationFile& stations, const LapseRate& lapse, int32_t station, double noData, double z) {
+    if (station == 0) return InvalidValue(noData);
+    return MovedToAltitude(stations.Value[station], stations.Altitude[station], z, lapse);
 }
 
 double BilinearValue(const StationFile& stations, const LookUpCorners& corners, const IdwParameters& idw,

@@ -140,6 +140,26 @@ struct LapseRate {
 double ThiessenLapseValue(const StationFile& stations, const LapseRate& lapse, double noData, double x, double y,
                           double z);
 
+// The parts of methods 1, 4 and 12 that depend only on where the stations and
+// the cell lie and on which stations hold a valid value: a cell keeps them
+// while the valid stations stay the same, and the step adds only the values.
+//
+// The inverse-distance weight of every station at the IDW point (x, y) (the
+// rotated point when b/a < 1), valid or not, as IdwSelected weighs it, into
+// w[1..n] (reads X, Y or XRot, YRot).
+void IdwWeightsAt(const StationFile& stations, const IdwParameters& idw, double x, double y, double* w);
+// The sum of the weights w[1..n] of the valid stations, in station order.
+double ValidWeightSum(std::span<const double> value, const double* w, double noData);
+// IdwSelected from the kept weights and their sum: the same additions in the
+// same order, -N - 1 when the sum is 0.
+double IdwFromWeights(std::span<const double> value, const double* w, double weightSum, double noData);
+// The station ThiessenValue takes at (x, y), 0 when none.
+int32_t ThiessenStation(const StationFile& stations, double noData, double x, double y);
+// The station ThiessenLapseValue takes at (x, y), 0 when none.
+int32_t ThiessenLapseStation(const StationFile& stations, double noData, double x, double y);
+// ThiessenLapseValue for the station it takes (0: -N - 1) at the altitude z.
+double LapseValueOf(const StationFile& stations, const LapseRate& lapse, int32_t station, double noData, double z);
+
 // The four look-up stations of a grid cell in the station mesh; 0 means none.
 struct LookUpCorners {
     int32_t UpperRight = 0;

@@ -45,6 +45,55 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
     StepMonth = month;
     StepYear = year;
     ReportStep(hour, day, month, year);
+    CellPass pass = PrepareCells(day, month);
+#pragma omp parallel if (pass.Parallel)
+    RunCellRows(pass);
+    EndCells(pass, hour, day, month, year);
+}
+
+void meteointerpol::InterpolateSteps(meteointerpol* const* inputs, int count, int64_t hour, int64_t day,
+                                     int64_t month, int64_t year) {
+    bool shared = count > 1;
+    for (int i = 0; i < count && shared; ++i) {
+        const meteointerpol& input = *inputs[i];
+        // Each step of the inputs that share the region reads no file and
+        // writes nothing before its cells, and its cells read no grid that
+        // another input writes in the step; else one after the other.
+        shared = hour == input.CurrentHour && day == input.CurrentDay && month == input.CurrentMonth &&
+                 year == input.CurrentYear && !(input.SzenUse == 1 && (input.SzenMeth == 5 || input.SzenMeth == 6)) &&
+                 input.InterpolationMethod != 7 && input.InterpolationMethod != 8 &&
+                 input.InterpolationMethod != 9 && !input.MasterGrid;
+        for (int k = 0; k < count && shared; ++k) shared = !input.ScalingGrid || input.ScalingGrid != inputs[k]->ResultGrid;
+    }
+    if (!shared) {
+        for (int i = 0; i < count; ++i) inputs[i]->InterpolateStep(hour, day, month, year);
+        return;
+    }
+    std::vector<CellPass> passes;
+    passes.reserve(static_cast<size_t>(count));
+    bool parallel = false;
+    for (int i = 0; i < count; ++i) {
+        meteointerpol& input = *inputs[i];
+        input.StepHour = hour;
+        input.StepDay = day;
+        input.StepMonth = month;
+        input.StepYear = year;
+        passes.push_back(input.PrepareCells(day, month));
+        parallel = parallel || passes.back().Parallel;
+    }
+    // The rows of one input end without a barrier: a thread goes on to the
+    // next input's rows, and the end of the region waits for every thread.
+#pragma omp parallel if (parallel)
+    for (int i = 0; i < count; ++i) inputs[i]->RunCellRows(passes[static_cast<size_t>(i)]);
+    // The log entries, warnings and statistics in the inputs' order, as the
+    // steps one after the other write them.
+    for (int i = 0; i < count; ++i) {
+        inputs[i]->ReportStep(hour, day, month, year);
+        inputs[i]->EndCells(passes[static_cast<size_t>(i)], hour, day, month, year);
+    }
+}
+
+meteointerpol::CellPass meteointerpol::PrepareCells(int64_t day, int64_t month) {
     if (SzenUse == 1) UpdateScenario(day, month);
     if (InterpolationMethod == 9) ReadListedGrid();
     if (InterpolationMethod == 7 || InterpolationMethod == 8) InterpolateSplines();
@@ -52,9 +101,25 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
 
     if (Statistics) Statistics->ResetStep();
     PrepareStatisticRuns();
-    std::vector<RowWarnings> warnings(static_cast<size_t>(std::max(NRows, 0)) + 1);
-    InterpolateCells(warnings);
-    WriteWarnings(warnings);
+    CellPass pass;
+    pass.Warnings.resize(static_cast<size_t>(std::max(NRows, 0)) + 1);
+    pass.Failed.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    // Every value the loop reads is fixed here: the station values, the
+    // regression set and the common value of the all-equal shortcut. The
+    // station values themselves are left as read.
+    pass.Common = meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
+    pass.Kept = KeepsStations(&pass.Rebuild);
+    pass.FirstRow = std::max(FirstRow, 1);
+    pass.LastRow = std::min(LastRow, NRows);
+    pass.Parallel = WorthThreads(CellCount(pass.FirstRow, pass.LastRow));
+    return pass;
+}
+
+void meteointerpol::EndCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    for (unsigned char rowFailed : pass.Failed) {
+        if (rowFailed) AllocationError(1);
+    }
+    WriteWarnings(pass.Warnings);
     AddStatistics(hour, day, month, year);
 }
 
@@ -166,37 +231,31 @@ double meteointerpol::PostProcess(double value, int row, int column, double x, d
     return v;
 }
 
-void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, double>>>& warnings) {
+void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
     const double G = NoData;
-    // Every value the loop reads is fixed here: the station values, the
-    // regression set and the common value of the all-equal shortcut. The
-    // station values themselves are left as read.
-    const std::optional<double> common =
-        meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
     const bool warn = WarningsOn != 0;
     const bool lookUp = !LookUp.empty();
-    const int32_t firstRow = std::max(FirstRow, 1);
-    const int32_t lastRow = std::min(LastRow, NRows);
-
-    std::vector<unsigned char> failed(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
-    // A cell of a unit takes the value of the unit's master cell, which may lie
-    // in a row computed later: with units the statistics wait for every row.
-    const bool units = MasterGrid != nullptr;
-    const bool parallel = WorthThreads(CellCount(firstRow, lastRow));
-
-    auto interpolateRow = [&](int32_t row) {
-        double* result = ResultGrid[row];
-        const RowExtent extent = Extents[static_cast<size_t>(row)];
-        // Cells outside the row's valid columns belong to no zone.
-        for (int32_t col = 1; col <= NCols; ++col) {
-            if (col < extent.first || col > extent.last) result[col] = G;
+    const bool kept = pass.Kept;
+    const std::optional<double>& common = pass.Common;
+    double* result = ResultGrid[row];
+    const RowExtent extent = Extents[static_cast<size_t>(row)];
+    // Cells outside the row's valid columns belong to no zone.
+    for (int32_t col = 1; col <= NCols; ++col) {
+        if (col < extent.first || col > extent.last) result[col] = G;
+    }
+    RowWarnings& rowWarnings = pass.Warnings[static_cast<size_t>(row)];
+    size_t entry = kept ? Kept.RowStart[static_cast<size_t>(row)] : 0;
+    for (int32_t col = extent.first; col <= extent.last; ++col, ++entry) {
+        // A cell builds what it keeps whether or not it takes part now.
+        if (kept && pass.Rebuild) KeptCellValue(row, col, entry, true, common);
+        if (!CellTakesPart(row, col)) {
+            result[col] = G;
+            continue;
         }
-        RowWarnings& rowWarnings = warnings[static_cast<size_t>(row)];
-        for (int32_t col = extent.first; col <= extent.last; ++col) {
-            if (!CellTakesPart(row, col)) {
-                result[col] = G;
-                continue;
-            }
+        meteoint::CellOutcome outcome;
+        if (kept) {
+            outcome = KeptCellValue(row, col, entry, false, common);
+        } else {
             meteoint::CellPoint cell;
             cell.X = CoordX[row][col];
             cell.Y = CoordY[row][col];
@@ -208,38 +267,114 @@ void meteointerpol::InterpolateCells(std::vector<std::vector<std::pair<double, d
             }
             cell.Grid = result[col];
             if (SplineGrid2) cell.Grid2 = SplineGrid2[row][col];
-            const meteoint::CellOutcome outcome = meteoint::InterpolateCellValue(Method, cell, common);
-            if (!outcome.Computed) continue;
-            if (warn && outcome.NoStationInRadius) {
-                // No exception may leave the parallel loop.
-                try {
-                    rowWarnings.emplace_back(cell.QX, cell.QY);
-                } catch (...) {
-                    failed[static_cast<size_t>(row)] = 1;
-                }
+            outcome = meteoint::InterpolateCellValue(Method, cell, common);
+        }
+        if (!outcome.Computed) continue;
+        if (warn && outcome.NoStationInRadius) {
+            // No exception may leave the parallel loop.
+            try {
+                rowWarnings.emplace_back(IdwX[row][col], IdwY[row][col]);
+            } catch (...) {
+                pass.Failed[static_cast<size_t>(row)] = 1;
             }
-            double v = PostProcess(outcome.Value, row, col, cell.X, cell.Y);
-            if (ScalingGrid) v *= ScalingGrid[row][col];
-            result[col] = v;
         }
-        if (!units) FinishRow(row);
-    };
-    // The team's last loop ends without a barrier of its own: the end of
-    // the region waits for every thread.
-#pragma omp parallel if (parallel)
-    {
-        if (units) {
-#pragma omp for schedule(static, 1)
-            for (int32_t row = firstRow; row <= lastRow; ++row) interpolateRow(row);
-#pragma omp for schedule(static, 1) nowait
-            for (int32_t row = firstRow; row <= lastRow; ++row) FinishRow(row);
-        } else {
-#pragma omp for schedule(static, 1) nowait
-            for (int32_t row = firstRow; row <= lastRow; ++row) interpolateRow(row);
-        }
+        double v = PostProcess(outcome.Value, row, col, CoordX[row][col], CoordY[row][col]);
+        if (ScalingGrid) v *= ScalingGrid[row][col];
+        result[col] = v;
     }
-    for (unsigned char rowFailed : failed) {
-        if (rowFailed) AllocationError(1);
+    // A cell of a unit takes the value of the unit's master cell, which may
+    // lie in a row computed later: with units the statistics wait for every
+    // row.
+    if (!MasterGrid) FinishRow(row);
+}
+
+void meteointerpol::RunCellRows(CellPass& pass) {
+    if (MasterGrid) {
+#pragma omp for schedule(static, 1)
+        for (int32_t row = pass.FirstRow; row <= pass.LastRow; ++row) InterpolateRow(pass, row);
+#pragma omp for schedule(static, 1) nowait
+        for (int32_t row = pass.FirstRow; row <= pass.LastRow; ++row) FinishRow(row);
+    } else {
+#pragma omp for schedule(static, 1) nowait
+        for (int32_t row = pass.FirstRow; row <= pass.LastRow; ++row) InterpolateRow(pass, row);
+    }
+}
+
+bool meteointerpol::KeepsStations(bool* rebuild) {
+    *rebuild = false;
+    const int m = Method.Method;
+    if (m != 1 && m != 4 && m != 12) return false;
+    const meteoint::StationFile& file = Method.Files[0];
+    const size_t n = file.Value.empty() ? 0 : file.Value.size() - 1;
+    if (n == 0) return false;
+    const std::vector<const void*> geometry = {file.X.data(),  file.Y.data(),  file.XRot.data(), file.YRot.data(),
+                                               file.Altitude.data(), CoordX, CoordY, IdwX, IdwY,
+                                               reinterpret_cast<const void*>(n)};
+    bool same = Kept.Valid.size() == n + 1 && Kept.Geometry == geometry;
+    for (size_t i = 1; i <= n && same; ++i) same = (Kept.Valid[i] != 0) == meteoint::IsValid(file.Value[i], NoDataBound);
+    if (same) return true;
+    // The entries of the valid columns, row after row.
+    Kept.RowStart.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    size_t entries = 0;
+    for (int32_t row = 1; row <= NRows; ++row) {
+        Kept.RowStart[static_cast<size_t>(row)] = entries;
+        const RowExtent extent = Extents[static_cast<size_t>(row)];
+        if (extent.last >= extent.first) entries += static_cast<size_t>(extent.last - extent.first + 1);
+    }
+    if (m == 1) {
+        Kept.Weights.assign(entries * (n + 1), 0.0);
+        Kept.WeightSums.assign(entries, 0.0);
+    } else {
+        Kept.Station.assign(entries, 0);
+    }
+    Kept.Valid.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) Kept.Valid[i] = meteoint::IsValid(file.Value[i], NoDataBound) ? 1 : 0;
+    Kept.Geometry = geometry;
+    *rebuild = true;
+    return true;
+}
+
+meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, size_t entry, bool rebuild,
+                                                   const std::optional<double>& common) {
+    const meteoint::StationFile& file = Method.Files[0];
+    const double N = Method.NoData;
+    meteoint::CellOutcome out;
+    switch (Method.Method) {
+        case 1: {
+            // Weight of station i at w[i], w[0] unused.
+            double* w = Kept.Weights.data() + entry * file.Value.size();
+            if (rebuild) {
+                meteoint::IdwWeightsAt(file, Method.Idw, IdwX[row][col], IdwY[row][col], w);
+                Kept.WeightSums[entry] = meteoint::ValidWeightSum(file.Value, w, N);
+                return out;
+            }
+            if (common) {
+                out.Value = *common;
+                return out;
+            }
+            out.Value = meteoint::IdwFromWeights(file.Value, w, Kept.WeightSums[entry], N);
+            out.NoStationInRadius = !meteoint::IsValid(out.Value, N);
+            return out;
+        }
+        case 4:
+            if (rebuild) {
+                Kept.Station[entry] = meteoint::ThiessenStation(file, N, CoordX[row][col], CoordY[row][col]);
+                return out;
+            }
+            if (common) {
+                out.Value = *common;
+                return out;
+            }
+            out.Value = Kept.Station[entry] > 0 ? file.Value[static_cast<size_t>(Kept.Station[entry])]
+                                                : meteoint::InvalidValue(N);
+            return out;
+        default:  // 12: the lapse rate applies with or without the shortcut
+            if (rebuild) {
+                Kept.Station[entry] = meteoint::ThiessenLapseStation(file, N, CoordX[row][col], CoordY[row][col]);
+                return out;
+            }
+            out.Value = meteoint::LapseValueOf(file, Method.Lapse, Kept.Station[entry], N, ElevationGrid[row][col]);
+            return out;
     }
 }
 

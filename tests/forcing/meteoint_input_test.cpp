@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 
@@ -137,6 +138,152 @@ TEST(MeteoInput, ThiessenWithLapseRate) {
         EXPECT_NEAR(input->ResultGrid[3][2], c.cell32, 1e-12);
         EXPECT_NEAR(input->ResultGrid[3][3], c.cell33, 1e-12);
     }
+}
+
+// The cells of methods 1, 4 and 12 keep their station weights or nearest
+// station while the same stations hold values, and take new ones when a
+// station goes missing or comes back: every step's grid equals the point
+// service's plain kernels at the cells bit for bit. Each day leaves none or
+// at least two different values, so the all-equal shortcut stays out.
+TEST(MeteoInput, KeptStationsFollowMissingValuesBitForBit) {
+    struct Case {
+        const char* what;
+        int method;
+        std::string line, weight, maxDistance, slope, ratio;
+    } cases[] = {
+        {"inverse distance", 1, "none", "2", "1e6", "0", "1"},
+        {"inverse distance, weight 1.5, radius, anisotropy", 1, "none", "1.5", "150", "30", "0.5"},
+        {"Thiessen", 4, "none", "2", "1e6", "0", "1"},
+        {"Thiessen with lapse rate and inversion", 12, "-0.0065 550 0.002", "2", "1e6", "0", "1"},
+    };
+    // S4 lies on the lower-left corner of cell (2, 3).
+    std::vector<StationPlace> four = Three;
+    four.push_back({1200, 2100, 600});
+    const unsigned missing[10] = {0, 1, 1, 10, 0, 15, 4, 4, 3, 0};
+    testsupport::RandomCases random(0xbb67ae8584caa73bULL);
+    const auto rows = DailyRows(Start, 10, 4, [&](int day, int s) {
+        return (missing[day] >> (s - 1)) & 1u ? -99999.0 : random.Uniform(-20, 20);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputFixture f;
+        Section section;
+        section.Method = c.method;
+        section.ThirdLine = c.line;
+        section.Weight = c.weight;
+        section.MaxDistance = c.maxDistance;
+        section.Slope = c.slope;
+        section.Ratio = c.ratio;
+        f.Control(section.Text("temperature"));
+        f.Input("stations.txt", StationText(four, rows));
+        int status = -1;
+        auto input = f.Make("temperature", &status);
+        ASSERT_EQ(status, 0);
+        for (int day = 0; day < 10; ++day) {
+            if (day > 0) input->ReadNextStep();
+            Step(*input);
+            for (auto [row, col] : ValidCells) {
+                const double expected =
+                    input->InterpolatePoint(nullptr, f.coordX.at(row, col), f.coordY.at(row, col), f.elevation.at(row, col));
+                EXPECT_EQ(std::bit_cast<uint64_t>(input->ResultGrid[row][col]), std::bit_cast<uint64_t>(expected))
+                    << "day " << day << ", cell " << row << "," << col;
+            }
+        }
+        input->DeleteModule();
+    }
+}
+
+// Three inputs stepped together share one region for their cells and give
+// what their steps one after the other give: the same grids bit for bit in
+// every step, the same statistics files, and the same log entries in the
+// same order (the step reports, each input's warnings after its report).
+TEST(MeteoInput, InputsSteppedTogetherAsOneAfterTheOther) {
+    struct Input {
+        const char* name;
+        int method;
+        const char* line;
+        const char* maxDistance;
+    } inputs[] = {
+        {"temperature", 12, "-0.0065 550 0.002", "1e6"},
+        {"precipitation", 1, "none", "120"},
+        {"air_humidity", 4, "none", "1e6"},
+    };
+    std::vector<StationPlace> four = Three;
+    four.push_back({1200, 2100, 600});
+    testsupport::RandomCases random(0x3c6ef372fe94f82bULL);
+    const auto rows = DailyRows(Start, 10, 4, [&](int day, int s) {
+        return (day == 3 && s == 2) ? -99999.0 : random.Uniform(-20, 20);
+    });
+    const auto run = [&](InputFixture& f, bool together, std::vector<std::vector<double>>& grids) {
+        std::string control;
+        for (const Input& in : inputs) {
+            Section section;
+            section.Method = in.method;
+            section.ThirdLine = in.line;
+            section.MaxDistance = in.maxDistance;
+            section.ResultName = std::string(in.name) + ".asc";
+            section.StatisticsLine = std::string(in.name) + ".sta 2001";
+            control += section.Text(in.name);
+        }
+        f.Control(control);
+        f.Input("stations.txt", StationText(four, rows));
+        std::vector<std::unique_ptr<meteointerpol>> made;
+        std::vector<meteointerpol*> pointers;
+        for (const Input& in : inputs) {
+            int status = -1;
+            made.push_back(f.Make(in.name, &status));
+            ASSERT_EQ(status, 0);
+            made.back()->SetWarnings(1);
+            pointers.push_back(made.back().get());
+        }
+        for (int day = 0; day < 10; ++day) {
+            if (day > 0)
+                for (meteointerpol* input : pointers) input->ReadNextStep();
+            int64_t h, d, m, y;
+            pointers[0]->GetActualDate(&h, &d, &m, &y);
+            if (together) {
+                meteointerpol::InterpolateSteps(pointers.data(), static_cast<int>(pointers.size()), h, d, m, y);
+            } else {
+                for (meteointerpol* input : pointers) input->InterpolateStep(h, d, m, y);
+            }
+            for (meteointerpol* input : pointers)
+                for (auto [row, col] : ValidCells) grids.push_back({input->ResultGrid[row][col]});
+        }
+        for (meteointerpol* input : pointers) input->DeleteModule();
+    };
+    InputFixture apart, together;
+    std::vector<std::vector<double>> apartGrids, togetherGrids;
+    run(apart, false, apartGrids);
+    run(together, true, togetherGrids);
+    ASSERT_EQ(apartGrids.size(), togetherGrids.size());
+    for (size_t k = 0; k < apartGrids.size(); ++k)
+        EXPECT_EQ(std::bit_cast<uint64_t>(apartGrids[k][0]), std::bit_cast<uint64_t>(togetherGrids[k][0])) << k;
+    // Texts without the fixture's own directory.
+    const auto withoutDirectory = [](const InputFixture& f, std::string text) {
+        for (size_t at = text.find(f.dir.path()); at != std::string::npos; at = text.find(f.dir.path()))
+            text.erase(at, f.dir.path().size());
+        return text;
+    };
+    for (const Input& in : inputs) {
+        const std::string name = std::string("out/") + in.name + ".sta";
+        EXPECT_EQ(withoutDirectory(apart, ReadFile(apart.dir.file(name))),
+                  withoutDirectory(together, ReadFile(together.dir.file(name))))
+            << name;
+    }
+    const auto entries = [&](InputFixture& f) {
+        f.writer.Close();
+        std::vector<std::string> out;
+        for (const auto& line : testsupport::DiagLines(ReadFile(f.dir.file("diag.xml"))))
+            out.push_back(std::to_string(line.level) + " " + withoutDirectory(f, line.description));
+        return out;
+    };
+    const auto apartEntries = entries(apart);
+    EXPECT_EQ(apartEntries, entries(together));
+    // The radius leaves cells of precipitation without a station: warnings
+    // between the step reports.
+    EXPECT_GT(std::count_if(apartEntries.begin(), apartEntries.end(),
+                            [](const std::string& e) { return e.find("no station within") != std::string::npos; }),
+              0);
 }
 
 // With all stations equal the lapse rate still applies, and with P-type a

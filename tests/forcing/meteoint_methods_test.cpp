@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace {
 
@@ -498,6 +502,68 @@ TEST(MeteointPointValue, ByMethod) {
     EXPECT_EQ(meteoint::InterpolatePointValue(input.data, p), 1);
     input.data.Regression.A1 = Missing;
     EXPECT_EQ(meteoint::InterpolatePointValue(input.data, p), Missing);
+}
+
+// What a cell keeps between steps (the weights and their valid sum, the
+// station Thiessen takes) gives the plain kernels' values bit for bit on
+// random station sets: stations on a coarse lattice for equal distances and
+// stations on the point, invalid and NaN values, signed zeros, weights 2, 1
+// and 1.7, maximum distances that cut stations off, anisotropy, lapse rates
+// with and without inversion and P-type.
+TEST(MeteointKeptStations, AgainstThePlainKernelsBitForBitOnRandomStationSets) {
+    testsupport::RandomCases random(0x6a09e667f3bcc908ULL);
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    const meteoint::LapseRate lapses[] = {
+        {-0.0065, -9999, -9999, false}, {-0.0065, 800, 0.003, false}, {-0.001, 600, -0.004, true}};
+    for (int c = 0; c < 3000; ++c) {
+        const int n = 1 + static_cast<int>(random.Next() % 7);
+        Stations s;
+        std::vector<double> xr{0}, yr{0};
+        for (int i = 1; i <= n; ++i) {
+            const double x = 100.0 * static_cast<double>(random.Next() % 5);
+            const double y = 100.0 * static_cast<double>(random.Next() % 5);
+            const uint64_t pick = random.Next() % 8;
+            const double v = pick == 0   ? Missing
+                             : pick == 1 ? std::nan("")
+                             : pick == 2 ? 0.0
+                             : pick == 3 ? -0.0
+                                         : random.Uniform(-30, 30);
+            s.Add(x, y, random.Uniform(200, 1500), v);
+            xr.push_back(x * 0.8 + y * 0.6);
+            yr.push_back(y * 0.8 - x * 0.6);
+        }
+        const double weights[] = {2, 1, 1.7};
+        const double distances[] = {1e7, 250, 90};
+        const bool anisotropic = random.Next() % 3 == 0;
+        const meteoint::IdwParameters idw =
+            Idw(weights[random.Next() % 3], distances[random.Next() % 3], anisotropic ? 0.4 : 1);
+        StationFile file = s.File();
+        if (anisotropic) {
+            file.XRot = xr;
+            file.YRot = yr;
+        }
+        // Points on the lattice (on a station, between equidistant ones) or anywhere.
+        const bool onLattice = random.Next() % 2 == 0;
+        const double x = onLattice ? 50.0 * static_cast<double>(random.Next() % 9) : random.Uniform(-100, 500);
+        const double y = onLattice ? 50.0 * static_cast<double>(random.Next() % 9) : random.Uniform(-100, 500);
+        const double z = random.Uniform(100, 2000);
+        SCOPED_TRACE("case " + std::to_string(c));
+
+        std::vector<double> w(static_cast<size_t>(n) + 1, 0.0);
+        meteoint::IdwWeightsAt(file, idw, x, y, w.data());
+        const double sum = meteoint::ValidWeightSum(file.Value, w.data(), N);
+        EXPECT_EQ(bits(meteoint::IdwFromWeights(file.Value, w.data(), sum, N)),
+                  bits(meteoint::IdwSelected(file, idw, N, x, y)));
+
+        const int32_t nearest = meteoint::ThiessenStation(file, N, x, y);
+        const double thiessen = nearest > 0 ? s.v[static_cast<size_t>(nearest)] : Missing;
+        EXPECT_EQ(bits(thiessen), bits(meteoint::ThiessenValue(file, N, x, y)));
+
+        const meteoint::LapseRate& lapse = lapses[random.Next() % 3];
+        const int32_t lapseStation = meteoint::ThiessenLapseStation(file, N, x, y);
+        EXPECT_EQ(bits(meteoint::LapseValueOf(file, lapse, lapseStation, N, z)),
+                  bits(meteoint::ThiessenLapseValue(file, lapse, N, x, y, z)));
+    }
 }
 
 }  // namespace
