@@ -277,6 +277,9 @@ private:
     std::unique_ptr<TSplines> Splines;
     double** SplineGrid2 = nullptr;  // method 8: S2, owned
     meteoint::MethodData Method;
+    // Method 1 keeps its weights only up to this many stations (at most
+    // 136 bytes a cell).
+    static constexpr size_t KeptWeightStations = 16;
     // Per valid cell of a row (from the row's first valid column on), what
     // the cells of methods 1, 4 and 12 keep while the same stations of file
     // 0 hold valid values and the coordinates stay where they are: method 1

@@ -307,6 +307,10 @@ bool meteointerpol::KeepsStations(bool* rebuild) {
     const meteoint::StationFile& file = Method.Files[0];
     const size_t n = file.Value.empty() ? 0 : file.Value.size() - 1;
     if (n == 0) return false;
+    // The weights take n + 1 values per cell: with many stations on a large
+    // grid they would outgrow the model's own state, so such an input
+    // computes its weights in every step.
+    if (m == 1 && n > KeptWeightStations) return false;
     const std::vector<const void*> geometry = {file.X.data(),  file.Y.data(),  file.XRot.data(), file.YRot.data(),
                                                file.Altitude.data(), CoordX, CoordY, IdwX, IdwY,
                                                reinterpret_cast<const void*>(n)};
