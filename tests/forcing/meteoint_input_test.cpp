@@ -150,22 +150,27 @@ TEST(MeteoInput, KeptStationsFollowMissingValuesBitForBit) {
         const char* what;
         int method;
         std::string line, weight, maxDistance, slope, ratio;
+        int stations = 4;
     } cases[] = {
         {"inverse distance", 1, "none", "2", "1e6", "0", "1"},
         {"inverse distance, weight 1.5, radius, anisotropy", 1, "none", "1.5", "150", "30", "0.5"},
+        {"inverse distance, too many stations to keep weights", 1, "none", "2", "1e6", "0", "1", 20},
         {"Thiessen", 4, "none", "2", "1e6", "0", "1"},
         {"Thiessen with lapse rate and inversion", 12, "-0.0065 550 0.002", "2", "1e6", "0", "1"},
     };
-    // S4 lies on the lower-left corner of cell (2, 3).
-    std::vector<StationPlace> four = Three;
-    four.push_back({1200, 2100, 600});
+    // S4 lies on the lower-left corner of cell (2, 3); the others around
+    // the grid.
+    std::vector<StationPlace> places = Three;
+    places.push_back({1200, 2100, 600});
+    for (int s = 5; s <= 20; ++s) places.push_back({900.0 + 37 * s, 1900.0 + 23 * (s % 7), 400.0 + 10 * s});
     const unsigned missing[10] = {0, 1, 1, 10, 0, 15, 4, 4, 3, 0};
-    testsupport::RandomCases random(0xbb67ae8584caa73bULL);
-    const auto rows = DailyRows(Start, 10, 4, [&](int day, int s) {
-        return (missing[day] >> (s - 1)) & 1u ? -99999.0 : random.Uniform(-20, 20);
-    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testsupport::RandomCases random(0xbb67ae8584caa73bULL);
+        const auto rows = DailyRows(Start, 10, c.stations, [&](int day, int s) {
+            return s <= 4 && (missing[day] >> (s - 1)) & 1u ? -99999.0 : random.Uniform(-20, 20);
+        });
+        const std::vector<StationPlace> four(places.begin(), places.begin() + c.stations);
         InputFixture f;
         Section section;
         section.Method = c.method;
