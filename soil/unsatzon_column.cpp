@@ -255,6 +255,7 @@ double LimitWithRows(const SoilType::HydraulicRows& rows, const SoilColumn& c, i
     // trial goes down, to the smallest scale 2^-LimiterTrials. The end at
     // scale 0, which the first trial going down would look up, settles that
     // before the trial at one half.
+    //
     // A range of head differences that reaches down to scale 0 holds the
     // difference there, so it can go down as a whole only where that one
     // difference does: without it the trials above scale 0 need no check.
