@@ -255,6 +255,11 @@ double LimitWithRows(const SoilType::HydraulicRows& rows, const SoilColumn& c, i
     // trial goes down, to the smallest scale 2^-LimiterTrials. The end at
     // scale 0, which the first trial going down would look up, settles that
     // before the trial at one half.
+    //
+    // A range of head differences that reaches down to scale 0 holds the
+    // difference there, so it can go down as a whole only where that one
+    // difference does: without it the trials above scale 0 need no check.
+    bool zeroGoesDown = false;
     if (shortcut && std::isfinite(margin)) {
         constexpr double zero = 0;
         lowEnd = End{zero, centreUpper - walkUpper.SuctionAside(upper(q * zero, interflow0 * zero)),
@@ -268,6 +273,8 @@ double LimitWithRows(const SoilType::HydraulicRows& rows, const SoilColumn& c, i
                 return q * smallest;
             }
         }
+        zeroGoesDown = std::isfinite(g1) && std::isfinite(g2) &&
+                       CommonOutcome(g2 - g1, g2 - g1, direction, margin) == TrialOutcome::Down;
     }
     for (int trial = 0; trial < LimiterTrials; ++trial) {
         scale = down ? scale - step : scale + step;
@@ -286,6 +293,7 @@ double LimitWithRows(const SoilType::HydraulicRows& rows, const SoilColumn& c, i
         if (!shortcut) continue;
         (down ? highEnd : lowEnd) = End{scale, h1, h2, true};
         if (!std::isfinite(margin) || trial + 1 >= LimiterTrials) continue;
+        if (down && lowEnd.scale == 0 && !zeroGoesDown) continue;
         // The remaining trials lie between this scale and `far`.
         const double far = down ? scale - 2 * step : scale + 2 * step;
         End& end = down ? lowEnd : highEnd;

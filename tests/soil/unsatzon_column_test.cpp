@@ -277,6 +277,72 @@ TEST(SoilColumnFluxes, PermafrostCapsTheSurfaceFlux) {
     EXPECT_EQ(col.flux[0], -1e-9);
 }
 
+TEST(SoilColumnFluxes, KeptIntervalsGiveTheFluxesOfFreshLookups) {
+    // A row of columns on one soil whose layers have random curves, among
+    // them one that rises between its ends; frozen and unfrozen layers,
+    // interflow and a drain. Each column is solved with the intervals kept
+    // from the columns before it, between them the cell step's own lookup of
+    // every layer's conductivity at its content, and once with fresh
+    // lookups (no kept interval): fluxes, interflow and drain alike, bit for
+    // bit.
+    testsupport::RandomCases random(20261213);
+    const int n = 6;
+    SoilType soil = Loam(n);
+    for (int l = 0; l <= n; ++l) {
+        soil.theta_sat[l] = random.Uniform(0.35, 0.55);
+        soil.theta_res[l] = random.Uniform(0.0, 0.1);
+        soil.alpha[l] = std::pow(10.0, random.Uniform(-1, 1.2));
+        soil.Par_n[l] = l == 4 ? 0.8 : random.Uniform(1.1, 3.5);
+        soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+        soil.ksat[l] = std::pow(10.0, random.Uniform(-7, -4));
+        soil.MakeHydraulicTables(l);
+    }
+    Column col(soil);
+    std::vector<int> hints(TableHintRows * (n + 1), 0);
+    std::vector<double> unfrozen(n + 1, 1.0);
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int k = 0; k < 3000; ++k) {
+        const bool frozen = random.Uniform(0, 1) < 0.5;
+        for (int j = 1; j <= n; ++j) {
+            const double start = random.Uniform(0.02, 0.56);
+            col.thetaStart[j] = start;
+            col.thetaIter[j] = random.Uniform(0, 1) < 0.5 ? start : start * (1 + random.Uniform(-0.05, 0.05));
+            col.head[j] = 99 - 0.5 * j - std::pow(10.0, random.Uniform(-2, 1));
+            unfrozen[j] = frozen ? random.Uniform(0, 1) : 1.0;
+        }
+        FluxSettings s;
+        s.drainageDensity = random.Uniform(0, 0.01);
+        s.tanBeta = random.Uniform(0, 1.5);
+        s.drainage = random.Uniform(0, 1) < 0.3;
+        s.drainageLevel = 1 + static_cast<int>(random.Next() % n);
+        s.drainSpacing = 20;
+        s.cellSize = 100;
+        const int g = 2 + static_cast<int>(random.Next() % (n - 1));
+        const double infiltration = random.Uniform(-1e-7, 1e-6), dt = random.Uniform(60, 3600);
+        // The cell step's lookup: the layer's content alone, unfrozen.
+        for (int j = 1; j < g; ++j)
+            soil.KrelFromTheta(j, col.thetaStart[j], std::max(0.5, unfrozen[j]),
+                               hints[static_cast<size_t>(3 * (n + 1) + j)]);
+
+        auto solve = [&](bool kept) {
+            std::fill(col.flux.begin(), col.flux.end(), 0.0);
+            std::fill(col.interflow.begin(), col.interflow.end(), 0.0);
+            SoilColumn c = col.View(g);
+            if (kept) c.tableHint = hints;
+            if (frozen) c.unfrozenFraction = unfrozen;
+            ComputeFluxes(soil, c, s, infiltration, dt);
+            std::vector<double> result = col.flux;
+            result.insert(result.end(), col.interflow.begin(), col.interflow.end());
+            result.push_back(c.drainageFlux);
+            return result;
+        };
+        const std::vector<double> fresh = solve(false), kept = solve(true);
+        for (size_t i = 0; i < fresh.size(); ++i)
+            ASSERT_TRUE(same(kept[i], fresh[i])) << "case " << k << ", value " << i << ": " << kept[i] << " instead of "
+                                                 << fresh[i];
+    }
+}
+
 // The limiter keeps the heads in order and nothing more: a downward flux
 // that fills the lower layer past saturation without turning the heads
 // passes unchanged, and the redistribution pushes the excess back up through
