@@ -139,39 +139,13 @@ double Determinant3(const std::array<double, 3>& p, const std::array<double, 3>&
 }
 
 double ThiessenValue(const StationFile& stations, double noData, double x, double y) {
-    const int32_t n = CountOf({stations.Value, stations.X, stations.Y});
-    double result = InvalidValue(noData);
-    double best = 1e20;
-    for (int32_t i = 1; i <= n; ++i) {
-        const double v = stations.Value[i];
-        if (!IsValid(v, noData)) continue;
-        const double dx = stations.X[i] - x;
-        const double dy = stations.Y[i] - y;
-        const double d2 = dx * dx + dy * dy;
-        if (d2 <= best) {
-            result = v;
-            best = d2;
-        }
-    }
-    return result;
+    const int32_t station = ThiessenStation(stations, noData, x, y);
+    return station == 0 ? InvalidValue(noData) : stations.Value[static_cast<size_t>(station)];
 }
 
 double ThiessenLapseValue(const StationFile& stations, const LapseRate& lapse, double noData, double x, double y,
                           double z) {
-    const int32_t n = CountOf({stations.Value, stations.Altitude, stations.X, stations.Y});
-    double result = InvalidValue(noData);
-    double best = 1e20;
-    for (int32_t i = 1; i <= n; ++i) {
-        const double v = stations.Value[i];
-        if (!IsValid(v, noData)) continue;
-        const double dx = stations.X[i] - x;
-        const double dy = stations.Y[i] - y;
-        const double d2 = dx * dx + dy * dy;
-        if (!(d2 < best)) continue;
-        result = MovedToAltitude(v, stations.Altitude[i], z, lapse);
-        best = d2;
-    }
-    return result;
+    return LapseValueOf(stations, lapse, ThiessenLapseStation(stations, noData, x, y), noData, z);
 }
 
 void IdwWeightsAt(const StationFile& stations, const IdwParameters& idw, double x, double y, double* w) {
