@@ -18,6 +18,7 @@
 // methods 10 and 11), meteoint_postprocess.h/.cpp (pure post-processing
 // kernels).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -235,9 +236,10 @@ private:
     // nearest station (KeptStations); notes whether the cells build them anew
     // this step.
     bool KeepsStations(bool* rebuild);
-    // The value of a cell from what it keeps, built first when `rebuild`.
-    meteoint::CellOutcome KeptCellValue(int32_t row, int32_t col, size_t entry, bool rebuild,
-                                        const std::optional<double>& common);
+    // Builds what a cell keeps, from the stations valid now.
+    void BuildKeptCell(int32_t row, int32_t col, size_t entry);
+    // The value of a cell from what it keeps.
+    meteoint::CellOutcome KeptCellValue(int32_t row, int32_t col, size_t entry, const std::optional<double>& common);
     int ZoneRankOf(int row, int column) const;
     double** RegionGrid();
     bool StationValuesAllEqual() const;
@@ -286,7 +288,7 @@ private:
     // the n weights and their valid sum, methods 4 and 12 the station taken.
     struct KeptStations {
         std::vector<unsigned char> Valid;  // stations 1..n valid at the last build; empty: nothing built
-        std::vector<const void*> Geometry;  // the coordinate arrays and grids the build read
+        std::array<const void*, 10> Geometry{};  // the coordinate arrays and grids the build read
         std::vector<size_t> RowStart;       // entry of the first valid column per row
         std::vector<double> Weights;        // method 1: n + 1 per entry, element 0 unused
         std::vector<double> WeightSums;     // method 1

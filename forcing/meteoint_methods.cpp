@@ -32,6 +32,16 @@ inline double IdwWeight(double d2, const IdwParameters& idw) {
     return d <= idw.MaxDistance ? std::pow(d, -idw.Weight) : 0.0;
 }
 
+// Weight of the station at (xs, ys) for the point (x, y); xScale scales the
+// x difference.
+inline double StationWeight(double xs, double ys, double x, double y, double xScale, const IdwParameters& idw) {
+    const double dx = (xs - x) * xScale;
+    const double dy = ys - y;
+    double d2 = dx * dx + dy * dy;
+    if (d2 <= 0) d2 = 1;  // a station on the point weighs as one at 1 m
+    return IdwWeight(d2, idw);
+}
+
 // Weighted mean over the valid stations; xScale scales the x differences.
 double WeightedMean(std::span<const double> value, std::span<const double> xs, std::span<const double> ys,
                     const IdwParameters& idw, double noData, double x, double y, double xScale) {
@@ -41,11 +51,7 @@ double WeightedMean(std::span<const double> value, std::span<const double> xs, s
     for (int32_t i = 1; i <= n; ++i) {
         const double v = value[i];
         if (!IsValid(v, noData)) continue;
-        const double dx = (xs[i] - x) * xScale;
-        const double dy = ys[i] - y;
-        double d2 = dx * dx + dy * dy;
-        if (d2 <= 0) d2 = 1;  // a station on the point weighs as one at 1 m
-        const double w = IdwWeight(d2, idw);
+        const double w = StationWeight(xs[i], ys[i], x, y, xScale, idw);
         weightSum += w;
         if (w > 0) valueSum += w * v;
     }
@@ -154,13 +160,7 @@ void IdwWeightsAt(const StationFile& stations, const IdwParameters& idw, double 
     const std::span<const double> ys = rotated ? stations.YRot : stations.Y;
     const double xScale = rotated ? idw.Ratio : 1.0;
     const int32_t n = CountOf({stations.Value, xs, ys});
-    for (int32_t i = 1; i <= n; ++i) {
-        const double dx = (xs[i] - x) * xScale;
-        const double dy = ys[i] - y;
-        double d2 = dx * dx + dy * dy;
-        if (d2 <= 0) d2 = 1;
-        w[i] = IdwWeight(d2, idw);
-    }
+    for (int32_t i = 1; i <= n; ++i) w[i] = StationWeight(xs[i], ys[i], x, y, xScale, idw);
 }
 
 double ValidWeightSum(std::span<const double> value, const double* w, double noData) {

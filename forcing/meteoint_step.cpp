@@ -5,6 +5,7 @@
 // the close of the statistics step.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -247,14 +248,14 @@ void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
     size_t entry = kept ? Kept.RowStart[static_cast<size_t>(row)] : 0;
     for (int32_t col = extent.first; col <= extent.last; ++col, ++entry) {
         // A cell builds what it keeps whether or not it takes part now.
-        if (kept && pass.Rebuild) KeptCellValue(row, col, entry, true, common);
+        if (kept && pass.Rebuild) BuildKeptCell(row, col, entry);
         if (!CellTakesPart(row, col)) {
             result[col] = G;
             continue;
         }
         meteoint::CellOutcome outcome;
         if (kept) {
-            outcome = KeptCellValue(row, col, entry, false, common);
+            outcome = KeptCellValue(row, col, entry, common);
         } else {
             meteoint::CellPoint cell;
             cell.X = CoordX[row][col];
@@ -311,9 +312,10 @@ bool meteointerpol::KeepsStations(bool* rebuild) {
     // grid they would outgrow the model's own state, so such an input
     // computes its weights in every step.
     if (m == 1 && n > KeptWeightStations) return false;
-    const std::vector<const void*> geometry = {file.X.data(),  file.Y.data(),  file.XRot.data(), file.YRot.data(),
-                                               file.Altitude.data(), CoordX, CoordY, IdwX, IdwY,
-                                               reinterpret_cast<const void*>(n)};
+    const std::array<const void*, 10> geometry = {file.X.data(),        file.Y.data(), file.XRot.data(),
+                                                  file.YRot.data(),     CoordX,        CoordY,
+                                                  file.Altitude.data(), IdwX,          IdwY,
+                                                  reinterpret_cast<const void*>(n)};
     bool same = Kept.Valid.size() == n + 1 && Kept.Geometry == geometry;
     for (size_t i = 1; i <= n && same; ++i) same = (Kept.Valid[i] != 0) == meteoint::IsValid(file.Value[i], NoDataBound);
     if (same) return true;
@@ -338,33 +340,43 @@ bool meteointerpol::KeepsStations(bool* rebuild) {
     return true;
 }
 
-meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, size_t entry, bool rebuild,
+void meteointerpol::BuildKeptCell(int32_t row, int32_t col, size_t entry) {
+    const meteoint::StationFile& file = Method.Files[0];
+    const double N = Method.NoData;
+    switch (Method.Method) {
+        case 1: {
+            // Weight of station i at w[i], w[0] unused.
+            double* w = Kept.Weights.data() + entry * file.Value.size();
+            meteoint::IdwWeightsAt(file, Method.Idw, IdwX[row][col], IdwY[row][col], w);
+            Kept.WeightSums[entry] = meteoint::ValidWeightSum(file.Value, w, N);
+            return;
+        }
+        case 4:
+            Kept.Station[entry] = meteoint::ThiessenStation(file, N, CoordX[row][col], CoordY[row][col]);
+            return;
+        default:  // 12
+            Kept.Station[entry] = meteoint::ThiessenLapseStation(file, N, CoordX[row][col], CoordY[row][col]);
+            return;
+    }
+}
+
+meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, size_t entry,
                                                    const std::optional<double>& common) {
     const meteoint::StationFile& file = Method.Files[0];
     const double N = Method.NoData;
     meteoint::CellOutcome out;
     switch (Method.Method) {
         case 1: {
-            // Weight of station i at w[i], w[0] unused.
-            double* w = Kept.Weights.data() + entry * file.Value.size();
-            if (rebuild) {
-                meteoint::IdwWeightsAt(file, Method.Idw, IdwX[row][col], IdwY[row][col], w);
-                Kept.WeightSums[entry] = meteoint::ValidWeightSum(file.Value, w, N);
-                return out;
-            }
             if (common) {
                 out.Value = *common;
                 return out;
             }
+            const double* w = Kept.Weights.data() + entry * file.Value.size();
             out.Value = meteoint::IdwFromWeights(file.Value, w, Kept.WeightSums[entry], N);
             out.NoStationInRadius = !meteoint::IsValid(out.Value, N);
             return out;
         }
         case 4:
-            if (rebuild) {
-                Kept.Station[entry] = meteoint::ThiessenStation(file, N, CoordX[row][col], CoordY[row][col]);
-                return out;
-            }
             if (common) {
                 out.Value = *common;
                 return out;
@@ -373,10 +385,6 @@ meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, siz
                                                 : meteoint::InvalidValue(N);
             return out;
         default:  // 12: the lapse rate applies with or without the shortcut
-            if (rebuild) {
-                Kept.Station[entry] = meteoint::ThiessenLapseStation(file, N, CoordX[row][col], CoordY[row][col]);
-                return out;
-            }
             out.Value = meteoint::LapseValueOf(file, Method.Lapse, Kept.Station[entry], N, ElevationGrid[row][col]);
             return out;
     }

@@ -25,19 +25,9 @@ namespace {
 // The same argument, bit for bit (so that 0 and -0 count apart).
 bool Same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
-// lambdaS^(1-phi) of a nearly saturated layer.
-double SaturatedSolidPower(SolidPowerMemo& m, double phi, double lambdaS) {
-    if (!(m.valid && Same(m.phi, phi) && Same(m.lambdaS, lambdaS))) {
-        m.value = std::pow(lambdaS, 1 - phi);
-        m.phi = phi;
-        m.lambdaS = lambdaS;
-        m.valid = true;
-    }
-    return m.value;
-}
-
-// lambdaS^((1-phi)/e) of a layer below saturation, e = theta + (1 - phi)
-// (the caller's e, of the same phi and theta).
+// lambdaS^((1-phi)/e), kept with phi, theta and lambdaS: below saturation
+// e = theta + (1 - phi) (the caller's e, of the same phi and theta); for the
+// nearly saturated layer theta 0 and e 1, as (1-phi)/1 is 1-phi bit for bit.
 double SolidPower(SolidPowerMemo& m, double phi, double theta, double e, double lambdaS) {
     if (!(m.valid && Same(m.theta, theta) && Same(m.phi, phi) && Same(m.lambdaS, lambdaS))) {
         m.value = std::pow(lambdaS, (1 - phi) / e);
@@ -67,7 +57,7 @@ double RememberedLayerConductivity(ConductivityMemo& m, double phi, double theta
             }
             return m.saturatedValue;
         }
-        return SaturatedSolidPower(m.saturatedSolid, phi, lambdaS) * std::pow(lambdaW, f * theta) *
+        return SolidPower(m.saturatedSolid, phi, 0.0, 1.0, lambdaS) * std::pow(lambdaW, f * theta) *
                std::pow(lambdaI, (1 - f) * theta);
     }
     const double e = theta + (1 - phi);
