@@ -170,7 +170,7 @@ TEST(MeteoInput, KeptStationsFollowMissingValuesBitForBit) {
         const auto rows = DailyRows(Start, 10, c.stations, [&](int day, int s) {
             return s <= 4 && (missing[day] >> (s - 1)) & 1u ? -99999.0 : random.Uniform(-20, 20);
         });
-        const std::vector<StationPlace> four(places.begin(), places.begin() + c.stations);
+        const std::vector<StationPlace> stations(places.begin(), places.begin() + c.stations);
         InputFixture f;
         Section section;
         section.Method = c.method;
@@ -180,7 +180,7 @@ TEST(MeteoInput, KeptStationsFollowMissingValuesBitForBit) {
         section.Slope = c.slope;
         section.Ratio = c.ratio;
         f.Control(section.Text("temperature"));
-        f.Input("stations.txt", StationText(four, rows));
+        f.Input("stations.txt", StationText(stations, rows));
         int status = -1;
         auto input = f.Make("temperature", &status);
         ASSERT_EQ(status, 0);
