@@ -116,7 +116,15 @@ public:
     // later one sets what OutflowWeights would set from the same values.
     // Off (tests): every iteration computes them.
     bool KeepBedGeometry = true;
-    void DirectionalVelocityAndFlux(int32_t row, int32_t col, int iteration, int mark);
+    // A cell without water whose own fluxes and whose neighbours' fluxes the
+    // iteration set to zero exchanges no water: it writes what the whole
+    // exchange would without gathering its inflow and tracer loads, and the
+    // outflow limit and the shortest travel time pass over its row's cells
+    // whose fluxes may not be zero only. Off (tests): every cell takes the
+    // whole exchange and every cell of a row is looked at.
+    bool ShortStillExchange = true;
+    // Returns whether it set every direction's velocity and flux to zero.
+    bool DirectionalVelocityAndFlux(int32_t row, int32_t col, int iteration, int mark);
     double ShortestTravelTime();
     void ComputePlanCurvature();
     void FillFromNeighbours(int32_t row, int32_t col, double** grid);
@@ -238,9 +246,10 @@ private:
     void CellWeights(int32_t row, int32_t col, int iteration);
     void TakeOverRow(int32_t row);
     void ComputeFluxesRow(int32_t row, int iteration, int mark, double dt);
-    double ShortestTravelTimeRow(int32_t row) const;
+    // Over the columns first..last of a row.
+    double ShortestTravelTimeRow(int32_t row, int32_t first, int32_t last) const;
     void CheckLanduse();
-    void LimitOutflowRow(int32_t row, double dt);
+    void LimitOutflowRow(int32_t row, double dt, int32_t first, int32_t last);
     void SnapshotRow(int32_t row);
     void ApplyFluxesRow(int32_t row, double dt);
     void GatherInflow(int32_t row, int32_t col, double dt, double* loads);
@@ -275,6 +284,15 @@ private:
     // in direction d exists (ExistingNeighbour), noted at the take-over of
     // every sub-step for its iterations.
     std::vector<uint8_t> NeighbourBits;
+    // Per row 0..NRows + 1, written with the row's fluxes: the first and last
+    // column of its cells whose fluxes may not be zero (First > Last: none).
+    struct ColumnSpan {
+        int32_t First = 1, Last = 0;
+    };
+    std::vector<ColumnSpan> FlowSpans;
+    // Per row, noted at the take-over: the row has an existing cell that its
+    // flux pass does not compute (outside its columns, or of another region).
+    std::vector<char> RowForeignCells;
     std::vector<int32_t> RowBlockStart;  // per thread: the first row of its block; last: NRows + 1
     // Per row 0..NRows + 1: the last iteration whose fluxes, and whose
     // exchange, the row has finished; iterations are counted over the run.

@@ -160,11 +160,12 @@ void surfaceroutingclass::OutflowWeights(int32_t row, int32_t col, int* kind, in
     }
 }
 
-void surfaceroutingclass::DirectionalVelocityAndFlux(int32_t row, int32_t col, int iteration, int mark) {
+bool surfaceroutingclass::DirectionalVelocityAndFlux(int32_t row, int32_t col, int iteration, int mark) {
     double* w = Weights[row][col];
     double* v = Velocity[row][col];
     double* q = Fluxes[row][col];
     const bool recompute = w[0] < 8 || iteration == 0 || iteration == mark || FlowpathMethod == 5;
+    bool still = false;
     if (recompute) {
         const double y = Depth[row][col];
         // Only water that flows feels the resistance of the land use: a
@@ -176,6 +177,7 @@ void surfaceroutingclass::DirectionalVelocityAndFlux(int32_t row, int32_t col, i
             // Every direction has no velocity and no flux, as computing them gives.
             for (int d = 1; d <= 8; ++d) v[d] = q[d] = 0;
             q[0] = 0;
+            still = true;
         } else {
             Resistance r;
             if (FlowpathMethod <= 4) {
@@ -230,16 +232,23 @@ void surfaceroutingclass::DirectionalVelocityAndFlux(int32_t row, int32_t col, i
     }
     const int main = static_cast<int>(v[0]);
     if (main >= 1 && main <= 8) q[0] = q[main];
+    return still;
 }
 
 void surfaceroutingclass::ComputeFluxesRow(int32_t row, int iteration, int mark, double dt) {
     const auto [first, last] = ColumnRange(RowExtents, row, NCols);
+    ColumnSpan span;
     for (int32_t col = first; col <= last; ++col) {
         if (!IsModelCell(row, col)) continue;
         CellWeights(row, col, iteration);
-        DirectionalVelocityAndFlux(row, col, iteration, mark);
+        if (DirectionalVelocityAndFlux(row, col, iteration, mark)) continue;
+        if (span.First > span.Last) span.First = col;
+        span.Last = col;
     }
-    if (dt > 0) LimitOutflowRow(row, dt);
+    // Fluxes this pass does not write may be anything.
+    if (!ShortStillExchange || RowForeignCells[static_cast<size_t>(row)]) span = ColumnSpan{0, NCols + 1};
+    FlowSpans[static_cast<size_t>(row)] = span;
+    if (dt > 0) LimitOutflowRow(row, dt, std::max(first, span.First), std::min(last, span.Last));
 }
 
 void surfaceroutingclass::CellWeights(int32_t row, int32_t col, int iteration) {
@@ -278,8 +287,7 @@ void surfaceroutingclass::CellWeights(int32_t row, int32_t col, int iteration) {
 
 // A cell gives away no more than its water in one sub time step: its
 // neighbours receive exactly what it loses.
-void surfaceroutingclass::LimitOutflowRow(int32_t row, double dt) {
-    const auto [first, last] = ColumnRange(RowExtents, row, NCols);
+void surfaceroutingclass::LimitOutflowRow(int32_t row, double dt, int32_t first, int32_t last) {
     const double area = CellSize * CellSize;
     for (int32_t col = first; col <= last; ++col) {
         if (!IsModelCell(row, col)) continue;
@@ -296,9 +304,8 @@ void surfaceroutingclass::LimitOutflowRow(int32_t row, double dt) {
     }
 }
 
-double surfaceroutingclass::ShortestTravelTimeRow(int32_t row) const {
+double surfaceroutingclass::ShortestTravelTimeRow(int32_t row, int32_t first, int32_t last) const {
     double tmin = NoFlow;
-    const auto [first, last] = ColumnRange(RowExtents, row, NCols);
     for (int32_t j = first; j <= last; ++j) {
         if (!IsModelCell(row, j)) continue;
         for (int d = 1; d <= 8; ++d) {
@@ -312,7 +319,10 @@ double surfaceroutingclass::ShortestTravelTimeRow(int32_t row) const {
 // A minimum: the same over the rows in any grouping.
 double surfaceroutingclass::ShortestTravelTime() {
     double tmin = NoFlow;
-    for (int32_t i = 1; i <= NRows; ++i) tmin = std::min(tmin, ShortestTravelTimeRow(i));
+    for (int32_t i = 1; i <= NRows; ++i) {
+        const auto [first, last] = ColumnRange(RowExtents, i, NCols);
+        tmin = std::min(tmin, ShortestTravelTimeRow(i, first, last));
+    }
     return tmin;
 }
 
@@ -363,17 +373,36 @@ void surfaceroutingclass::ApplyFluxesRow(int32_t row, double dt) {
     const auto [first, last] = ColumnRange(RowExtents, row, NCols);
     const double area = CellSize * CellSize;
     double loads[10] = {};
+    // The columns whose cells may have a flux of their own or from a neighbour.
+    int32_t flowFirst = NCols + 2, flowLast = -1;
+    for (int32_t r = row - 1; r <= row + 1; ++r) {
+        const ColumnSpan span = FlowSpans[static_cast<size_t>(r)];
+        if (span.First > span.Last) continue;
+        flowFirst = std::min(flowFirst, span.First - 1);
+        flowLast = std::max(flowLast, span.Last + 1);
+    }
     for (int32_t col = first; col <= last; ++col) {
         if (!IsModelCell(row, col)) continue;
-        GatherInflow(row, col, dt, loads);
+        double& S = Surface[row][col];
+        // Without flux the inflow and outflow are +0; without water the
+        // cell keeps none after the exchange, and its concentrations become
+        // 0 whatever the tracer loads.
+        const bool still = (col < flowFirst || col > flowLast) && !(S > 0);
+        if (still) {
+            QIn[row][col] = 0.0 * dt;
+            QOut[row][col] = 0.0 * dt;
+        } else {
+            GatherInflow(row, col, dt, loads);
+        }
         double& in = QIn[row][col];
         double& out = QOut[row][col];
         in = in * 1000 / area;
         out = out * 1000 / area;
-        double& S = Surface[row][col];
-        for (int k = 1; k <= TracerCount; ++k) {
-            double& c = TracerStorage[static_cast<size_t>(k)].StorageGrid[row][col];
-            c = loads[k] / area - c * out + S * c;
+        if (!still) {
+            for (int k = 1; k <= TracerCount; ++k) {
+                double& c = TracerStorage[static_cast<size_t>(k)].StorageGrid[row][col];
+                c = loads[k] / area - c * out + S * c;
+            }
         }
         S = S + in - out;
         if (S < 0) {
@@ -410,8 +439,15 @@ double surfaceroutingclass::IceFreeShare(int32_t row, int32_t col) const {
 
 void surfaceroutingclass::TakeOverRow(int32_t i) {
     const auto [first, last] = ColumnRange(RowExtents, i, NCols);
+    // Existing cells outside the row's columns, or of another region.
+    bool foreign = false;
+    for (int32_t j = 1; j < std::min(first, NCols + 1); ++j) foreign = foreign || ZoneGrid[i][j] != NoData;
+    for (int32_t j = std::max(last + 1, 1); j <= NCols; ++j) foreign = foreign || ZoneGrid[i][j] != NoData;
     for (int32_t j = first; j <= last; ++j) {
-        if (!IsModelCell(i, j)) continue;
+        if (!IsModelCell(i, j)) {
+            foreign = foreign || ZoneGrid[i][j] != NoData;
+            continue;
+        }
         // With the silting-up model the soil takes its direct runoff and
         // not the surface storage: what lies on the surface stays there,
         // with its tracers.
@@ -446,6 +482,7 @@ void surfaceroutingclass::TakeOverRow(int32_t i) {
         NeighbourBits[static_cast<size_t>(i) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(j)] =
             ExistingNeighbours(i, j);
     }
+    RowForeignCells[static_cast<size_t>(i)] = foreign;
 }
 
 // The concentrations every cell starts an exchange with: a cell takes its
@@ -468,6 +505,9 @@ void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     const size_t gridSize = static_cast<size_t>(std::max(NRows, 0) + 2) * static_cast<size_t>(std::max(NCols, 0) + 2);
     if (NetInflow.size() != gridSize) NetInflow.assign(gridSize, 0.0);
     if (NeighbourBits.size() != gridSize) NeighbourBits.assign(gridSize, 0);
+    // Rows 0 and NRows + 1 keep no flux.
+    FlowSpans.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);
+    RowForeignCells.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);
     const bool bed = KeepBedGeometry && FlowpathMethod < 3;
     if (!bed)
         BedGeometries.clear();
@@ -563,7 +603,13 @@ void surfaceroutingclass::RouteInTeam() {
             if (below) WaitForRow(ExchangeDone[static_cast<size_t>(end)], serial - 1);
             for (int32_t row = begin; row < end; ++row) {
                 ComputeFluxesRow(row, iteration, markNow, limit);
-                if (first) RowShortest[static_cast<size_t>(row)] = ShortestTravelTimeRow(row);
+                if (first) {
+                    // A cell outside the row's flow span has no velocity.
+                    const auto [from, to] = ColumnRange(RowExtents, row, NCols);
+                    const ColumnSpan span = FlowSpans[static_cast<size_t>(row)];
+                    RowShortest[static_cast<size_t>(row)] =
+                        ShortestTravelTimeRow(row, std::max(from, span.First), std::min(to, span.Last));
+                }
                 SnapshotRow(row);
             }
             if (first) {
@@ -571,7 +617,11 @@ void surfaceroutingclass::RouteInTeam() {
                 double tmin = NoFlow;
                 for (int32_t row = 1; row <= NRows; ++row) tmin = std::min(tmin, RowShortest[static_cast<size_t>(row)]);
                 dt = SubTimeStep(T, tmin, Controls.dtMin, Controls.dtMax, &iterations);
-                for (int32_t row = begin; row < end; ++row) LimitOutflowRow(row, dt);
+                for (int32_t row = begin; row < end; ++row) {
+                    const auto [from, to] = ColumnRange(RowExtents, row, NCols);
+                    const ColumnSpan span = FlowSpans[static_cast<size_t>(row)];
+                    LimitOutflowRow(row, dt, std::max(from, span.First), std::min(to, span.Last));
+                }
             }
             if (begin < end) {
                 FluxesDone[static_cast<size_t>(begin)].store(serial, std::memory_order_release);

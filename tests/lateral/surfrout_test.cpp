@@ -969,6 +969,113 @@ TEST(SurfaceRoutingTracers, InflowOfAllNeighboursAgainstNeighbourByNeighbourBitF
     }
 }
 
+// A cell without water whose own and whose neighbours' fluxes are zero takes
+// the short exchange, and a row's outflow limit and shortest travel time look
+// at its cells with flux only: against every cell taking the whole exchange
+// and every cell looked at, bit for bit, on random terrain with rain on some
+// cells (fixed seeds). The dry cells hold +0, -0 or less than 0; there are
+// NaN concentrations, river cells, holes, pits that hold their rain among dry
+// cells, the water the silting-up model keeps, and existing cells that their row's pass does not compute (one
+// outside its row's columns, one of another region), whose fluxes stay as set.
+TEST(SurfaceRoutingWater, ShortExchangeOfStillCellsAgainstTheWholeExchangeBitForBit) {
+    const struct {
+        int method;
+        uint64_t seed;
+        bool siltingUp;
+        int evaporating;
+        int wet;  // one cell in `wet` gets rain
+    } cases[] = {{1, 41, false, 0, 12}, {2, 42, true, 1, 40}, {3, 43, false, 1, 20},
+                 {4, 44, true, 0, 60},  {5, 45, false, 0, 30}, {1, 46, true, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + ", seed " + std::to_string(c.seed));
+        const int rows = 16, cols = 13;
+        PlaneFixture shortcut(rows, cols), whole(rows, cols);
+        RandomCases random(c.seed);
+        for (PlaneFixture* f : {&shortcut, &whole}) {
+            RandomCases same = random;  // both fixtures get the same terrain
+            double** z = f->Grid("[elevation_model]");
+            double** zone = f->Grid("zone_grid");
+            double** depth = f->Grid("river_depth");
+            double** width = f->Grid("river_width");
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col) {
+                    z[r][col] = 100 - 0.3 * r + 0.05 * std::floor(same.Uniform(0, 7));
+                    const double p = same.Uniform(0, 1);
+                    if (p < 0.05) depth[r][col] = width[r][col] = 1;   // a river cell inside
+                    else if (p < 0.1 && col > 1) zone[r][col] = -9999;  // a hole
+                    else if (p < 0.2) z[r][col] -= 3;                   // a pit
+                }
+            f->extents[5] = RowExtent{2, cols};  // column 1 of row 5 exists outside
+            zone[5][1] = 1;
+            f->Add("MPIRegions", 0)[12][7] = 1;  // another region's cell
+            zone[12][7] = 1;
+            if (c.siltingUp) f->Add("DirectRunoffSiltingUp", 0);
+            f->Add("_CONC_QD_1_", 0);
+            f->Add("_CONC_QI_1_", 0);
+            f->tracers[1].name = "trc";
+            f->tracers[1].evaporating = c.evaporating;
+            f->tracers[1].path = f->dir.path() + "/";
+        }
+        for (int i = 0; i < 2 * rows * cols; ++i) random.Next();
+        auto a = shortcut.Ready(PlaneFixture::Section(c.method), 2, 1);
+        auto b = whole.Ready(PlaneFixture::Section(c.method), 2, 1);
+        ASSERT_TRUE(a && b);
+        b->ShortStillExchange = false;
+        // The cells no pass computes send water in every direction.
+        for (surfaceroutingclass* m : {a.get(), b.get()})
+            for (int d = 1; d <= 8; ++d) m->Fluxes[5][1][d] = m->Fluxes[12][7][d] = 0.02 * d;
+        for (int step = 1; step <= 3; ++step) {
+            a->BeginTimeStep(step, 1, 1, 2020);
+            b->BeginTimeStep(step, 1, 1, 2020);
+            for (int sub = 1; sub <= 2; ++sub) {
+                double** da = shortcut.Grid("directflow");
+                double** db = whole.Grid("directflow");
+                double** qa = shortcut.Grid("_CONC_QD_1_");
+                double** qb = whole.Grid("_CONC_QD_1_");
+                for (int r = 1; r <= rows; ++r)
+                    for (int col = 1; col <= cols; ++col) {
+                        const uint64_t kind = random.Next() % static_cast<uint64_t>(c.wet);
+                        const double mm = kind == 0 ? random.Uniform(0, 4)
+                                          : kind == 1 ? -0.0
+                                          : kind == 2 ? -random.Uniform(0, 0.5)
+                                                      : 0.0;
+                        da[r][col] = db[r][col] = mm;
+                        const double share = random.Next() % 13 == 0 ? std::nan("") : random.Uniform(0, 1);
+                        qa[r][col] = qb[r][col] = share * (c.evaporating ? 1.0 : mm);
+                    }
+                a->RunTimeStep(step, 1, 1, 2020);
+                b->RunTimeStep(step, 1, 1, 2020);
+            }
+            a->RouteZonesToSubbasins(step, 1, 1, 2020);
+            b->RouteZonesToSubbasins(step, 1, 1, 2020);
+        }
+        auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+        for (const char* name : {"SurfStorSiltingUp", "directflow", "SurfaceRoutingQIn", "SurfaceRoutingQOut",
+                                 "SurfaceRoutingTotalInput", "concstor_tracer_1_SiltingUpModel", "_CONC_QD_1_"}) {
+            double** ga = shortcut.Grid(name);
+            double** gb = whole.Grid(name);
+            for (int r = 1; r <= rows; ++r)
+                for (int col = 1; col <= cols; ++col)
+                    ASSERT_TRUE(sameBits(ga[r][col], gb[r][col])) << name << " " << r << " " << col;
+        }
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) {
+                ASSERT_TRUE(sameBits(a->StepNetInflow(r, col), b->StepNetInflow(r, col))) << r << " " << col;
+                for (auto stack : {&surfaceroutingclass::Velocity, &surfaceroutingclass::Fluxes,
+                                   &surfaceroutingclass::Weights})
+                    for (int d = 0; d <= 8; ++d)
+                        ASSERT_TRUE(sameBits(((*a).*stack)[r][col][d], ((*b).*stack)[r][col][d]))
+                            << r << " " << col << " " << d;
+            }
+        // Water moved between cells in the last exchange.
+        double** taken = shortcut.Grid("SurfaceRoutingQIn");
+        bool moved = false;
+        for (int r = 1; r <= rows; ++r)
+            for (int col = 1; col <= cols; ++col) moved = moved || taken[r][col] > 0;
+        EXPECT_TRUE(moved);
+    }
+}
+
 // ------------------------------------------------------------------ state
 
 std::vector<double> RunSteps(surfaceroutingclass& model, PlaneFixture& f, int first, int last) {
