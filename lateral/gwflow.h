@@ -226,8 +226,11 @@ private:
     // Row bodies of a sub-step.
     void ComputeLeakageRows(int k, int32_t row);
     void StartIterationRows(int k, int32_t row);
-    void ComputeTransmissivitiesRows(int k, int32_t row);
+    // The faces of the rows [begin, end) of layer k.
+    void ComputeTransmissivitiesRows(int k, int32_t begin, int32_t end);
     void ConductancesRow(int k, int32_t r);
+    // The face shapes of the cell sizes (FaceShapeX, FaceShapeY). Serial.
+    void SizeFaceShapes();
     void NoteSweepCellsRow(int k, double dt, int32_t row);
     struct RowSweep;
     void SweepNextCell(int k, RowSweep& s);
@@ -279,6 +282,10 @@ private:
         bool Confined = false;  // start head at or above the top: the change counts a fifth
     };
     std::vector<SweepCell> SweepCells;
+    // Per cell, (NCols + 1) places a row: the mean width over the mean
+    // centre distance of the faces towards the next column and row
+    // (gwflow::FaceShape), from the cell sizes, which stay over the run.
+    std::vector<double> FaceShapeX, FaceShapeY;
     std::vector<int32_t> SweepCellCount;  // per row 0..NRows
     // Per-row partials, folded in row order: SweepRing sets of rows 0..NRows
     // for the sweeps (sweep n fills set n % SweepRing, while slower threads
