@@ -139,6 +139,8 @@ public:
     int SweepCount = 0;
     double LargestChange = 0;
     double RelaxationSum = 0, RelaxedCells = 0;
+    // Oscillating cells, counted only in the sub-steps whose solver lines are
+    // logged (0 in the others).
     int64_t OscillatingCells = 0;
     double OscillationSum = 0, OscillationMax = 0;
     // Cells with a zero denominator met in the last sweep (kept unchanged).
@@ -244,6 +246,9 @@ private:
     void FinishBalancesRow(int k, int32_t row);
     void StepBalanceRow(int k, int32_t row);
     void OscillationRow(int k, int32_t row, OscillationPartial* partials) const;
+    // The sub-step's solver lines go to the log.
+    bool SolverLogged() const;
+    bool CountOscillations = false;  // SolverLogged, for the team
 
     // Run by every thread of a team (or by one thread alone), each on its
     // block of rows [begin, end); every thread returns the same values.

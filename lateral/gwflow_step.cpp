@@ -26,6 +26,7 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     if (Method == 0) return;
     const double dt = SubStepSeconds();
     SizeRowPartials();
+    CountOscillations = SolverLogged();
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
     PassSerial += PassesPerSubStep();
@@ -133,9 +134,10 @@ void gwflowclass::SubStepInTeam(double dt) {
 #pragma omp master
         Solutions[static_cast<size_t>(k)] = solution;
         // Reads only what the sweeps of this layer left in the thread's own
-        // rows.
+        // rows; only a logged line shows the oscillations.
         OscillationPartial* oscillations = OscillationPartials.data() + static_cast<size_t>(k) * rows;
-        for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
+        if (CountOscillations)
+            for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
     }
     // After the last sweep of a layer every thread waited for the whole team
     // to finish it: every head is final.
@@ -609,6 +611,11 @@ void gwflowclass::OscillationRow(int k, int32_t r, OscillationPartial* partials)
     partials[r] = row;
 }
 
+bool gwflowclass::SolverLogged() const {
+    return LogInterval > 0 && Writer &&
+           (static_cast<int64_t>(TimeShiftHours) + StepHour) % static_cast<int64_t>(LogInterval) == 0;
+}
+
 void gwflowclass::FinishLayer(int k, const LayerSolution& solution) {
     SweepCount = solution.Sweeps;
     LargestChange = solution.Last.Largest;
@@ -625,9 +632,7 @@ void gwflowclass::FinishLayer(int k, const LayerSolution& solution) {
         OscillationSum += oscillations[r].Sum;
         if (oscillations[r].Largest > OscillationMax) OscillationMax = oscillations[r].Largest;
     }
-    const bool logged = LogInterval > 0 &&
-                        (static_cast<int64_t>(TimeShiftHours) + StepHour) % static_cast<int64_t>(LogInterval) == 0;
-    if (logged && Writer) {
+    if (SolverLogged()) {
         const double relaxation =
             AdaptiveRelaxation ? (RelaxedCells > 0 ? RelaxationSum / RelaxedCells : 0.0) : SorParameter;
         const double mean = OscillatingCells > 0 ? OscillationSum / static_cast<double>(OscillatingCells) : 0.0;

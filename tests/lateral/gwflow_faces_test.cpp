@@ -1,13 +1,15 @@
 // What the faces and the sweeps of the groundwater model take once instead of
-// per side or per cell, against the plain computations bit for bit on random
-// values: a cell's transmissivities for its faces, the shape of a face from
-// the cell sizes, the largest head change of a row, and on random grids the
-// faces' transmissivities and conductances of a sub-step on teams of one to
-// five threads.
+// per side or per cell, or only where it is shown, against the plain
+// computations bit for bit on random values: a cell's transmissivities for
+// its faces, the shape of a face from the cell sizes, the largest head change
+// of a row, on random grids the faces' transmissivities and conductances of
+// a sub-step on teams of one to five threads, and the oscillations of a
+// logged sub-step.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -182,6 +184,57 @@ TEST(GroundwaterSubStep, FaceTransmissivitiesAndConductancesAsThePlainFacesBitFo
         }
     }
     omp_set_num_threads(defaultThreads);
+}
+
+// Oscillations are counted only where a solver line is logged: with a line
+// every other hour, the counts of a logged sub-step against the plain count
+// over the heads it leaves (row sums folded in row order), and no line in
+// the others.
+TEST(GroundwaterSubStep, OscillationsOfALoggedSubStepAsThePlainCountBitForBitOnRandomTables) {
+    testsupport::RandomCases random(0x6a09e667f3bcc909ULL);
+    const int rows = 11, cols = 9;
+    Fixture f(rows, cols, 2);
+    f.settings.LogInterval = 2;
+    Section s;
+    s.tolerance = 1e-9;
+    s.sor = 0;
+    s.maxSweeps = 4;
+    f.Fill("gw_kolmation_1", 1e-7);
+    ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
+    gwflowclass& m = *f.model;
+    double** distance = f.Grid("groundwater_distance");
+    int64_t counted = 0;
+    for (int hour = 1; hour <= 8; ++hour) {
+        SCOPED_TRACE(testing::Message() << "hour " << hour);
+        // Layer 1 starts from a table that moves up and down at random.
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) distance[r][c] = random.Uniform(-1.8, -0.2);
+        const size_t linesBefore = f.Diagnostics().size();
+        f.Step(hour);
+        const bool logged = hour % 2 == 0;
+        EXPECT_EQ(f.Diagnostics().find("GWlevel 2", linesBefore) != std::string::npos, logged);
+        if (!logged) continue;
+        int64_t count = 0;
+        double sum = 0, largest = 0;
+        for (int r = 1; r <= rows; ++r) {
+            double rowSum = 0;
+            for (int c = 1; c <= cols; ++c) {
+                const double a = m.HeadStart[2][r][c] - m.HeadPrevious[2][r][c];
+                const double b = m.Head[2][r][c] - m.HeadStart[2][r][c];
+                if ((a > s.tolerance && b < -s.tolerance) || (a < -s.tolerance && b > s.tolerance)) {
+                    ++count;
+                    rowSum += std::fabs(b);
+                    largest = std::max(largest, std::fabs(b));
+                }
+            }
+            sum += rowSum;
+        }
+        EXPECT_EQ(m.OscillatingCells, count);
+        EXPECT_TRUE(SameBits(m.OscillationSum, sum)) << m.OscillationSum << " against " << sum;
+        EXPECT_TRUE(SameBits(m.OscillationMax, largest));
+        counted += count;
+    }
+    EXPECT_GT(counted, 0);
 }
 
 }  // namespace
