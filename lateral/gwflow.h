@@ -139,6 +139,8 @@ public:
     int SweepCount = 0;
     double LargestChange = 0;
     double RelaxationSum = 0, RelaxedCells = 0;
+    // Oscillating cells, counted only in the sub-steps whose solver lines are
+    // logged (0 in the others).
     int64_t OscillatingCells = 0;
     double OscillationSum = 0, OscillationMax = 0;
     // Cells with a zero denominator met in the last sweep (kept unchanged).
@@ -226,8 +228,11 @@ private:
     // Row bodies of a sub-step.
     void ComputeLeakageRows(int k, int32_t row);
     void StartIterationRows(int k, int32_t row);
-    void ComputeTransmissivitiesRows(int k, int32_t row);
+    // The faces of the rows [begin, end) of layer k.
+    void ComputeTransmissivitiesRows(int k, int32_t begin, int32_t end);
     void ConductancesRow(int k, int32_t r);
+    // The face shapes of the cell sizes (FaceShapeX, FaceShapeY). Serial.
+    void SizeFaceShapes();
     void NoteSweepCellsRow(int k, double dt, int32_t row);
     struct RowSweep;
     void SweepNextCell(int k, RowSweep& s);
@@ -241,6 +246,9 @@ private:
     void FinishBalancesRow(int k, int32_t row);
     void StepBalanceRow(int k, int32_t row);
     void OscillationRow(int k, int32_t row, OscillationPartial* partials) const;
+    // The sub-step's solver lines go to the log.
+    bool SolverLogged() const;
+    bool CountOscillations = false;  // SolverLogged, for the team
 
     // Run by every thread of a team (or by one thread alone), each on its
     // block of rows [begin, end); every thread returns the same values.
@@ -279,6 +287,10 @@ private:
         bool Confined = false;  // start head at or above the top: the change counts a fifth
     };
     std::vector<SweepCell> SweepCells;
+    // Per cell, (NCols + 1) places a row: the mean width over the mean
+    // centre distance of the faces towards the next column and row
+    // (gwflow::FaceShape), from the cell sizes, which stay over the run.
+    std::vector<double> FaceShapeX, FaceShapeY;
     std::vector<int32_t> SweepCellCount;  // per row 0..NRows
     // Per-row partials, folded in row order: SweepRing sets of rows 0..NRows
     // for the sweeps (sweep n fills set n % SweepRing, while slower threads

@@ -12,6 +12,17 @@ double CellTransmissivity(double head, double top, double mEffective, double mFu
     return partial ? (head - top + mEffective) * conductivity : mFull * conductivity;
 }
 
+CellTransmissivities CellSides(double head, double top, double mEffective, double mFull, double conductivityX,
+                               double conductivityY, double glacier) {
+    if (glacier > 0) return {};
+    const double limit = top + 0.01;
+    const double saturated = head - top + mEffective;
+    const bool below = head < limit, atOrBelow = head <= limit;
+    return {atOrBelow ? saturated * conductivityX : mFull * conductivityX,
+            below ? saturated * conductivityX : mFull * conductivityX,
+            below ? saturated * conductivityY : mFull * conductivityY};
+}
+
 double FaceTransmissivity(const FaceSide& cell, const FaceSide& neighbour, bool neighbourUsable) {
     const double tc = cell.transmissivity;
     const double tn = neighbourUsable ? neighbour.transmissivity : 0.0;
@@ -77,8 +88,12 @@ double AdaptiveFactor(double gaussSeidel, double current, double previous) {
 
 double FaceConductance(double transmissivity, double widthA, double widthB, double distanceA, double distanceB) {
     if (transmissivity == 0) return 0.0;
+    return FaceShape(widthA, widthB, distanceA, distanceB) * transmissivity;
+}
+
+double FaceShape(double widthA, double widthB, double distanceA, double distanceB) {
     const double width = (widthA + widthB) / 2, distance = (distanceA + distanceB) / 2;
-    return width / distance * transmissivity;
+    return width / distance;
 }
 
 double BalanceResidual(double head, double startHead, double storage, double netInflowVolume, double area) {

@@ -17,6 +17,16 @@ namespace gwflow {
 double CellTransmissivity(double head, double top, double mEffective, double mFull, double conductivity,
                           double glacier, bool inclusive);
 
+// A cell's transmissivities as the faces take them, from one look at its
+// values (each as CellTransmissivity): towards the next column with "<="
+// (the cell's own side of that face) and with "<" (the side of the face from
+// the previous column), and in the row direction with "<".
+struct CellTransmissivities {
+    double xInclusive = 0, xExclusive = 0, yExclusive = 0;
+};
+CellTransmissivities CellSides(double head, double top, double mEffective, double mFull, double conductivityX,
+                               double conductivityY, double glacier);
+
 // What a face needs to know about the cell and its neighbour.
 struct FaceSide {
     double transmissivity = 0;  // the side's own value (CellTransmissivity)
@@ -38,6 +48,11 @@ double FaceTransmissivity(const FaceSide& cell, const FaceSide& neighbour, bool 
 // layer is confined, else top_lo - h_up when the upper head is at or above
 // the lower top), clamped to +-1 m, times the leakage coefficient [1/s].
 double Leakage(double headUpper, double headLower, double topLower, double kolmation);
+
+// The face's mean width over the mean distance of the cell centres, as
+// FaceConductance takes it: the conductance is this ratio times the face
+// transmissivity (0 for none).
+double FaceShape(double widthA, double widthB, double distanceA, double distanceB);
 
 // Conductance of the face between two cells [m2/s]: the face transmissivity
 // times the face width over the distance of the cell centres, both taken as
@@ -82,6 +97,22 @@ struct CellConstants {
 CellConstants PrepareCell(const CellEquation& e);
 // The neighbours' start and current heads as in CellEquation; `alpha` as there.
 double GaussSeidelValue(const CellConstants& k, double alpha, const double startHead[4], const double currentHead[4]);
+
+// The largest head change of a row's sweep [m]: a confined cell's change
+// counts a fifth. The confined changes are divided once, for their largest:
+// a correctly rounded division by 5 never reverses an order, so the fifth of
+// the largest change is the largest of the fifths. Non-numbers never count.
+struct LargestChange {
+    double Free = 0, Confined = 0;
+    void Add(double change, bool confined) {
+        double& largest = confined ? Confined : Free;
+        if (change > largest) largest = change;
+    }
+    double Value() const {
+        const double confined = Confined / 5;
+        return confined > Free ? confined : Free;
+    }
+};
 
 // Adaptive relaxation factor: 1 when the previous iterate equals the current
 // value, else (hGS - h0) / (h0 - hPrevious) + 1, with factors at or below 0

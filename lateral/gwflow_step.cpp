@@ -26,6 +26,7 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     if (Method == 0) return;
     const double dt = SubStepSeconds();
     SizeRowPartials();
+    CountOscillations = SolverLogged();
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
     PassSerial += PassesPerSubStep();
@@ -38,6 +39,7 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
 }
 
 void gwflowclass::SizeRowPartials() {
+    SizeFaceShapes();
     const size_t rows = static_cast<size_t>(std::max(NRows, 0)) + 1;
     const size_t layers = static_cast<size_t>(std::max(Layers, 0)) + 1;
     SweepPartials.assign(static_cast<size_t>(SweepRing) * rows, SweepPartial{});
@@ -120,8 +122,7 @@ void gwflowclass::SubStepInTeam(double dt) {
     finished(StartPass);
     // The faces towards the next row take its start heads.
     waitBelow(StartPass);
-    for (int32_t r = begin; r < end; ++r)
-        for (int k = 1; k <= Layers; ++k) ComputeTransmissivitiesRows(k, r);
+    for (int k = 1; k <= Layers; ++k) ComputeTransmissivitiesRows(k, begin, end);
     finished(TransmissivityPass);
     // The sweeps read the faces of the row above, and change the heads that
     // the row above reads for its faces. The rows below wait for this
@@ -133,9 +134,10 @@ void gwflowclass::SubStepInTeam(double dt) {
 #pragma omp master
         Solutions[static_cast<size_t>(k)] = solution;
         // Reads only what the sweeps of this layer left in the thread's own
-        // rows.
+        // rows; only a logged line shows the oscillations.
         OscillationPartial* oscillations = OscillationPartials.data() + static_cast<size_t>(k) * rows;
-        for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
+        if (CountOscillations)
+            for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
     }
     // After the last sweep of a layer every thread waited for the whole team
     // to finish it: every head is final.
@@ -267,71 +269,105 @@ double gwflowclass::EffectiveThickness(int k, int32_t r, int32_t c) const {
     return m;
 }
 
-void gwflowclass::ComputeTransmissivitiesRows(int k, int32_t r) {
+void gwflowclass::ComputeTransmissivitiesRows(int k, int32_t begin, int32_t end) {
+    // What the faces take of a cell of the model outside glaciers, looked at
+    // once: a row's cells serve its own faces and, kept, the faces of the
+    // row above (nothing in this pass changes them).
+    struct Side {
+        gwflow::CellTransmissivities t;
+        double head = 0, kx = 0, ky = 0, glacier = 0;
+        bool usable = false;
+    };
+    thread_local std::vector<Side> rowA, rowB;
+    const size_t width = static_cast<size_t>(NCols) + 2;
+    if (rowA.size() < width) rowA.resize(width);
+    if (rowB.size() < width) rowB.resize(width);
+    Side* own = rowA.data();
+    Side* following = rowB.data();
     double** h = Head[k];
     double** top = Top[k];
     double** m = Thickness[k];
-    // The effective thickness of the next column, taken for the face towards
-    // it, serves as that cell's own (nothing in this pass changes it).
-    int32_t nextCol = 0;
-    double nextThickness = 0;
-    for (int32_t c = 1; c <= NCols; ++c) {
-        const double g = GlacierOf(r, c);
-        if (!ModelCell(r, c) || g >= 1) {
-            TransX[k][r][c] = TransY[k][r][c] = 0;
-            continue;
+    auto sides = [&](int32_t r, Side* row) {
+        for (int32_t c = 1; c <= NCols; ++c) {
+            Side& s = row[c];
+            const double g = GlacierOf(r, c);
+            s.usable = ModelCell(r, c) && g < 1;
+            if (!s.usable) continue;
+            s.head = h[r][c];
+            s.kx = Kx[k][r][c];
+            s.ky = Ky[k][r][c];
+            s.glacier = g;
+            s.t = gwflow::CellSides(s.head, top[r][c], EffectiveThickness(k, r, c), m[r][c], s.kx, s.ky, g);
         }
-        const double mc = nextCol == c ? nextThickness : EffectiveThickness(k, r, c);
-        const double zone = ZoneGrid[r][c];
-        auto usable = [&](int32_t nr, int32_t nc) {
-            if (nr > NRows || nc > NCols || !ModelCell(nr, nc)) return false;
-            if (Method == 3 && ZoneGrid[nr][nc] != zone) return false;
-            return GlacierOf(nr, nc) < 1;
-        };
-        // x towards the next column: the cell's own value with "<=".
-        {
-            gwflow::FaceSide cell{gwflow::CellTransmissivity(h[r][c], top[r][c], mc, m[r][c], Kx[k][r][c], g, true),
-                                  h[r][c], Kx[k][r][c], g};
-            gwflow::FaceSide next;
-            const bool ok = usable(r, c + 1);
-            if (ok) {
-                const double gn = GlacierOf(r, c + 1);
-                nextCol = c + 1;
-                nextThickness = EffectiveThickness(k, r, c + 1);
-                next = {gwflow::CellTransmissivity(h[r][c + 1], top[r][c + 1], nextThickness, m[r][c + 1],
-                                                   Kx[k][r][c + 1], gn, false),
-                        h[r][c + 1], Kx[k][r][c + 1], gn};
+        row[NCols + 1].usable = false;
+    };
+    if (begin < end) sides(begin, own);
+    for (int32_t r = begin; r < end; ++r) {
+        const bool below = r < NRows;
+        if (below) sides(r + 1, following);
+        const double* zone = ZoneGrid[r];
+        const double* zoneBelow = below ? ZoneGrid[r + 1] : nullptr;
+        double* transX = TransX[k][r];
+        double* transY = TransY[k][r];
+        for (int32_t c = 1; c <= NCols; ++c) {
+            const Side& cell = own[c];
+            if (!cell.usable) {
+                transX[c] = transY[c] = 0;
+                continue;
             }
-            TransX[k][r][c] = gwflow::FaceTransmissivity(cell, next, ok);
+            // Another zone stops the flow with method 3. Towards the next
+            // column the cell's own value takes "<=".
+            {
+                const Side& n = own[c + 1];
+                const bool ok = n.usable && (Method != 3 || zone[c + 1] == zone[c]);
+                gwflow::FaceSide side;
+                if (ok) side = {n.t.xExclusive, n.head, n.kx, n.glacier};
+                transX[c] = gwflow::FaceTransmissivity({cell.t.xInclusive, cell.head, cell.kx, cell.glacier}, side, ok);
+            }
+            {
+                const Side& n = following[c];
+                const bool ok = below && n.usable && (Method != 3 || zoneBelow[c] == zone[c]);
+                gwflow::FaceSide side;
+                if (ok) side = {n.t.yExclusive, n.head, n.ky, n.glacier};
+                transY[c] = gwflow::FaceTransmissivity({cell.t.yExclusive, cell.head, cell.ky, cell.glacier}, side, ok);
+            }
         }
-        {
-            gwflow::FaceSide cell{gwflow::CellTransmissivity(h[r][c], top[r][c], mc, m[r][c], Ky[k][r][c], g, false),
-                                  h[r][c], Ky[k][r][c], g};
-            gwflow::FaceSide next;
-            const bool ok = usable(r + 1, c);
-            if (ok) {
-                const double gn = GlacierOf(r + 1, c);
-                next = {gwflow::CellTransmissivity(h[r + 1][c], top[r + 1][c], EffectiveThickness(k, r + 1, c),
-                                                   m[r + 1][c], Ky[k][r + 1][c], gn, false),
-                        h[r + 1][c], Ky[k][r + 1][c], gn};
-            }
-            TransY[k][r][c] = gwflow::FaceTransmissivity(cell, next, ok);
+        ConductancesRow(k, r);
+        std::swap(own, following);
+    }
+}
+
+void gwflowclass::SizeFaceShapes() {
+    const size_t stride = static_cast<size_t>(NCols) + 1;
+    const size_t cells = (static_cast<size_t>(NRows) + 1) * stride;
+    if (FaceShapeX.size() == cells) return;
+    FaceShapeX.assign(cells, 0.0);
+    FaceShapeY.assign(cells, 0.0);
+    for (int32_t r = 1; r <= NRows; ++r) {
+        for (int32_t c = 1; c <= NCols; ++c) {
+            const double dx = WidthX(r, c), dy = WidthY(r, c);
+            const size_t at = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+            if (c < NCols) FaceShapeX[at] = gwflow::FaceShape(dy, WidthY(r, c + 1), dx, WidthX(r, c + 1));
+            if (r < NRows) FaceShapeY[at] = gwflow::FaceShape(dx, WidthX(r + 1, c), dy, WidthY(r + 1, c));
         }
     }
-    ConductancesRow(k, r);
 }
 
 // The conductances of the faces towards the next column and row, from the
 // transmissivities of this row: both cells of a face use its one
 // conductance, whatever their sizes (the mean width and distance of a face
-// are the same from either side).
+// are the same from either side). The faces' shapes stay over the run.
 void gwflowclass::ConductancesRow(int k, int32_t r) {
     double* cx = ConductX[k][r];
     double* cy = ConductY[k][r];
+    const double* tx = TransX[k][r];
+    const double* ty = TransY[k][r];
+    const size_t at = static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1);
+    const double* shapeX = FaceShapeX.data() + at;
+    const double* shapeY = FaceShapeY.data() + at;
     for (int32_t c = 1; c <= NCols; ++c) {
-        const double dx = WidthX(r, c), dy = WidthY(r, c);
-        cx[c] = c < NCols ? gwflow::FaceConductance(TransX[k][r][c], dy, WidthY(r, c + 1), dx, WidthX(r, c + 1)) : 0.0;
-        cy[c] = r < NRows ? gwflow::FaceConductance(TransY[k][r][c], dx, WidthX(r + 1, c), dy, WidthY(r + 1, c)) : 0.0;
+        cx[c] = c < NCols && tx[c] != 0 ? shapeX[c] * tx[c] : 0.0;
+        cy[c] = r < NRows && ty[c] != 0 ? shapeY[c] * ty[c] : 0.0;
     }
 }
 
@@ -382,7 +418,8 @@ void gwflowclass::NoteSweepCellsRow(int k, double dt, int32_t r) {
 struct gwflowclass::RowSweep {
     const SweepCell* Cells = nullptr;
     int32_t Count = 0, At = 0, Row = 0;
-    double Largest = 0, RelaxSum = 0, RelaxCount = 0;
+    gwflow::LargestChange Largest;
+    double RelaxSum = 0, RelaxCount = 0;
     int64_t Unsolvable = 0;
 };
 
@@ -411,9 +448,7 @@ inline void gwflowclass::SweepNextCell(int k, RowSweep& s) {
         currentHead[x] = face ? h[nr[x]][nc[x]] : h0;
     }
     const double hGS = gwflow::GaussSeidelValue(cell.Constants, Alpha, startHead, currentHead);
-    double change = std::fabs(hGS - h0);
-    if (cell.Confined) change /= 5;
-    if (change > s.Largest) s.Largest = change;
+    s.Largest.Add(std::fabs(hGS - h0), cell.Confined);
     h[r][c] = hGS;
     if (AdaptiveRelaxation) {
         double& hi = HeadIterate[k][r][c];
@@ -449,7 +484,7 @@ void gwflowclass::SorSweepRows(int k, double dt, const int32_t* rows, int n, Swe
     }
     for (int i = 0; i < n; ++i) {
         const RowSweep& l = lanes[i];
-        partials[l.Row] = SweepPartial{l.Largest, l.RelaxSum, l.RelaxCount, l.Unsolvable};
+        partials[l.Row] = SweepPartial{l.Largest.Value(), l.RelaxSum, l.RelaxCount, l.Unsolvable};
     }
 }
 
@@ -576,6 +611,11 @@ void gwflowclass::OscillationRow(int k, int32_t r, OscillationPartial* partials)
     partials[r] = row;
 }
 
+bool gwflowclass::SolverLogged() const {
+    return LogInterval > 0 && Writer &&
+           (static_cast<int64_t>(TimeShiftHours) + StepHour) % static_cast<int64_t>(LogInterval) == 0;
+}
+
 void gwflowclass::FinishLayer(int k, const LayerSolution& solution) {
     SweepCount = solution.Sweeps;
     LargestChange = solution.Last.Largest;
@@ -592,9 +632,7 @@ void gwflowclass::FinishLayer(int k, const LayerSolution& solution) {
         OscillationSum += oscillations[r].Sum;
         if (oscillations[r].Largest > OscillationMax) OscillationMax = oscillations[r].Largest;
     }
-    const bool logged = LogInterval > 0 &&
-                        (static_cast<int64_t>(TimeShiftHours) + StepHour) % static_cast<int64_t>(LogInterval) == 0;
-    if (logged && Writer) {
+    if (SolverLogged()) {
         const double relaxation =
             AdaptiveRelaxation ? (RelaxedCells > 0 ? RelaxationSum / RelaxedCells : 0.0) : SorParameter;
         const double mean = OscillatingCells > 0 ? OscillationSum / static_cast<double>(OscillatingCells) : 0.0;
