@@ -128,16 +128,31 @@ struct CellRun {
 // The runs of the cells of row i, columns `first` to `last`, that `test`
 // finds valid. The zone and region rows are looked up once: a missing row
 // makes every cell of the row invalid, as `CellTest::Valid` does.
+template <bool Zoned, bool Regional>
+void FindValidRuns(const double* zones, const double* regions, double noData, double process, long first, long last,
+                   std::vector<CellRun>& runs) {
+    auto valid = [&](long j) {
+        return (!Zoned || zones[j] > noData) && (!Regional || regions[j] == process);
+    };
+    for (long j = first; j <= last;) {
+        while (j <= last && !valid(j)) ++j;
+        if (j > last) break;
+        const long start = j;
+        while (j <= last && valid(j)) ++j;
+        runs.push_back(CellRun{start, j - 1});
+    }
+}
+
 void ValidRuns(const CellTest& test, long i, long first, long last, std::vector<CellRun>& runs) {
     runs.clear();
     const double* zones = test.Zones ? test.Zones[i] : nullptr;
     const double* regions = test.Regions ? test.Regions[i] : nullptr;
     if ((test.Zones && !zones) || (test.Regions && !regions)) return;
-    for (long j = first; j <= last; ++j) {
-        if ((zones && !(zones[j] > test.NoData)) || (regions && !(regions[j] == test.Process))) continue;
-        if (!runs.empty() && runs.back().Last == j - 1) runs.back().Last = j;
-        else runs.push_back(CellRun{j, j});
-    }
+    const double noData = test.NoData, process = test.Process;
+    if (zones && regions) FindValidRuns<true, true>(zones, regions, noData, process, first, last, runs);
+    else if (zones) FindValidRuns<true, false>(zones, regions, noData, process, first, last, runs);
+    else if (regions) FindValidRuns<false, true>(zones, regions, noData, process, first, last, runs);
+    else FindValidRuns<false, false>(zones, regions, noData, process, first, last, runs);
 }
 
 // Adds the data of row i, columns `first` to `last`, to the running sum;
