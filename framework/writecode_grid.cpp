@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
@@ -118,35 +119,71 @@ void CopyStackLevel(const modelobject& owner, const MemoryGrid& entry, const Cel
                [&](long i, long first, long last) { CopyStackLevelRow(entry, test, i, first, last); });
 }
 
-// Adds the data to the running sum; nodata values are left out.
-// The zone and region rows are looked up once per row: a missing row makes
-// every cell of the row invalid, as `CellTest::Valid` does.
-void AddToSumRow(MemoryGrid& entry, const CellTest& test, double noData, long i, long first, long last) {
-    double* sum = entry.SumGrid[i];
-    const double* data = entry.Data[i];
-    const double* zones = test.Zones ? test.Zones[i] : nullptr;
-    const double* regions = test.Regions ? test.Regions[i] : nullptr;
-    if ((test.Zones && !zones) || (test.Regions && !regions)) {
-        for (long j = first; j <= last; ++j) sum[j] = noData;
-        return;
-    }
-    if (first > last) return;
-    double* counts = entry.SumCounts.data() + CountIndex(entry, i, 0);
-    const double zoneNoData = test.NoData;
-    const double process = test.Process;
-    for (long j = first; j <= last; ++j) {
-        if ((zones && !(zones[j] > zoneNoData)) || (regions && !(regions[j] == process))) {
-            sum[j] = noData;
-        } else if (data[j] != noData) {
-            sum[j] += data[j];
-            counts[j] += 1.0;
-        }
+// Neighbouring valid cells of a row, columns `First` to `Last`.
+struct CellRun {
+    long First;
+    long Last;
+};
+
+// The runs of the cells of row i, columns `first` to `last`, that `test`
+// finds valid. The zone and region rows are looked up once: a missing row
+// makes every cell of the row invalid, as `CellTest::Valid` does.
+template <bool Zoned, bool Regional>
+void FindValidRuns(const double* zones, const double* regions, double noData, double process, long first, long last,
+                   std::vector<CellRun>& runs) {
+    auto valid = [&](long j) {
+        return (!Zoned || zones[j] > noData) && (!Regional || regions[j] == process);
+    };
+    for (long j = first; j <= last;) {
+        while (j <= last && !valid(j)) ++j;
+        if (j > last) break;
+        const long start = j;
+        while (j <= last && valid(j)) ++j;
+        runs.push_back(CellRun{start, j - 1});
     }
 }
 
+void ValidRuns(const CellTest& test, long i, long first, long last, std::vector<CellRun>& runs) {
+    runs.clear();
+    const double* zones = test.Zones ? test.Zones[i] : nullptr;
+    const double* regions = test.Regions ? test.Regions[i] : nullptr;
+    if ((test.Zones && !zones) || (test.Regions && !regions)) return;
+    const double noData = test.NoData, process = test.Process;
+    if (zones && regions) FindValidRuns<true, true>(zones, regions, noData, process, first, last, runs);
+    else if (zones) FindValidRuns<true, false>(zones, regions, noData, process, first, last, runs);
+    else if (regions) FindValidRuns<false, true>(zones, regions, noData, process, first, last, runs);
+    else FindValidRuns<false, false>(zones, regions, noData, process, first, last, runs);
+}
+
+// Adds the data of row i, columns `first` to `last`, to the running sum;
+// nodata values are left out, cells outside the valid `runs` turn nodata.
+// The runs are those of `ValidRuns` from `first` on, to `last` or beyond.
+void AddToSumRow(MemoryGrid& entry, const std::vector<CellRun>& runs, double noData, long i, long first, long last) {
+    double* sum = entry.SumGrid[i];
+    const double* data = entry.Data[i];
+    double* counts = entry.SumCounts.data() + CountIndex(entry, i, 0);
+    long next = first;  // the first column not done yet
+    for (const CellRun& run : runs) {
+        if (run.First > last) break;
+        for (long j = next; j < run.First; ++j) sum[j] = noData;
+        const long end = std::min(run.Last, last);
+        for (long j = run.First; j <= end; ++j) {
+            if (data[j] != noData) {
+                sum[j] += data[j];
+                counts[j] += 1.0;
+            }
+        }
+        next = end + 1;
+    }
+    for (long j = next; j <= last; ++j) sum[j] = noData;
+}
+
 void AddToSum(const modelobject& owner, MemoryGrid& entry, const CellTest& test) {
-    ForEachRow(owner, entry, AggregateColumns(owner, entry),
-               [&](long i, long first, long last) { AddToSumRow(entry, test, owner.NoData, i, first, last); });
+    ForEachRow(owner, entry, AggregateColumns(owner, entry), [&](long i, long first, long last) {
+        thread_local std::vector<CellRun> runs;
+        ValidRuns(test, i, first, last, runs);
+        AddToSumRow(entry, runs, owner.NoData, i, first, last);
+    });
 }
 
 // Keeps minimum and maximum over the run; nodata values are left out, and a
@@ -411,6 +448,10 @@ GridWriteCodes::GridWriteCodes(modelobject& owner, const int* indices, int count
 GridWriteCodes::~GridWriteCodes() = default;
 
 void GridWriteCodes::Row(long i) const {
+    // Every item has the test of the owner and the filter, and the row's
+    // range: the valid cells of the row are found once, for the first sum.
+    thread_local std::vector<CellRun> runs;
+    bool found = false;
     for (const Item& item : Items) {
         MemoryGrid* entry = item.Entry;
         if (!entry || !(item.CopyStack || item.Summing || item.MinMax)) continue;
@@ -418,8 +459,16 @@ void GridWriteCodes::Row(long i) const {
         long first, last;
         gridio::RowRange(Owner, i, &first, &last);
         const long aggregate = std::min(last, AggregateColumns(Owner, *entry));
-        if (item.CopyStack) CopyStackLevelRow(*entry, item.Test, i, first, std::min<long>(last, Owner.NCols));
-        if (item.Summing) AddToSumRow(*entry, item.Test, Owner.NoData, i, first, aggregate);
+        if (item.CopyStack) {
+            CopyStackLevelRow(*entry, item.Test, i, first, std::min<long>(last, Owner.NCols));
+            // A level copied into the zone or region grid changes the valid cells.
+            if (entry->Data == item.Test.Zones || entry->Data == item.Test.Regions) found = false;
+        }
+        if (item.Summing) {
+            if (!found) ValidRuns(item.Test, i, first, last, runs);
+            found = true;
+            AddToSumRow(*entry, runs, Owner.NoData, i, first, aggregate);
+        }
         if (item.MinMax) UpdateMinMaxRow(*entry, item.Test, Owner.NoData, item.MinMaxStart, i, first, aggregate);
     }
 }

@@ -55,11 +55,10 @@ public:
     // The common case, a cell of the zone the row's cell before it had, is
     // added here; every other case by `AddFound`, to the same sums.
     void Add(int row, int zone, double value, double weight, double area) noexcept {
-        if (row >= 0 && row < static_cast<int>(Rows.size()) && zone >= 0 && zone <= Zones) {
+        if (static_cast<size_t>(row) < Rows.size()) {
             RowSums& sums = Rows[static_cast<size_t>(row)];
-            const size_t hit = static_cast<size_t>(sums.LastHit);
-            if (sums.Mark == Mark && hit < sums.Partials.size() && sums.Partials[hit].Zone == zone) {
-                Accumulate(sums.Partials[hit], value, weight, area);
+            if (sums.Mark == Mark && sums.HitZone == zone) {
+                Accumulate(sums.Partials[static_cast<size_t>(sums.LastHit)], value, weight, area);
                 return;
             }
         }
@@ -173,10 +172,13 @@ private:
     }
 
     enum Failure : int { None = 0, BadZone = 1, NoMemory = 2 };
+    // No zone index of an int is this.
+    static constexpr int64_t NoHit = std::numeric_limits<int64_t>::min();
     struct RowSums {
         std::vector<ZonePartial> Partials;
         uint64_t Mark = 0;  // the clearing the partials belong to
         int LastHit = 0;    // index of the partial hit last; neighbours share zones
+        int64_t HitZone = NoHit;  // its zone, NoHit before the first hit of the mark
         int Failure = None;
         int BadZoneIndex = 0;
     };
@@ -208,6 +210,7 @@ private:
         if (sums.Mark != Mark) {
             sums.Partials.clear();
             sums.LastHit = 0;
+            sums.HitZone = NoHit;
             sums.Failure = None;
             sums.BadZoneIndex = 0;
             sums.Mark = Mark;
@@ -223,6 +226,7 @@ private:
         for (int i = 0; i < n; ++i) {
             if (partials[static_cast<size_t>(i)].Zone == zone) {
                 sums.LastHit = i;
+                sums.HitZone = zone;
                 return &partials[static_cast<size_t>(i)];
             }
         }
@@ -234,6 +238,7 @@ private:
         }
         partials.back().Zone = zone;
         sums.LastHit = n;
+        sums.HitZone = zone;
         return &partials.back();
     }
 

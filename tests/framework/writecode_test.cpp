@@ -611,13 +611,16 @@ TEST(WriteCodeThreads, OutputDoesNotDependOnTheThreadCountOrBatching) {
 }
 
 
-// The running sums and counts of a summed entry against the plain cell-by-cell
+// The running sums and counts of summed entries against the plain cell-by-cell
 // rule, bit for bit on random rows: zone cells valid, nodata or NaN; region
 // cells of this process or another; values nodata, NaN, signed zeros or
-// random; odd and even row lengths.
+// random; odd and even row lengths. One entry alone, or three written
+// together that share the row's valid cells, one of them narrower than the
+// grid.
 TEST(WriteCodeSums, RunningSumsAgainstTheCellByCellRuleBitForBitOnRandomRows) {
     constexpr int rows = 23, cols = 17;
-    for (const bool withRegions : {false, true}) {
+    const std::pair<bool, bool> cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& [withRegions, together] : cases) {
         TempDir dir;
         std::ostringstream console;
         DiagnosticsWriter writer(dir.file("diag.xml"), DiagDebug, console);
@@ -628,11 +631,10 @@ TEST(WriteCodeSums, RunningSumsAgainstTheCellByCellRuleBitForBitOnRandomRows) {
         model.NCols = cols;
         model.CellSize = 1;
         model.NoData = NoData;
-        RandomCases random(withRegions ? 0x3c6ef372fe94f82bULL : 0xa54ff53a5f1d36f1ULL);
+        RandomCases random((withRegions ? 0x3c6ef372fe94f82bULL : 0xa54ff53a5f1d36f1ULL) + (together ? 1 : 0));
         const double nan = std::nan("");
         double** zones = model.matrix(1, rows, 1, cols, rows);
         double** regions = model.matrix(1, rows, 1, cols, rows);
-        double** data = model.matrix(1, rows, 1, cols, rows);
         for (int i = 1; i <= rows; ++i) {
             for (int j = 1; j <= cols; ++j) {
                 const uint64_t pick = random.Next() % 10;
@@ -651,48 +653,71 @@ TEST(WriteCodeSums, RunningSumsAgainstTheCellByCellRuleBitForBitOnRandomRows) {
         model.StoreGrid(1, "zones.asc", zones, nullptr, 1, "zones", 0, 1, rows);
         if (withRegions) model.StoreGrid(FindFreeGridEntry(table.get()), "", regions, nullptr, 1, "MPIRegions", 0, 1, rows);
         model.SetEndDate(2030, 1, 1, 24);
-        const int index = FindFreeGridEntry(table.get());
-        model.StoreGrid(index, "sum.asc", data, nullptr, 1, "sum.asc", 10, 1, rows);
-
-        // The sums start from what the entry holds before its first step.
-        std::vector<double> sums(static_cast<size_t>((rows + 1) * (cols + 1)), 0.0), counts = sums;
-        for (int i = 1; i <= rows; ++i)
-            for (int j = 1; j <= cols; ++j) sums[static_cast<size_t>(i * (cols + 1) + j)] = table[index].SumGrid[i][j];
+        // An entry stored while the grid had fewer columns sums only those.
+        const int widths[] = {cols - 5, cols, cols};
+        const int count = together ? 3 : 1;
+        std::vector<int> indices;
+        std::vector<double**> data;
+        std::vector<std::vector<double>> sums, counts;
+        for (int k = 0; k < count; ++k) {
+            data.push_back(model.matrix(1, rows, 1, cols, rows));
+            model.NCols = widths[k];
+            const std::string name = "sum" + std::to_string(k) + ".asc";
+            indices.push_back(FindFreeGridEntry(table.get()));
+            model.StoreGrid(indices.back(), name, data.back(), nullptr, 1, name, 10, 1, rows);
+            model.NCols = cols;
+            // The sums start from what the entry holds before its first step.
+            sums.emplace_back(static_cast<size_t>((rows + 1) * (cols + 1)), 0.0);
+            counts.push_back(sums.back());
+            for (int i = 1; i <= rows; ++i)
+                for (int j = 1; j <= widths[k]; ++j)
+                    sums.back()[static_cast<size_t>(i * (cols + 1) + j)] = table[indices.back()].SumGrid[i][j];
+        }
         for (int step = 0; step < 40; ++step) {
             model.StepYear = 2016;
             model.StepMonth = 1;
             model.StepDay = 1 + step / 24;
             model.StepHour = 1 + step % 24;
-            for (int i = 1; i <= rows; ++i) {
-                for (int j = 1; j <= cols; ++j) {
-                    const uint64_t pick = random.Next() % 8;
-                    data[i][j] = pick == 0 ? NoData : pick == 1 ? nan : pick == 2 ? -0.0 : random.Uniform(-5, 5);
+            for (double** grid : data) {
+                for (int i = 1; i <= rows; ++i) {
+                    for (int j = 1; j <= cols; ++j) {
+                        const uint64_t pick = random.Next() % 8;
+                        grid[i][j] = pick == 0 ? NoData : pick == 1 ? nan : pick == 2 ? -0.0 : random.Uniform(-5, 5);
+                    }
                 }
             }
-            model.WriteGridByCode(index, true, false);
-            const MemoryGrid& entry = table[index];
-            for (int i = 1; i <= rows; ++i) {
-                for (int j = extents[i].first; j <= extents[i].last; ++j) {
-                    double& sum = sums[static_cast<size_t>(i * (cols + 1) + j)];
-                    double& count = counts[static_cast<size_t>(i * (cols + 1) + j)];
-                    if (!(zones[i][j] > NoData) || (withRegions && !(regions[i][j] == 0))) sum = NoData;
-                    else if (data[i][j] != NoData) {
-                        sum += data[i][j];
-                        count += 1.0;
+            if (together) model.WriteGridsByCode(indices.data(), count, true, false);
+            else model.WriteGridByCode(indices[0], true, false);
+            for (int k = 0; k < count; ++k) {
+                const MemoryGrid& entry = table[indices[static_cast<size_t>(k)]];
+                for (int i = 1; i <= rows; ++i) {
+                    for (int j = extents[i].first; j <= std::min(extents[i].last, widths[k]); ++j) {
+                        double& sum = sums[static_cast<size_t>(k)][static_cast<size_t>(i * (cols + 1) + j)];
+                        double& n = counts[static_cast<size_t>(k)][static_cast<size_t>(i * (cols + 1) + j)];
+                        const double value = data[static_cast<size_t>(k)][i][j];
+                        if (!(zones[i][j] > NoData) || (withRegions && !(regions[i][j] == 0))) sum = NoData;
+                        else if (value != NoData) {
+                            sum += value;
+                            n += 1.0;
+                        }
+                        ASSERT_EQ(std::bit_cast<uint64_t>(entry.SumGrid[i][j]), std::bit_cast<uint64_t>(sum))
+                            << "regions " << withRegions << " entry " << k << " step " << step << " cell " << i << ","
+                            << j;
+                        const double kept = entry.SumCounts[static_cast<size_t>(i - entry.FirstRow) *
+                                                                (static_cast<size_t>(entry.AggregateColumns) + 1) +
+                                                            static_cast<size_t>(j)];
+                        ASSERT_EQ(kept, n) << "regions " << withRegions << " entry " << k << " step " << step
+                                           << " cell " << i << "," << j;
                     }
-                    ASSERT_EQ(std::bit_cast<uint64_t>(entry.SumGrid[i][j]), std::bit_cast<uint64_t>(sum))
-                        << "regions " << withRegions << " step " << step << " cell " << i << "," << j;
-                    const double kept = entry.SumCounts[static_cast<size_t>(i - entry.FirstRow) *
-                                                            (static_cast<size_t>(entry.AggregateColumns) + 1) +
-                                                        static_cast<size_t>(j)];
-                    ASSERT_EQ(kept, count) << "regions " << withRegions << " step " << step << " cell " << i << "," << j;
                 }
             }
         }
-        model.ReleaseGrid(index);
+        for (int k = 0; k < count; ++k) {
+            model.ReleaseGrid(indices[static_cast<size_t>(k)]);
+            model.free_matrix(data[static_cast<size_t>(k)], 1, rows, 1, cols);
+        }
         model.free_matrix(zones, 1, rows, 1, cols);
         model.free_matrix(regions, 1, rows, 1, cols);
-        model.free_matrix(data, 1, rows, 1, cols);
     }
 }
 

@@ -595,6 +595,74 @@ static void ExpectSamePartials(const ZoneRowSums& cellwise, const ZoneRowSums& r
     }
 }
 
+// Cells added one by one give, row by row, one partial per zone in the order
+// the zones first appear, with the sums of the plain rule in column order,
+// bit for bit: random rows that return to earlier zones, switch rows and
+// clear, with values (NaN and -0 among them), weights and areas at random. A
+// zone out of range adds nothing and is the row's failure.
+TEST_F(ZonalStatisticTest, CellsAddedOneByOneGiveThePlainSumsPerZoneBitForBit) {
+    testsupport::RandomCases random(0x510e527fade682d1ULL);
+    const int rows = 6, zoneCount = 4;
+    ZoneRowSums sums;
+    sums.Resize(rows, zoneCount);
+    struct Expected {
+        std::vector<ZonePartial> Partials;
+        int BadZone = 0;
+        bool Failed = false;
+    };
+    std::vector<Expected> expected(rows + 1);
+    int zone = 1;
+    for (int trial = 0; trial < 3000; ++trial) {
+        if (random.Next() % 500 == 0) {
+            sums.Clear();
+            expected.assign(rows + 1, {});
+        }
+        const int row = static_cast<int>(random.Next() % (rows + 1));
+        const uint64_t kind = random.Next() % 40;
+        // Mostly the zone of the cell before, now and then another or one out of range.
+        if (kind < 8) zone = static_cast<int>(random.Next() % (zoneCount + 1));
+        const int added = kind == 0 ? zoneCount + 1 + static_cast<int>(random.Next() % 3) : kind == 1 ? -1 : zone;
+        const uint64_t pick = random.Next() % 20;
+        const double value = pick == 0 ? std::nan("") : pick == 1 ? -0.0 : random.Uniform(-50, 250);
+        const double weight = random.Next() % 2 ? 1.0 : random.Uniform(0, 1);
+        const double area = random.Uniform(0.01, 2);
+        sums.Add(row, added, value, weight, area);
+        Expected& e = expected[static_cast<size_t>(row)];
+        if (added < 0 || added > zoneCount) {
+            if (!e.Failed) e.BadZone = added;
+            e.Failed = true;
+            continue;
+        }
+        auto at = std::find_if(e.Partials.begin(), e.Partials.end(), [&](const ZonePartial& p) { return p.Zone == added; });
+        if (at == e.Partials.end()) at = e.Partials.insert(e.Partials.end(), ZonePartial{added, 0, 0, 0});
+        at->Weight += weight;
+        at->Area += area * weight;
+        at->Sum += value * area * weight;
+
+        std::vector<ZonePartial> got, want;
+        sums.ForEachPartial([&](const ZonePartial& p) { got.push_back(p); });
+        for (int r = 0; r <= rows; ++r)
+            for (const ZonePartial& p : expected[static_cast<size_t>(r)].Partials) want.push_back(p);
+        ASSERT_EQ(got.size(), want.size()) << "trial " << trial;
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].Zone, want[k].Zone) << "trial " << trial;
+            for (auto field : {&ZonePartial::Weight, &ZonePartial::Area, &ZonePartial::Sum})
+                ASSERT_EQ(std::memcmp(&(got[k].*field), &(want[k].*field), sizeof(double)), 0)
+                    << "trial " << trial << " partial " << k << ": " << got[k].*field << " " << want[k].*field;
+        }
+        int badZone = 0;
+        bool outOfMemory = true;
+        int failedRow = -1;
+        for (int r = 0; r <= rows && failedRow < 0; ++r)
+            if (expected[static_cast<size_t>(r)].Failed) failedRow = r;
+        ASSERT_EQ(sums.FirstFailure(&badZone, &outOfMemory), failedRow) << "trial " << trial;
+        if (failedRow >= 0) {
+            EXPECT_EQ(badZone, expected[static_cast<size_t>(failedRow)].BadZone);
+            EXPECT_FALSE(outOfMemory);
+        }
+    }
+}
+
 // A run of cells of one zone adds what its cells add one by one, bit for bit:
 // random rows of values (with NaN), cell areas (some missing or NaN) and
 // weights, cut into runs at random. The statistic's runs that reach past its
