@@ -188,8 +188,8 @@ TEST(GroundwaterSubStep, FaceTransmissivitiesAndConductancesAsThePlainFacesBitFo
 
 // Oscillations are counted only where a solver line is logged: with a line
 // every other hour, the counts of a logged sub-step against the plain count
-// over the heads it leaves (row sums folded in row order), and no line in
-// the others.
+// over the heads it leaves (row sums folded in row order), and no line and
+// no counts in the others.
 TEST(GroundwaterSubStep, OscillationsOfALoggedSubStepAsThePlainCountBitForBitOnRandomTables) {
     testsupport::RandomCases random(0x6a09e667f3bcc909ULL);
     const int rows = 11, cols = 9;
@@ -213,7 +213,13 @@ TEST(GroundwaterSubStep, OscillationsOfALoggedSubStepAsThePlainCountBitForBitOnR
         f.Step(hour);
         const bool logged = hour % 2 == 0;
         EXPECT_EQ(f.Diagnostics().find("GWlevel 2", linesBefore) != std::string::npos, logged);
-        if (!logged) continue;
+        if (!logged) {
+            // Nothing left over from the logged sub-step before.
+            EXPECT_EQ(m.OscillatingCells, 0);
+            EXPECT_EQ(m.OscillationSum, 0.0);
+            EXPECT_EQ(m.OscillationMax, 0.0);
+            continue;
+        }
         int64_t count = 0;
         double sum = 0, largest = 0;
         for (int r = 1; r <= rows; ++r) {
