@@ -129,33 +129,9 @@ TEST(GroundwaterSubStep, FaceTransmissivitiesAndConductancesAsThePlainFacesBitFo
         const int rows = 4 + static_cast<int>(random.Next() % 9), cols = 3 + static_cast<int>(random.Next() % 8);
         const bool sizes = n % 2 == 0;
         Fixture f(rows, cols, 2, n % 3 == 0 ? cols / 2 + 1 : 0);
+        f.Add("GlacierizedCells", 0);
+        f.FillRandomAquifers(random, sizes, nullptr, false);
         double** zone = f.Grid("zone_grid");
-        double** glacier = f.Add("GlacierizedCells", 0);
-        double** sizeX = sizes ? f.Add("CellSizeX", 0) : nullptr;
-        double** sizeY = sizes ? f.Add("CellSizeY", 0) : nullptr;
-        double** relative = sizes ? f.Add("RelCellArea", 0) : nullptr;
-        for (int r = 1; r <= rows; ++r) {
-            for (int c = 1; c <= cols; ++c) {
-                if (random.Uniform(0, 1) < 0.15) zone[r][c] = Nodata;
-                const double g = random.Uniform(0, 1);
-                glacier[r][c] = g < 0.8 ? 0.0 : g < 0.9 ? 0.5 : 1.0;
-                if (sizes) {
-                    sizeX[r][c] = random.Uniform(50, 150);
-                    sizeY[r][c] = random.Uniform(50, 150);
-                    relative[r][c] = sizeX[r][c] * sizeY[r][c] / 1e4;
-                }
-                // Layer 1's table from the surface to below the soil.
-                f.Grid("groundwater_distance")[r][c] = random.Uniform(-3, 0.2);
-                for (int k = 1; k <= 2; ++k) {
-                    const std::string s = std::to_string(k);
-                    f.Grid("aquifer_thickness_" + s)[r][c] = random.Uniform(0.5, 10);
-                    f.Grid("gw_k_x_" + s)[r][c] = random.Uniform(0, 1) < 0.1 ? 0.0 : random.Uniform(1e-6, 1e-3);
-                    f.Grid("gw_k_y_" + s)[r][c] = random.Uniform(1e-6, 1e-3);
-                }
-            }
-        }
-        f.extents = DeriveRowExtents(zone, rows, cols, Nodata);
-        f.settings.RowExtents = f.extents.data();
         Section s;
         s.method = n % 3 == 0 ? 3 : 1;
         s.maxSweeps = 3;

@@ -134,6 +134,42 @@ struct Fixture : testsupport::TestGridTable {
         model->RunTimeStep(hour, 1, 1, 2020);
     }
     std::string Diagnostics() const { return console.str(); }
+
+    // Random aquifers for two layers: holes in the zones, glacier shares,
+    // cell sizes (with `sizes`), the frozen ground (where `frozen` is given),
+    // layer 1's table from the surface to below the soil, and the layers'
+    // thicknesses and conductivities, some of them zero, and with `leakage`
+    // the leakage between them; then the rows' extents of the zones.
+    void FillRandomAquifers(testsupport::RandomCases& random, bool sizes, double** frozen, bool leakage) {
+        double** zone = Grid("zone_grid");
+        double** glacier = Grid("GlacierizedCells");
+        double** sizeX = sizes ? Add("CellSizeX", 0) : nullptr;
+        double** sizeY = sizes ? Add("CellSizeY", 0) : nullptr;
+        double** relative = sizes ? Add("RelCellArea", 0) : nullptr;
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                if (random.Uniform(0, 1) < 0.15) zone[r][c] = settings.NoData;
+                const double g = random.Uniform(0, 1);
+                glacier[r][c] = g < 0.8 ? 0.0 : g < 0.9 ? 0.5 : 1.0;
+                if (frozen) frozen[r][c] = random.Uniform(0, 1) < 0.3 ? settings.NoData : random.Uniform(0, 3);
+                if (sizes) {
+                    sizeX[r][c] = random.Uniform(50, 150);
+                    sizeY[r][c] = random.Uniform(50, 150);
+                    relative[r][c] = sizeX[r][c] * sizeY[r][c] / 1e4;
+                }
+                Grid("groundwater_distance")[r][c] = random.Uniform(-3, 0.2);
+                for (int k = 1; k <= 2; ++k) {
+                    const std::string s = std::to_string(k);
+                    Grid("aquifer_thickness_" + s)[r][c] = random.Uniform(0.5, 10);
+                    Grid("gw_k_x_" + s)[r][c] = random.Uniform(0, 1) < 0.1 ? 0.0 : random.Uniform(1e-6, 1e-3);
+                    Grid("gw_k_y_" + s)[r][c] = random.Uniform(1e-6, 1e-3);
+                }
+                if (leakage) Grid("gw_kolmation_1")[r][c] = random.Uniform(0, 1e-6);
+            }
+        }
+        extents = DeriveRowExtents(zone, rows, cols, settings.NoData);
+        settings.RowExtents = extents.data();
+    }
 };
 
 }  // namespace gwtest

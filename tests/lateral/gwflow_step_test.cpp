@@ -93,40 +93,15 @@ TEST(GroundwaterSubStep, FacesBalancesAndMixingAsThePlainCellsBitForBitOnRandomG
         const int rows = 5 + static_cast<int>(random.Next() % 5), cols = 4 + static_cast<int>(random.Next() % 7);
         const bool sizes = n % 2 == 1, frozenGround = n % 4 < 2;
         Fixture f(rows, cols, 2, n % 3 == 0 ? cols / 2 + 1 : 0);
-        double** zone = f.Grid("zone_grid");
-        double** glacier = f.Add("GlacierizedCells", 0);
+        f.Add("GlacierizedCells", 0);
         double** frozen = nullptr;
         if (frozenGround) {
             f.Add("ThawDepthTMod", 0);
             frozen = f.Add("frozenSoilInGroundwater", 0);
         }
-        double** sizeX = sizes ? f.Add("CellSizeX", 0) : nullptr;
-        double** sizeY = sizes ? f.Add("CellSizeY", 0) : nullptr;
-        double** relative = sizes ? f.Add("RelCellArea", 0) : nullptr;
-        for (int r = 1; r <= rows; ++r) {
-            for (int c = 1; c <= cols; ++c) {
-                if (random.Uniform(0, 1) < 0.15) zone[r][c] = Nodata;
-                const double g = random.Uniform(0, 1);
-                glacier[r][c] = g < 0.8 ? 0.0 : g < 0.9 ? 0.5 : 1.0;
-                if (frozen) frozen[r][c] = random.Uniform(0, 1) < 0.3 ? Nodata : random.Uniform(0, 3);
-                if (sizes) {
-                    sizeX[r][c] = random.Uniform(50, 150);
-                    sizeY[r][c] = random.Uniform(50, 150);
-                    relative[r][c] = sizeX[r][c] * sizeY[r][c] / 1e4;
-                }
-                // The table from the surface to below the soil: some cells confined.
-                f.Grid("groundwater_distance")[r][c] = random.Uniform(-3, 0.2);
-                for (int k = 1; k <= 2; ++k) {
-                    const std::string s = std::to_string(k);
-                    f.Grid("aquifer_thickness_" + s)[r][c] = random.Uniform(0.5, 10);
-                    f.Grid("gw_k_x_" + s)[r][c] = random.Uniform(0, 1) < 0.1 ? 0.0 : random.Uniform(1e-6, 1e-3);
-                    f.Grid("gw_k_y_" + s)[r][c] = random.Uniform(1e-6, 1e-3);
-                }
-                f.Grid("gw_kolmation_1")[r][c] = random.Uniform(0, 1e-6);
-            }
-        }
-        f.extents = DeriveRowExtents(zone, rows, cols, Nodata);
-        f.settings.RowExtents = f.extents.data();
+        // The table from the surface to below the soil: some cells confined.
+        f.FillRandomAquifers(random, sizes, frozen, true);
+        double** zone = f.Grid("zone_grid");
         Section s;
         s.method = n % 3 == 0 ? 3 : 1;
         s.maxSweeps = 3;
