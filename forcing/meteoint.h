@@ -210,9 +210,10 @@ private:
         std::vector<unsigned char> Failed;                            // per row
         std::vector<std::vector<std::pair<double, double>>> Warnings;  // per row
     };
-    // The step before its cells: the scenario of the day, the grid of a grid
-    // list, the splines, the statistics' new step and the loop's values.
-    CellPass PrepareCells(int64_t day, int64_t month);
+    // The step before its cells: its date, the scenario of the day, the grid
+    // of a grid list, the splines, the statistics' new step and the loop's
+    // values.
+    CellPass PrepareCells(int64_t hour, int64_t day, int64_t month, int64_t year);
     void InterpolateRow(CellPass& pass, int32_t row);
     // The rows of the calling thread in a parallel region (all rows outside
     // one); the last loop ends without a barrier.

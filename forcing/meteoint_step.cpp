@@ -41,12 +41,8 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
         }
         throw DateMismatchCode;
     }
-    StepHour = hour;
-    StepDay = day;
-    StepMonth = month;
-    StepYear = year;
     ReportStep(hour, day, month, year);
-    CellPass pass = PrepareCells(day, month);
+    CellPass pass = PrepareCells(hour, day, month, year);
 #pragma omp parallel if (pass.Parallel)
     RunCellRows(pass);
     EndCells(pass, hour, day, month, year);
@@ -75,11 +71,7 @@ void meteointerpol::InterpolateSteps(meteointerpol* const* inputs, int count, in
     bool parallel = false;
     for (int i = 0; i < count; ++i) {
         meteointerpol& input = *inputs[i];
-        input.StepHour = hour;
-        input.StepDay = day;
-        input.StepMonth = month;
-        input.StepYear = year;
-        passes.push_back(input.PrepareCells(day, month));
+        passes.push_back(input.PrepareCells(hour, day, month, year));
         parallel = parallel || passes.back().Parallel;
     }
     // The rows of one input end without a barrier: a thread goes on to the
@@ -94,7 +86,11 @@ void meteointerpol::InterpolateSteps(meteointerpol* const* inputs, int count, in
     }
 }
 
-meteointerpol::CellPass meteointerpol::PrepareCells(int64_t day, int64_t month) {
+meteointerpol::CellPass meteointerpol::PrepareCells(int64_t hour, int64_t day, int64_t month, int64_t year) {
+    StepHour = hour;
+    StepDay = day;
+    StepMonth = month;
+    StepYear = year;
     if (SzenUse == 1) UpdateScenario(day, month);
     if (InterpolationMethod == 9) ReadListedGrid();
     if (InterpolationMethod == 7 || InterpolationMethod == 8) InterpolateSplines();

@@ -248,7 +248,6 @@ private:
     void OscillationRow(int k, int32_t row, OscillationPartial* partials) const;
     // The sub-step's solver lines go to the log.
     bool SolverLogged() const;
-    bool CountOscillations = false;  // SolverLogged, for the team
 
     // Run by every thread of a team (or by one thread alone), each on its
     // block of rows [begin, end); every thread returns the same values.

@@ -87,8 +87,7 @@ double AdaptiveFactor(double gaussSeidel, double current, double previous) {
 }
 
 double FaceConductance(double transmissivity, double widthA, double widthB, double distanceA, double distanceB) {
-    if (transmissivity == 0) return 0.0;
-    return FaceShape(widthA, widthB, distanceA, distanceB) * transmissivity;
+    return ShapedConductance(FaceShape(widthA, widthB, distanceA, distanceB), transmissivity);
 }
 
 double FaceShape(double widthA, double widthB, double distanceA, double distanceB) {

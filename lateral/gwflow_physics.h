@@ -54,6 +54,11 @@ double Leakage(double headUpper, double headLower, double topLower, double kolma
 // transmissivity (0 for none).
 double FaceShape(double widthA, double widthB, double distanceA, double distanceB);
 
+// Conductance of a face of the given shape [m2/s]: 0 without transmissivity.
+inline double ShapedConductance(double shape, double transmissivity) {
+    return transmissivity == 0 ? 0.0 : shape * transmissivity;
+}
+
 // Conductance of the face between two cells [m2/s]: the face transmissivity
 // times the face width over the distance of the cell centres, both taken as
 // the means of the two cells' values. The cells on either side of a face see

@@ -26,7 +26,6 @@ void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     if (Method == 0) return;
     const double dt = SubStepSeconds();
     SizeRowPartials();
-    CountOscillations = SolverLogged();
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
     PassSerial += PassesPerSubStep();
@@ -136,7 +135,7 @@ void gwflowclass::SubStepInTeam(double dt) {
         // Reads only what the sweeps of this layer left in the thread's own
         // rows; only a logged line shows the oscillations.
         OscillationPartial* oscillations = OscillationPartials.data() + static_cast<size_t>(k) * rows;
-        if (CountOscillations)
+        if (SolverLogged())
             for (int32_t r = begin; r < end; ++r) OscillationRow(k, r, oscillations);
     }
     // After the last sweep of a layer every thread waited for the whole team
@@ -366,8 +365,8 @@ void gwflowclass::ConductancesRow(int k, int32_t r) {
     const double* shapeX = FaceShapeX.data() + at;
     const double* shapeY = FaceShapeY.data() + at;
     for (int32_t c = 1; c <= NCols; ++c) {
-        cx[c] = c < NCols && tx[c] != 0 ? shapeX[c] * tx[c] : 0.0;
-        cy[c] = r < NRows && ty[c] != 0 ? shapeY[c] * ty[c] : 0.0;
+        cx[c] = c < NCols ? gwflow::ShapedConductance(shapeX[c], tx[c]) : 0.0;
+        cy[c] = r < NRows ? gwflow::ShapedConductance(shapeY[c], ty[c]) : 0.0;
     }
 }
 

@@ -290,6 +290,8 @@ private:
         int32_t First = 1, Last = 0;
     };
     std::vector<ColumnSpan> FlowSpans;
+    // The columns of a row's cells, within its flow span.
+    std::pair<int32_t, int32_t> FlowColumns(int32_t row) const;
     // Per row, noted at the take-over: the row has an existing cell that its
     // flux pass does not compute (outside its columns, or of another region).
     std::vector<char> RowForeignCells;

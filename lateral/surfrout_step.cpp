@@ -248,7 +248,16 @@ void surfaceroutingclass::ComputeFluxesRow(int32_t row, int iteration, int mark,
     // Fluxes this pass does not write may be anything.
     if (!ShortStillExchange || RowForeignCells[static_cast<size_t>(row)]) span = ColumnSpan{0, NCols + 1};
     FlowSpans[static_cast<size_t>(row)] = span;
-    if (dt > 0) LimitOutflowRow(row, dt, std::max(first, span.First), std::min(last, span.Last));
+    if (dt > 0) {
+        const auto [from, to] = FlowColumns(row);
+        LimitOutflowRow(row, dt, from, to);
+    }
+}
+
+std::pair<int32_t, int32_t> surfaceroutingclass::FlowColumns(int32_t row) const {
+    const auto [first, last] = ColumnRange(RowExtents, row, NCols);
+    const ColumnSpan span = FlowSpans[static_cast<size_t>(row)];
+    return {std::max(first, span.First), std::min(last, span.Last)};
 }
 
 void surfaceroutingclass::CellWeights(int32_t row, int32_t col, int iteration) {
@@ -605,10 +614,8 @@ void surfaceroutingclass::RouteInTeam() {
                 ComputeFluxesRow(row, iteration, markNow, limit);
                 if (first) {
                     // A cell outside the row's flow span has no velocity.
-                    const auto [from, to] = ColumnRange(RowExtents, row, NCols);
-                    const ColumnSpan span = FlowSpans[static_cast<size_t>(row)];
-                    RowShortest[static_cast<size_t>(row)] =
-                        ShortestTravelTimeRow(row, std::max(from, span.First), std::min(to, span.Last));
+                    const auto [from, to] = FlowColumns(row);
+                    RowShortest[static_cast<size_t>(row)] = ShortestTravelTimeRow(row, from, to);
                 }
                 SnapshotRow(row);
             }
@@ -618,9 +625,8 @@ void surfaceroutingclass::RouteInTeam() {
                 for (int32_t row = 1; row <= NRows; ++row) tmin = std::min(tmin, RowShortest[static_cast<size_t>(row)]);
                 dt = SubTimeStep(T, tmin, Controls.dtMin, Controls.dtMax, &iterations);
                 for (int32_t row = begin; row < end; ++row) {
-                    const auto [from, to] = ColumnRange(RowExtents, row, NCols);
-                    const ColumnSpan span = FlowSpans[static_cast<size_t>(row)];
-                    LimitOutflowRow(row, dt, std::max(from, span.First), std::min(to, span.Last));
+                    const auto [from, to] = FlowColumns(row);
+                    LimitOutflowRow(row, dt, from, to);
                 }
             }
             if (begin < end) {

@@ -345,7 +345,9 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         const int heatStepsPerIterationStep = unsatzon::ReconcileHeatSteps(U, heatSteps);
         const double heatSeconds = 60 * TimeInterval / S / heatSteps;
         const double dt = unsatzon::DividedBy(subStepSeconds, U);
-        const double mm = unsatzon::DividedBy(unsatzon::DividedBy(60000 * TimeInterval, S), U);
+        // An amount of the whole step in one iteration step: x / S / U.
+        auto perIterationStep = [S, U](double x) { return unsatzon::DividedBy(unsatzon::DividedBy(x, S), U); };
+        const double mm = perIterationStep(60000 * TimeInterval);
 
         // The cell's river, when the groundwater model is on.
         int riverRank = 0;
@@ -390,11 +392,10 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             // Potentials and amounts of the iteration step [mm].
             for (int v = 0; v <= V; ++v) {
                 w.potTranspirationStep[static_cast<size_t>(v)] =
-                    unsatzon::DividedBy(unsatzon::DividedBy(std::max(0.0, PotTranspiration[v][i][j]), S), U);
+                    perIterationStep(std::max(0.0, PotTranspiration[v][i][j]));
                 w.realTranspirationStep[static_cast<size_t>(v)] = 0;
             }
-            const double potEvaporation =
-                unsatzon::DividedBy(unsatzon::DividedBy(std::max(0.0, PotEvaporation[i][j]), S), U);
+            const double potEvaporation = perIterationStep(std::max(0.0, PotEvaporation[i][j]));
             double silting = 0;
             if (SiltingUp && SiltingUp[i][j] > 0) {
                 if (!SiltingUpIsSurfaceStorage)
@@ -419,7 +420,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 if (depth < ClayDepth[i][j]) clayLayer = 0;
             }
 
-            double X = unsatzon::DividedBy(unsatzon::DividedBy(input, S), U);
+            double X = perIterationStep(input);
             record.Offered = X + silting;
             TracerSurface tracerSurface{X, silting};
             double W = 0;  // snowmelt runoff [mm]
