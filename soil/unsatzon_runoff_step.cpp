@@ -30,9 +30,11 @@ unsatzon::RunoffPartial& PartialOf(std::vector<unsatzon::RunoffPartial>& partial
     return partials.back();
 }
 
-// Neighbouring cells of one subbasin in a row, columns first to last.
+// Neighbouring cells of one subbasin in a row, columns first to last;
+// `Glacier`: a cell of the run has a glacier share.
 struct RunoffRun {
     int Subbasin, First, Last;
+    bool Glacier;
 };
 
 }  // namespace
@@ -101,9 +103,13 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
         // The statistics take the row's cells in runs of neighbouring cells
         // of one subbasin, each cell split by its glacier share: per
         // statistic the same values in the same column order as cell by cell.
-        thread_local std::vector<double> shares, resizedRow;
+        thread_local std::vector<double> shares, resizedRow, scaled, zeros;
         thread_local std::vector<RunoffRun> runs;
-        if (shares.size() < static_cast<size_t>(NCols) + 1) shares.resize(static_cast<size_t>(NCols) + 1);
+        if (shares.size() < static_cast<size_t>(NCols) + 1) {
+            shares.resize(static_cast<size_t>(NCols) + 1);
+            scaled.resize(static_cast<size_t>(NCols) + 1);
+            zeros.assign(static_cast<size_t>(NCols) + 1, 0.0);
+        }
         if (resizing && resizedRow.size() < static_cast<size_t>(NCols) + 1)
             resizedRow.resize(static_cast<size_t>(NCols) + 1);
         runs.clear();
@@ -114,9 +120,10 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             if (!runs.empty() && runs.back().Subbasin == s && runs.back().Last == c - 1)
                 runs.back().Last = c;
             else
-                runs.push_back(RunoffRun{s, c, c});
+                runs.push_back(RunoffRun{s, c, c, false});
             const double g = GlacierShare(r, c);
             shares[static_cast<size_t>(c)] = g;
+            if (g != 0) runs.back().Glacier = true;
             const double w = 1 - g;
             const double A = CellWeight(r, c);
             const int k = zoned ? static_cast<int>(FlowTimes[r][c]) : 1;
@@ -164,6 +171,34 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             }
         }
         for (const RunoffRun& run : runs) {
+            if (!run.Glacier) {
+                // Ice-free cells (g = 0) add only their value, with the
+                // weight 1 - 0 = 1: the split's sums without looking at the
+                // shares. Values scaled by the sub-steps are scaled once per
+                // run; a factor 1 changes no sum and is left out.
+                for (const Statistic& statistic : statistics) {
+                    zonalstatistic* st = Statistics[statistic.Index];
+                    if (st && st->IsOn()) {
+                        const double* values = zeros.data();
+                        if (statistic.Grid && (!statistic.Factor || *statistic.Factor == 1)) {
+                            values = statistic.Grid[r];
+                        } else if (statistic.Grid) {
+                            const double factor = *statistic.Factor;
+                            const double* grid = statistic.Grid[r];
+                            for (int c = run.First; c <= run.Last; ++c)
+                                scaled[static_cast<size_t>(c)] = factor * grid[c];
+                            values = scaled.data();
+                        }
+                        st->AddRunToRow(r, run.Subbasin, values, run.First, run.Last, 1.0);
+                    }
+                    if (statistic.Index == wSB_2 && resizing)
+                        Statistics[wIMMO]->AddRunToRow(r, run.Subbasin, resizedRow.data(), run.First, run.Last, 1.0);
+                }
+                if (heatMethod > 0 && Statistics[wTHAW])
+                    Statistics[wTHAW]->AddRunToRow(r, run.Subbasin, ThawDepth ? ThawDepth[r] : zeros.data(), run.First,
+                                                   run.Last, 1.0);
+                continue;
+            }
             for (const Statistic& statistic : statistics) {
                 if (zonalstatistic* st = Statistics[statistic.Index]) {
                     st->AddSplitRunToRow(r, run.Subbasin, statistic.Grid ? statistic.Grid[r] : nullptr,
