@@ -691,28 +691,73 @@ void schneemodellklasse::StartGlacierStatistics() {
     for (int k = 0; k < 3; ++k) w.Dynamic[k] = on(dynamic[k]);
 }
 
+// Neighbouring cells add as runs, in column order as cell by cell: the snow
+// without glaciers per zone (each cell its snow with the ice-free share, then
+// 0 with the glacier share), and the ice-free cells of a subbasin, 0 with the
+// weight 1, to the writers that take them as 0. A glacier cell adds alone,
+// after the ice-free cells before it.
 bool schneemodellklasse::AddGlacierStatisticsRow(int r) {
     const GlacierWriters& writers = GlacierWritersOn;
     std::vector<GlacierMeltTerms>& terms = GlacierRowTerms[static_cast<size_t>(r)];
     terms.clear();
     bool stored = true;
+    // Per thread: the cells' snow storage and glacier and ice-free shares, and zeros.
+    thread_local std::vector<double> storage, shares, freeShares, zeros;
+    const size_t width = static_cast<size_t>(NCols) + 1;
+    if (zeros.size() < width) {
+        storage.resize(width);
+        shares.resize(width);
+        freeShares.resize(width);
+        zeros.assign(width, 0.0);
+    }
+    // The open runs: snow per zone, and ice-free cells per subbasin.
+    int snowZone = 0, snowFirst = 1, snowLast = 0;
+    int freeSubbasin = 0, freeFirst = 1, freeLast = 0;
+    auto closeSnowRun = [&]() {
+        if (snowFirst <= snowLast)
+            writers.NoGlacier->AddRunPairsToRow(r, snowZone, storage.data(), freeShares.data(), shares.data(),
+                                                snowFirst, snowLast);
+        snowLast = snowFirst - 1;
+    };
+    auto closeFreeRun = [&]() {
+        if (freeFirst <= freeLast)
+            for (zonalstatistic* w : writers.Zero)
+                if (w) w->AddRunToRow(r, freeSubbasin, zeros.data(), freeFirst, freeLast, 1);
+        freeLast = freeFirst - 1;
+    };
     for (int c = 1; c <= NCols; ++c) {
-        if (!ActiveCell(r, c)) continue;
+        if (!ActiveCell(r, c)) {
+            if (writers.NoGlacier) closeSnowRun();
+            closeFreeRun();
+            continue;
+        }
         const double g = GlacierShare(r, c);
         if (writers.NoGlacier) {
             const int zone = ZoneRankOfCell(r, c);
-            writers.NoGlacier->AddToRow(r, c, zone, solidStorageGrid[r][c] + liquidStorageGrid[r][c], 1 - g);
-            writers.NoGlacier->AddToRow(r, c, zone, 0, g);
+            if (snowLast != c - 1 || zone != snowZone) {
+                closeSnowRun();
+                snowZone = zone;
+                snowFirst = c;
+            }
+            snowLast = c;
+            storage[static_cast<size_t>(c)] = solidStorageGrid[r][c] + liquidStorageGrid[r][c];
+            freeShares[static_cast<size_t>(c)] = 1 - g;
+            shares[static_cast<size_t>(c)] = g;
         }
         const int s = SubbasinPosition(r, c);
+        if (s <= 0 || g > 0) closeFreeRun();
         if (s <= 0) continue;
-        double area = 1;
-        if (RelCellArea && RelCellArea[r][c] > NoData) area = RelCellArea[r][c];
         if (g <= 0) {
-            for (zonalstatistic* w : writers.Zero)
-                if (w) w->AddToRow(r, c, s, 0, 1);
+            if (freeLast != c - 1 || s != freeSubbasin) {
+                closeFreeRun();
+                freeSubbasin = s;
+                freeFirst = c;
+            }
+            freeLast = c;
             continue;
         }
+        double area = 1;
+        if (RelCellArea && RelCellArea[r][c] > NoData) area = RelCellArea[r][c];
         // Snow melt of the glacier pack goes with the firn where firn
         // lies, else with the snow on the ice. A fixed glacier has no
         // pack of its own: the cell's snow cover lies on the ice, and
@@ -748,6 +793,8 @@ bool schneemodellklasse::AddGlacierStatisticsRow(int r) {
         for (int w = 0; w < 2; ++w)
             if (writers.Dynamic[w]) writers.Dynamic[w]->AddToRow(r, c, s, 0, 1 - g);
     }
+    if (writers.NoGlacier) closeSnowRun();
+    closeFreeRun();
     return stored;
 }
 

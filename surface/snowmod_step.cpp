@@ -367,14 +367,19 @@ void schneemodellklasse::AddStatisticsRow(int r) {
         for (int j = c; j <= last; ++j) storage[static_cast<size_t>(j)] = solid[j] + liquid[j];
         for (size_t k = 0; k < 8; ++k)
             if (common[k] && common[k]->IsOn()) common[k]->AddRunToRow(r, zone, rows[k], c, last, 1);
-        if (statSnowTemp && statSnowTemp->IsOn()) {
-            for (int j = c; j <= last; ++j)
-                if (snowTempGrid[r][j] > NoData + 1) statSnowTemp->AddToRow(r, j, zone, snowTempGrid[r][j], 1);
-        }
-        if (statSurfTemp && statSurfTemp->IsOn()) {
-            for (int j = c; j <= last; ++j)
-                if (surfTempGrid[r][j] > NoData + 1) statSurfTemp->AddToRow(r, j, zone, surfTempGrid[r][j], 1);
-        }
+        // A temperature counts where it is known (above nodata), its
+        // neighbouring known cells as one run.
+        auto addKnown = [&](zonalstatistic* statistic, const double* temperature) {
+            for (int j = c; j <= last; ++j) {
+                if (!(temperature[j] > NoData + 1)) continue;
+                int end = j;
+                while (end < last && temperature[end + 1] > NoData + 1) ++end;
+                statistic->AddRunToRow(r, zone, temperature, j, end, 1);
+                j = end;
+            }
+        };
+        if (statSnowTemp && statSnowTemp->IsOn()) addKnown(statSnowTemp, snowTempGrid[r]);
+        if (statSurfTemp && statSurfTemp->IsOn()) addKnown(statSurfTemp, surfTempGrid[r]);
         if (slides) {
             if (statInputMass->IsOn()) statInputMass->AddRunToRow(r, zone, inputMassGrid[r], c, last, 1);
             if (statMobileMass->IsOn()) statMobileMass->AddRunToRow(r, zone, mobileMassGrid[r], c, last, 1);
