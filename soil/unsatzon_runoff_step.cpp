@@ -13,10 +13,10 @@
 
 namespace {
 
-unsatzon::RunoffPartial& PartialOf(std::vector<unsatzon::RunoffPartial>& partials, size_t& lastHit, int subbasin,
-                                   int zone) {
-    if (lastHit < partials.size() && partials[lastHit].Subbasin == subbasin && partials[lastHit].Zone == zone)
-        return partials[lastHit];
+// The partial of `subbasin` and `zone` in a row's list, appended when new;
+// `lastHit` is the index found last.
+[[gnu::noinline]] unsatzon::RunoffPartial& FindPartial(std::vector<unsatzon::RunoffPartial>& partials,
+                                                       size_t& lastHit, int subbasin, int zone) {
     for (size_t i = 0; i < partials.size(); ++i) {
         if (partials[i].Subbasin == subbasin && partials[i].Zone == zone) {
             lastHit = i;
@@ -28,6 +28,14 @@ unsatzon::RunoffPartial& PartialOf(std::vector<unsatzon::RunoffPartial>& partial
     partials.back().Zone = zone;
     lastHit = partials.size() - 1;
     return partials.back();
+}
+
+// `FindPartial` for the common case, the partial of the cell before, here.
+inline unsatzon::RunoffPartial& PartialOf(std::vector<unsatzon::RunoffPartial>& partials, size_t& lastHit,
+                                          int subbasin, int zone) {
+    if (lastHit < partials.size() && partials[lastHit].Subbasin == subbasin && partials[lastHit].Zone == zone)
+        return partials[lastHit];
+    return FindPartial(partials, lastHit, subbasin, zone);
 }
 
 // Neighbouring cells of one subbasin in a row, columns first to last;
