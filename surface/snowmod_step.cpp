@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -391,16 +392,41 @@ void schneemodellklasse::AddStatisticsRow(int r) {
 
 // The tracers' storage in the snow per zone, weighted with the snow's water
 // where the tracer evaporates. Only ice-free cells count: a glacier cell's
-// snow carries no tracer storage of its own.
+// snow carries no tracer storage of its own. Neighbouring counted cells of
+// one zone add as a run; with the water as weight as pairs whose second
+// part, 0 with the weight 0, changes no sum (a cell area of +inf would make
+// it NaN: such a run adds cell by cell).
 void schneemodellklasse::AddTracerStatisticsRow(int r, const std::vector<size_t>& tracers) {
+    thread_local std::vector<double> water, zeros;
+    const size_t width = static_cast<size_t>(NCols) + 1;
+    if (zeros.size() < width) {
+        water.resize(width);
+        zeros.assign(width, 0.0);
+    }
+    auto counted = [&](int c) { return ActiveCell(r, c) && !(GlacierShare(r, c) > 0); };
     for (int c = 1; c <= NCols; ++c) {
-        if (!ActiveCell(r, c) || GlacierShare(r, c) > 0) continue;
+        if (!counted(c)) continue;
         const int zone = ZoneRankOfCell(r, c);
-        const double water = solidStorageGrid[r][c] + liquidStorageGrid[r][c];
+        bool finiteAreas = true;
+        int last = c;
+        for (;; ++last) {
+            water[static_cast<size_t>(last)] = solidStorageGrid[r][last] + liquidStorageGrid[r][last];
+            if (RelCellArea && RelCellArea[r][last] == std::numeric_limits<double>::infinity()) finiteAreas = false;
+            if (last == NCols || !counted(last + 1) || ZoneRankOfCell(r, last + 1) != zone) break;
+        }
         for (size_t i : tracers) {
             TracerStorageRecord& record = TracerStorage[i];
-            record.Statistics->AddToRow(r, c, zone, record.StorageGrid[r][c], Tracers[i].evaporating ? water : 1.0);
+            const double* storage = record.StorageGrid[r];
+            if (!Tracers[i].evaporating) {
+                record.Statistics->AddRunToRow(r, zone, storage, c, last, 1.0);
+            } else if (finiteAreas) {
+                record.Statistics->AddRunPairsToRow(r, zone, storage, water.data(), zeros.data(), c, last);
+            } else {
+                for (int j = c; j <= last; ++j)
+                    record.Statistics->AddToRow(r, j, zone, storage[j], water[static_cast<size_t>(j)]);
+            }
         }
+        c = last;
     }
 }
 

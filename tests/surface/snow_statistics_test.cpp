@@ -1,5 +1,6 @@
-// The snow model's glacier and temperature statistics of a step against the
-// plain sums of its cells, added one by one in row order, bit for bit.
+// The snow model's glacier, temperature and tracer statistics of a step
+// against the plain sums of its cells, added one by one in row order, bit for
+// bit.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/tracer_info.h"
 #include "framework/zonalstatistic.h"
 #include "surface/snow_fixture.h"
 #include "support/test_support.h"
@@ -32,11 +34,12 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) =
 
 }  // namespace
 
-// Random zones with holes, cell areas and glacier shares (most cells
-// ice-free, the others partly or wholly glacier) on a dynamic glacier under
-// the energy balance: the snow without glaciers per zone, the melt, firn and
-// mass balance per subbasin (ice-free cells as 0) and the snow and surface
-// temperatures where known.
+// Random zones with holes, cell areas (one of them +inf in a trial) and
+// glacier shares (most cells ice-free, the others partly or wholly glacier)
+// on a dynamic glacier under the energy balance: the snow without glaciers
+// per zone, the melt, firn and mass balance per subbasin (ice-free cells as
+// 0), the snow and surface temperatures where known, and the tracers in the
+// snow of ice-free cells (weighted with the snow's water where they evaporate).
 TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
     testsupport::RandomCases random(0xbb67ae8584caa73bULL);
     const int R = 7, C = 11;
@@ -45,7 +48,8 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
         std::vector<std::vector<double>> zones(R, std::vector<double>(C)), dem(R, std::vector<double>(C));
         for (int r = 0; r < R; ++r)
             for (int c = 0; c < C; ++c) {
-                zones[r][c] = random.Next() % 9 == 0 ? -9999 : 1 + static_cast<double>((c + r / 3) / 4);
+                const bool hole = random.Next() % 9 == 0 && !(r == 2 && c == 3);  // (3, 4) holds the +inf
+                zones[r][c] = hole ? -9999 : 1 + static_cast<double>((c + r / 3) / 4);
                 dem[r][c] = 2450 + random.Uniform(0, 300);
             }
         SnowFixture f(R, C, zones, dem);
@@ -63,9 +67,9 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
         for (int r = 1; r <= R; ++r)
             for (int c = 1; c <= C; ++c) {
                 if (zone[r][c] == -9999) continue;
-                area[r][c] = random.Uniform(0.2, 3);
+                area[r][c] = trial == 3 && r == 3 && c == 4 ? HUGE_VAL : random.Uniform(0.2, 3);
                 const uint64_t kind = random.Next() % 8;
-                fraction[r][c] = kind < 5 ? 0.0 : kind == 5 ? 1.0 : random.Uniform(0.05, 1);
+                fraction[r][c] = kind < 5 || std::isinf(area[r][c]) ? 0.0 : kind == 5 ? 1.0 : random.Uniform(0.05, 1);
                 codes[r][c] = fraction[r][c] > 0 ? zone[r][c] : 0;
             }
         SnowSection snow;
@@ -92,11 +96,30 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             FAIL() << code << f.Diagnostics();
         }
         schneemodellklasse& m = *model;
+        f.Add("concflux_tracer_1_input", 2);
+        f.Add("concflux_tracer_2_input", 0.5);
+        std::vector<TracerInfo> tracers(3);
+        for (int i = 1; i <= 2; ++i) {
+            tracers[static_cast<size_t>(i)].name = i == 1 ? "eva" : "con";
+            tracers[static_cast<size_t>(i)].evaporating = i == 1;
+            tracers[static_cast<size_t>(i)].max_conc = 1e9;
+            tracers[static_cast<size_t>(i)].statcode = 2001;
+            tracers[static_cast<size_t>(i)].path = f.dir.file("out") + "/";
+            tracers[static_cast<size_t>(i)].statext = "sta";
+            tracers[static_cast<size_t>(i)].gridext = "grd";
+        }
+        int status = 0;
+        model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(status, 0);
+        double** stores[3] = {nullptr, f.Grid("concstor_tracer_1_snow_model"), f.Grid("concstor_tracer_2_snow_model")};
         // 0 no glacier, 1 firn, 2 ice, 3 snow on ice, 4 firn water, 5 mass balance, 6 of the glacier part,
-        // 7 snow temperature, 8 surface temperature.
-        zonalstatistic* statistics[] = {m.statSnowStorageNoGlacier, m.statFirnMelt,     m.statIceMelt,
-                                        m.statSnowOnIceMelt,        m.statFirnWE,       m.statMassBalance,
-                                        m.statMassBalanceGlacier,   m.statSnowTemp,     m.statSurfTemp};
+        // 7 snow temperature, 8 surface temperature, 9 and 10 the tracers.
+        zonalstatistic* statistics[] = {m.statSnowStorageNoGlacier, m.statFirnMelt,
+                                        m.statIceMelt,              m.statSnowOnIceMelt,
+                                        m.statFirnWE,               m.statMassBalance,
+                                        m.statMassBalanceGlacier,   m.statSnowTemp,
+                                        m.statSurfTemp,             m.TracerStorage[1].Statistics.get(),
+                                        m.TracerStorage[2].Statistics.get()};
         std::vector<Twin> twins(std::size(statistics));
         for (size_t k = 0; k < twins.size(); ++k) {
             Twin& t = twins[k];
@@ -104,7 +127,7 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             ASSERT_TRUE(t.Model && t.Model->IsOn()) << k;
             const ZoneRecord* records = t.Model->GetZones();
             t.Zones.assign(records, records + t.Model->ZoneCountUsed() + 1);
-            int status = -1;
+            status = -1;
             std::string name = "plain" + std::to_string(k) + ".txt";
             t.Plain = std::make_unique<zonalstatistic>(&status, &f.writer, area, R, C, t.Zones.data(),
                                                        t.Model->ZoneCountUsed(),
@@ -134,6 +157,10 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
                         if (temperature > -9999 + 1) twins[static_cast<size_t>(k)].Add(r, c, z, temperature, 1);
                         else ++unknownTemperatures;
                     }
+                    const double water = m.solidStorageGrid[r][c] + m.liquidStorageGrid[r][c];
+                    if (!(g > 0))
+                        for (int i = 1; i <= 2; ++i)
+                            twins[static_cast<size_t>(8 + i)].Add(r, c, z, stores[i][r][c], i == 1 ? water : 1.0);
                     const int s = m.SubbasinPosition(r, c);
                     if (s <= 0) continue;
                     if (g <= 0) {
@@ -172,5 +199,6 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
         }
         EXPECT_GT(glacierCells, 0);
         EXPECT_GT(unknownTemperatures, 0);
+        model->ReleaseTracers();
     }
 }
