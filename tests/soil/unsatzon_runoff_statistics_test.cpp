@@ -44,9 +44,12 @@ TEST(SoilRunoffStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
         Fixture f;
         double** ice = f.Add("ice_firn", 0);
         double** area = f.Add("RelCellArea", 1);
+        f.Add("max_ponding_storage", 5);
         for (int r = 1; r <= Rows; ++r)
             for (int c = 1; c <= Cols; ++c) area[r][c] = random.Uniform(0.2, 3);
-        ASSERT_EQ(f.Make(Section(), S), 0) << f.Diagnostics();
+        Section section;
+        section.Head = "2 method\n0 surface water\n1 pond\n0 drainage\n0 clay\n1e-8 ksat clay\n2 ini_gw_level\n";
+        ASSERT_EQ(f.Make(section, S), 0) << f.Diagnostics();
         unsatzonmodellklasse& m = *f.model;
         using U = unsatzonmodellklasse;
         const struct {
@@ -85,6 +88,7 @@ TEST(SoilRunoffStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             ASSERT_EQ(status, 0);
         }
         ASSERT_GE(withGrid, 8);
+        ASSERT_NE(m.PondingStorage, nullptr);  // a factor 1
 
         for (int step = 0; step < 3; ++step) {
             // Whole runs of a subbasin's cells (columns 1 to 3, 4 to 6) ice-free or not.
