@@ -187,22 +187,6 @@ void gwflowclass::FinishBalancesRow(int k, int32_t r) {
         if (!inside) head[c] = noData;
         for (const auto& [conc, temporary] : mixed) conc[c] = inside ? temporary[c] : noData;
     }
-    StepBalanceRow(k, r);
-}
-
-void gwflowclass::StepBalanceRow(int k, int32_t r) {
-    double fixedVolume = 0, residualVolume = 0;
-    for (int32_t c = 1; c <= NCols; ++c) {
-        if (!ModelCell(r, c) || GlacierOf(r, c) >= 1) continue;
-        const double balance = Balance[k][r][c];
-        if (!std::isfinite(balance) || balance == NoData) continue;
-        const double volume = balance * WidthX(r, c) * WidthY(r, c) / 1000;
-        const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
-        (fixed ? fixedVolume : residualVolume) += volume;
-    }
-    const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);
-    RowFixedVolume[at] = fixedVolume;
-    RowResidualVolume[at] = residualVolume;
 }
 
 void gwflowclass::FoldStepBalances() {
@@ -692,12 +676,22 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
     const double* regions = Regions ? Regions[r] : nullptr;
     const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    // The row's balance residuals as volumes [m3], in column order: of the
+    // fixed heads and of the other cells outside glaciers.
+    double fixedVolume = 0, residualVolume = 0;
+    auto sumVolume = [&](int32_t c, double balance, double dx, double dy) {
+        if (!std::isfinite(balance) || balance == NoData) return;
+        const double volume = balance * dx * dy / 1000;
+        const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
+        (fixed ? fixedVolume : residualVolume) += volume;
+    };
     for (int32_t c = 1; c <= NCols; ++c) {
         if (regions && regions[c] != ProcessNumber) continue;
         const double zone = zoneRow[c];
         if (zone == NoData) continue;
         if (zone < NoData || GlacierOf(r, c) >= 1) {
             Balance[k][r][c] = 0;
+            if (GlacierOf(r, c) < 1) sumVolume(c, 0.0, WidthX(r, c), WidthY(r, c));
             // Nothing mixes: the concentration stays.
             for (size_t t = 1; t < tracers; ++t) TracerTemporary[t][r][c] = Concentration[t][static_cast<size_t>(k)][r][c];
             continue;
@@ -737,7 +731,9 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         const double total = volume + net;
         // The storage change as the solver computed it, with its coefficient.
         const double storage = SolverStorage(k, r, c);
-        Balance[k][r][c] = gwflow::BalanceResidual(head, ho, storage, net, area);
+        const double balance = gwflow::BalanceResidual(head, ho, storage, net, area);
+        Balance[k][r][c] = balance;
+        sumVolume(c, balance, dx, dy);
         StoredWater[k][r][c] += (head - ho) * storage;
 
         for (size_t t = 1; t < tracers; ++t) {
@@ -759,6 +755,9 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             TracerTemporary[t][r][c] = gwflow::MixedConcentration(c0, volume, loads, total);
         }
     }
+    const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);
+    RowFixedVolume[at] = fixedVolume;
+    RowResidualVolume[at] = residualVolume;
 }
 
 // --- Control point -------------------------------------------------------------------
