@@ -676,6 +676,10 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
     const double* regions = Regions ? Regions[r] : nullptr;
     const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    // Cells of one size: every face's mean width and centre distance is the
+    // mean of the size with itself [m].
+    const bool sized = CellSizeX != nullptr;
+    const double uniform = (CellSize + CellSize) / 2;
     // The row's balance residuals as volumes [m3], in column order: of the
     // fixed heads and of the other cells outside glaciers.
     double fixedVolume = 0, residualVolume = 0;
@@ -710,19 +714,23 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         double q[4] = {0, 0, 0, 0};
         double marker[4] = {0, 0, 0, 0};
         if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
-            const double width = (dx + WidthX(r - 1, c)) / 2, distance = (dy + WidthY(r - 1, c)) / 2;
+            const double width = sized ? (dx + WidthX(r - 1, c)) / 2 : uniform;
+            const double distance = sized ? (dy + WidthY(r - 1, c)) / 2 : uniform;
             q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
         }
         if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
-            const double width = (dy + WidthY(r, c + 1)) / 2, distance = (dx + WidthX(r, c + 1)) / 2;
+            const double width = sized ? (dy + WidthY(r, c + 1)) / 2 : uniform;
+            const double distance = sized ? (dx + WidthX(r, c + 1)) / 2 : uniform;
             q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
         }
         if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
-            const double width = (dx + WidthX(r + 1, c)) / 2, distance = (dy + WidthY(r + 1, c)) / 2;
+            const double width = sized ? (dx + WidthX(r + 1, c)) / 2 : uniform;
+            const double distance = sized ? (dy + WidthY(r + 1, c)) / 2 : uniform;
             q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
         }
         if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
-            const double width = (dy + WidthY(r, c - 1)) / 2, distance = (dx + WidthX(r, c - 1)) / 2;
+            const double width = sized ? (dy + WidthY(r, c - 1)) / 2 : uniform;
+            const double distance = sized ? (dx + WidthX(r, c - 1)) / 2 : uniform;
             q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
         }
         const double up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
