@@ -239,12 +239,11 @@ private:
     static constexpr int SweepLanes = 4;  // rows of a colour swept side by side
     void SorSweepRows(int k, double dt, const int32_t* rows, int n, SweepPartial* partials, bool first);
     void ComputeFlowsRows(int k, int32_t row);
+    // The balances and mixed concentrations of a row, and its balance volumes.
     void ComputeBalancesRows(int k, double dt, int32_t row);
     void BaseflowRow(double dt, int32_t row);
-    // Marks the cells outside the zones, takes the mixed concentrations and
-    // sums the row's balance volumes.
+    // Marks the cells outside the zones and takes the mixed concentrations.
     void FinishBalancesRow(int k, int32_t row);
-    void StepBalanceRow(int k, int32_t row);
     void OscillationRow(int k, int32_t row, OscillationPartial* partials) const;
     // The sub-step's solver lines go to the log.
     bool SolverLogged() const;

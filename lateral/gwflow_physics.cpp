@@ -23,21 +23,6 @@ CellTransmissivities CellSides(double head, double top, double mEffective, doubl
             below ? saturated * conductivityY : mFull * conductivityY};
 }
 
-double FaceTransmissivity(const FaceSide& cell, const FaceSide& neighbour, bool neighbourUsable) {
-    const double tc = cell.transmissivity;
-    const double tn = neighbourUsable ? neighbour.transmissivity : 0.0;
-    if (tc > 0 && tn > 0) return 2 * tc * tn / (tc + tn);
-    if (tc <= 0 && tn > 0) {
-        return (neighbour.head > cell.head && cell.conductivity > 0 && cell.glacier == 0) ? tn : 0.0;
-    }
-    if (tn <= 0 && tc > 0) {
-        return (neighbourUsable && cell.head > neighbour.head && neighbour.conductivity > 0 && neighbour.glacier == 0)
-                   ? tc
-                   : 0.0;
-    }
-    return 0;
-}
-
 double Leakage(double headUpper, double headLower, double topLower, double kolmation) {
     double d = 0;
     if (headUpper < headLower || topLower <= headLower) {

@@ -41,7 +41,21 @@ struct FaceSide {
 // side to it (the wet head is higher) and the dry side conducts and is free
 // of glacier; otherwise 0. `neighbourUsable` is false for a neighbour outside
 // the grid or the model, or across a zone border where that stops the flow.
-double FaceTransmissivity(const FaceSide& cell, const FaceSide& neighbour, bool neighbourUsable);
+// (Inline: two faces of every cell of a sub-step take it.)
+inline double FaceTransmissivity(const FaceSide& cell, const FaceSide& neighbour, bool neighbourUsable) {
+    const double tc = cell.transmissivity;
+    const double tn = neighbourUsable ? neighbour.transmissivity : 0.0;
+    if (tc > 0 && tn > 0) return 2 * tc * tn / (tc + tn);
+    if (tc <= 0 && tn > 0) {
+        return (neighbour.head > cell.head && cell.conductivity > 0 && cell.glacier == 0) ? tn : 0.0;
+    }
+    if (tn <= 0 && tc > 0) {
+        return (neighbourUsable && cell.head > neighbour.head && neighbour.conductivity > 0 && neighbour.glacier == 0)
+                   ? tc
+                   : 0.0;
+    }
+    return 0;
+}
 
 // Leakage from layer k + 1 into layer k [m/s, positive upwards]: the head
 // difference (h_lo - h_up while the lower head is the higher one or the lower

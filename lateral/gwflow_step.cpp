@@ -187,22 +187,6 @@ void gwflowclass::FinishBalancesRow(int k, int32_t r) {
         if (!inside) head[c] = noData;
         for (const auto& [conc, temporary] : mixed) conc[c] = inside ? temporary[c] : noData;
     }
-    StepBalanceRow(k, r);
-}
-
-void gwflowclass::StepBalanceRow(int k, int32_t r) {
-    double fixedVolume = 0, residualVolume = 0;
-    for (int32_t c = 1; c <= NCols; ++c) {
-        if (!ModelCell(r, c) || GlacierOf(r, c) >= 1) continue;
-        const double balance = Balance[k][r][c];
-        if (!std::isfinite(balance) || balance == NoData) continue;
-        const double volume = balance * WidthX(r, c) * WidthY(r, c) / 1000;
-        const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
-        (fixed ? fixedVolume : residualVolume) += volume;
-    }
-    const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);
-    RowFixedVolume[at] = fixedVolume;
-    RowResidualVolume[at] = residualVolume;
 }
 
 void gwflowclass::FoldStepBalances() {
@@ -692,12 +676,26 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
     const double* regions = Regions ? Regions[r] : nullptr;
     const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    // Cells of one size: every face's mean width and centre distance is the
+    // mean of the size with itself [m].
+    const bool sized = CellSizeX != nullptr;
+    const double uniform = (CellSize + CellSize) / 2;
+    // The row's balance residuals as volumes [m3], in column order: of the
+    // fixed heads and of the other cells outside glaciers.
+    double fixedVolume = 0, residualVolume = 0;
+    auto sumVolume = [&](int32_t c, double balance, double dx, double dy) {
+        if (!std::isfinite(balance) || balance == NoData) return;
+        const double volume = balance * dx * dy / 1000;
+        const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
+        (fixed ? fixedVolume : residualVolume) += volume;
+    };
     for (int32_t c = 1; c <= NCols; ++c) {
         if (regions && regions[c] != ProcessNumber) continue;
         const double zone = zoneRow[c];
         if (zone == NoData) continue;
         if (zone < NoData || GlacierOf(r, c) >= 1) {
             Balance[k][r][c] = 0;
+            if (GlacierOf(r, c) < 1) sumVolume(c, 0.0, WidthX(r, c), WidthY(r, c));
             // Nothing mixes: the concentration stays.
             for (size_t t = 1; t < tracers; ++t) TracerTemporary[t][r][c] = Concentration[t][static_cast<size_t>(k)][r][c];
             continue;
@@ -716,19 +714,23 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         double q[4] = {0, 0, 0, 0};
         double marker[4] = {0, 0, 0, 0};
         if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
-            const double width = (dx + WidthX(r - 1, c)) / 2, distance = (dy + WidthY(r - 1, c)) / 2;
+            const double width = sized ? (dx + WidthX(r - 1, c)) / 2 : uniform;
+            const double distance = sized ? (dy + WidthY(r - 1, c)) / 2 : uniform;
             q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
         }
         if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
-            const double width = (dy + WidthY(r, c + 1)) / 2, distance = (dx + WidthX(r, c + 1)) / 2;
+            const double width = sized ? (dy + WidthY(r, c + 1)) / 2 : uniform;
+            const double distance = sized ? (dx + WidthX(r, c + 1)) / 2 : uniform;
             q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
         }
         if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
-            const double width = (dx + WidthX(r + 1, c)) / 2, distance = (dy + WidthY(r + 1, c)) / 2;
+            const double width = sized ? (dx + WidthX(r + 1, c)) / 2 : uniform;
+            const double distance = sized ? (dy + WidthY(r + 1, c)) / 2 : uniform;
             q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
         }
         if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
-            const double width = (dy + WidthY(r, c - 1)) / 2, distance = (dx + WidthX(r, c - 1)) / 2;
+            const double width = sized ? (dy + WidthY(r, c - 1)) / 2 : uniform;
+            const double distance = sized ? (dx + WidthX(r, c - 1)) / 2 : uniform;
             q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
         }
         const double up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
@@ -737,7 +739,9 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         const double total = volume + net;
         // The storage change as the solver computed it, with its coefficient.
         const double storage = SolverStorage(k, r, c);
-        Balance[k][r][c] = gwflow::BalanceResidual(head, ho, storage, net, area);
+        const double balance = gwflow::BalanceResidual(head, ho, storage, net, area);
+        Balance[k][r][c] = balance;
+        sumVolume(c, balance, dx, dy);
         StoredWater[k][r][c] += (head - ho) * storage;
 
         for (size_t t = 1; t < tracers; ++t) {
@@ -759,6 +763,9 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             TracerTemporary[t][r][c] = gwflow::MixedConcentration(c0, volume, loads, total);
         }
     }
+    const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);
+    RowFixedVolume[at] = fixedVolume;
+    RowResidualVolume[at] = residualVolume;
 }
 
 // --- Control point -------------------------------------------------------------------

@@ -1,13 +1,16 @@
 // The passes of a sub-step on random grids (zones with holes, glacier
 // shares, frozen ground, cell sizes, two tracers, one of them radioactive)
 // against the plain per-cell computations, bit for bit: the face
-// transmissivities, the flows, the balance residuals and the mixed
-// concentrations.
+// transmissivities, the flows, the balance residuals, the mixed
+// concentrations and the balance volumes of the sub-step.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/tracer_info.h"
@@ -86,130 +89,197 @@ struct Plain {
     }
 };
 
+// How a random sub-step runs: on the default team or on a team of the given
+// size, and with patches of fixed heads that share one value (equal heads on
+// both sides of a face, signed zeros among them).
+struct Variant {
+    int threads = 0;  // 0: the default team, the passes serial on small grids
+    bool fixedPatches = false;
+};
+
+// One random sub-step of case n against the plain cells.
+void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& variant) {
+    const int rows = 5 + static_cast<int>(random.Next() % 5), cols = 4 + static_cast<int>(random.Next() % 7);
+    const bool sizes = n % 2 == 1, frozenGround = n % 4 < 2;
+    Fixture f(rows, cols, 2, n % 3 == 0 ? cols / 2 + 1 : 0);
+    f.Add("GlacierizedCells", 0);
+    double** frozen = nullptr;
+    if (frozenGround) {
+        f.Add("ThawDepthTMod", 0);
+        frozen = f.Add("frozenSoilInGroundwater", 0);
+    }
+    // The table from the surface to below the soil: some cells confined.
+    f.FillRandomAquifers(random, sizes, frozen, true);
+    double** zone = f.Grid("zone_grid");
+    if (variant.fixedPatches) {
+        // Blocks of 2 x 3 cells in both layers, each of one value.
+        const double values[] = {0.0, -0.0, 83.25, 84.5};
+        for (int k = 1; k <= 2; ++k) {
+            double** fixed = f.Grid("gw_boundary_fix_h_" + std::to_string(k));
+            for (int patch = 0; patch < 3; ++patch) {
+                const int r0 = 1 + static_cast<int>(random.Next() % static_cast<uint64_t>(rows));
+                const int c0 = 1 + static_cast<int>(random.Next() % static_cast<uint64_t>(cols));
+                const double value = values[random.Next() % 4];
+                for (int r = r0; r < r0 + 2 && r <= rows; ++r)
+                    for (int c = c0; c < c0 + 3 && c <= cols; ++c) fixed[r][c] = value;
+            }
+        }
+    }
+    Section s;
+    s.method = n % 3 == 0 ? 3 : 1;
+    s.maxSweeps = 3;
+    s.sor = n % 2 == 0 ? 0.0 : 1.3;
+    ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
+    if (variant.threads > 0) f.model->AlwaysParallel = true;
+    std::vector<TracerInfo> tracers(3);
+    for (int t = 1; t <= 2; ++t) {
+        tracers[t].name = t == 1 ? "cl_" : "tri";
+        tracers[t].path = f.dir.path() + "/";
+        tracers[t].statext = "sta";
+        tracers[t].gridext = "asc";
+        tracers[t].statcode = 1001;
+        tracers[t].gwini = 2;
+    }
+    tracers[2].radioactive = 1;
+    tracers[2].half_time = 0.1;
+    int status = -1;
+    f.model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
+    ASSERT_EQ(status, 0) << f.Diagnostics();
+    gwflowclass& m = *f.model;
+    // Random heads in layer 2 and concentrations (the first step makes
+    // layer 1's heads from the table).
+    std::vector<std::vector<double>> start(3);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+            if (zone[r][c] == Nodata) {
+                m.Head[1][r][c] = m.Head[2][r][c] = 50;  // marked again by the sub-step
+                continue;
+            }
+            m.Head[2][r][c] = m.Top[2][r][c] + random.Uniform(-2, 1);
+            for (int t = 1; t <= 2; ++t)
+                for (int k = 1; k <= 2; ++k) m.Concentration[t][k][r][c] = random.Uniform(0, 10);
+        }
+    }
+    // Every concentration as the sub-step starts from it: decayed in the
+    // model's cells.
+    std::vector<std::vector<std::vector<double>>> before(3, std::vector<std::vector<double>>(3));
+    for (int t = 1; t <= 2; ++t) {
+        for (int k = 1; k <= 2; ++k) {
+            for (int r = 1; r <= rows; ++r) {
+                for (int c = 1; c <= cols; ++c) {
+                    double v = m.Concentration[t][k][r][c];
+                    if (t == 2 && m.ModelCell(r, c) && m.GlacierOf(r, c) < 1) v *= m.DecayPerSubStep[2];
+                    before[t][k].push_back(v);
+                }
+            }
+        }
+    }
+    auto at = [&](int r, int c) { return static_cast<size_t>((r - 1) * cols + c - 1); };
+    const double fixedBefore = m.StepFixedHeadVolume, residualBefore = m.StepResidualVolume;
+    f.Step();
+
+    const Plain plain{m, frozen};
+    const double dt = 3600;
+    for (int k = 1; k <= 2; ++k) {
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                SCOPED_TRACE(testing::Message() << "layer " << k << " cell " << r << "," << c);
+                // The plain faces take the start heads, which a fixed head sets anew.
+                if (!variant.fixedPatches) {
+                    EXPECT_TRUE(SameBits(m.TransX[k][r][c], plain.Face(k, r, c, true)));
+                    EXPECT_TRUE(SameBits(m.TransY[k][r][c], plain.Face(k, r, c, false)));
+                }
+                const double z = zone[r][c];
+                if (z == Nodata) {
+                    EXPECT_EQ(m.Head[k][r][c], Nodata);
+                    continue;
+                }
+                EXPECT_TRUE(SameBits(m.FlowX[k][r][c], plain.Flow(k, r, c, true)));
+                EXPECT_TRUE(SameBits(m.FlowY[k][r][c], plain.Flow(k, r, c, false)));
+                double expectedBalance = 0;
+                std::vector<double> mixed(3);
+                if (m.GlacierOf(r, c) >= 1) {
+                    for (int t = 1; t <= 2; ++t) mixed[t] = before[t][k][at(r, c)];
+                } else {
+                    const double area = m.WidthX(r, c) * m.WidthY(r, c);
+                    const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
+                    const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
+                    const double mo = ho < top ? ho - top + thick : thick;
+                    const double volume = m.StorageCoeff[1][r][c] * area * std::max(mo, 0.0);
+                    double q[4], marker[4];
+                    plain.Volumes(k, r, c, dt, q, marker);
+                    const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
+                    const double down = k < 2 ? m.Leak[k][r][c] * area * dt : 0.0;
+                    const double net = q[0] + q[1] + q[2] + q[3] + up + down;
+                    expectedBalance =
+                        gwflow::BalanceResidual(head, ho, m.SolverStorage(k, r, c), net, area);
+                    for (int t = 1; t <= 2; ++t) {
+                        auto conc = [&](int kk, int rr, int cc) {
+                            // Layer 1 is mixed when layer 2's balances take it.
+                            return kk < k ? m.Concentration[t][kk][rr][cc] : before[t][kk][at(rr, cc)];
+                        };
+                        const double c0 = conc(k, r, c);
+                        double loads = 0;
+                        if (q[0] != 0) loads += (marker[0] > 0 ? conc(k, r - 1, c) : c0) * q[0];
+                        if (q[1] != 0) loads += (marker[1] > 0 ? c0 : conc(k, r, c + 1)) * q[1];
+                        if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc(k, r + 1, c)) * q[2];
+                        if (q[3] != 0) loads += (marker[3] > 0 ? conc(k, r, c - 1) : c0) * q[3];
+                        if (k > 1 && up != 0) loads += (m.Leak[k - 1][r][c] < 0 ? conc(k - 1, r, c) : c0) * up;
+                        if (k < 2 && down != 0) loads += (m.Leak[k][r][c] < 0 ? c0 : conc(k + 1, r, c)) * down;
+                        mixed[t] = gwflow::MixedConcentration(c0, volume, loads, volume + net);
+                    }
+                }
+                EXPECT_TRUE(SameBits(m.Balance[k][r][c], expectedBalance))
+                    << m.Balance[k][r][c] << " against " << expectedBalance;
+                for (int t = 1; t <= 2; ++t)
+                    EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t;
+            }
+        }
+    }
+    // The balances as volumes [m3] of the fixed heads and of the other cells
+    // outside glaciers, per row in column order, the rows folded in order.
+    double fixedVolume = fixedBefore, residualVolume = residualBefore;
+    for (int k = 1; k <= 2; ++k) {
+        for (int r = 1; r <= rows; ++r) {
+            double rowFixed = 0, rowResidual = 0;
+            for (int c = 1; c <= cols; ++c) {
+                const double balance = m.Balance[k][r][c];
+                if (!m.ModelCell(r, c) || m.GlacierOf(r, c) >= 1 || !std::isfinite(balance) || balance == Nodata)
+                    continue;
+                const double volume = balance * m.WidthX(r, c) * m.WidthY(r, c) / 1000;
+                (m.FixedHead[k][r][c] != Nodata ? rowFixed : rowResidual) += volume;
+            }
+            fixedVolume += rowFixed;
+            residualVolume += rowResidual;
+        }
+    }
+    EXPECT_TRUE(SameBits(m.StepFixedHeadVolume, fixedVolume)) << m.StepFixedHeadVolume << " against " << fixedVolume;
+    EXPECT_TRUE(SameBits(m.StepResidualVolume, residualVolume))
+        << m.StepResidualVolume << " against " << residualVolume;
+    m.ReleaseTracers();
+}
+
 TEST(GroundwaterSubStep, FacesBalancesAndMixingAsThePlainCellsBitForBitOnRandomGrids) {
     testsupport::RandomCases random(0x5851f42d4c957f2dULL);
     for (int n = 0; n < 8; ++n) {
         SCOPED_TRACE(testing::Message() << "case " << n);
-        const int rows = 5 + static_cast<int>(random.Next() % 5), cols = 4 + static_cast<int>(random.Next() % 7);
-        const bool sizes = n % 2 == 1, frozenGround = n % 4 < 2;
-        Fixture f(rows, cols, 2, n % 3 == 0 ? cols / 2 + 1 : 0);
-        f.Add("GlacierizedCells", 0);
-        double** frozen = nullptr;
-        if (frozenGround) {
-            f.Add("ThawDepthTMod", 0);
-            frozen = f.Add("frozenSoilInGroundwater", 0);
-        }
-        // The table from the surface to below the soil: some cells confined.
-        f.FillRandomAquifers(random, sizes, frozen, true);
-        double** zone = f.Grid("zone_grid");
-        Section s;
-        s.method = n % 3 == 0 ? 3 : 1;
-        s.maxSweeps = 3;
-        s.sor = n % 2 == 0 ? 0.0 : 1.3;
-        ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
-        std::vector<TracerInfo> tracers(3);
-        for (int t = 1; t <= 2; ++t) {
-            tracers[t].name = t == 1 ? "cl_" : "tri";
-            tracers[t].path = f.dir.path() + "/";
-            tracers[t].statext = "sta";
-            tracers[t].gridext = "asc";
-            tracers[t].statcode = 1001;
-            tracers[t].gwini = 2;
-        }
-        tracers[2].radioactive = 1;
-        tracers[2].half_time = 0.1;
-        int status = -1;
-        f.model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
-        ASSERT_EQ(status, 0) << f.Diagnostics();
-        gwflowclass& m = *f.model;
-        // Random heads in layer 2 and concentrations (the first step makes
-        // layer 1's heads from the table).
-        std::vector<std::vector<double>> start(3);
-        for (int r = 1; r <= rows; ++r) {
-            for (int c = 1; c <= cols; ++c) {
-                if (zone[r][c] == Nodata) {
-                    m.Head[1][r][c] = m.Head[2][r][c] = 50;  // marked again by the sub-step
-                    continue;
-                }
-                m.Head[2][r][c] = m.Top[2][r][c] + random.Uniform(-2, 1);
-                for (int t = 1; t <= 2; ++t)
-                    for (int k = 1; k <= 2; ++k) m.Concentration[t][k][r][c] = random.Uniform(0, 10);
-            }
-        }
-        // Every concentration as the sub-step starts from it: decayed in the
-        // model's cells.
-        std::vector<std::vector<std::vector<double>>> before(3, std::vector<std::vector<double>>(3));
-        for (int t = 1; t <= 2; ++t) {
-            for (int k = 1; k <= 2; ++k) {
-                for (int r = 1; r <= rows; ++r) {
-                    for (int c = 1; c <= cols; ++c) {
-                        double v = m.Concentration[t][k][r][c];
-                        if (t == 2 && m.ModelCell(r, c) && m.GlacierOf(r, c) < 1) v *= m.DecayPerSubStep[2];
-                        before[t][k].push_back(v);
-                    }
-                }
-            }
-        }
-        auto at = [&](int r, int c) { return static_cast<size_t>((r - 1) * cols + c - 1); };
-        f.Step();
-
-        const Plain plain{m, frozen};
-        const double dt = 3600;
-        for (int k = 1; k <= 2; ++k) {
-            for (int r = 1; r <= rows; ++r) {
-                for (int c = 1; c <= cols; ++c) {
-                    SCOPED_TRACE(testing::Message() << "layer " << k << " cell " << r << "," << c);
-                    EXPECT_TRUE(SameBits(m.TransX[k][r][c], plain.Face(k, r, c, true)));
-                    EXPECT_TRUE(SameBits(m.TransY[k][r][c], plain.Face(k, r, c, false)));
-                    const double z = zone[r][c];
-                    if (z == Nodata) {
-                        EXPECT_EQ(m.Head[k][r][c], Nodata);
-                        continue;
-                    }
-                    EXPECT_TRUE(SameBits(m.FlowX[k][r][c], plain.Flow(k, r, c, true)));
-                    EXPECT_TRUE(SameBits(m.FlowY[k][r][c], plain.Flow(k, r, c, false)));
-                    double expectedBalance = 0;
-                    std::vector<double> mixed(3);
-                    if (m.GlacierOf(r, c) >= 1) {
-                        for (int t = 1; t <= 2; ++t) mixed[t] = before[t][k][at(r, c)];
-                    } else {
-                        const double area = m.WidthX(r, c) * m.WidthY(r, c);
-                        const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
-                        const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
-                        const double mo = ho < top ? ho - top + thick : thick;
-                        const double volume = m.StorageCoeff[1][r][c] * area * std::max(mo, 0.0);
-                        double q[4], marker[4];
-                        plain.Volumes(k, r, c, dt, q, marker);
-                        const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
-                        const double down = k < 2 ? m.Leak[k][r][c] * area * dt : 0.0;
-                        const double net = q[0] + q[1] + q[2] + q[3] + up + down;
-                        expectedBalance =
-                            gwflow::BalanceResidual(head, ho, m.SolverStorage(k, r, c), net, area);
-                        for (int t = 1; t <= 2; ++t) {
-                            auto conc = [&](int kk, int rr, int cc) {
-                                // Layer 1 is mixed when layer 2's balances take it.
-                                return kk < k ? m.Concentration[t][kk][rr][cc] : before[t][kk][at(rr, cc)];
-                            };
-                            const double c0 = conc(k, r, c);
-                            double loads = 0;
-                            if (q[0] != 0) loads += (marker[0] > 0 ? conc(k, r - 1, c) : c0) * q[0];
-                            if (q[1] != 0) loads += (marker[1] > 0 ? c0 : conc(k, r, c + 1)) * q[1];
-                            if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc(k, r + 1, c)) * q[2];
-                            if (q[3] != 0) loads += (marker[3] > 0 ? conc(k, r, c - 1) : c0) * q[3];
-                            if (k > 1 && up != 0) loads += (m.Leak[k - 1][r][c] < 0 ? conc(k - 1, r, c) : c0) * up;
-                            if (k < 2 && down != 0) loads += (m.Leak[k][r][c] < 0 ? c0 : conc(k + 1, r, c)) * down;
-                            mixed[t] = gwflow::MixedConcentration(c0, volume, loads, volume + net);
-                        }
-                    }
-                    EXPECT_TRUE(SameBits(m.Balance[k][r][c], expectedBalance))
-                        << m.Balance[k][r][c] << " against " << expectedBalance;
-                    for (int t = 1; t <= 2; ++t)
-                        EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t;
-                }
-            }
-        }
-        m.ReleaseTracers();
+        ExpectPlainSubStep(random, n, Variant{});
     }
+}
+
+// The balances sum their rows' volumes as they go: on teams of one to five
+// threads, with holes, glaciers and zone borders between the cells, and with
+// fixed heads, whose volumes are summed apart.
+TEST(GroundwaterSubStep, BalancesAndTheirVolumesAsThePlainCellsBitForBitOnRandomGridsTeamsAndFixedHeads) {
+    testsupport::RandomCases random(0x1f83d9abfb41bd6bULL);
+    const int defaultThreads = omp_get_max_threads();
+    for (int n = 0; n < 10; ++n) {
+        const Variant variant{1 + n % 5, n % 4 != 3};
+        SCOPED_TRACE(testing::Message() << "case " << n << ", " << variant.threads << " threads");
+        omp_set_num_threads(variant.threads);
+        ExpectPlainSubStep(random, n, variant);
+    }
+    omp_set_num_threads(defaultThreads);
 }
 
 }  // namespace
