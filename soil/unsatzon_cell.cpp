@@ -219,33 +219,57 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
     unsatzon::HeatWork heatWork(heat ? n : 0);
 
     const bool anyRiver = static_cast<size_t>(i) < RiverRows.size() && RiverRows[static_cast<size_t>(i)];
-    // The grids a column reads and writes hold a row's cells side by side:
-    // each cell asks for the next cell's values ahead of its own work, which
-    // takes long enough for them to arrive before they are used.
-    std::vector<double**> cellGrids;
+    // The grids a column reads and writes hold a row's cells side by side,
+    // eight to a cache line: every fourth cell asks for the values eight
+    // cells ahead, which reaches every line of the row well before its cells
+    // are used (the first two lines are asked for here).
+    std::vector<const double*> gridRows;
     for (double** g : {WaterInput, GroundwaterLevel, GroundwaterDistance, Baseflow, PotEvaporation, SnowStorage,
                        PondingStorage, TangensBeta, SubbasinGrid, SoilTypeGrid, AirTemperature, ThetaInGwLevel, SB1,
                        SB2, MeanThetaInRootZone, RootGrid, DirectFlow, InterFlow, MacroporeInfiltration,
                        GroundwaterRecharge, Percolation, CapillarUprise, RealEvaporation, InfiltrationExcess,
                        TotalInfiltration, NumberOfSubsteps, SBHigh, Etr2Etp, GwStorageCoeff, QDownGrid, QDownExt,
-                       GlacierFraction, MasterHydrologicResponseUnits, SiltingUp})
-        if (g) cellGrids.push_back(g);
+                       GlacierFraction, MasterHydrologicResponseUnits, SiltingUp, Regions, LowerBoundaryTemperature,
+                       ThawDepth, FrozenSoilInGroundwater, MaxPonding, PermafrostThawDepth, ClayDepth, LakeCodes,
+                       DrainageDistance, TracerRiverLinks, TracerAquiferThickness})
+        if (g) gridRows.push_back(g[i]);
     for (const std::vector<double**>* stack : {&Landuse, &RootDepth, &Coverage, &PotTranspiration,
                                                &RealTranspiration})
         for (double** g : *stack)
-            if (g) cellGrids.push_back(g);
-    // The layer stacks: the next cell's layers, and the place of the one
-    // after it.
+            if (g) gridRows.push_back(g[i]);
+    const size_t rowStart = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1);
+    for (size_t k = 1; k < SoilTracers.size(); ++k) {
+        const SoilTracer& st = SoilTracers[k];
+        for (double** g : {st.Input, st.SiltingFlux, st.Groundwater, st.QDConc, st.QIConc})
+            if (g) gridRows.push_back(g[i]);
+        for (const std::vector<double>* v : {&st.BaseflowLoad, &st.BaseflowWater})
+            if (v->size() > rowStart) gridRows.push_back(v->data() + rowStart);
+    }
+    // The layer stacks: the places of their cells go with the grids, each
+    // cell asks for the next cell's layers.
     std::vector<GridStack> cellStacks;
     for (GridStack g : {Theta, HydraulicHeads, GeodeticHeads, QDown, SoilTemperature})
         if (g) cellStacks.push_back(g);
+    for (size_t k = 1; k < SoilTracers.size(); ++k)
+        if (SoilTracers[k].Stack) cellStacks.push_back(SoilTracers[k].Stack);
+    std::vector<double* const*> stackRows;
+    for (GridStack g : cellStacks) stackRows.push_back(g[i]);
+    for (const double* r : gridRows) {
+        __builtin_prefetch(r + extent.first);
+        __builtin_prefetch(r + extent.first + 7);
+    }
+    for (double* const* r : stackRows) {
+        __builtin_prefetch(r + extent.first);
+        __builtin_prefetch(r + extent.first + 7);
+        __builtin_prefetch(r[extent.first]);
+    }
     for (int j = extent.first; j <= extent.last; ++j) {
         if (j < extent.last) {
-            for (double** g : cellGrids) __builtin_prefetch(&g[i][j + 1]);
-            for (GridStack g : cellStacks) {
-                __builtin_prefetch(g[i][j + 1]);
-                if (j + 1 < extent.last) __builtin_prefetch(&g[i][j + 2]);
+            if (((j - extent.first) & 3) == 0) {
+                for (const double* r : gridRows) __builtin_prefetch(r + j + 8);
+                for (double* const* r : stackRows) __builtin_prefetch(r + j + 8);
             }
+            for (double* const* r : stackRows) __builtin_prefetch(r[j + 1]);
         }
         if ((anyRiver && OwnModelCell(i, j) && DrawsOnRiver(i, j)) != riverCells) continue;
         // Every cell shows the flux through its surface as a grid.
