@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <span>
 
 #include "framework/diagnostics_writer.h"
@@ -109,6 +110,25 @@ std::string IterationReportLine(int64_t day, int64_t month, int64_t hour, int ro
                   static_cast<int>(day), static_cast<int>(month), static_cast<int>(hour), row, column, passes,
                   lastChange);
     return line;
+}
+
+double ShortestCrossingTime(const SoilType& soil, int layers, int groundwaterLayer, bool input, const double* theta,
+                            const double* unfrozen, int* hints) {
+    double shortest = std::numeric_limits<double>::infinity();
+    const int last = std::min(layers, std::max(1, groundwaterLayer - 1));
+    if (last < 1) return shortest;
+    // The rows are checked once through the last layer, and only when some
+    // conductivity is looked up.
+    const SoilType::HydraulicRows rows = input ? SoilType::HydraulicRows{} : soil.RowsThrough(last);
+    const double* ksat = soil.ksat.data();
+    const double* dz = soil.thickness.data();
+    for (int k = 1; k <= last; ++k) {
+        const double f = unfrozen ? std::max(0.5, unfrozen[k]) : 1.0;
+        const double krel = input ? 1.0 : rows.Krel(k, theta[k], f, hints[k]);
+        if (!(krel > 0) || !(ksat[k] > 0)) continue;
+        shortest = std::min(shortest, dz[k] / (krel * ksat[k]));
+    }
+    return shortest;
 }
 
 }  // namespace unsatzon
@@ -353,17 +373,11 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         const double input = WaterInput && WaterInput[i][j] > 0 ? WaterInput[i][j] : 0.0;
         int U = 1;
         if (solverMethod >= 3) {
-            double shortest = std::numeric_limits<double>::infinity();
-            const int g0 = static_cast<int>(GroundwaterLevel[i][j]);
-            for (int k = 1; k <= n && (k == 1 || k < g0); ++k) {
-                const double f = heat ? std::max(0.5, heatWork.unfrozen[static_cast<size_t>(k)]) : 1.0;
-                // Layer k's conductivity table, its interval kept with the
-                // column solver's for the upper content of interface k.
-                int& hint = w.tableHint[static_cast<size_t>(3) * n1 + static_cast<size_t>(k)];
-                const double krel = input != 0 ? 1.0 : soil.KrelFromTheta(k, theta[k], f, hint);
-                if (!(krel > 0) || !(soil.ksat[static_cast<size_t>(k)] > 0)) continue;
-                shortest = std::min(shortest, thickness[k] / (krel * soil.ksat[static_cast<size_t>(k)]));
-            }
+            // Each layer's conductivity table interval is kept with the
+            // column solver's for the upper content of interface k.
+            const double shortest = unsatzon::ShortestCrossingTime(
+                soil, n, static_cast<int>(GroundwaterLevel[i][j]), input != 0, theta.data(),
+                heat ? heatWork.unfrozen.data() : nullptr, w.tableHint.data() + 3 * n1);
             U = unsatzon::DynamicIterationSteps(subStepSeconds, dParameterMinStep, shortest);
         }
         const int heatStepsPerIterationStep = unsatzon::ReconcileHeatSteps(U, heatSteps);
@@ -763,7 +777,9 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             } else {
                 SB1[i][j] = theta[1];
             }
-            MeanThetaInRootZone[i][j] = soil.SuctionFromTheta(1, SB1[i][j]);
+            // Layer 1's curve, from the interval of its heads.
+            const SoilType::HydraulicRows top = soil.RowsThrough(1);
+            MeanThetaInRootZone[i][j] = unsatzon::SuctionNear(top.Curve(1), top.Falling(1), SB1[i][j], w.tableHint[1]);
             SB2[i][j] = 1000 * unsatzon::MeanWaterContent(thickness, theta, thetaSat, n, 1, 0, 9999, NoData);
             RootGrid[i][j] = 1000 * largestRoot;
             if (DrainageFlow) DrainageFlow[i][j] += c.drainageFlux * mm;

@@ -10,6 +10,8 @@
 
 #include "soil/unsatzon_tracer_physics.h"
 
+class SoilType;
+
 namespace unsatzon {
 
 // Column work arrays of one row (layers 0..n) and per vegetation layer
@@ -34,6 +36,16 @@ struct ColumnWork {
 // x / d without the division when d is one: a division by one gives x
 // itself, bit for bit, and most cells run one sub-step of one iteration step.
 inline double DividedBy(double x, double d) { return d == 1 ? x : x / d; }
+
+// The shortest time [s] water takes through a layer, dz / (krel ksat), over
+// layer 1 and the layers above the groundwater layer g (layers 1 .. g - 1,
+// at most `layers`): krel is 1 with water `input`, else the relative
+// conductivity at theta[k] and the liquid share max(0.5, unfrozen[k])
+// (unfrozen null: all liquid). Layers without conductivity are left out;
+// infinite for none. hints[k] keeps layer k's table interval (any values
+// will do), so the result is the plain lookups', bit for bit.
+double ShortestCrossingTime(const SoilType& soil, int layers, int groundwaterLayer, bool input, const double* theta,
+                            const double* unfrozen, int* hints);
 
 // What the dump file holds: the column as it stood before the iteration.
 struct DumpSnapshot {
