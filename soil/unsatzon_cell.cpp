@@ -323,9 +323,8 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         if (RiverExfiltration) RiverExfiltration[i][j] = 0;
         DirectFlow[i][j] = InterFlow[i][j] = MacroporeInfiltration[i][j] = GroundwaterRecharge[i][j] = 0;
         Percolation[i][j] = CapillarUprise[i][j] = InfiltrationExcess[i][j] = TotalInfiltration[i][j] = 0;
-        std::fill(w.layerTranspiration.begin(), w.layerTranspiration.end(), 0.0);
-        std::fill(w.layerEvaporation.begin(), w.layerEvaporation.end(), 0.0);
-        std::fill(w.layerEtr.begin(), w.layerEtr.end(), 0.0);
+        // The layers' transpiration, evaporation and uptake start from zero
+        // in every iteration step, of which a cell has at least one.
 
         const int code = static_cast<int>(SubbasinGrid[i][j]);
         const int rank = code >= 0 && code <= Subbasins.LargestCode ? Subbasins.CodeToRank[code] : 0;
