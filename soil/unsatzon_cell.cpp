@@ -28,10 +28,13 @@ namespace unsatzon {
 
 ColumnWork::ColumnWork(int layers, int vegetationLayers) : Layers(layers), VegetationLayers(vegetationLayers) {
     const size_t n = static_cast<size_t>(layers) + 1;
-    for (auto* v : {&thetaStart, &thetaIter, &thetaTrial, &layerInterflow, &riverInfiltration, &riverExfiltration,
-                    &suctionStart, &layerTranspiration, &layerEvaporation, &layerEtr, &rootWeight,
-                    &capillarySupply, &baseflowWithdrawal, &macroporeCapacity, &macroporeInflow})
+    for (auto* v : {&thetaStart, &thetaIter, &thetaTrial, &suctionStart, &rootWeight, &macroporeCapacity})
         v->assign(n, 0.0);
+    std::span<double>* terms[] = {&layerInterflow, &riverInfiltration, &riverExfiltration, &layerTranspiration,
+                                  &layerEvaporation, &layerEtr, &capillarySupply, &baseflowWithdrawal,
+                                  &macroporeInflow};
+    stepTerms.assign(std::size(terms) * n, 0.0);
+    for (size_t k = 0; k < std::size(terms); ++k) *terms[k] = std::span<double>(stepTerms.data() + k * n, n);
     potTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     realTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     thetaBefore.assign(n, 0.0);
@@ -440,10 +443,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 else if (SurfaceRoutingActive)  // refilled by surface routing every sub-step; mm over
                     silting = SiltingUp[i][j] / U / (1 - glacier);  // the cell to its ice-free part
             }
-            for (auto* v : {&w.layerInterflow, &w.riverInfiltration, &w.riverExfiltration, &w.capillarySupply,
-                            &w.baseflowWithdrawal, &w.layerEvaporation, &w.layerTranspiration, &w.layerEtr,
-                            &w.macroporeInflow})
-                std::fill(v->begin(), v->end(), 0.0);
+            w.ClearStepTerms();
             std::fill(flux.begin(), flux.end(), 0.0);
 
             int clayLayer = 0;
@@ -613,9 +613,12 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 dump.baseflow = baseflow;
                 dump.realTranspiration = w.realTranspirationStep;
                 dump.columnsA.clear();
-                for (const std::vector<double>* v : {&w.riverInfiltration, &w.riverExfiltration, &w.suctionStart,
-                                                     &w.thetaStart, &w.thetaIter})
-                    dump.columnsA.insert(dump.columnsA.end(), v->begin(), v->end());
+                for (std::span<const double> v : {std::span<const double>(w.riverInfiltration),
+                                                  std::span<const double>(w.riverExfiltration),
+                                                  std::span<const double>(w.suctionStart),
+                                                  std::span<const double>(w.thetaStart),
+                                                  std::span<const double>(w.thetaIter)})
+                    dump.columnsA.insert(dump.columnsA.end(), v.begin(), v.end());
                 dump.columnsA.insert(dump.columnsA.end(), head.begin(), head.end());
                 dump.columnsA.insert(dump.columnsA.end(), elevation.begin(), elevation.end());
                 dump.columnsB.assign(flux.begin(), flux.end());
@@ -839,7 +842,9 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             }
             Etr2Etp[i][j] = ratio;
         }
-        if (IsControlCell(i, j)) AppendControlCellRecords(i, j, w.layerEtr, w.layerInterflow, flux[0], mm);
+        if (IsControlCell(i, j)) AppendControlCellRecords(i, j, std::vector<double>(w.layerEtr.begin(), w.layerEtr.end()),
+                                     std::vector<double>(w.layerInterflow.begin(), w.layerInterflow.end()), flux[0],
+                                     mm);
         if (glacier >= 1) ZeroCellOutputs(i, j);
         copyTopFlux();
     }

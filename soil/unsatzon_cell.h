@@ -3,8 +3,10 @@
 // thread that runs the row, and the dump file of a column that left its
 // plausible range.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,17 @@ namespace unsatzon {
 // (0..V). Allocated once per row, reused for every cell of it.
 struct ColumnWork {
     ColumnWork(int layers, int vegetationLayers);
+    // The step's terms are views of `stepTerms`: a copy would share them.
+    ColumnWork(const ColumnWork&) = delete;
+    ColumnWork& operator=(const ColumnWork&) = delete;
 
     int Layers, VegetationLayers;
-    std::vector<double> thetaStart, thetaIter, thetaTrial, layerInterflow, riverInfiltration, riverExfiltration,
-        suctionStart, layerTranspiration, layerEvaporation, layerEtr, rootWeight, capillarySupply,
-        baseflowWithdrawal, macroporeCapacity, macroporeInflow;
+    std::vector<double> thetaStart, thetaIter, thetaTrial, suctionStart, rootWeight, macroporeCapacity;
+    // The layers' terms of an iteration step, which each step starts from
+    // zero (ClearStepTerms): side by side in one array, cleared at once.
+    std::span<double> layerInterflow, riverInfiltration, riverExfiltration, layerTranspiration, layerEvaporation,
+        layerEtr, capillarySupply, baseflowWithdrawal, macroporeInflow;
+    void ClearStepTerms() { std::fill(stepTerms.begin(), stepTerms.end(), 0.0); }
     std::vector<double> potTranspirationStep, realTranspirationStep;  // [mm per iteration step]
     // The column solver's table intervals (SoilColumn::tableHint), kept from
     // cell to cell of the row as first guesses.
@@ -31,6 +39,9 @@ struct ColumnWork {
     // transport's scratch values.
     std::vector<double> thetaBefore, tracerScratch;
     TracerStepWater tracerWater;
+
+private:
+    std::vector<double> stepTerms;
 };
 
 // x / d without the division when d is one: a division by one gives x
