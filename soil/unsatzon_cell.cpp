@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <span>
 
 #include "framework/diagnostics_writer.h"
@@ -27,10 +28,13 @@ namespace unsatzon {
 
 ColumnWork::ColumnWork(int layers, int vegetationLayers) : Layers(layers), VegetationLayers(vegetationLayers) {
     const size_t n = static_cast<size_t>(layers) + 1;
-    for (auto* v : {&thetaStart, &thetaIter, &thetaTrial, &layerInterflow, &riverInfiltration, &riverExfiltration,
-                    &suctionStart, &layerTranspiration, &layerEvaporation, &layerEtr, &rootWeight,
-                    &capillarySupply, &baseflowWithdrawal, &macroporeCapacity, &macroporeInflow})
+    for (auto* v : {&thetaStart, &thetaIter, &thetaTrial, &suctionStart, &rootWeight, &macroporeCapacity})
         v->assign(n, 0.0);
+    std::span<double>* terms[] = {&layerInterflow, &riverInfiltration, &riverExfiltration, &layerTranspiration,
+                                  &layerEvaporation, &layerEtr, &capillarySupply, &baseflowWithdrawal,
+                                  &macroporeInflow};
+    stepTerms.assign(std::size(terms) * n, 0.0);
+    for (size_t k = 0; k < std::size(terms); ++k) *terms[k] = std::span<double>(stepTerms.data() + k * n, n);
     potTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     realTranspirationStep.assign(static_cast<size_t>(vegetationLayers) + 1, 0.0);
     thetaBefore.assign(n, 0.0);
@@ -109,6 +113,25 @@ std::string IterationReportLine(int64_t day, int64_t month, int64_t hour, int ro
                   static_cast<int>(day), static_cast<int>(month), static_cast<int>(hour), row, column, passes,
                   lastChange);
     return line;
+}
+
+double ShortestCrossingTime(const SoilType& soil, int layers, int groundwaterLayer, bool input, const double* theta,
+                            const double* unfrozen, int* hints) {
+    double shortest = std::numeric_limits<double>::infinity();
+    const int last = std::min(layers, std::max(1, groundwaterLayer - 1));
+    if (last < 1) return shortest;
+    // The rows are checked once through the last layer, and only when some
+    // conductivity is looked up.
+    const SoilType::HydraulicRows rows = input ? SoilType::HydraulicRows{} : soil.RowsThrough(last);
+    const double* ksat = soil.ksat.data();
+    const double* dz = soil.thickness.data();
+    for (int k = 1; k <= last; ++k) {
+        const double f = unfrozen ? std::max(0.5, unfrozen[k]) : 1.0;
+        const double krel = input ? 1.0 : rows.Krel(k, theta[k], f, hints[k]);
+        if (!(krel > 0) || !(ksat[k] > 0)) continue;
+        shortest = std::min(shortest, dz[k] / (krel * ksat[k]));
+    }
+    return shortest;
 }
 
 }  // namespace unsatzon
@@ -219,33 +242,57 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
     unsatzon::HeatWork heatWork(heat ? n : 0);
 
     const bool anyRiver = static_cast<size_t>(i) < RiverRows.size() && RiverRows[static_cast<size_t>(i)];
-    // The grids a column reads and writes hold a row's cells side by side:
-    // each cell asks for the next cell's values ahead of its own work, which
-    // takes long enough for them to arrive before they are used.
-    std::vector<double**> cellGrids;
+    // The grids a column reads and writes hold a row's cells side by side,
+    // eight to a cache line: every fourth cell asks for the values eight
+    // cells ahead, which reaches every line of the row well before its cells
+    // are used (the first two lines are asked for here).
+    std::vector<const double*> gridRows;
     for (double** g : {WaterInput, GroundwaterLevel, GroundwaterDistance, Baseflow, PotEvaporation, SnowStorage,
                        PondingStorage, TangensBeta, SubbasinGrid, SoilTypeGrid, AirTemperature, ThetaInGwLevel, SB1,
                        SB2, MeanThetaInRootZone, RootGrid, DirectFlow, InterFlow, MacroporeInfiltration,
                        GroundwaterRecharge, Percolation, CapillarUprise, RealEvaporation, InfiltrationExcess,
                        TotalInfiltration, NumberOfSubsteps, SBHigh, Etr2Etp, GwStorageCoeff, QDownGrid, QDownExt,
-                       GlacierFraction, MasterHydrologicResponseUnits, SiltingUp})
-        if (g) cellGrids.push_back(g);
+                       GlacierFraction, MasterHydrologicResponseUnits, SiltingUp, Regions, LowerBoundaryTemperature,
+                       ThawDepth, FrozenSoilInGroundwater, MaxPonding, PermafrostThawDepth, ClayDepth, LakeCodes,
+                       DrainageDistance, TracerRiverLinks, TracerAquiferThickness})
+        if (g) gridRows.push_back(g[i]);
     for (const std::vector<double**>* stack : {&Landuse, &RootDepth, &Coverage, &PotTranspiration,
                                                &RealTranspiration})
         for (double** g : *stack)
-            if (g) cellGrids.push_back(g);
-    // The layer stacks: the next cell's layers, and the place of the one
-    // after it.
+            if (g) gridRows.push_back(g[i]);
+    const size_t rowStart = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1);
+    for (size_t k = 1; k < SoilTracers.size(); ++k) {
+        const SoilTracer& st = SoilTracers[k];
+        for (double** g : {st.Input, st.SiltingFlux, st.Groundwater, st.QDConc, st.QIConc})
+            if (g) gridRows.push_back(g[i]);
+        for (const std::vector<double>* v : {&st.BaseflowLoad, &st.BaseflowWater})
+            if (v->size() > rowStart) gridRows.push_back(v->data() + rowStart);
+    }
+    // The layer stacks: the places of their cells go with the grids, each
+    // cell asks for the next cell's layers.
     std::vector<GridStack> cellStacks;
     for (GridStack g : {Theta, HydraulicHeads, GeodeticHeads, QDown, SoilTemperature})
         if (g) cellStacks.push_back(g);
+    for (size_t k = 1; k < SoilTracers.size(); ++k)
+        if (SoilTracers[k].Stack) cellStacks.push_back(SoilTracers[k].Stack);
+    std::vector<double* const*> stackRows;
+    for (GridStack g : cellStacks) stackRows.push_back(g[i]);
+    for (const double* r : gridRows) {
+        __builtin_prefetch(r + extent.first);
+        __builtin_prefetch(r + extent.first + 7);
+    }
+    for (double* const* r : stackRows) {
+        __builtin_prefetch(r + extent.first);
+        __builtin_prefetch(r + extent.first + 7);
+        __builtin_prefetch(r[extent.first]);
+    }
     for (int j = extent.first; j <= extent.last; ++j) {
         if (j < extent.last) {
-            for (double** g : cellGrids) __builtin_prefetch(&g[i][j + 1]);
-            for (GridStack g : cellStacks) {
-                __builtin_prefetch(g[i][j + 1]);
-                if (j + 1 < extent.last) __builtin_prefetch(&g[i][j + 2]);
+            if (((j - extent.first) & 3) == 0) {
+                for (const double* r : gridRows) __builtin_prefetch(r + j + 8);
+                for (double* const* r : stackRows) __builtin_prefetch(r + j + 8);
             }
+            for (double* const* r : stackRows) __builtin_prefetch(r[j + 1]);
         }
         if ((anyRiver && OwnModelCell(i, j) && DrawsOnRiver(i, j)) != riverCells) continue;
         // Every cell shows the flux through its surface as a grid.
@@ -279,9 +326,8 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         if (RiverExfiltration) RiverExfiltration[i][j] = 0;
         DirectFlow[i][j] = InterFlow[i][j] = MacroporeInfiltration[i][j] = GroundwaterRecharge[i][j] = 0;
         Percolation[i][j] = CapillarUprise[i][j] = InfiltrationExcess[i][j] = TotalInfiltration[i][j] = 0;
-        std::fill(w.layerTranspiration.begin(), w.layerTranspiration.end(), 0.0);
-        std::fill(w.layerEvaporation.begin(), w.layerEvaporation.end(), 0.0);
-        std::fill(w.layerEtr.begin(), w.layerEtr.end(), 0.0);
+        // The layers' transpiration, evaporation and uptake start from zero
+        // in every iteration step, of which a cell has at least one.
 
         const int code = static_cast<int>(SubbasinGrid[i][j]);
         const int rank = code >= 0 && code <= Subbasins.LargestCode ? Subbasins.CodeToRank[code] : 0;
@@ -329,17 +375,11 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         const double input = WaterInput && WaterInput[i][j] > 0 ? WaterInput[i][j] : 0.0;
         int U = 1;
         if (solverMethod >= 3) {
-            double shortest = std::numeric_limits<double>::infinity();
-            const int g0 = static_cast<int>(GroundwaterLevel[i][j]);
-            for (int k = 1; k <= n && (k == 1 || k < g0); ++k) {
-                const double f = heat ? std::max(0.5, heatWork.unfrozen[static_cast<size_t>(k)]) : 1.0;
-                // Layer k's conductivity table, its interval kept with the
-                // column solver's for the upper content of interface k.
-                int& hint = w.tableHint[static_cast<size_t>(3) * n1 + static_cast<size_t>(k)];
-                const double krel = input != 0 ? 1.0 : soil.KrelFromTheta(k, theta[k], f, hint);
-                if (!(krel > 0) || !(soil.ksat[static_cast<size_t>(k)] > 0)) continue;
-                shortest = std::min(shortest, thickness[k] / (krel * soil.ksat[static_cast<size_t>(k)]));
-            }
+            // Each layer's conductivity table interval is kept with the
+            // column solver's for the upper content of interface k.
+            const double shortest = unsatzon::ShortestCrossingTime(
+                soil, n, static_cast<int>(GroundwaterLevel[i][j]), input != 0, theta.data(),
+                heat ? heatWork.unfrozen.data() : nullptr, w.tableHint.data() + 3 * n1);
             U = unsatzon::DynamicIterationSteps(subStepSeconds, dParameterMinStep, shortest);
         }
         const int heatStepsPerIterationStep = unsatzon::ReconcileHeatSteps(U, heatSteps);
@@ -403,10 +443,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 else if (SurfaceRoutingActive)  // refilled by surface routing every sub-step; mm over
                     silting = SiltingUp[i][j] / U / (1 - glacier);  // the cell to its ice-free part
             }
-            for (auto* v : {&w.layerInterflow, &w.riverInfiltration, &w.riverExfiltration, &w.capillarySupply,
-                            &w.baseflowWithdrawal, &w.layerEvaporation, &w.layerTranspiration, &w.layerEtr,
-                            &w.macroporeInflow})
-                std::fill(v->begin(), v->end(), 0.0);
+            w.ClearStepTerms();
             std::fill(flux.begin(), flux.end(), 0.0);
 
             int clayLayer = 0;
@@ -576,9 +613,12 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
                 dump.baseflow = baseflow;
                 dump.realTranspiration = w.realTranspirationStep;
                 dump.columnsA.clear();
-                for (const std::vector<double>* v : {&w.riverInfiltration, &w.riverExfiltration, &w.suctionStart,
-                                                     &w.thetaStart, &w.thetaIter})
-                    dump.columnsA.insert(dump.columnsA.end(), v->begin(), v->end());
+                for (std::span<const double> v : {std::span<const double>(w.riverInfiltration),
+                                                  std::span<const double>(w.riverExfiltration),
+                                                  std::span<const double>(w.suctionStart),
+                                                  std::span<const double>(w.thetaStart),
+                                                  std::span<const double>(w.thetaIter)})
+                    dump.columnsA.insert(dump.columnsA.end(), v.begin(), v.end());
                 dump.columnsA.insert(dump.columnsA.end(), head.begin(), head.end());
                 dump.columnsA.insert(dump.columnsA.end(), elevation.begin(), elevation.end());
                 dump.columnsB.assign(flux.begin(), flux.end());
@@ -739,7 +779,9 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             } else {
                 SB1[i][j] = theta[1];
             }
-            MeanThetaInRootZone[i][j] = soil.SuctionFromTheta(1, SB1[i][j]);
+            // Layer 1's curve, from the interval of its heads.
+            const SoilType::HydraulicRows top = soil.RowsThrough(1);
+            MeanThetaInRootZone[i][j] = unsatzon::SuctionNear(top.Curve(1), top.Falling(1), SB1[i][j], w.tableHint[1]);
             SB2[i][j] = 1000 * unsatzon::MeanWaterContent(thickness, theta, thetaSat, n, 1, 0, 9999, NoData);
             RootGrid[i][j] = 1000 * largestRoot;
             if (DrainageFlow) DrainageFlow[i][j] += c.drainageFlux * mm;
@@ -800,7 +842,9 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             }
             Etr2Etp[i][j] = ratio;
         }
-        if (IsControlCell(i, j)) AppendControlCellRecords(i, j, w.layerEtr, w.layerInterflow, flux[0], mm);
+        if (IsControlCell(i, j)) AppendControlCellRecords(i, j, std::vector<double>(w.layerEtr.begin(), w.layerEtr.end()),
+                                     std::vector<double>(w.layerInterflow.begin(), w.layerInterflow.end()), flux[0],
+                                     mm);
         if (glacier >= 1) ZeroCellOutputs(i, j);
         copyTopFlux();
     }

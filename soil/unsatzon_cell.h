@@ -3,12 +3,16 @@
 // thread that runs the row, and the dump file of a column that left its
 // plausible range.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "soil/unsatzon_tracer_physics.h"
+
+class SoilType;
 
 namespace unsatzon {
 
@@ -16,11 +20,17 @@ namespace unsatzon {
 // (0..V). Allocated once per row, reused for every cell of it.
 struct ColumnWork {
     ColumnWork(int layers, int vegetationLayers);
+    // The step's terms are views of `stepTerms`: a copy would share them.
+    ColumnWork(const ColumnWork&) = delete;
+    ColumnWork& operator=(const ColumnWork&) = delete;
 
     int Layers, VegetationLayers;
-    std::vector<double> thetaStart, thetaIter, thetaTrial, layerInterflow, riverInfiltration, riverExfiltration,
-        suctionStart, layerTranspiration, layerEvaporation, layerEtr, rootWeight, capillarySupply,
-        baseflowWithdrawal, macroporeCapacity, macroporeInflow;
+    std::vector<double> thetaStart, thetaIter, thetaTrial, suctionStart, rootWeight, macroporeCapacity;
+    // The layers' terms of an iteration step, which each step starts from
+    // zero (ClearStepTerms): side by side in one array, cleared at once.
+    std::span<double> layerInterflow, riverInfiltration, riverExfiltration, layerTranspiration, layerEvaporation,
+        layerEtr, capillarySupply, baseflowWithdrawal, macroporeInflow;
+    void ClearStepTerms() { std::fill(stepTerms.begin(), stepTerms.end(), 0.0); }
     std::vector<double> potTranspirationStep, realTranspirationStep;  // [mm per iteration step]
     // The column solver's table intervals (SoilColumn::tableHint), kept from
     // cell to cell of the row as first guesses.
@@ -29,11 +39,24 @@ struct ColumnWork {
     // transport's scratch values.
     std::vector<double> thetaBefore, tracerScratch;
     TracerStepWater tracerWater;
+
+private:
+    std::vector<double> stepTerms;
 };
 
 // x / d without the division when d is one: a division by one gives x
 // itself, bit for bit, and most cells run one sub-step of one iteration step.
 inline double DividedBy(double x, double d) { return d == 1 ? x : x / d; }
+
+// The shortest time [s] water takes through a layer, dz / (krel ksat), over
+// layer 1 and the layers above the groundwater layer g (layers 1 .. g - 1,
+// at most `layers`): krel is 1 with water `input`, else the relative
+// conductivity at theta[k] and the liquid share max(0.5, unfrozen[k])
+// (unfrozen null: all liquid). Layers without conductivity are left out;
+// infinite for none. hints[k] keeps layer k's table interval (any values
+// will do), so the result is the plain lookups', bit for bit.
+double ShortestCrossingTime(const SoilType& soil, int layers, int groundwaterLayer, bool input, const double* theta,
+                            const double* unfrozen, int* hints);
 
 // What the dump file holds: the column as it stood before the iteration.
 struct DumpSnapshot {

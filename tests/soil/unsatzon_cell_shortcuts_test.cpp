@@ -1,9 +1,12 @@
 // Shortcuts of the soil-column cell step against the plain computation, bit
 // for bit: the divisions by a single sub-step or iteration step, and the
-// root uptake without the root fractions that the cell step does not read.
+// root uptake without the root fractions that the cell step does not read,
+// and the shortest crossing time of the step lengths from kept table
+// intervals.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -109,5 +112,56 @@ TEST(SoilCellShortcuts, RootUptakeWithoutFractionsAgainstWithThemBitForBitOnRand
             ASSERT_EQ(Bits(without.etr[k]), Bits(with.etr[k]));
             ASSERT_EQ(Bits(without.evaporation[k]), Bits(with.evaporation[k]));
         }
+    }
+}
+
+TEST(SoilCellShortcuts, ShortestCrossingTimeAgainstPlainLookupsBitForBitOnRandomColumns) {
+    testsupport::RandomCases random(0x5407e57);
+    // Kept from column to column, as in a row, and now and then spoilt.
+    std::vector<int> hints(10, 0);
+    for (int n = 0; n < 6000; ++n) {
+        const int layers = static_cast<int>(random.Next() % 9);
+        const size_t n1 = static_cast<size_t>(layers) + 1;
+        SoilType soil(1);
+        soil.CreateLayers(layers, 0);
+        for (int l = 0; l <= layers; ++l) {
+            soil.theta_sat[l] = random.Uniform(0.3, 0.55);
+            soil.theta_res[l] = random.Uniform(0.01, 0.12);
+            soil.alpha[l] = random.Uniform(0.5, 5);
+            soil.Par_n[l] = random.Uniform(1.05, 2.5);
+            soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+            soil.Par_tau[l] = random.Uniform(-1, 1);
+            // Now and then a layer that conducts nothing.
+            soil.ksat[l] = random.Next() % 6 ? std::ldexp(random.Uniform(1, 2), -10 - static_cast<int>(random.Next() % 12))
+                                             : (random.Next() % 2 ? 0.0 : -1e-6);
+            soil.thickness[l] = random.Uniform(0.02, 0.6);
+            soil.MakeHydraulicTables(l);
+        }
+        std::vector<double> theta(n1), unfrozen(n1);
+        for (size_t k = 0; k < n1; ++k) {
+            // From below residual to beyond saturation, now and then not a number.
+            theta[k] = random.Next() % 50 ? random.Uniform(0, soil.theta_sat[k] * 1.05)
+                                          : std::numeric_limits<double>::quiet_NaN();
+            const uint64_t kind = random.Next() % 5;
+            unfrozen[k] = kind == 0 ? 1.0 : kind == 1 ? random.Uniform(0, 0.5)
+                                     : kind == 2 && random.Next() % 10 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                                                            : random.Uniform(0, 1);
+        }
+        const int g = static_cast<int>(random.Next() % 12) - 2;
+        const bool input = random.Next() % 4 == 0;
+        const bool frost = random.Next() % 2 == 0;
+        if (random.Next() % 20 == 0)
+            for (int& h : hints) h = static_cast<int>(random.Next() % 40) - 5;
+
+        double plain = std::numeric_limits<double>::infinity();
+        for (int k = 1; k <= layers && (k == 1 || k < g); ++k) {
+            const double f = frost ? std::max(0.5, unfrozen[static_cast<size_t>(k)]) : 1.0;
+            const double krel = input ? 1.0 : soil.KrelFromTheta(k, theta[static_cast<size_t>(k)], f);
+            if (!(krel > 0) || !(soil.ksat[static_cast<size_t>(k)] > 0)) continue;
+            plain = std::min(plain, soil.thickness[static_cast<size_t>(k)] / (krel * soil.ksat[static_cast<size_t>(k)]));
+        }
+        const double kept = unsatzon::ShortestCrossingTime(soil, layers, g, input, theta.data(),
+                                                           frost ? unfrozen.data() : nullptr, hints.data());
+        ASSERT_EQ(Bits(kept), Bits(plain)) << "case " << n << ", layers " << layers << ", g " << g;
     }
 }

@@ -493,3 +493,26 @@ TEST(SoilCell, NoMacroporesUnderAFilledLake) {
         EXPECT_EQ(macro[1][4] > 0, k.macropores) << macro[1][4];
     }
 }
+
+TEST(SoilCell, ColumnWorkStepTermsAreSeparateAndClearedTogether) {
+    for (int layers : {1, 6, 13}) {
+        SCOPED_TRACE(layers);
+        unsatzon::ColumnWork w(layers, 2);
+        const size_t n1 = static_cast<size_t>(layers) + 1;
+        std::span<double>* terms[] = {&w.layerInterflow, &w.riverInfiltration, &w.riverExfiltration,
+                                      &w.layerTranspiration, &w.layerEvaporation, &w.layerEtr,
+                                      &w.capillarySupply, &w.baseflowWithdrawal, &w.macroporeInflow};
+        // Each term its own values: no two share a place.
+        for (size_t t = 0; t < std::size(terms); ++t) {
+            ASSERT_EQ(terms[t]->size(), n1);
+            for (size_t k = 0; k < n1; ++k) (*terms[t])[k] = static_cast<double>(100 * (t + 1) + k);
+        }
+        std::fill(w.thetaStart.begin(), w.thetaStart.end(), 0.25);
+        for (size_t t = 0; t < std::size(terms); ++t)
+            for (size_t k = 0; k < n1; ++k) ASSERT_EQ((*terms[t])[k], static_cast<double>(100 * (t + 1) + k));
+        w.ClearStepTerms();
+        for (size_t t = 0; t < std::size(terms); ++t)
+            for (size_t k = 0; k < n1; ++k) ASSERT_EQ((*terms[t])[k], 0.0) << t << " " << k;
+        for (double x : w.thetaStart) EXPECT_EQ(x, 0.25);
+    }
+}
