@@ -136,7 +136,6 @@ void expokorrklasse::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64
     StepCounter = 1;
 
     teilmodellklasse::RunTimeStep(hour, day, month, year);
-    if (SlopeTerms.empty()) KeepSlopeTerms();
     HorizontalSum = 0;
     const int d = static_cast<int>(day), m = static_cast<int>(month);
     double sunrise = 0, sunset = 0;
@@ -220,32 +219,21 @@ void expokorrklasse::ShadeRow(int32_t i, bool shade) {
     }
 }
 
-void expokorrklasse::KeepSlopeTerms() {
-    const double toRadians = Pi / 180;
-    const size_t columns = static_cast<size_t>(NCols) + 1;
-    SlopeTerms.assign((static_cast<size_t>(NRows) + 1) * columns, {});
-    for (int32_t i = 1; i <= NRows; ++i) {
-        for (int32_t j = 1; j <= NCols; ++j) {
-            if (Slope[i][j] == NoData || Aspect[i][j] == NoData) continue;
-            SlopeTerms[static_cast<size_t>(i) * columns + static_cast<size_t>(j)] =
-                solar::ZenithTermsOf(Slope[i][j] * toRadians);
-        }
-    }
-}
-
 void expokorrklasse::AccumulateSlopeRadiationRow(int32_t i, double cosZenith) {
     if (!(BeamEnergy > 0)) return;  // night or a sun too low: nothing reaches any cell
     const double toRadians = Pi / 180;
     const double azimuth = SunAzimuthAngle, beam = BeamEnergy;
+    // The sun's zenith is the same for every cell of the sub-step.
     const solar::ZenithTerms sun = solar::ZenithTermsOf(SunZenithAngle);
-    const solar::ZenithTerms* slopes = SlopeTerms.data() + static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1);
     for (int32_t j = 1; j <= NCols; ++j) {
         if (!ValidCell(i, j)) continue;
         const bool shadowed = !(ShadowGrid[i][j] < 0.5);
         // A cell without slope or aspect counts as flat.
         const bool flat = Slope[i][j] == NoData || Aspect[i][j] == NoData;
         const double incidence =
-            flat ? cosZenith : solar::CosIncidence(Aspect[i][j] * toRadians, slopes[j], azimuth, sun);
+            flat ? cosZenith
+                 : solar::CosIncidence(Aspect[i][j] * toRadians, solar::ZenithTermsOf(Slope[i][j] * toRadians),
+                                       azimuth, sun);
         const bool overcast = Sunshine && Sunshine[i][j] != NoData && Sunshine[i][j] < 0.1;
         CorrectedRadiation[i][j] += expokorr::SlopeRadiation(incidence, cosZenith, beam, shadowed, overcast);
     }

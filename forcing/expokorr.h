@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "forcing/expokorr_physics.h"
 #include "framework/teilmod.h"
@@ -69,8 +68,6 @@ public:
 
 private:
     expokorr::ShadowMarch Shadows;
-    // Per cell (row-major with row and column 0) the slope's zenith terms.
-    std::vector<solar::ZenithTerms> SlopeTerms;
 
     void Construct();
     void ReadSection();
@@ -85,9 +82,6 @@ private:
     // The row's shadow: 0 for its cells, then the march's marks.
     void ShadeRow(int32_t row, bool shade);
     void AccumulateSlopeRadiationRow(int32_t row, double cosZenith);
-    // The cosine and sine of every sloped cell's slope, worked out at the
-    // first computed step, when the set-up (lakes included) has fixed them.
-    void KeepSlopeTerms();
     void FinishCorrectionRow(int32_t row, double horizontal);
     void ReleaseOwnGrids();
     bool ShadowsComputed() const { return CorrectionMethod == 1 || CorrectionMethod == 2; }

@@ -256,8 +256,8 @@ TEST(CosIncidence, AngleBetweenTwoDirections) {
     }
 }
 
-// A slope's zenith terms kept for the run and the sun's worked out once per
-// sub-step give the incidence bit for bit as the plain function: 20,000
+// The zenith terms of a slope and of the sun (worked out once per sub-step)
+// give the incidence bit for bit as the plain function: 20,000
 // random slopes, aspects and suns (fixed seed), with level ground, walls,
 // angles beyond a turn, negative and signed zero angles.
 TEST(CosIncidence, KeptZenithTermsAgainstThePlainFunctionBitForBitOnRandomDirections) {
