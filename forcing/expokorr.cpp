@@ -222,14 +222,18 @@ void expokorrklasse::ShadeRow(int32_t i, bool shade) {
 void expokorrklasse::AccumulateSlopeRadiationRow(int32_t i, double cosZenith) {
     if (!(BeamEnergy > 0)) return;  // night or a sun too low: nothing reaches any cell
     const double toRadians = Pi / 180;
-    const double azimuth = SunAzimuthAngle, zenith = SunZenithAngle, beam = BeamEnergy;
+    const double azimuth = SunAzimuthAngle, beam = BeamEnergy;
+    // The sun's zenith is the same for every cell of the sub-step.
+    const solar::ZenithTerms sun = solar::ZenithTermsOf(SunZenithAngle);
     for (int32_t j = 1; j <= NCols; ++j) {
         if (!ValidCell(i, j)) continue;
         const bool shadowed = !(ShadowGrid[i][j] < 0.5);
         // A cell without slope or aspect counts as flat.
         const bool flat = Slope[i][j] == NoData || Aspect[i][j] == NoData;
         const double incidence =
-            flat ? cosZenith : CosIncidence(Aspect[i][j] * toRadians, Slope[i][j] * toRadians, azimuth, zenith);
+            flat ? cosZenith
+                 : solar::CosIncidence(Aspect[i][j] * toRadians, solar::ZenithTermsOf(Slope[i][j] * toRadians),
+                                       azimuth, sun);
         const bool overcast = Sunshine && Sunshine[i][j] != NoData && Sunshine[i][j] < 0.1;
         CorrectedRadiation[i][j] += expokorr::SlopeRadiation(incidence, cosZenith, beam, shadowed, overcast);
     }

@@ -111,6 +111,12 @@ double CosIncidence(double azimuth1, double zenith1, double azimuth2, double zen
                      std::sin(zenith1) * std::sin(zenith2) * std::cos(azimuth2 - azimuth1));
 }
 
+ZenithTerms ZenithTermsOf(double zenith) { return {std::cos(zenith), std::sin(zenith)}; }
+
+double CosIncidence(double azimuth1, const ZenithTerms& zenith1, double azimuth2, const ZenithTerms& zenith2) {
+    return ClampUnit(zenith1.Cos * zenith2.Cos + zenith1.Sin * zenith2.Sin * std::cos(azimuth2 - azimuth1));
+}
+
 SunTimes SunTimesInSolarTime(double latitude, double declination) {
     const double phi = latitude * DegreesToRadians;
     const double d = declination * DegreesToRadians;

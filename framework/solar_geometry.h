@@ -69,6 +69,16 @@ void SunAzimuth(int day, int month, double& azimuth, double& elevation, double l
 // cos z1 cos z2 + sin z1 sin z2 cos(a2 - a1), kept within [-1, 1].
 double CosIncidence(double azimuth1, double zenith1, double azimuth2, double zenith2);
 
+// Cosine and sine of a zenith angle [rad], for a direction whose zenith is
+// met by many others (the sun over the cells of a sub-step).
+struct ZenithTerms {
+    double Cos = 1, Sin = 0;
+};
+ZenithTerms ZenithTermsOf(double zenith);
+
+// CosIncidence with both zenith angles given by their cosine and sine.
+double CosIncidence(double azimuth1, const ZenithTerms& zenith1, double azimuth2, const ZenithTerms& zenith2);
+
 enum class DayKind {
     Normal,      // the sun rises and sets
     PolarDay,    // the sun stays above the horizon all day

@@ -15,6 +15,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
+#include "surface/etpetr_physics.h"
 
 struct StatisticsTableEntry;
 class zonalstatistic;
@@ -156,9 +157,10 @@ private:
     // One row of the real-evapotranspiration total and its zone sums.
     void SumRealEvapotranspirationRow(int32_t row);
     // `airPressure`: the cell's air pressure when the step has worked it out
-    // already at the cell's temperature.
+    // already at the cell's temperature. `layerTerms` (layers 1 to the layer
+    // count) carries each layer's leaf-area terms along the row.
     void PenmanMonteithCell(int32_t row, int32_t col, double sunshine, double shortwave, double beta,
-                            std::optional<double> airPressure);
+                            std::optional<double> airPressure, etpetr::LayerTerms* layerTerms);
     void ReleaseAll();
 
     bool NetRadiation = false;

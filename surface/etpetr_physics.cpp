@@ -183,17 +183,31 @@ double NetLongwaveLoss(double vapourPressure, double a0, double sunshine, double
 }
 
 double AerodynamicResistanceTop(double roughnessLength, double windSpeed) {
+    KeptTerm logTerm;
+    return AerodynamicResistanceTop(roughnessLength, windSpeed, logTerm);
+}
+
+double AerodynamicResistanceTop(double roughnessLength, double windSpeed, KeptTerm& logTerm) {
     const double u = std::max(0.0, windSpeed);
     if (roughnessLength > 2.0) return 25.0 / (0.54 * u + 1.0);
     const double z0 = std::max(0.001, roughnessLength);
-    const double l = std::log(20.0 / z0);
+    const double l = logTerm.Of(20.0 / z0, [](double x) { return std::log(x); });
     return 4.72 * l * l / (0.54 * u + 1.0);
 }
 
 double SurfaceResistance(double leafAreaIndex, double coverage, double canopyResistance, bool dayPart) {
+    KeptTerm leafTerm;
+    return SurfaceResistance(leafAreaIndex, coverage, canopyResistance, dayPart, leafTerm);
+}
+
+double SurfaceResistance(double leafAreaIndex, double coverage, double canopyResistance, bool dayPart,
+                         KeptTerm& leafTerm) {
     if (leafAreaIndex > 0.0 && coverage > 0.0) {
         if (!(canopyResistance > 0.0)) return 0.0;
-        if (dayPart) return canopyResistance / (1.0 - std::pow(0.6, leafAreaIndex * coverage));
+        if (dayPart) {
+            return canopyResistance /
+                   leafTerm.Of(leafAreaIndex * coverage, [](double x) { return 1.0 - std::pow(0.6, x); });
+        }
         return 1.0 / (0.0004 * leafAreaIndex * coverage);
     }
     return canopyResistance > 0.0 ? 2500.0 : 0.0;
@@ -217,6 +231,12 @@ PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double& topRe
 
 PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaOverGamma, double& topResistance,
                                     double& radiationLeft) {
+    LayerTerms terms;
+    return PenmanMonteith(in, deltaOverGamma, topResistance, radiationLeft, terms);
+}
+
+PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaOverGamma, double& topResistance,
+                                    double& radiationLeft, LayerTerms& terms) {
     double coverage = in.coverage;
     double lai = in.leafAreaIndex;
     double rsc = in.canopyResistance;
@@ -240,18 +260,19 @@ PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaO
             available = in.dayPart ? 0.9 * (in.shortwave - lw) / LatentHeatDivisor(t) : -lw / LatentHeatDivisor(t);
         }
     }
-    double absorbed = coverage * available * (1.0 - std::exp(-in.extinction * lai));
+    double absorbed =
+        coverage * available * terms.Absorbed.Of(-in.extinction * lai, [](double x) { return 1.0 - std::exp(x); });
     radiationLeft = std::max(0.0, available - absorbed);
 
     const double eps = deltaOverGamma;
     double ra = 0.0;
     if (in.topLayer) {
-        ra = AerodynamicResistanceTop(in.roughnessLength, in.windSpeed);
+        ra = AerodynamicResistanceTop(in.roughnessLength, in.windSpeed, terms.Roughness);
         topResistance = ra;
     } else {
         ra = in.leafAreaScale * in.leafAreaAbove + topResistance;
     }
-    const double rs = SurfaceResistance(lai, coverage, rsc, in.dayPart);
+    const double rs = SurfaceResistance(lai, coverage, rsc, in.dayPart, terms.Leaves);
     const double d = VapourTerm(in.partFraction, in.intervalMinutes, in.saturationPressure, in.vapourPressure, t, ra);
 
     PenmanMonteithResult out;

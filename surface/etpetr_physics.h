@@ -6,7 +6,38 @@
 // Units: temperatures [deg C], pressures [hPa], radiation [Wh/m2 per step],
 // water [mm per step], resistances [s/m], wind [m/s], lengths [m].
 
+#include <bit>
+#include <cstdint>
+
 namespace etpetr {
+
+// A term of one argument kept with the bits of that argument: worked out
+// again only for an argument with other bits, so that it is the same value
+// the function gives. Meant for arguments that are products or quotients.
+class KeptTerm {
+public:
+    template <typename Function>
+    double Of(double argument, Function function) {
+        const uint64_t bits = std::bit_cast<uint64_t>(argument);
+        if (bits != Argument) {
+            Value = function(argument);
+            Argument = bits;
+        }
+        return Value;
+    }
+
+private:
+    // A signalling NaN, which no product or quotient yields: nothing kept yet.
+    uint64_t Argument = 0x7ff0000000000001;
+    double Value = 0;
+};
+
+// The terms of a vegetation layer that follow only its leaf area, cover and
+// roughness, which neighbouring cells of one land use share:
+// 1 - exp(-kappa LAI), 1 - 0.6^(LAI VCF) and ln(20/z0).
+struct LayerTerms {
+    KeptTerm Absorbed, Leaves, Roughness;
+};
 
 // Saturation vapour pressure over water [hPa]:
 // e_s = 6.1078 exp(17.269 T / (T + 237.3)).
@@ -105,12 +136,17 @@ double NetLongwaveLoss(double vapourPressure, double a0, double sunshine, double
 // z0 > 2 m, else 4.72 ln(20/z0)^2/(0.54 u + 1). Negative wind counts as 0 and
 // the roughness is at least 1 mm.
 double AerodynamicResistanceTop(double roughnessLength, double windSpeed);
+// The same with ln(20/z0) taken from `logTerm`.
+double AerodynamicResistanceTop(double roughnessLength, double windSpeed, KeptTerm& logTerm);
 
 // Surface resistance [s/m] of a layer for the day (dayPart true) or night:
 // LAI > 0, VCF > 0, rsc > 0: day rsc/(1 - 0.6^(LAI VCF)), night
 // 1/(0.0004 LAI VCF); LAI > 0, VCF > 0, rsc <= 0: 0; otherwise 2500 for
 // rsc > 0, else 0.
 double SurfaceResistance(double leafAreaIndex, double coverage, double canopyResistance, bool dayPart);
+// The same with 1 - 0.6^(LAI VCF) taken from `leafTerm`.
+double SurfaceResistance(double leafAreaIndex, double coverage, double canopyResistance, bool dayPart,
+                         KeptTerm& leafTerm);
 
 // Vapour term [mm per part]: b dt 60 0.216876 max(0, e_s - e)/(T + 273.15)/ra,
 // dt the interval in minutes.
@@ -165,5 +201,9 @@ PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double& topRe
 // layers of a cell's part share it.
 PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaOverGamma, double& topResistance,
                                     double& radiationLeft);
+// The same with the layer's leaf-area and roughness terms taken from `terms`,
+// which one layer carries from cell to cell.
+PenmanMonteithResult PenmanMonteith(const PenmanMonteithLayer& in, double deltaOverGamma, double& topResistance,
+                                    double& radiationLeft, LayerTerms& terms);
 
 }  // namespace etpetr

@@ -155,6 +155,10 @@ void verdunstungsmodellklasse::GatherRowStatistics(int32_t i) {
 void verdunstungsmodellklasse::ComputeRows(int32_t i) {
     const double beta = SunlitFraction;
     const double* a = RadiationPoly;
+    // Neighbouring cells of one land use mostly share a layer's leaf area,
+    // cover and roughness: each layer keeps its last terms along the row.
+    thread_local std::vector<etpetr::LayerTerms> layerTerms;
+    layerTerms.assign(static_cast<size_t>(LayerCount) + 1, {});
     for (int32_t j = 1; j <= NCols; ++j) {
         if (!ActiveCell(i, j) || (MasterGrid && MasterGrid[i][j] == NoData)) {
             for (int k = 0; k <= LayerCount; ++k) PotTranspiration[k][i][j] = PotInterception[k][i][j] = NoData;
@@ -214,7 +218,7 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
                     NightTemperature[i][j] -= (NightFraction - SeasonalTerm) * f;
                     pressure.reset();  // of the temperature before
                 }
-                PenmanMonteithCell(i, j, s, sw, beta, pressure);
+                PenmanMonteithCell(i, j, s, sw, beta, pressure, layerTerms.data());
                 continue;
             case 2: {
                 const int m = static_cast<int>(StepMonth), d = static_cast<int>(StepDay);
@@ -244,7 +248,8 @@ void verdunstungsmodellklasse::ComputeRows(int32_t i) {
 }
 
 void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double sunshine, double shortwave,
-                                                  double beta, std::optional<double> airPressure) {
+                                                  double beta, std::optional<double> airPressure,
+                                                  etpetr::LayerTerms* layerTerms) {
     const int layers = LayerCount;
     PotTranspiration[0][i][j] = PotInterception[0][i][j] = RealTranspiration[0][i][j] = 0;
     double topResistance = 0, leftNight = 0, leftDay = 0, leafAbove = 0;
@@ -314,7 +319,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t i, int32_t j, double s
             }
             in.saturationPressure = air.saturation;
             in.vapourPressure = air.vapour;
-            return etpetr::PenmanMonteith(in, air.deltaOverGamma, topResistance, left);
+            return etpetr::PenmanMonteith(in, air.deltaOverGamma, topResistance, left, layerTerms[k]);
         };
         if (1 - beta >= 0.01) night = part(false, NightTemperature[i][j], 1 - beta, leftNight, nightAir);
         if (beta >= 0.01) dayPart = part(true, Temperature[i][j], beta, leftDay, dayAir);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace {
 
@@ -250,6 +253,31 @@ TEST(CosIncidence, AngleBetweenTwoDirections) {
             EXPECT_LE(c, 1);
             EXPECT_FALSE(std::isnan(std::acos(c)));
         }
+    }
+}
+
+// The zenith terms of a slope and of the sun (worked out once per sub-step)
+// give the incidence bit for bit as the plain function: 20,000
+// random slopes, aspects and suns (fixed seed), with level ground, walls,
+// angles beyond a turn, negative and signed zero angles.
+TEST(CosIncidence, KeptZenithTermsAgainstThePlainFunctionBitForBitOnRandomDirections) {
+    testsupport::RandomCases random(8128);
+    auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    const double toRadians = Pi / 180;
+    for (int n = 0; n < 20000; ++n) {
+        double slope = random.Uniform(0, 90), aspect = random.Uniform(0, 360);
+        switch (n % 8) {
+            case 1: slope = n % 16 == 1 ? 0.0 : -0.0; break;
+            case 2: slope = 90; break;
+            case 3: aspect = random.Uniform(-720, 720); break;
+            case 4: slope = random.Uniform(-90, 450); break;
+            default: break;
+        }
+        const double a1 = aspect * toRadians, z1 = slope * toRadians;
+        const double a2 = random.Uniform(0, 2 * Pi), z2 = n % 8 == 5 ? 0.0 : random.Uniform(0, 0.5 * Pi);
+        const double plain = solar::CosIncidence(a1, z1, a2, z2);
+        const double kept = solar::CosIncidence(a1, solar::ZenithTermsOf(z1), a2, solar::ZenithTermsOf(z2));
+        ASSERT_TRUE(sameBits(plain, kept)) << n << " " << slope << " " << aspect;
     }
 }
 

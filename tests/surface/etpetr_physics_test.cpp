@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "support/test_support.h"
 #include "surface/etpetr_physics.h"
@@ -254,6 +255,120 @@ TEST(EtpetrPhysics, PenmanMonteithSharedDeltaOverGammaGivesTheSameLayers) {
             ASSERT_TRUE(sameBits(leftOwn, leftShared) && sameBits(topOwn, topShared)) << n << " " << k;
         }
     }
+}
+
+// A layer's leaf-area and roughness terms carried from cell to cell give
+// every layer's results, the radiation left and the top resistance bit for bit
+// as the plain computation: 300 random rows of 40 cells (fixed seed) whose
+// layers keep the previous cell's inputs, change them by one unit in the last
+// place, draw new ones or take edge values (no leaves, no cover, no canopy
+// resistance, signed zeros, roughness beyond 2 m or below 1 mm, open water).
+TEST(EtpetrPhysics, PenmanMonteithKeptLayerTermsAgainstThePlainComputationBitForBitOnRandomRows) {
+    testsupport::RandomCases random(1913);
+    auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    struct LayerInputs {
+        double coverage = 0.5, leafAreaIndex = 2, canopyResistance = 60, roughnessLength = 0.1, extinction = 0.3;
+    };
+    auto drawn = [&] {
+        LayerInputs l;
+        l.coverage = random.Uniform(0, 1);
+        l.leafAreaIndex = random.Uniform(0, 8);
+        l.canopyResistance = random.Uniform(20, 300);
+        l.roughnessLength = random.Uniform(0, 3);
+        l.extinction = random.Uniform(0.2, 0.8);
+        return l;
+    };
+    auto edge = [&](LayerInputs l, int kind) {
+        switch (kind % 6) {
+            case 0: l.leafAreaIndex = kind % 12 == 0 ? 0.0 : -0.0; break;
+            case 1: l.coverage = kind % 12 == 1 ? 0.0 : -0.0; break;
+            case 2: l.canopyResistance = 0; break;
+            case 3: l.roughnessLength = random.Uniform(2, 3); break;
+            case 4: l.roughnessLength = random.Uniform(-0.01, 0.001); break;
+            default: l.extinction = -l.extinction; break;
+        }
+        return l;
+    };
+    for (int row = 0; row < 300; ++row) {
+        const int layers = 1 + row % 3;
+        std::vector<LayerTerms> terms(static_cast<size_t>(layers) + 1);
+        std::vector<LayerInputs> previous(static_cast<size_t>(layers) + 1);
+        for (auto& l : previous) l = drawn();
+        for (int cell = 0; cell < 40; ++cell) {
+            PenmanMonteithLayer in = DayTopLayer();
+            in.netRadiationInput = row % 7 == 0;
+            in.netRadiation = random.Uniform(-200, 3000);
+            in.temperature = random.Uniform(-25, 35);
+            in.airPressure = random.Uniform(600, 1040);
+            in.saturationPressure = SaturationVapourPressure(in.temperature);
+            in.vapourPressure = random.Uniform(0, 1) * in.saturationPressure;
+            in.windSpeed = random.Uniform(-1, 15);
+            in.shortwave = random.Uniform(0, 4000);
+            in.sunshine = random.Uniform(0, 1);
+            in.soilResistance = random.Uniform(0, 500);
+            const bool lake = random.Uniform(0, 1) < 0.05;
+            for (bool day : {false, true}) {
+                in.dayPart = day;
+                in.partFraction = random.Uniform(0.01, 1);
+                const double deltaOverGamma = DeltaOverGamma(in.temperature, in.airPressure);
+                double topPlain = 0, topKept = 0, leftPlain = 0, leftKept = 0;
+                for (int k = 1; k <= layers; ++k) {
+                    LayerInputs& l = previous[static_cast<size_t>(k)];
+                    // The inputs change between cells only, once for both parts.
+                    if (!day) {
+                        const double u = random.Uniform(0, 1);
+                        if (u < 0.15) {
+                            l = drawn();
+                        } else if (u < 0.25) {
+                            l.leafAreaIndex = std::nextafter(l.leafAreaIndex, 10.0);
+                            l.coverage = std::nextafter(l.coverage, 0.0);
+                            l.roughnessLength = std::nextafter(l.roughnessLength, 1.0);
+                        } else if (u < 0.35) {
+                            l = edge(l, static_cast<int>(random.Uniform(0, 1200)));
+                        }
+                    }
+                    in.topLayer = k == 1;
+                    in.lowestLayer = k == layers;
+                    in.openWater = in.lowestLayer && lake;
+                    in.coverage = l.coverage;
+                    in.leafAreaIndex = l.leafAreaIndex;
+                    in.canopyResistance = l.canopyResistance;
+                    in.roughnessLength = l.roughnessLength;
+                    in.extinction = l.extinction;
+                    in.leafAreaAbove = k == 1 ? 0.0 : random.Uniform(0, 6);
+                    const PenmanMonteithResult plain = PenmanMonteith(in, deltaOverGamma, topPlain, leftPlain);
+                    const PenmanMonteithResult kept =
+                        PenmanMonteith(in, deltaOverGamma, topKept, leftKept, terms[static_cast<size_t>(k)]);
+                    ASSERT_TRUE(sameBits(plain.transpiration, kept.transpiration)) << row << " " << cell << " " << k;
+                    ASSERT_TRUE(sameBits(plain.interception, kept.interception)) << row << " " << cell << " " << k;
+                    ASSERT_TRUE(sameBits(plain.soilEvaporation, kept.soilEvaporation)) << row << " " << cell << " " << k;
+                    ASSERT_TRUE(sameBits(leftPlain, leftKept) && sameBits(topPlain, topKept)) << row << " " << cell;
+                }
+            }
+        }
+    }
+}
+
+// A kept term is taken again only for an argument with the same bits: a
+// signed zero or the next double is worked out anew.
+TEST(EtpetrPhysics, KeptTermFollowsTheBitsOfItsArgument) {
+    KeptTerm term;
+    int calls = 0;
+    auto inverse = [&](double x) {
+        ++calls;
+        return 1 / x;
+    };
+    EXPECT_EQ(term.Of(0.0, inverse), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(term.Of(-0.0, inverse), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(term.Of(-0.0, inverse), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(term.Of(4.0, inverse), 0.25);
+    EXPECT_EQ(term.Of(std::nextafter(4.0, 5.0), inverse), 1 / std::nextafter(4.0, 5.0));
+    EXPECT_EQ(calls, 4);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(term.Of(nan, inverse)));
+    EXPECT_EQ(term.Of(4.0, inverse), 0.25);
+    EXPECT_EQ(calls, 6);
 }
 
 TEST(EtpetrPhysics, PenmanMonteithOpenWaterNightAndNetRadiation) {
