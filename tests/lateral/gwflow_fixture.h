@@ -14,6 +14,7 @@
 #include "framework/memory_handling.h"
 #include "framework/model_settings.h"
 #include "framework/statistics_table.h"
+#include "framework/tracer_info.h"
 #include "framework/zonetable.h"
 #include "lateral/gwflow.h"
 #include "parameters/soil.h"
@@ -134,6 +135,21 @@ struct Fixture : testsupport::TestGridTable {
         model->RunTimeStep(hour, 1, 1, 2020);
     }
     std::string Diagnostics() const { return console.str(); }
+
+    // Tracers 1 and 2, "cl_" and "tri", initialised from the aquifer
+    // (gwini 2), their statistics and grids in the fixture's folder.
+    std::vector<TracerInfo> TwoTracers() const {
+        std::vector<TracerInfo> tracers(3);
+        for (int t = 1; t <= 2; ++t) {
+            tracers[t].name = t == 1 ? "cl_" : "tri";
+            tracers[t].path = dir.path() + "/";
+            tracers[t].statext = "sta";
+            tracers[t].gridext = "asc";
+            tracers[t].statcode = 1001;
+            tracers[t].gwini = 2;
+        }
+        return tracers;
+    }
 
     // Random aquifers for two layers: holes in the zones, glacier shares,
     // cell sizes (with `sizes`), the frozen ground (where `frozen` is given),

@@ -250,15 +250,7 @@ TEST(GroundwaterSetup, TracersAndMixing) {
     Section s;
     s.layers = 1;
     ASSERT_EQ(f.Make(s, 4), 0) << f.Diagnostics();
-    std::vector<TracerInfo> tracers(3);
-    for (int t = 1; t <= 2; ++t) {
-        tracers[t].name = t == 1 ? "cl_" : "tri";
-        tracers[t].path = f.dir.path() + "/";
-        tracers[t].statext = "sta";
-        tracers[t].gridext = "asc";
-        tracers[t].statcode = 1001;
-        tracers[t].gwini = 2;
-    }
+    std::vector<TracerInfo> tracers = f.TwoTracers();
     tracers[1].evaporating = 1;
     tracers[2].radioactive = 1;
     tracers[2].half_time = 1;

@@ -131,15 +131,7 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
     s.sor = n % 2 == 0 ? 0.0 : 1.3;
     ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
     if (variant.threads > 0) f.model->AlwaysParallel = true;
-    std::vector<TracerInfo> tracers(3);
-    for (int t = 1; t <= 2; ++t) {
-        tracers[t].name = t == 1 ? "cl_" : "tri";
-        tracers[t].path = f.dir.path() + "/";
-        tracers[t].statext = "sta";
-        tracers[t].gridext = "asc";
-        tracers[t].statcode = 1001;
-        tracers[t].gwini = 2;
-    }
+    std::vector<TracerInfo> tracers = f.TwoTracers();
     tracers[2].radioactive = 1;
     tracers[2].half_time = 0.1;
     int status = -1;

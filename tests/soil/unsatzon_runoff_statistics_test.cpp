@@ -14,6 +14,7 @@
 #include "framework/zonalstatistic.h"
 #include "soil/runoff_fixture.h"
 #include "support/test_support.h"
+#include "support/zone_records.h"
 
 using namespace runofftest;
 
@@ -28,8 +29,6 @@ struct Twin {
     std::vector<ZoneRecord> Zones;
     std::unique_ptr<zonalstatistic> Plain;
 };
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 }  // namespace
 
@@ -126,15 +125,8 @@ TEST(SoilRunoffStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
                 Twin& t = twins[k];
                 if (!t.Plain) continue;
                 t.Plain->CloseStep(2020, 6, 1, step);
-                const ZoneRecord* got = t.Model->GetZones();
-                for (size_t z = 0; z < t.Zones.size(); ++z) {
-                    const ZoneRecord& want = t.Zones[z];
-                    EXPECT_TRUE(SameBits(got[z].n, want.n) && SameBits(got[z].sx, want.sx) &&
-                                SameBits(got[z].RelCellSum, want.RelCellSum))
-                        << "statistic " << k << " step " << step << " zone " << z << ": " << got[z].n << " "
-                        << got[z].sx << " " << got[z].RelCellSum << ", plain " << want.n << " " << want.sx << " "
-                        << want.RelCellSum;
-                }
+                testsupport::ExpectSameZoneRecords(t.Model->GetZones(), t.Zones,
+                                                   "statistic " + std::to_string(k) + " step " + std::to_string(step));
             }
         }
     }

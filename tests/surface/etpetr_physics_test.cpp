@@ -217,6 +217,24 @@ TEST(EtpetrPhysics, PenmanMonteithOneAndTwoLayers) {
 // every layer's results, the radiation left and the top resistance bit for
 // bit as each layer working it out, on 2,000 random cells of up to three
 // layers and both parts (fixed seed).
+
+namespace {
+
+// A layer's weather in its ranges: temperature, air and vapour pressure,
+// wind, shortwave radiation, sunshine and the soil's resistance.
+void DrawWeather(PenmanMonteithLayer& in, testsupport::RandomCases& random) {
+    in.temperature = random.Uniform(-25, 35);
+    in.airPressure = random.Uniform(600, 1040);
+    in.saturationPressure = SaturationVapourPressure(in.temperature);
+    in.vapourPressure = random.Uniform(0, 1) * in.saturationPressure;
+    in.windSpeed = random.Uniform(-1, 15);
+    in.shortwave = random.Uniform(0, 4000);
+    in.sunshine = random.Uniform(0, 1);
+    in.soilResistance = random.Uniform(0, 500);
+}
+
+}  // namespace
+
 TEST(EtpetrPhysics, PenmanMonteithSharedDeltaOverGammaGivesTheSameLayers) {
     testsupport::RandomCases random(4711);
     auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
@@ -226,14 +244,7 @@ TEST(EtpetrPhysics, PenmanMonteithSharedDeltaOverGammaGivesTheSameLayers) {
         in.netRadiationInput = n % 5 == 0;
         in.netRadiation = random.Uniform(-200, 3000);
         in.partFraction = random.Uniform(0.01, 1);
-        in.temperature = random.Uniform(-25, 35);
-        in.airPressure = random.Uniform(600, 1040);
-        in.saturationPressure = SaturationVapourPressure(in.temperature);
-        in.vapourPressure = random.Uniform(0, 1) * in.saturationPressure;
-        in.windSpeed = random.Uniform(-1, 15);
-        in.shortwave = random.Uniform(0, 4000);
-        in.sunshine = random.Uniform(0, 1);
-        in.soilResistance = random.Uniform(0, 500);
+        DrawWeather(in, random);
         const double shared = DeltaOverGamma(in.temperature, in.airPressure);
         const int layers = 1 + n % 3;
         double topOwn = 0, topShared = 0, leftOwn = 0, leftShared = 0;
@@ -298,14 +309,7 @@ TEST(EtpetrPhysics, PenmanMonteithKeptLayerTermsAgainstThePlainComputationBitFor
             PenmanMonteithLayer in = DayTopLayer();
             in.netRadiationInput = row % 7 == 0;
             in.netRadiation = random.Uniform(-200, 3000);
-            in.temperature = random.Uniform(-25, 35);
-            in.airPressure = random.Uniform(600, 1040);
-            in.saturationPressure = SaturationVapourPressure(in.temperature);
-            in.vapourPressure = random.Uniform(0, 1) * in.saturationPressure;
-            in.windSpeed = random.Uniform(-1, 15);
-            in.shortwave = random.Uniform(0, 4000);
-            in.sunshine = random.Uniform(0, 1);
-            in.soilResistance = random.Uniform(0, 500);
+            DrawWeather(in, random);
             const bool lake = random.Uniform(0, 1) < 0.05;
             for (bool day : {false, true}) {
                 in.dayPart = day;

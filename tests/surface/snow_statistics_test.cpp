@@ -14,6 +14,7 @@
 #include "framework/zonalstatistic.h"
 #include "surface/snow_fixture.h"
 #include "support/test_support.h"
+#include "support/zone_records.h"
 
 using namespace snowtest;
 
@@ -29,8 +30,6 @@ struct Twin {
         if (Plain) Plain->AddToRow(r, c, zone, value, weight);
     }
 };
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 }  // namespace
 
@@ -186,15 +185,8 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             for (size_t k = 0; k < twins.size(); ++k) {
                 Twin& t = twins[k];
                 t.Plain->CloseStep(2020, 7, 2, step + 1);
-                const ZoneRecord* got = t.Model->GetZones();
-                for (size_t z = 0; z < t.Zones.size(); ++z) {
-                    const ZoneRecord& want = t.Zones[z];
-                    EXPECT_TRUE(SameBits(got[z].n, want.n) && SameBits(got[z].sx, want.sx) &&
-                                SameBits(got[z].RelCellSum, want.RelCellSum))
-                        << "statistic " << k << " step " << step << " zone " << z << ": " << got[z].n << " "
-                        << got[z].sx << " " << got[z].RelCellSum << ", plain " << want.n << " " << want.sx << " "
-                        << want.RelCellSum;
-                }
+                testsupport::ExpectSameZoneRecords(t.Model->GetZones(), t.Zones,
+                                                   "statistic " + std::to_string(k) + " step " + std::to_string(step));
             }
         }
         EXPECT_GT(glacierCells, 0);
