@@ -106,15 +106,14 @@ void SunAzimuth(int day, int month, double& azimuth, double& elevation, double l
     elevation = position.Elevation;
 }
 
-double CosIncidence(double azimuth1, double zenith1, double azimuth2, double zenith2) {
-    return ClampUnit(std::cos(zenith1) * std::cos(zenith2) +
-                     std::sin(zenith1) * std::sin(zenith2) * std::cos(azimuth2 - azimuth1));
-}
-
 ZenithTerms ZenithTermsOf(double zenith) { return {std::cos(zenith), std::sin(zenith)}; }
 
 double CosIncidence(double azimuth1, const ZenithTerms& zenith1, double azimuth2, const ZenithTerms& zenith2) {
     return ClampUnit(zenith1.Cos * zenith2.Cos + zenith1.Sin * zenith2.Sin * std::cos(azimuth2 - azimuth1));
+}
+
+double CosIncidence(double azimuth1, double zenith1, double azimuth2, double zenith2) {
+    return CosIncidence(azimuth1, ZenithTermsOf(zenith1), azimuth2, ZenithTermsOf(zenith2));
 }
 
 SunTimes SunTimesInSolarTime(double latitude, double declination) {

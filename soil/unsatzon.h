@@ -328,8 +328,8 @@ public:
     // The same from the cell step's work arrays after the last iteration
     // step: rates [m/s] of that step, converted with `mmPerRate`; the
     // infiltration is -q0 of the surface flux.
-    void AppendControlCellRecords(int row, int column, const std::vector<double>& layerEtr,
-                                  const std::vector<double>& layerInterflow, double surfaceFlux, double mmPerRate);
+    void AppendControlCellRecords(int row, int column, std::span<const double> layerEtr,
+                                  std::span<const double> layerInterflow, double surfaceFlux, double mmPerRate);
     bool IsControlCell(int row, int column) const {
         return PointOutput && row == controlRow && column == controlColumn && !MasterHydrologicResponseUnits;
     }

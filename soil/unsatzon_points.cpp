@@ -101,8 +101,8 @@ void unsatzonmodellklasse::AppendCellPointRecords(int row, int column, const dou
     }
 }
 
-void unsatzonmodellklasse::AppendControlCellRecords(int row, int column, const std::vector<double>& layerEtr,
-                                                    const std::vector<double>& layerInterflow, double surfaceFlux,
+void unsatzonmodellklasse::AppendControlCellRecords(int row, int column, std::span<const double> layerEtr,
+                                                    std::span<const double> layerInterflow, double surfaceFlux,
                                                     double mmPerRate) {
     const size_t n1 = static_cast<size_t>(maxLayers) + 1;
     std::vector<double> etr(n1, 0.0), interflow(n1, 0.0);

@@ -36,6 +36,16 @@ double AnyValue(testsupport::RandomCases& random) {
     }
 }
 
+// Layer l's retention parameters, drawn: saturated and residual contents,
+// alpha, n from `leastN` to 2.5 and m = 1 - 1/n.
+void DrawRetention(testsupport::RandomCases& random, SoilType& soil, int l, double leastN) {
+    soil.theta_sat[l] = random.Uniform(0.3, 0.55);
+    soil.theta_res[l] = random.Uniform(0.01, 0.12);
+    soil.alpha[l] = random.Uniform(0.5, 5);
+    soil.Par_n[l] = random.Uniform(leastN, 2.5);
+    soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+}
+
 }  // namespace
 
 TEST(SoilCellShortcuts, DividedByAgainstPlainDivisionBitForBitOnRandomValues) {
@@ -61,11 +71,7 @@ TEST(SoilCellShortcuts, RootUptakeWithoutFractionsAgainstWithThemBitForBitOnRand
         SoilType soil(1);
         soil.CreateLayers(layers, 0);
         for (int l = 0; l <= layers; ++l) {
-            soil.theta_sat[l] = random.Uniform(0.3, 0.55);
-            soil.theta_res[l] = random.Uniform(0.01, 0.12);
-            soil.alpha[l] = random.Uniform(0.5, 5);
-            soil.Par_n[l] = random.Uniform(1.2, 2.5);
-            soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+            DrawRetention(random, soil, l, 1.2);
             soil.Par_tau[l] = 0.5;
             soil.ksat[l] = 1e-5;
             soil.thickness[l] = random.Uniform(0.02, 0.6);
@@ -125,11 +131,7 @@ TEST(SoilCellShortcuts, ShortestCrossingTimeAgainstPlainLookupsBitForBitOnRandom
         SoilType soil(1);
         soil.CreateLayers(layers, 0);
         for (int l = 0; l <= layers; ++l) {
-            soil.theta_sat[l] = random.Uniform(0.3, 0.55);
-            soil.theta_res[l] = random.Uniform(0.01, 0.12);
-            soil.alpha[l] = random.Uniform(0.5, 5);
-            soil.Par_n[l] = random.Uniform(1.05, 2.5);
-            soil.Par_m[l] = 1 - 1 / soil.Par_n[l];
+            DrawRetention(random, soil, l, 1.05);
             soil.Par_tau[l] = random.Uniform(-1, 1);
             // Now and then a layer that conducts nothing.
             soil.ksat[l] = random.Next() % 6 ? std::ldexp(random.Uniform(1, 2), -10 - static_cast<int>(random.Next() % 12))

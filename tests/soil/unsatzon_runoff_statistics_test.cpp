@@ -76,14 +76,9 @@ TEST(SoilRunoffStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             t.Grid = table[k].Grid;
             t.Flux = table[k].Flux;
             if (t.Grid) ++withGrid;
-            const ZoneRecord* zones = t.Model->GetZones();
-            t.Zones.assign(zones, zones + t.Model->ZoneCountUsed() + 1);
             int status = -1;
-            std::string name = "plain" + std::to_string(k) + ".txt";
-            t.Plain = std::make_unique<zonalstatistic>(&status, &f.writer, area, Rows, Cols, t.Zones.data(),
-                                                       t.Model->ZoneCountUsed(),
-                                                       t.Model->GetMode() * 1000 + t.Model->GetInterval(), 4, name,
-                                                       f.dir.path() + "/", 0, nullptr);
+            t.Plain = testsupport::PlainTwin(*t.Model, t.Zones, &status, &f.writer, area, Rows, Cols,
+                                             "plain" + std::to_string(k) + ".txt", f.dir.path() + "/");
             ASSERT_EQ(status, 0);
         }
         ASSERT_GE(withGrid, 8);

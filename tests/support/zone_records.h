@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/zonalstatistic.h"
 #include "framework/zonetable.h"
 
 namespace testsupport {
@@ -23,6 +25,19 @@ inline void ExpectSameZoneRecords(const ZoneRecord* got, const std::vector<ZoneR
             << label << " zone " << z << ": " << got[z].n << " " << got[z].sx << " " << got[z].RelCellSum
             << ", plain " << w.n << " " << w.sx << " " << w.RelCellSum;
     }
+}
+
+// A statistic with the zones, mode and interval of `model`, to be fed cell by
+// cell beside it: `zones` takes a copy of the model's zone records and must
+// outlive the twin; `status` gets the constructor's code.
+inline std::unique_ptr<zonalstatistic> PlainTwin(const zonalstatistic& model, std::vector<ZoneRecord>& zones,
+                                                 int* status, DiagnosticsWriter* writer, double** area, int rows,
+                                                 int cols, std::string name, const std::string& directory) {
+    const ZoneRecord* records = model.GetZones();
+    zones.assign(records, records + model.ZoneCountUsed() + 1);
+    return std::make_unique<zonalstatistic>(status, writer, area, rows, cols, zones.data(), model.ZoneCountUsed(),
+                                            model.GetMode() * 1000 + model.GetInterval(), 4, name, directory, 0,
+                                            nullptr);
 }
 
 }  // namespace testsupport

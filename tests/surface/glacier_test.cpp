@@ -461,13 +461,7 @@ void AddDynamicGrids(SnowFixture& f) {
 
 // Every input a dynamic glacier run with any snow method may ask for.
 void AddDynamicInputs(SnowFixture& f) {
-    f.AddInputs(0, 0);
-    f.Add("wind_speed", 2);
-    f.Add("cloudiness", 0.5);
-    f.Add("air_humidity", 0.7);
-    f.Add("AspectCorrectedGlobalRadiation", 200);
-    f.Add("global_radiation", 150);
-    f.Add("snow_evaporation", 0);
+    f.AddGlacierWeather();
     AddDynamicGrids(f);
 }
 

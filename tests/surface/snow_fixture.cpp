@@ -101,6 +101,16 @@ void SnowFixture::AddInputs(double precipitation, double temperature) {
     Add("landuse1", -9999);  // no land-use table: the albedo grid keeps its value
 }
 
+void SnowFixture::AddGlacierWeather() {
+    AddInputs(0, 0);
+    Add("wind_speed", 2);
+    Add("cloudiness", 0.5);
+    Add("air_humidity", 0.7);
+    Add("AspectCorrectedGlobalRadiation", 200);
+    Add("global_radiation", 150);
+    Add("snow_evaporation", 0);
+}
+
 std::unique_ptr<schneemodellklasse> SnowFixture::Make(const SnowSection& section, int interval,
                                                       const std::string& extra) {
     testsupport::WriteFile(dir.file("model.ctl"), "[snow_model]\n1 switch\n" + std::to_string(interval) +

@@ -57,6 +57,9 @@ struct SnowFixture {
     int MakeCode(const SnowSection& section, int interval = 60, const std::string& extra = "");
     // The standard inputs: precipitation, temperature, albedo, land use.
     void AddInputs(double precipitation, double temperature);
+    // The standard inputs without precipitation and at 0 degrees, and the
+    // weather an energy-balance glacier run reads.
+    void AddGlacierWeather();
     std::string Diagnostics() const { return console.str(); }
 };
 

@@ -52,13 +52,7 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
                 dem[r][c] = 2450 + random.Uniform(0, 300);
             }
         SnowFixture f(R, C, zones, dem);
-        f.AddInputs(0, 0);
-        f.Add("wind_speed", 2);
-        f.Add("cloudiness", 0.5);
-        f.Add("air_humidity", 0.7);
-        f.Add("AspectCorrectedGlobalRadiation", 200);
-        f.Add("global_radiation", 150);
-        f.Add("snow_evaporation", 0);
+        f.AddGlacierWeather();
         double** fraction = f.Add("GlacierizedCells", 0);
         double** codes = f.Add("GlacierCodes", 0);
         double** area = f.Add("RelCellArea", 1);
@@ -124,14 +118,9 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             Twin& t = twins[k];
             t.Model = statistics[k];
             ASSERT_TRUE(t.Model && t.Model->IsOn()) << k;
-            const ZoneRecord* records = t.Model->GetZones();
-            t.Zones.assign(records, records + t.Model->ZoneCountUsed() + 1);
             status = -1;
-            std::string name = "plain" + std::to_string(k) + ".txt";
-            t.Plain = std::make_unique<zonalstatistic>(&status, &f.writer, area, R, C, t.Zones.data(),
-                                                       t.Model->ZoneCountUsed(),
-                                                       t.Model->GetMode() * 1000 + t.Model->GetInterval(), 4, name,
-                                                       f.dir.path() + "/", 0, nullptr);
+            t.Plain = testsupport::PlainTwin(*t.Model, t.Zones, &status, &f.writer, area, R, C,
+                                             "plain" + std::to_string(k) + ".txt", f.dir.path() + "/");
             ASSERT_EQ(status, 0);
         }
         int unknownTemperatures = 0, glacierCells = 0;
