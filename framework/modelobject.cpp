@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "framework/diagnostics_writer.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 
 modelobject::modelobject(DiagnosticsWriter* writer, const std::string& controlFilePath, bool writeAsciiGrids,
                          bool writeDoubleGrids, const std::string& inputDirectory,

@@ -16,7 +16,7 @@
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
 #include "framework/string_helpers.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 
 namespace {
 

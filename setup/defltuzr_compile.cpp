@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "framework/diagnostics_writer.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 #include "setup/defltuzr.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "framework/modelobject.h"
 #include "framework/signals.h"
 #include "framework/statistics_table.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 #include "setup/defltuzr.h"
 #include "setup/defltuzr_cellsize.h"
 #include "setup/defltuzr_topography.h"

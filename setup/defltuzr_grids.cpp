@@ -15,7 +15,7 @@
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
 #include "framework/signals.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 #include "setup/defltuzr.h"
 
 namespace {

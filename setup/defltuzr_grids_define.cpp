@@ -9,7 +9,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 #include "setup/defltuzr.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "framework/diagnostics_writer.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 
 namespace {
 

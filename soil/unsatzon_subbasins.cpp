@@ -6,7 +6,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/subbasin_groups.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 #include "soil/unsatzon.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/zonalstatistic.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 #include "surface/glacier_physics.h"
 #include "surface/snowmod.h"
 #include "surface/snowmod_physics.h"

@@ -440,8 +440,8 @@ interflow.txt
 1 2                        # kelsqd [h]
 20 30                      # kelsqi [h]
 1 1                        # channel network density
--1 -1                      # kelsqlat
-0.5 0.5                    # QB-Red.Faktor (Q0)
+0.5 0.5                    # kelsqlat [m]: the baseflow falls by e for every 0.5 m the water table sinks
+0.2 0.2                    # QB-Red.Faktor (Q0) [mm per step]: the baseflow with the water table at the surface
 0 0                        # SnowRunoff_fraction
 0                          # read mode of the state grids: cold start
 storage_content.txt        # storage content file

@@ -685,11 +685,14 @@ substeps.asc               # sub-steps grid
 # above, and the flow-time zones and runoff storages in the file
 # storage_content.txt_0 next to the routing state. To go on from there, set
 # the read mode above to 1 and InitialStateDirectory in [output_interval] to
-# that output directory (copy the input files there as well, over the
-# output's landuse.asc and soils.asc, which hold the table positions of the
-# codes, or give them with their directory), and start the next run one step
-# after the end of the previous one. The snow and interception storages have read switches of
-# their own in their sections.
+# that output directory, give the input files with their directory
+# (../input/, seen from the output directory; do not copy input/ into the
+# output directory: input/ holds the shipped spun-up state under the same
+# names, which would replace the state the run left, and the output's
+# landuse.asc and soils.asc hold table positions, not codes), and start the
+# next run one step after the end of the previous one; basin_continue.ctl
+# does all of this. The snow and interception storages have read switches
+# of their own in their sections.
 # The same file carries the soil model's baseflow still owed by each subbasin
 # and the evapotranspiration's sunshine of the day, and a continuing run
 # starts with the land-use parameters of the last day that ended before it,

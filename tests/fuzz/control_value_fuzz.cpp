@@ -11,7 +11,7 @@
 
 #include "framework/modelobject.h"
 #include "parameters/soil.h"
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -1,4 +1,4 @@
-#include "setup/control_text.h"
+#include "framework/control_text.h"
 
 #include <cctype>
 #include <charconv>
