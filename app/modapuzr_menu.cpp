@@ -137,7 +137,7 @@ void WaitForFile(const RunHooks& hooks, const std::string& name, long ticks) {
     DiagnosticsWriter* writer = hooks.Writer;
     bool stopAfterWait = false;
     try {
-        if (writer) *writer << "waiting for external synchronisation file " << name << "...";
+        if (writer) writer->Visible() << "waiting for external synchronisation file " << name << "...";
         for (;;) {
             if (FILE* file = std::fopen(name.c_str(), "rb")) {
                 std::fclose(file);
@@ -181,7 +181,7 @@ void WaitForFile(const RunHooks& hooks, const std::string& name, long ticks) {
             ArmCtrlCHandler();
         }
     } catch (int) {
-        if (writer) *writer << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+        if (writer) writer->FileOnly() << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
         throw;
     }
 }

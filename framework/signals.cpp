@@ -33,7 +33,6 @@ void SetHandler(int signalNumber, void (*handler)(int)) {
 void OnCtrlC(int signalNumber) {
     // Further presses are ignored until the handler is armed again.
     SetHandler(signalNumber, SIG_IGN);
-    if (!ApplicationRunning) return;
     if (CtrlCState != 0) return;
     CtrlCState = 1;
     static const char message[] = "\nCntr-C pressed! please wait...\n\n";
@@ -57,9 +56,10 @@ void OnFloatingPointError(int /*signalNumber*/) {
 
 void ArmCtrlCHandler() { SetHandler(SIGINT, OnCtrlC); }
 
-void ResetCtrlCHandler() { SetHandler(SIGINT, SIG_DFL); }
+void ResetCtrlCHandler() { SetHandler(SIGINT, OnCtrlC); }
 
 void InstallSignalHandlers() {
+    SetHandler(SIGXFSZ, SIG_IGN);
     SetHandler(SIGINT, OnCtrlC);
     SetHandler(SIGFPE, OnFloatingPointError);
     SetHandler(SIGTERM, OnTermination);

@@ -433,13 +433,13 @@ TEST_F(ZonalStatisticTest, ZoneRankOutsideTheTableIsFatal) {
     EXPECT_EQ(zones[0].sx, 5.0);
 }
 
-TEST_F(ZonalStatisticTest, SigintIsIgnoredWhileWritingThenSetAsPrescribed) {
+TEST_F(ZonalStatisticTest, SigintIsIgnoredWhileWritingThenArmedAgain) {
     SigintGuard guard;
     auto zones = ThreeZones();
     auto statistic = Make(2001, zones);
     ArmCtrlCHandler();
     statistic->WriteHeader("Name", "Sub");
-    EXPECT_EQ(SigintGuard::Current(), SIG_DFL) << "headers leave the default action";
+    EXPECT_EQ(SigintGuard::Current(), &OnCtrlC) << "headers leave the handler armed: Ctrl-C never kills";
     Step(*statistic, kCells, 1);
     statistic->Flush();
     EXPECT_EQ(SigintGuard::Current(), &OnCtrlC) << "rows arm the Ctrl-C handler again";
