@@ -22,8 +22,6 @@ namespace {
 const char* const DiagLevelOption = "-diaglevel:";
 const char* const DiagFileOption = "-diagfile:";
 
-// Ctrl-C during the set-up.
-constexpr int CtrlCDuringSetUp = 130;
 // A write to the diagnostics file failed.
 constexpr int DiagnosticsWriteError = 18;
 
@@ -79,22 +77,6 @@ std::string DefaultDiagnosticsFile(int argc, char** argv) {
         return slash == std::string::npos ? std::string() : control.substr(0, slash + 1) + "Ruvex_Diag.xml";
     }
     return std::string();
-}
-
-// Ctrl-C or a signal to end that came during the set-up: the run stops
-// before it has written anything but its diagnostics.
-void StopAfterSetUp(DiagnosticsWriter& writer, const std::string& control) {
-    if (TerminationSignal != 0) {
-        writer << "FATAL: the run was told to end by " << (TerminationSignal == SIGHUP ? "SIGHUP" : "SIGTERM")
-               << " during the set-up of " << control << ": it stops before its first step, nothing was written"
-               << " but the diagnostics" << "[end-entry]";
-        throw TerminationExitCode();
-    }
-    if (CtrlCState != 0) {
-        writer << "FATAL: Ctrl-C during the set-up of " << control
-               << ": the run stops before its first step, nothing was written but the diagnostics" << "[end-entry]";
-        throw CtrlCDuringSetUp;
-    }
 }
 
 // The diagnostics file could not be written to: said on the console (the
@@ -154,7 +136,7 @@ int main(int argc, char** argv) {
         CurrentApplication = nullptr;
         WriteBanner(*writer);
         if (!unknownLevel.empty()) {
-            *writer << "FATAL: unknown diagnostics level in " << unknownLevel
+            *writer << "FATAL: \nunknown diagnostics level in " << unknownLevel
                     << " (FATAL, ERROR, WARNING, INFO or DEBUG)\n" << "[end-entry]";
             throw 2;
         }
@@ -168,7 +150,7 @@ int main(int argc, char** argv) {
             ApplicationRunning = 0;
             try {
                 application->init(writer, argc, argv, n);
-                StopAfterSetUp(*writer, argv[n]);
+                StopDuringSetUp(writer, argv[n]);
             } catch (...) {
                 delete application;
                 throw;

@@ -35,9 +35,14 @@
 
 namespace {
 
-// Throws a non-zero status reported by a constructor.
+DiagnosticsWriter* CurrentSetUpWriter = nullptr;
+std::string CurrentSetUpControl;
+
+// Throws a non-zero status reported by a constructor; a Ctrl-C or a signal
+// to end that has come during the set-up stops it here.
 void ThrowStatus(int status) {
     if (status != 0) throw status;
+    if (CurrentSetUpWriter) StopDuringSetUp(CurrentSetUpWriter, CurrentSetUpControl);
 }
 
 }  // namespace
@@ -64,6 +69,14 @@ void ModellApplication::init(DiagnosticsWriter* writer, int argc, char** argv, i
 }
 
 void ModellApplication::Construct(int argc, char** argv) {
+    // The set-up answers a Ctrl-C or a signal to end between its parts, so
+    // that it stops before it writes more.
+    CurrentSetUpWriter = Writer;
+    CurrentSetUpControl = ControlFileName;
+    struct SetUpEnd {
+        ~SetUpEnd() { CurrentSetUpWriter = nullptr; }
+    } setUpEnd;
+    StopDuringSetUp(Writer, ControlFileName);
     GridTable = CreateGridTable();
     StatisticsTable.assign(static_cast<size_t>(StatisticsTableSize) + 1, StatisticsTableEntry{});
     MemoryGrid* grids = GridTable.get();
@@ -75,7 +88,10 @@ void ModellApplication::Construct(int argc, char** argv) {
     Setup = new defaultini(&status, Writer, ControlFileName, statistics, size, 2, grids);
     ThrowStatus(status);
     int done = 0;
-    while (!done) Setup->InitStep(&done);
+    while (!done) {
+        Setup->InitStep(&done);
+        StopDuringSetUp(Writer, ControlFileName);
+    }
     Setup->InitGridStatistics();
     Setup->ExportSettings(Settings);
     CompiledControlFileName = Settings.CompiledControlFile;

@@ -116,6 +116,23 @@ void StopWhenTerminated(DiagnosticsWriter* writer) {
     throw code;
 }
 
+void StopDuringSetUp(DiagnosticsWriter* writer, const std::string& control) {
+    if (TerminationSignal != 0) {
+        if (writer) {
+            *writer << "FATAL: the run was told to end by " << (TerminationSignal == SIGHUP ? "SIGHUP" : "SIGTERM")
+                    << " during the set-up of " << control << ": it stops before its first step" << "[end-entry]";
+        }
+        throw TerminationExitCode();
+    }
+    if (CtrlCState != 0) {
+        if (writer) {
+            *writer << "FATAL: Ctrl-C during the set-up of " << control << ": the run stops before its first step"
+                    << "[end-entry]";
+        }
+        throw CtrlCDuringSetUp;
+    }
+}
+
 void WaitTicks(long ticks) {
     if (ticks <= 0) {
         std::this_thread::yield();
@@ -141,7 +158,9 @@ void WaitForFile(const RunHooks& hooks, const std::string& name, long ticks) {
         for (;;) {
             if (FILE* file = std::fopen(name.c_str(), "rb")) {
                 std::fclose(file);
-                if (writer) *writer << "found it! " << "[end-entry]";
+                // After a Ctrl-C question the waiting entry has been closed:
+                // the answer begins an entry of its own, shown as well.
+                if (writer) writer->Visible() << "found it! " << "[end-entry]";
                 if (stopAfterWait) CtrlCState = 1;
                 return;
             }

@@ -175,13 +175,15 @@ void DiagnosticsWriter::Close() {
     ErrorConsole.flush();
 }
 
+// Both marks are for an entry that begins with the next piece; an entry that
+// is still open keeps where it goes.
 DiagnosticsWriter& DiagnosticsWriter::FileOnly() {
-    NextFileOnly = true;
+    if (NoEntryOpen) NextFileOnly = true;
     return *this;
 }
 
 DiagnosticsWriter& DiagnosticsWriter::Visible() {
-    NextVisible = true;
+    if (NoEntryOpen) NextVisible = true;
     return *this;
 }
 

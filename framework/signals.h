@@ -40,8 +40,9 @@ void ResetCtrlCHandler();
 // instead of killing the process.
 void InstallSignalHandlers();
 
-// Ignores SIGINT for its lifetime and then restores the disposition that was
-// in force before (writers that must not be interrupted).
+// For the lifetime of a writer that must not be interrupted: a Ctrl-C is only
+// noted (never dropped, never acted on at once); afterwards the disposition
+// that was in force before is restored.
 class CtrlCIgnored {
 public:
     CtrlCIgnored();

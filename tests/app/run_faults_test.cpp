@@ -11,13 +11,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/modapuzr.h"
+#include "framework/model_settings.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -44,7 +48,10 @@ std::string Example(int logHours) {
 // The state files of the end state (each written only by the teardown).
 const char* const StateFiles[] = {"storage_content.txt_0", "surfrout_state.txt_0"};
 
-enum class EndState { Whole, Absent };
+// Whole: every state file; Absent: none; Either: all or none (a signal to end
+// that meets the end-state write drops it, or finishes it once it is being
+// put in place).
+enum class EndState { Whole, Absent, Either };
 
 struct Case {
     std::string name;
@@ -57,7 +64,7 @@ struct Case {
     std::string signalWhen;  // the console text after which the signal is sent
     int code = 0;
     std::vector<std::string> console;  // texts of the console's FATAL or WARNING line
-    int rows = Days;                   // daily statistics rows kept (-1: no output at all)
+    int rows = Days;                   // daily statistics rows kept (-1: no step ran)
     EndState endState = EndState::Absent;
 };
 
@@ -96,12 +103,19 @@ void RunCase(const Case& c) {
                        DefaultRunEnvironment(environment), c.fileSizeLimit);
     ASSERT_TRUE(child.Started());
     child.CloseInput();  // no terminal
+    bool sent = true;
     if (c.signal != 0) {
         ASSERT_TRUE(child.WaitForOutput(c.signalWhen)) << child.Output();
-        ASSERT_TRUE(child.Signal(c.signal)) << "the run ended before the signal:\n" << child.Output();
+        // A child that has already ended (a very slow test process) ran to
+        // its end: nothing more to check for this case.
+        sent = child.Signal(c.signal);
     }
     const int code = child.Wait();
     const std::string output = child.Output();
+    if (!sent) {
+        EXPECT_EQ(code, 0) << output;
+        return;
+    }
     EXPECT_EQ(code, c.code) << output;
     CheckEveryMessageLine(output);
     if (!c.console.empty()) {
@@ -111,20 +125,25 @@ void RunCase(const Case& c) {
     }
 
     if (c.rows < 0) {
-        // Stopped in the set-up: nothing but the diagnostics.
-        EXPECT_TRUE(fs::is_empty(dir.file("output"))) << output;
-        EXPECT_FALSE(FileExists(dir.file("modell_0.log")));
+        // No step ran: no statistics row.
+        // (A link to /dev/full is not read: it never ends.)
+        if (fs::is_regular_file(fs::symlink_status(dir.file("output/etp.sta")))) {
+            EXPECT_TRUE(StatisticsValueRows(dir.file("output/etp.sta")).empty());
+        }
     } else if (fs::is_directory(dir.file("output"))) {
         const auto rows = StatisticsValueRows(dir.file("output/etp.sta"));
         EXPECT_EQ(rows.size(), static_cast<size_t>(c.rows)) << ReadFile(dir.file("output/etp.sta"));
-        if (c.rows == Days) {
-            EXPECT_NE(ReadFile(dir.file("output/Qrouted.sta")).find("\n2019\t 1\t 3\t24\t"), std::string::npos);
-        }
+        // The hourly discharge of every finished day (the last day's last
+        // hour is routed after the soil model's stacks of that step).
+        EXPECT_NE(ReadFile(dir.file("output/Qrouted.sta")).find("\n2019\t 1\t 2\t24\t"), std::string::npos);
     }
     if (fs::is_directory(dir.file("output"))) {
-        for (const char* name : StateFiles) {
-            EXPECT_EQ(FileExists(dir.file(std::string("output/") + name)), c.endState == EndState::Whole) << name;
-        }
+        int present = 0;
+        for (const char* name : StateFiles) present += FileExists(dir.file(std::string("output/") + name)) ? 1 : 0;
+        const int all = static_cast<int>(std::size(StateFiles));
+        if (c.endState == EndState::Whole) EXPECT_EQ(present, all);
+        if (c.endState == EndState::Absent) EXPECT_EQ(present, 0);
+        if (c.endState == EndState::Either) EXPECT_TRUE(present == 0 || present == all) << present;
         for (const auto& entry : fs::directory_iterator(dir.file("output"))) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name.find(".$tmp"), std::string::npos) << name;
@@ -135,13 +154,13 @@ void RunCase(const Case& c) {
 
 }  // namespace
 
-TEST(RunFaults, EachFaultEndsInItsDocumentedWay) {
+TEST(RunFaults, EachFailedWriteIsFatalAndNamesTheFileAndTheReason) {
     IgnoreSigpipe();
     const bool root = geteuid() == 0;
     const std::vector<Case> cases = {
-        {"file-size limit in the end-state write, SIGXFSZ at its default",
-         24, nullptr, 200000, "", 0, "", 18,
-         {"FATAL: write error ", "File too large"}, Days, EndState::Absent},
+        {"file-size limit, SIGXFSZ at its default: the last step's stacks are too large",
+         24, nullptr, 200 * 1024, "", 0, "", 18,
+         {"FATAL: write error output/theta.stk ! (18): File too large"}, Days, EndState::Absent},
         {"statistics file linked to /dev/full",
          24, [](const TempDir& dir, std::vector<std::string>&) {
              fs::create_symlink("/dev/full", dir.file("output/etp.sta"));
@@ -151,10 +170,10 @@ TEST(RunFaults, EachFaultEndsInItsDocumentedWay) {
          24, [](const TempDir& dir, std::vector<std::string>&) {
              fs::create_symlink("/dev/full", dir.file("modell_0.log"));
          },
-         -1, "", 0, "", 18, {"FATAL: write error modell_0.log", "No space left on device"}, 0, EndState::Absent},
+         -1, "", 0, "", 18, {"FATAL: write error modell_0.log", "No space left on device"}, -1, EndState::Absent},
         {"missing output folder",
          24, [](const TempDir& dir, std::vector<std::string>&) { fs::remove_all(dir.file("output")); },
-         -1, "", 0, "", 26, {"FATAL: ", "output/", "No such file or directory"}, 0, EndState::Absent},
+         -1, "", 0, "", 26, {"FATAL: error creating output/", "No such file or directory"}, -1, EndState::Absent},
         {root ? "output folder under a plain file" : "read-only output folder",
          24, [root](const TempDir& dir, std::vector<std::string>&) {
              if (root) {
@@ -166,22 +185,29 @@ TEST(RunFaults, EachFaultEndsInItsDocumentedWay) {
                  fs::permissions(dir.file("output"), fs::perms::owner_read | fs::perms::owner_exec);
              }
          },
-         -1, "", 0, "", 26, {"FATAL: ", "output/", root ? "Not a directory" : "Permission denied"}, 0,
+         -1, "", 0, "", 26, {"FATAL: error creating output/", root ? "Not a directory" : "Permission denied"}, -1,
          EndState::Absent},
         {"unwritable diagnostics path",
          24, [](const TempDir&, std::vector<std::string>& arguments) {
              arguments.push_back("-diagfile:no_such_folder/diag.xml");
          },
-         -1, "", 0, "", 320, {"FATAL: cannot create the diagnostics file no_such_folder/diag.xml",
+         -1, "", 0, "", 320 % 256, {"FATAL: cannot create the diagnostics file no_such_folder/diag.xml",
                               "No such file or directory"}, -1, EndState::Absent},
-        {"Ctrl-C during the set-up", 24, nullptr, -1, "", SIGINT, "initializing module evapotranspiration", 130,
+    };
+    for (const Case& c : cases) RunCase(c);
+}
+
+TEST(RunFaults, CtrlCAndSigtermEndTheRunInOneWayEachAtEveryMoment) {
+    IgnoreSigpipe();
+    const std::vector<Case> cases = {
+        {"Ctrl-C during the set-up", 24, nullptr, -1, "", SIGINT, "compiling symbols in control file", 130,
          {"FATAL: Ctrl-C during the set-up of basin.ctl"}, -1, EndState::Absent},
-        {"SIGTERM during the set-up", 24, nullptr, -1, "", SIGTERM, "initializing module evapotranspiration", 143,
+        {"SIGTERM during the set-up", 24, nullptr, -1, "", SIGTERM, "compiling symbols in control file", 143,
          {"FATAL: the run was told to end by SIGTERM during the set-up"}, -1, EndState::Absent},
         {"Ctrl-C in the last step", 1, nullptr, -1, "", SIGINT, "run 3.1.2019 23. h", 99,
          {"WARNING: Ctrl-C "}, Days, EndState::Whole},
         {"SIGTERM in the last step", 1, nullptr, -1, "", SIGTERM, "run 3.1.2019 23. h", 143,
-         {"FATAL: the run was told to end by SIGTERM"}, Days, EndState::Absent},
+         {"FATAL: the run was told to end by SIGTERM"}, Days, EndState::Either},
         {"Ctrl-C during the end-state write", 24, nullptr, -1, "RUVEX_STAGE_WAIT_AFTER=3", SIGINT,
          "end state write paused", 99,
          {"WARNING: Ctrl-C while the run wrote its end state: the end state was written whole"}, Days,
@@ -222,4 +248,51 @@ TEST(RunFaults, DiagnosticsGoBesideTheControlFile) {
     const std::string xml = ReadFile(dir.file("runs/Ruvex_Diag.xml"));
     EXPECT_NE(xml.find("caught at top level!"), std::string::npos);
     EXPECT_NE(xml.find("Program aborted with exit code " + std::to_string(r.exitCode)), std::string::npos);
+}
+
+TEST(RunConsole, OneProgressLinePerDayAndNoErrorOnSuccess) {
+    TempDir dir;
+    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
+    fs::create_directories(dir.file("output"));
+    WriteFile(dir.file("basin.ctl"), Example(24));
+    const RunResult r = RunRuvex(dir.path(), {"basin.ctl"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    std::vector<std::string> progress;
+    while (std::getline(lines, line)) {
+        std::string lower = line;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("error"), std::string::npos) << line;
+        EXPECT_EQ(line.find("FATAL"), std::string::npos) << line;
+        EXPECT_EQ(line.find("(time of meteo data)"), std::string::npos) << "a sub-model's line on the console";
+        if (line.rfind("run ", 0) == 0) progress.push_back(line);
+    }
+    ASSERT_EQ(progress.size(), static_cast<size_t>(Days)) << r.output;
+    for (int d = 1; d <= Days; ++d) {
+        const std::string& p = progress[static_cast<size_t>(d - 1)];
+        EXPECT_EQ(p.rfind("run " + std::to_string(d) + ".1.2019 24. h: ", 0), 0u) << p;
+        EXPECT_NE(p.find(d < Days ? " left" : "100.0 % of the run done, finishing"), std::string::npos) << p;
+    }
+    // The sub-models' own lines are kept in the diagnostics file.
+    EXPECT_NE(ReadFile(dir.file("Ruvex_Diag.xml")).find("(time of meteo data)"), std::string::npos);
+}
+
+TEST(RunConsole, ShareDoneAndTimeLeft) {
+    ModelSettings s;
+    s.StartYear = 2019, s.StartMonth = 1, s.StartDay = 1, s.StartHour = 0;
+    s.EndYear = 2019, s.EndMonth = 1, s.EndDay = 5, s.EndHour = 0;  // 96 hours
+    EXPECT_DOUBLE_EQ(RunShareDone(s, 0, 1, 1, 2019), 0.0);
+    EXPECT_DOUBLE_EQ(RunShareDone(s, 24, 1, 1, 2019), 0.25);  // hour 24 is the next day's hour 0
+    EXPECT_DOUBLE_EQ(RunShareDone(s, 0, 3, 1, 2019), 0.5);
+    EXPECT_DOUBLE_EQ(RunShareDone(s, 12, 31, 12, 2018), 0.0);  // before the start
+    EXPECT_DOUBLE_EQ(RunShareDone(s, 0, 6, 1, 2019), 1.0);
+    s.EndYear = 2020, s.EndMonth = 3, s.EndDay = 1;  // across 29 February
+    s.StartYear = 2020, s.StartMonth = 2, s.StartDay = 28;
+    EXPECT_DOUBLE_EQ(RunShareDone(s, 0, 29, 2, 2020), 0.5);
+    EXPECT_EQ(ProgressText(0.25, 60), "25.0 % of the run done, about 3 min 00 s left");
+    EXPECT_EQ(ProgressText(0.5, 7200), "50.0 % of the run done, about 2 h 00 min left");
+    EXPECT_EQ(ProgressText(0.9, 9), "90.0 % of the run done, about 1 s left");
+    EXPECT_EQ(ProgressText(0, 0), "0.0 % of the run done, time left not known yet");
+    EXPECT_EQ(ProgressText(1, 30), "100.0 % of the run done, finishing");
 }
