@@ -325,8 +325,9 @@ void ModellApplication::WriteProgress(int64_t h, int64_t d, int64_t m, int64_t y
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStarted).count();
     const double share = RunShareDone(Settings, h, d, m, y);
-    Writer->Visible() << "run " << d << "." << m << "." << y << " " << h << ". h: "
-                      << ProgressText(share, elapsed) << "[end-entry]";
+    // For the console only: the time left is no part of the run's record.
+    *Writer << "SKIP: run " << d << "." << m << "." << y << " " << h << ". h: " << ProgressText(share, elapsed)
+            << "[end-entry]";
 }
 
 void ModellApplication::StopWhenDiagnosticsFailed() {

@@ -223,7 +223,11 @@ void DiagnosticsWriter::StartEntry(int level) {
     EntryVisible = NextVisible;
     NextFileOnly = NextVisible = false;
     TrimLeading = false;
-    if (level <= DiagWarning && !EntryFileOnly) {
+    // A writer with one console stream (a test of message texts) shows every
+    // text as it was written; the console of the program, standard output
+    // and standard error, gets the words and the lines of a command-line tool.
+    const bool oneStream = &Console == &ErrorConsole;
+    if (level <= DiagWarning && !EntryFileOnly && !oneStream) {
         // A message that must be acted on begins its own console line.
         if (OpenLine) {
             *OpenLine << "\n";

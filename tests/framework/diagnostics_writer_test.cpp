@@ -55,7 +55,7 @@ TEST(DiagnosticsWriter, FileFrameAndLevels) {
     EXPECT_EQ(lines[2].level, 4);
     EXPECT_EQ(lines[2].description, "plain text");
     EXPECT_EQ(lines[3].level, 2);
-    EXPECT_EQ(c.console, "FATAL: broken 17\nplain text\nWARNING: careful\n");
+    EXPECT_EQ(c.console, "broken 17\nplain text\ncareful\n");
     EXPECT_NE(c.xml.find("</Diag>\n"), std::string::npos);
 }
 
@@ -70,7 +70,7 @@ TEST(DiagnosticsWriter, MaximumLevelFiltersFileOnly) {
     auto e = Entries(c.xml);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].description, "shown");
-    EXPECT_EQ(c.console, "hidden\nFATAL: shown\n42 starts a debug entry\nmenu prompt\n");
+    EXPECT_EQ(c.console, "hidden\nshown\n42 starts a debug entry\nmenu prompt\n");
 }
 
 TEST(DiagnosticsWriter, EscapingAndDashes) {

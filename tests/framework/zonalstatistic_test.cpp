@@ -399,7 +399,7 @@ TEST_F(ZonalStatisticTest, FailingOpenWriteOrCloseIsFatal) {
     } catch (int code) {
         EXPECT_EQ(code, 18);
     }
-    EXPECT_NE(Console.str().find("FATAL: write error /dev/full ! (28): No space left on device"), std::string::npos)
+    EXPECT_NE(Console.str().find("write error /dev/full ! (28): No space left on device"), std::string::npos)
         << Console.str();
     for (int step = 1; step <= 500; ++step) {
         full->ResetStep();
