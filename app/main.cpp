@@ -3,7 +3,9 @@
 
 #include <clocale>
 #include <cstring>
+#include <csignal>
 #include <exception>
+#include <iostream>
 #include <locale>
 #include <new>
 #include <string>
@@ -19,6 +21,9 @@ namespace {
 
 const char* const DiagLevelOption = "-diaglevel:";
 const char* const DiagFileOption = "-diagfile:";
+
+// A write to the diagnostics file failed.
+constexpr int DiagnosticsWriteError = 18;
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -46,9 +51,60 @@ void WriteBanner(DiagnosticsWriter& writer) {
            << std::string(75, '-').c_str() << "[end-entry]";
 }
 
+std::string UsageText(const char* program) {
+    return std::string(program ? program : "ruvex") +
+           " <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+           "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode [-closeAfterDump]]\n";
+}
+
+const char* const HelpText =
+    "Runs the model for each control file in turn.\n"
+    "  -diagfile:<file>   the diagnostics file (XML); default: Ruvex_Diag.xml beside the first control file\n"
+    "  -diaglevel:<level> the messages that go to the diagnostics file (default DEBUG: all)\n"
+    "  -dumpmode, -closeAfterDump   write the soil model's dump (and stop after it)\n"
+    "  -h, --help         this text;  --version  the version\n"
+    "The console shows the progress line of the run, and every message that needs\n"
+    "you on standard error, beginning with \"FATAL:\" (the run ends) or \"WARNING:\"\n"
+    "(it goes on). The exit code of a failed run is in the manual's table.\n";
+
+// The diagnostics file when no "-diagfile:" names one: Ruvex_Diag.xml in the
+// directory of the first control file.
+std::string DefaultDiagnosticsFile(int argc, char** argv) {
+    for (int n = 1; n < argc; ++n) {
+        if (IsOption(argv[n])) continue;
+        const std::string control = argv[n];
+        const size_t slash = control.find_last_of('/');
+        return slash == std::string::npos ? std::string() : control.substr(0, slash + 1) + "Ruvex_Diag.xml";
+    }
+    return std::string();
+}
+
+// The diagnostics file could not be written to: said on the console (the
+// file cannot hold it), with the code of a failed write.
+int ReportDiagnosticsFailure(const DiagnosticsWriter& writer, int exitCode) {
+    if (!writer.Failed()) return exitCode;
+    std::cerr << "FATAL: write error " << writer.FileName() << " ! (" << DiagnosticsWriteError
+              << "): " << writer.FailureReason() << "\n";
+    std::cerr.flush();
+    return exitCode != 0 ? exitCode : DiagnosticsWriteError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a Ctrl-C or a signal to end from here on only
+    // sets a flag that the program answers at a defined point.
+    InstallSignalHandlers();
+    for (int n = 1; n < argc; ++n) {
+        if (std::strcmp(argv[n], "-h") == 0 || std::strcmp(argv[n], "--help") == 0) {
+            std::cout << "usage: " << UsageText(argv[0]) << HelpText;
+            return 0;
+        }
+        if (std::strcmp(argv[n], "--version") == 0) {
+            std::cout << "Ruvex " << VersionText() << "\n";
+            return 0;
+        }
+    }
     ChooseThreadWaitPolicy(argv);
     ChooseThreadCount();
     std::setlocale(LC_ALL, "C");
@@ -56,6 +112,7 @@ int main(int argc, char** argv) {
 
     int level = DiagDebug;
     std::string diagFile;
+    bool diagFileGiven = false;
     // The last level option whose text names no level (the empty text keeps
     // the default); the run is refused then.
     std::string unknownLevel;
@@ -65,8 +122,12 @@ int main(int argc, char** argv) {
             level = ParseDiagLevel(text);
             if (!text.empty() && !IsDiagLevelName(text)) unknownLevel = argv[n];
         }
-        if (StartsWith(argv[n], DiagFileOption)) diagFile = argv[n] + std::strlen(DiagFileOption);
+        if (StartsWith(argv[n], DiagFileOption)) {
+            diagFile = argv[n] + std::strlen(DiagFileOption);
+            diagFileGiven = true;
+        }
     }
+    if (!diagFileGiven) diagFile = DefaultDiagnosticsFile(argc, argv);
 
     DiagnosticsWriter* writer = nullptr;
     int exitCode = 0;
@@ -80,26 +141,28 @@ int main(int argc, char** argv) {
             throw 2;
         }
         if (argc < 2) {
-            *writer << "FATAL: \nusage: " << std::string(argv[0] ? argv[0] : "ruvex")
-                    << " <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] [-diagfile:<diagnostics_file> "
-                       "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode [-clsoeAfterDump]]\n"
-                    << "[end-entry]";
+            *writer << "FATAL: \nusage: " << UsageText(argv[0]) << "[end-entry]";
             throw 2;
         }
         for (int n = 1; n < argc; ++n) {
             if (IsOption(argv[n])) continue;
             auto* application = new ModellApplication();
+            ApplicationRunning = 0;
             try {
                 application->init(writer, argc, argv, n);
+                StopDuringSetUp(writer, argv[n]);
             } catch (...) {
                 delete application;
                 throw;
             }
-            CtrlCState = 0;
             CurrentApplication = application;
             ApplicationRunning = 1;
             exitCode = 0;
-            InstallSignalHandlers();
+            // Writers of the set-up may have left SIGINT ignored.
+            ArmCtrlCHandler();
+            // While the steps run and the run is cleared, the console shows
+            // the progress line and what needs the user.
+            writer->SetStepMode(true);
             try {
                 exitCode = application->run();
                 // A signal to end after the last step: the run is not cleared
@@ -107,6 +170,7 @@ int main(int argc, char** argv) {
                 StopWhenTerminated(writer);
                 application->ClearMemory();
             } catch (int code) {
+                writer->SetStepMode(false);
                 ApplicationRunning = 0;
                 CurrentApplication = nullptr;
                 // "Cancel now" is the user's choice to leave without saving.
@@ -114,28 +178,52 @@ int main(int argc, char** argv) {
                 delete application;
                 throw;
             } catch (...) {
+                writer->SetStepMode(false);
                 ApplicationRunning = 0;
                 CurrentApplication = nullptr;
                 application->FlushAfterError();
                 delete application;
                 throw;
             }
+            writer->SetStepMode(false);
             ApplicationRunning = 0;
             CurrentApplication = nullptr;
             delete application;
             // A signal that arrived while the end state was being committed:
             // the state is whole, the remaining control files are not run.
-            StopWhenTerminated(writer);
+            if (TerminationSignal != 0) {
+                *writer << "FATAL: the run was told to end by " << (TerminationSignal == SIGHUP ? "SIGHUP" : "SIGTERM")
+                        << " while it wrote its end state: the end state was written whole, the remaining control "
+                           "files are not run"
+                        << "[end-entry]";
+                throw TerminationExitCode();
+            }
+            // Ctrl-C while the end state was written: the write was finished,
+            // the run ends as after the answer "cancel with next interval".
+            if (CtrlCState == 1) {
+                *writer << "WARNING: Ctrl-C while the run wrote its end state: the end state was written whole; the "
+                           "remaining control files are not run"
+                        << "[end-entry]";
+                exitCode = CtrlCCancelAtEndOfStep;
+                break;
+            }
         }
         *writer << "exitcode " << exitCode << "[end-entry]";
         *writer << "o.k.\n\nthe end." << "[end-entry]";
         writer->Close();
+        exitCode = ReportDiagnosticsFailure(*writer, exitCode);
         delete writer;
         return exitCode;
     } catch (int code) {
         if (!writer) return code;
-        *writer << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
-        *writer << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+        // The chain of the thrown code is for the diagnostics file; the
+        // console has had the FATAL message of the failure itself.
+        writer->FileOnly() << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+        writer->FileOnly() << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+        writer->Close();
+        std::cerr << "the run ended with exit code " << code << "; the diagnostics are in " << writer->FileName()
+                  << "\n";
+        ReportDiagnosticsFailure(*writer, code);
         delete writer;
         return code;
     } catch (const std::bad_alloc&) {

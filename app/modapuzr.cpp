@@ -1,5 +1,7 @@
 #include "app/modapuzr.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -33,9 +35,14 @@
 
 namespace {
 
-// Throws a non-zero status reported by a constructor.
+DiagnosticsWriter* CurrentSetUpWriter = nullptr;
+std::string CurrentSetUpControl;
+
+// Throws a non-zero status reported by a constructor; a Ctrl-C or a signal
+// to end that has come during the set-up stops it here.
 void ThrowStatus(int status) {
     if (status != 0) throw status;
+    if (CurrentSetUpWriter) StopDuringSetUp(CurrentSetUpWriter, CurrentSetUpControl);
 }
 
 }  // namespace
@@ -56,12 +63,20 @@ void ModellApplication::init(DiagnosticsWriter* writer, int argc, char** argv, i
         ControlFileName = argv[index];
         Construct(argc, argv);
     } catch (int code) {
-        *Writer << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+        Writer->FileOnly() << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
         throw;
     }
 }
 
 void ModellApplication::Construct(int argc, char** argv) {
+    // The set-up answers a Ctrl-C or a signal to end between its parts, so
+    // that it stops before it writes more.
+    CurrentSetUpWriter = Writer;
+    CurrentSetUpControl = ControlFileName;
+    struct SetUpEnd {
+        ~SetUpEnd() { CurrentSetUpWriter = nullptr; }
+    } setUpEnd;
+    StopDuringSetUp(Writer, ControlFileName);
     GridTable = CreateGridTable();
     StatisticsTable.assign(static_cast<size_t>(StatisticsTableSize) + 1, StatisticsTableEntry{});
     MemoryGrid* grids = GridTable.get();
@@ -73,7 +88,10 @@ void ModellApplication::Construct(int argc, char** argv) {
     Setup = new defaultini(&status, Writer, ControlFileName, statistics, size, 2, grids);
     ThrowStatus(status);
     int done = 0;
-    while (!done) Setup->InitStep(&done);
+    while (!done) {
+        Setup->InitStep(&done);
+        StopDuringSetUp(Writer, ControlFileName);
+    }
     Setup->InitGridStatistics();
     Setup->ExportSettings(Settings);
     CompiledControlFileName = Settings.CompiledControlFile;
@@ -254,10 +272,75 @@ void ModellApplication::Construct(int argc, char** argv) {
     InitComplete = 1;
 }
 
+namespace {
+
+// Hours from 1 March of year 0 to the date and hour (a proleptic calendar).
+double HoursOf(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    const int64_t y = month <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<double>((era * 146097 + doe) * 24 + hour);
+}
+
+std::string Duration(double seconds) {
+    const long total = static_cast<long>(seconds + 0.5);
+    char text[64];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%ld h %02ld min", total / 3600, total % 3600 / 60);
+    } else if (total >= 60) {
+        std::snprintf(text, sizeof text, "%ld min %02ld s", total / 60, total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld s", total);
+    }
+    return text;
+}
+
+}  // namespace
+
+double RunShareDone(const ModelSettings& s, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    const double start = HoursOf(s.StartYear, s.StartMonth, s.StartDay, s.StartHour);
+    const double end = HoursOf(s.EndYear, s.EndMonth, s.EndDay, s.EndHour);
+    if (!(end > start)) return 1;
+    const double share = (HoursOf(year, month, day, hour) - start) / (end - start);
+    return share < 0 ? 0 : (share > 1 ? 1 : share);
+}
+
+std::string ProgressText(double share, double elapsedSeconds) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f %%", share * 100);
+    std::string text = std::string(percent) + " of the run done, ";
+    if (share >= 1) return text + "finishing";
+    if (share <= 0 || elapsedSeconds <= 0) return text + "time left not known yet";
+    return text + "about " + Duration(elapsedSeconds * (1 - share) / share) + " left";
+}
+
+void ModellApplication::WriteProgress(int64_t h, int64_t d, int64_t m, int64_t y) {
+    // The log interval of the run sets how often the line is written, as for
+    // the progress lines of the sub-models.
+    const int64_t n = Settings.LogInterval;
+    if (n > 1 && (h + static_cast<int64_t>(Settings.MinToIntEnd / 60.0)) % n != 0) return;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStarted).count();
+    const double share = RunShareDone(Settings, h, d, m, y);
+    // For the console only: the time left is no part of the run's record.
+    *Writer << "SKIP: run " << d << "." << m << "." << y << " " << h << ". h: " << ProgressText(share, elapsed)
+            << "[end-entry]";
+}
+
+void ModellApplication::StopWhenDiagnosticsFailed() {
+    if (!Writer || !Writer->Failed()) return;
+    *Writer << "FATAL: write error " << Writer->FileName() << " ! (18): " << Writer->FailureReason() << "[end-entry]";
+    throw 18;
+}
+
 int ModellApplication::run() {
     // The snapshots of the last step under their plain names are staged with
     // the end state.
     endstate::Enable();
+    RunStarted = std::chrono::steady_clock::now();
     try {
         if (SpinUpSwitch > 0 && doTemperaturePreSpinUp > 0) PreSpinUp();
         if (SpinUpSwitch > 0 && repeatCnt <= 0) Finished = 1;
@@ -276,9 +359,18 @@ int ModellApplication::run() {
                 ++repetition;
             }
         }
+        StopWhenDiagnosticsFailed();
     } catch (int code) {
-        *Writer << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        Writer->FileOnly() << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
         throw;
+    }
+    if (CtrlCState == 1) {
+        // Ctrl-C in the last step: the run has reached its end and is
+        // finished as after the answer "cancel with next interval".
+        *Writer << "WARNING: Ctrl-C during the last step: the run has reached its end; all outputs and the end state "
+                   "are written"
+                << "[end-entry]";
+        CtrlCState = CtrlCCancelAtEndOfStep;
     }
     return CtrlCState;
 }
@@ -414,6 +506,8 @@ void ModellApplication::TimeStep() {
 
     SpecialOutput->Step(h, d, m, y, false, 0);
     if (AfterTimeStep) AfterTimeStep();
+    WriteProgress(h, d, m, y);
+    StopWhenDiagnosticsFailed();
 
     Finished = 1;
     for (int i = 1; i <= MeteoInputCount; ++i) {
@@ -482,7 +576,7 @@ void ModellApplication::FlushAfterError() noexcept {
 
 void ModellApplication::ClearMemory() {
     try {
-        *Writer << "reached end of simulation sucessfully" << "[end-entry]";
+        Writer->Visible() << "reached end of simulation sucessfully" << "[end-entry]";
         if (InitComplete) FlushAll();
         TeardownStarted = 1;
         // Every file written from here on belongs to the end state, which is
@@ -508,7 +602,7 @@ void ModellApplication::ClearMemory() {
     } catch (int code) {
         StorageContent.Discard();
         endstate::Discard();
-        *Writer << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+        Writer->FileOnly() << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
         throw;
     }
     DeleteComponents();

@@ -2,6 +2,7 @@
 // One model run: builds, wires, runs and tears down every component of the
 // run described by one control file.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ class SpecialOutputClass;
 struct MemoryGrid;
 struct StatisticsTableEntry;
 struct TracerInfo;
+
+// The share of the run's time range that lies before the given step date
+// (0 to 1), and the progress line's text for it after `elapsedSeconds`.
+double RunShareDone(const ModelSettings& settings, int64_t hour, int64_t day, int64_t month, int64_t year);
+std::string ProgressText(double share, double elapsedSeconds);
 
 class ModellApplication : public memory_handling {
 public:
@@ -107,6 +113,11 @@ public:
 
 private:
     void Construct(int argc, char** argv);
+    // The progress line of the run, once per log interval.
+    void WriteProgress(int64_t hour, int64_t day, int64_t month, int64_t year);
+    // A failed write to the diagnostics file ends the run (code 18).
+    void StopWhenDiagnosticsFailed();
+    std::chrono::steady_clock::time_point RunStarted{};
     void TimeStep();
     void PreSpinUp();
     // The flush of every statistics and output buffer, in the teardown's order.

@@ -116,6 +116,23 @@ void StopWhenTerminated(DiagnosticsWriter* writer) {
     throw code;
 }
 
+void StopDuringSetUp(DiagnosticsWriter* writer, const std::string& control) {
+    if (TerminationSignal != 0) {
+        if (writer) {
+            *writer << "FATAL: the run was told to end by " << (TerminationSignal == SIGHUP ? "SIGHUP" : "SIGTERM")
+                    << " during the set-up of " << control << ": it stops before its first step" << "[end-entry]";
+        }
+        throw TerminationExitCode();
+    }
+    if (CtrlCState != 0) {
+        if (writer) {
+            *writer << "FATAL: Ctrl-C during the set-up of " << control << ": the run stops before its first step"
+                    << "[end-entry]";
+        }
+        throw CtrlCDuringSetUp;
+    }
+}
+
 void WaitTicks(long ticks) {
     if (ticks <= 0) {
         std::this_thread::yield();
@@ -137,11 +154,13 @@ void WaitForFile(const RunHooks& hooks, const std::string& name, long ticks) {
     DiagnosticsWriter* writer = hooks.Writer;
     bool stopAfterWait = false;
     try {
-        if (writer) *writer << "waiting for external synchronisation file " << name << "...";
+        if (writer) writer->Visible() << "waiting for external synchronisation file " << name << "...";
         for (;;) {
             if (FILE* file = std::fopen(name.c_str(), "rb")) {
                 std::fclose(file);
-                if (writer) *writer << "found it! " << "[end-entry]";
+                // After a Ctrl-C question the waiting entry has been closed:
+                // the answer begins an entry of its own, shown as well.
+                if (writer) writer->Visible() << "found it! " << "[end-entry]";
                 if (stopAfterWait) CtrlCState = 1;
                 return;
             }
@@ -181,7 +200,7 @@ void WaitForFile(const RunHooks& hooks, const std::string& name, long ticks) {
             ArmCtrlCHandler();
         }
     } catch (int) {
-        if (writer) *writer << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+        if (writer) writer->FileOnly() << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
         throw;
     }
 }

@@ -88,6 +88,14 @@ void CheckCtrlC(const RunHooks& hooks);
 // steps are flushed as after any fatal error and no end state is written.
 void StopWhenTerminated(DiagnosticsWriter* writer);
 
+// Exit code of a Ctrl-C during the set-up.
+inline constexpr int CtrlCDuringSetUp = 130;
+
+// Ends the set-up of the run of `control` when Ctrl-C, SIGTERM or SIGHUP has
+// arrived: a FATAL entry, then 130 (Ctrl-C) or 128 + the signal is thrown.
+// The run stops before its first step.
+void StopDuringSetUp(DiagnosticsWriter* writer, const std::string& control);
+
 // A sleeping pause as long as `ticks` processor clock ticks; it ends early
 // when a Ctrl-C or a signal to end is pending.
 void WaitTicks(long ticks);

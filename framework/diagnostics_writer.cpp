@@ -1,6 +1,8 @@
 #include "framework/diagnostics_writer.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -100,29 +102,30 @@ int ParseDiagLevel(const std::string& text) {
 }
 
 DiagnosticsWriter::DiagnosticsWriter(const std::string& fileName, int maxLevel)
-    : DiagnosticsWriter(fileName, maxLevel, std::cout) {}
+    : DiagnosticsWriter(fileName, maxLevel, std::cout, std::cerr) {}
 
 DiagnosticsWriter::DiagnosticsWriter(const std::string& fileName, int maxLevel, std::ostream& console)
-    : Console(console), MaximumLevel(maxLevel < DiagFatal ? DiagFatal : (maxLevel > DiagDebug ? DiagDebug : maxLevel)) {
+    : DiagnosticsWriter(fileName, maxLevel, console, console) {}
+
+DiagnosticsWriter::DiagnosticsWriter(const std::string& fileName, int maxLevel, std::ostream& out,
+                                     std::ostream& error)
+    : Console(out), ErrorConsole(error),
+      MaximumLevel(maxLevel < DiagFatal ? DiagFatal : (maxLevel > DiagDebug ? DiagDebug : maxLevel)) {
     Open(fileName);
 }
 
 void DiagnosticsWriter::Open(const std::string& fileName) {
-    const std::string defaultName = "Ruvex_Diag.xml";
-    FileNameText = fileName.empty() ? defaultName : fileName;
+    // A file that cannot be created is an error of its own: the run never
+    // writes its diagnostics anywhere else than where it was told.
+    FileNameText = fileName.empty() ? std::string("Ruvex_Diag.xml") : fileName;
+    errno = 0;
     File.open(FileNameText, std::ios::out | std::ios::trunc);
     if (!File.is_open()) {
-        Console << "\n ----- Warning -----\n error opening diagnostics output file " << FileNameText << "\n";
-        Console << "\nusing default name Ruvex_Diag.xml in actual working directory\n -------------------\n\n"
-                << "\n";
-        FileNameText = defaultName;
-        File.clear();
-        File.open(FileNameText, std::ios::out | std::ios::trunc);
-        if (!File.is_open()) {
-            Console << "Error opening diagnostics output file " << FileNameText << "\n";
-            Console.flush();
-            throw 320;
-        }
+        const int error = errno;
+        ErrorConsole << "FATAL: cannot create the diagnostics file " << FileNameText << ": "
+                     << (error != 0 ? std::strerror(error) : "it cannot be opened for writing") << "\n";
+        ErrorConsole.flush();
+        throw 320;
     }
     File.imbue(std::locale::classic());
     File << "<?xml version='1.0' encoding='UTF-8'?>\n";
@@ -130,7 +133,23 @@ void DiagnosticsWriter::Open(const std::string& fileName) {
     File << "      xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n";
     File << "      xsi:schemaLocation=\"urn:ruvex:diagnostics Ruvex_Diag.xsd\">\n";
     File << "\t<line level=\"3\" description= \"Ruvex start at " << TimeStamp() << "\"/>\n";
+    FlushFile();
+    if (WriteFailed) {
+        ErrorConsole << "FATAL: cannot write the diagnostics file " << FileNameText << ": " << FailureText << "\n";
+        ErrorConsole.flush();
+        File.close();
+        throw 320;
+    }
+}
+
+void DiagnosticsWriter::FlushFile() {
+    errno = 0;
     File.flush();
+    if (!WriteFailed && File.fail()) {
+        const int error = errno;
+        WriteFailed = true;
+        FailureText = error != 0 ? std::strerror(error) : std::strerror(EIO);
+    }
 }
 
 DiagnosticsWriter::~DiagnosticsWriter() { Close(); }
@@ -142,10 +161,82 @@ void DiagnosticsWriter::Close() {
         if (!NoEntryOpen && !Suppressed) WriteEntryClose(true);
         File << "\t<line level=\"3\" description= \"Ruvex finished at " << TimeStamp() << "\"/>\n";
         File << "</Diag>\n";
-        File.flush();
+        FlushFile();
     }
-    if (File.is_open()) File.close();
+    if (File.is_open()) {
+        errno = 0;
+        File.close();
+        if (!WriteFailed && File.fail()) {
+            WriteFailed = true;
+            FailureText = errno != 0 ? std::strerror(errno) : std::strerror(EIO);
+        }
+    }
     Console.flush();
+    ErrorConsole.flush();
+}
+
+// Both marks are for an entry that begins with the next piece; an entry that
+// is still open keeps where it goes.
+DiagnosticsWriter& DiagnosticsWriter::FileOnly() {
+    if (NoEntryOpen) NextFileOnly = true;
+    return *this;
+}
+
+DiagnosticsWriter& DiagnosticsWriter::Visible() {
+    if (NoEntryOpen) NextVisible = true;
+    return *this;
+}
+
+std::ostream* DiagnosticsWriter::EntryConsole() const {
+    if (EntryFileOnly) return nullptr;
+    if (CurrentLevel <= DiagWarning) return &ErrorConsole;
+    if (StepMode && CurrentLevel != DiagSkip && !EntryVisible) return nullptr;
+    return &Console;
+}
+
+void DiagnosticsWriter::ShowOnConsole(const std::string& raw) {
+    std::ostream* console = EntryConsole();
+    if (!console || raw.empty()) return;
+    std::string text = raw;
+    if (TrimLeading) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return;
+        text.erase(0, first);
+        TrimLeading = false;
+    }
+    *console << text;
+    console->flush();
+    OpenLine = text.back() == '\n' ? nullptr : console;
+}
+
+void DiagnosticsWriter::EndConsoleLine() {
+    std::ostream* console = EntryConsole();
+    if (console) {
+        *console << "\n";
+        console->flush();
+    }
+    OpenLine = nullptr;
+}
+
+void DiagnosticsWriter::StartEntry(int level) {
+    EntryFileOnly = NextFileOnly;
+    EntryVisible = NextVisible;
+    NextFileOnly = NextVisible = false;
+    TrimLeading = false;
+    // A writer with one console stream (a test of message texts) shows every
+    // text as it was written; the console of the program, standard output
+    // and standard error, gets the words and the lines of a command-line tool.
+    const bool oneStream = &Console == &ErrorConsole;
+    if (level <= DiagWarning && !EntryFileOnly && !oneStream) {
+        // A message that must be acted on begins its own console line.
+        if (OpenLine) {
+            *OpenLine << "\n";
+            OpenLine->flush();
+            OpenLine = nullptr;
+        }
+        ErrorConsole << (level == DiagFatal ? "FATAL: " : level == DiagError ? "ERROR: " : "WARNING: ");
+        TrimLeading = true;
+    }
 }
 
 std::string DiagnosticsWriter::TimeStamp() {
@@ -163,7 +254,7 @@ void DiagnosticsWriter::WriteEntryStart() { File << "\t<line level=\"" << Curren
 void DiagnosticsWriter::WriteEntryClose(bool withLineEnd) {
     File << "\"/>";
     if (withLineEnd) File << "\n";
-    File.flush();
+    FlushFile();
 }
 
 std::string DiagnosticsWriter::Escape(const std::string& raw) {
@@ -195,6 +286,7 @@ void DiagnosticsWriter::BeginEntry(const std::string& rawText, bool textPiece) {
         CurrentLevel = DiagDebug;
         newEntry = true;
     }
+    if (newEntry) StartEntry(CurrentLevel);
     Suppressed = MaximumLevel < CurrentLevel;
     if (newEntry && !Suppressed && FileUsable()) WriteEntryStart();
     NoEntryOpen = false;
@@ -224,20 +316,16 @@ DiagnosticsWriter& DiagnosticsWriter::operator<<(const char* piece) {
     }
     size_t prefixLength = 0;
     if (PrefixLevel(shown, &prefixLength) >= 0) shown.erase(0, prefixLength);
-    if (!shown.empty()) {
-        // A prompt or a waiting notice must be seen before its entry ends.
-        Console << shown;
-        Console.flush();
-    }
 
     BeginEntry(text, true);
+    // A prompt or a waiting notice must be seen before its entry ends.
+    ShowOnConsole(shown);
     if (!Suppressed && FileUsable()) File << PendingText;
     if (ends) {
-        Console << "\n";
-        Console.flush();
+        EndConsoleLine();
         if (!Suppressed && FileUsable()) {
             File << "\n";
-            File.flush();
+            FlushFile();
         }
         NoEntryOpen = true;
         Suppressed = false;
@@ -246,8 +334,8 @@ DiagnosticsWriter& DiagnosticsWriter::operator<<(const char* piece) {
 }
 
 DiagnosticsWriter& DiagnosticsWriter::operator<<(const std::string& text) {
-    Console << text;
     BeginEntry(text, false);
+    ShowOnConsole(text);
     if (!Suppressed && FileUsable()) File << PendingText;
     return *this;
 }
@@ -255,6 +343,7 @@ DiagnosticsWriter& DiagnosticsWriter::operator<<(const std::string& text) {
 void DiagnosticsWriter::NumberEntry() {
     if (NoEntryOpen) {
         CurrentLevel = DiagDebug;
+        StartEntry(CurrentLevel);
         Suppressed = MaximumLevel < DiagDebug;
         if (!Suppressed && FileUsable()) WriteEntryStart();
         NoEntryOpen = false;
@@ -265,8 +354,12 @@ void DiagnosticsWriter::NumberEntry() {
 }
 
 template <typename T> DiagnosticsWriter& DiagnosticsWriter::Number(const T& value) {
-    Console << value;
     NumberEntry();
+    if (std::ostream* console = EntryConsole()) {
+        *console << value;
+        TrimLeading = false;
+        OpenLine = console;
+    }
     if (!Suppressed && FileUsable()) File << value;
     return *this;
 }
@@ -283,8 +376,12 @@ DiagnosticsWriter& DiagnosticsWriter::operator<<(float value) { return Number(va
 DiagnosticsWriter& DiagnosticsWriter::operator<<(char value) {
     // A character outside XML's range still must not break the file.
     const std::string text(1, value);
-    Console << value;
     NumberEntry();
+    if (std::ostream* console = EntryConsole()) {
+        *console << value;
+        TrimLeading = false;
+        OpenLine = console;
+    }
     if (!Suppressed && FileUsable()) File << Escape(text);
     return *this;
 }
@@ -292,8 +389,8 @@ DiagnosticsWriter& DiagnosticsWriter::operator<<(char value) {
 DiagnosticsWriter& DiagnosticsWriter::operator<<(const void* pointer) { return Number(pointer); }
 
 DiagnosticsWriter& DiagnosticsWriter::SetWidth(int width) {
-    Console.width(width);
     NumberEntry();
+    if (std::ostream* console = EntryConsole()) console->width(width);
     if (!Suppressed && FileUsable()) File.width(width);
     return *this;
 }

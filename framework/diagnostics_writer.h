@@ -1,7 +1,13 @@
 #pragma once
-// The one logger of the process: every message goes to the console, and the
-// messages up to the chosen level also become <line> elements of the XML
-// diagnostics file.
+// The one logger of the process: the messages up to the chosen level become
+// <line> elements of the XML diagnostics file, and the console shows them as
+// a command-line tool does. FATAL, ERROR and WARNING entries go to standard
+// error and their first line begins with "FATAL: ", "ERROR: " or
+// "WARNING: "; the other entries go to standard output. While the time loop
+// runs (StepMode), the console shows only what a user must see: FATAL, ERROR
+// and WARNING entries, the prompts and the entries marked Visible (the
+// progress line); the step's other entries go to the file only. An entry
+// marked FileOnly never reaches the console.
 
 #include <fstream>
 #include <iosfwd>
@@ -12,10 +18,13 @@ enum DiagLevel { DiagFatal = 0, DiagError = 1, DiagWarning = 2, DiagInfo = 3, Di
 class DiagnosticsWriter {
 public:
     // An empty name means "Ruvex_Diag.xml" in the working directory. Throws
-    // 320 when neither the given nor the default file can be created.
+    // 320, after a FATAL line on standard error that names the file and the
+    // system's reason, when the file cannot be created or written.
     DiagnosticsWriter(const std::string& fileName, int maxLevel);
-    // The console stream defaults to standard output; tests pass their own.
+    // One console stream for everything (tests pass their own).
     DiagnosticsWriter(const std::string& fileName, int maxLevel, std::ostream& console);
+    // Standard output and standard error of the console.
+    DiagnosticsWriter(const std::string& fileName, int maxLevel, std::ostream& out, std::ostream& error);
     ~DiagnosticsWriter();
     DiagnosticsWriter(const DiagnosticsWriter&) = delete;
     DiagnosticsWriter& operator=(const DiagnosticsWriter&) = delete;
@@ -37,6 +46,18 @@ public:
     // Finishes the file (closing line and root element). Idempotent.
     void Close();
 
+    // The next entry goes to the file only (the chain of lines that passes a
+    // thrown code on to the top level).
+    DiagnosticsWriter& FileOnly();
+    // The next entry reaches the console in step mode too.
+    DiagnosticsWriter& Visible();
+    void SetStepMode(bool on) { StepMode = on; }
+
+    // True once a write to the diagnostics file has failed; the reason is the
+    // system's text for the error of that write.
+    bool Failed() const { return WriteFailed; }
+    const std::string& FailureReason() const { return FailureText; }
+
     const std::string& FileName() const { return FileNameText; }
     int MaxLevel() const { return MaximumLevel; }
 
@@ -56,8 +77,31 @@ private:
     void WriteEntryClose(bool withLineEnd);
     static std::string TimeStamp();
 
+    // Flushes the file and notes the first failure.
+    void FlushFile();
+    // Where the open entry goes on the console; null: nowhere.
+    std::ostream* EntryConsole() const;
+    void ShowOnConsole(const std::string& text);
+    void EndConsoleLine();
+    // A new entry of `level` begins: takes the marks for the next entry and
+    // begins the console line of a FATAL, ERROR or WARNING entry.
+    void StartEntry(int level);
+
     std::ofstream File;
     std::ostream& Console;
+    std::ostream& ErrorConsole;
+    bool StepMode = false;
+    bool NextFileOnly = false;
+    bool NextVisible = false;
+    bool EntryFileOnly = false;
+    bool EntryVisible = false;
+    // Blanks and line ends right after a FATAL, ERROR or WARNING prefix are
+    // not shown, so that the text stands on the prefix's line.
+    bool TrimLeading = false;
+    // The console stream whose last line has not been ended yet.
+    std::ostream* OpenLine = nullptr;
+    bool WriteFailed = false;
+    std::string FailureText;
     bool NoEntryOpen = true;
     bool Suppressed = false;
     int CurrentLevel = DiagDebug;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/signals.h"
+#include "framework/system_reason.h"
 
 namespace endstate {
 namespace {
@@ -25,6 +27,8 @@ struct Stage {
     std::set<std::string> Known;
     std::set<std::string> Finished;  // written at least once
     long FaultAfter = 0;  // 0: no fault injection
+    long WaitAfter = 0;   // 0: no pause
+    bool Paused = false;
     long Steps = 0;
 };
 
@@ -35,17 +39,31 @@ Stage& Current() {
 
 std::string Staged(const std::string& target) { return target + StagedSuffix; }
 
-// One step of the write is done; the fault hook may end the process here.
+// One step of the write is done; the fault hook may end the process here,
+// or the pause hook wait here for a signal.
 void Step() {
     Stage& stage = Current();
-    if (stage.FaultAfter > 0 && ++stage.Steps >= stage.FaultAfter) {
+    ++stage.Steps;
+    if (stage.FaultAfter > 0 && stage.Steps >= stage.FaultAfter) {
         std::fflush(nullptr);
         raise(SIGKILL);
+    }
+    // Only in the teardown: the snapshots of the last step are staged (and
+    // counted) while the step runs.
+    if (stage.WaitAfter > 0 && stage.Active && !stage.Paused && stage.Steps >= stage.WaitAfter) {
+        stage.Paused = true;
+        std::fflush(nullptr);
+        static const char notice[] = "end state write paused\n";
+        if (write(STDOUT_FILENO, notice, sizeof notice - 1) < 0) return;
+        // At most a minute, so that a test that never sends its signal does
+        // not hang the process.
+        for (int i = 0; i < 6000 && CtrlCState == 0 && TerminationSignal == 0; ++i) usleep(10000);
     }
 }
 
 [[noreturn]] void Fail(DiagnosticsWriter* writer, const std::string& text, const std::string& file, int code) {
-    if (writer) *writer << "FATAL: " << text << file << " ! (" << errno << ")" << "[end-entry]";
+    const int error = errno;
+    if (writer) *writer << "FATAL: " << text << file << " ! (" << error << ")" << SystemReason(error) << "[end-entry]";
     throw code;
 }
 
@@ -71,6 +89,7 @@ void Reset() {
     stage.Known.clear();
     stage.Finished.clear();
     stage.Steps = 0;
+    stage.Paused = false;
 }
 
 }  // namespace
@@ -95,6 +114,8 @@ std::string WritePath(const std::string& target) {
     if (stage.Targets.empty()) {
         const char* fault = std::getenv("RUVEX_STAGE_FAULT_AFTER");
         stage.FaultAfter = fault ? std::strtol(fault, nullptr, 10) : 0;
+        const char* pause = std::getenv("RUVEX_STAGE_WAIT_AFTER");
+        stage.WaitAfter = pause ? std::strtol(pause, nullptr, 10) : 0;
         stage.Steps = 0;
     }
     if (stage.Known.insert(target).second) stage.Targets.push_back(target);
@@ -115,6 +136,7 @@ void Commit(DiagnosticsWriter* writer) {
             {
                 std::ofstream list(stagedList, std::ios::binary | std::ios::trunc);
                 for (const std::string& target : stage.Targets) list << Entry(stage.Directory, target) << '\n';
+                errno = 0;
                 list.close();
                 if (!list) Fail(writer, "write error ", stagedList, 18);
             }
@@ -129,7 +151,7 @@ void Commit(DiagnosticsWriter* writer) {
             if (std::remove(commitFile.c_str()) != 0) Fail(writer, "write error ", commitFile, 18);
             Step();
             if (writer) {
-                *writer << "end state of " << static_cast<long>(stage.Targets.size()) << " files put in place"
+                writer->Visible() << "end state of " << static_cast<long>(stage.Targets.size()) << " files put in place"
                         << "[end-entry]";
             }
         }

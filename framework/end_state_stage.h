@@ -12,7 +12,10 @@
 //
 // For tests, RUVEX_STAGE_FAULT_AFTER=k makes the process kill itself with
 // SIGKILL after the k-th step of the write (each staged file written, the
-// list put in place, each rename, the list removed).
+// list put in place, each rename, the list removed), and
+// RUVEX_STAGE_WAIT_AFTER=k makes it write "end state write paused" to
+// standard output after the k-th step and wait (a minute at most) until a
+// Ctrl-C or a signal to end has arrived.
 
 #include <string>
 

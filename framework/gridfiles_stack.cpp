@@ -11,6 +11,7 @@
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
+#include "framework/system_reason.h"
 #include "framework/string_helpers.h"
 
 using gridio::Entry;
@@ -219,7 +220,7 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
         const std::string written = endstate::WritePath(path);
         gridio::CFile file(std::fopen(written.c_str(), textOutput ? "w" : "wb"));
         if (!file.get()) {
-            Entry(Writer, "FATAL: error opening ", path);
+            Entry(Writer, "FATAL: error opening ", path, LastSystemReason());
             throw 26;
         }
         const double header[12] = {static_cast<double>(NCols), static_cast<double>(NRows), XllCorner, YllCorner,
@@ -268,8 +269,11 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
             }
         }
         std::copy(header, header + 12, GridHeader);
+        // What the buffer still holds is written here: a full disk or the
+        // file-size limit is a failed write, not a failed close.
+        if (std::fflush(file.get()) != 0) WriteError(path, 18);
         if (!file.Close()) {
-            Entry(Writer, "FATAL: error closing ", path);
+            Entry(Writer, "FATAL: error closing ", path, LastSystemReason());
             throw 27;
         }
         endstate::Written(path);

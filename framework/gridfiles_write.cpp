@@ -7,6 +7,7 @@
 #include "framework/gridfiles_io.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
+#include "framework/system_reason.h"
 #include "framework/string_helpers.h"
 
 using gridio::Entry;
@@ -106,8 +107,9 @@ void WriteGridFile(modelobject& writer, const std::string& fileName, double** gr
         const std::string written = endstate::WritePath(path);
         gridio::CFile file(std::fopen(written.c_str(), textOutput ? "w" : "wb"));
         if (!file.get()) {
+            const int error = errno;
             Entry(writer.Writer, "FATAL: error creating ", path,
-                  textOutput ? " for writing in text mode." : " for writing in binary mode.");
+                  textOutput ? " for writing in text mode." : " for writing in binary mode.", SystemReason(error));
             throw 26;
         }
         if (textOutput) {
@@ -115,8 +117,11 @@ void WriteGridFile(modelobject& writer, const std::string& fileName, double** gr
         } else {
             WriteBinaryGrid(writer, file.get(), grid, masked, doublePrecision ? 8 : 4, path);
         }
+        // What the buffer still holds is written here: a full disk or the
+        // file-size limit is a failed write, not a failed close.
+        if (std::fflush(file.get()) != 0) writer.WriteError(path, 18);
         if (!file.Close()) {
-            Entry(writer.Writer, "FATAL: error closing ", path);
+            Entry(writer.Writer, "FATAL: error closing ", path, LastSystemReason());
             throw 27;
         }
         endstate::Written(path);

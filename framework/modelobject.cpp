@@ -1,6 +1,9 @@
 #include "framework/modelobject.h"
 
+#include "framework/system_reason.h"
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -264,7 +267,9 @@ void modelobject::ControlFileError(const std::string& description, const std::st
 }
 
 void modelobject::WriteError(const std::string& fileName, int number) {
-    if (Writer) *Writer << "FATAL: write error " << fileName << " ! (" << number << ")" << "[end-entry]";
+    // The system's reason of the failed write follows the report.
+    const std::string reason = LastSystemReason();
+    if (Writer) *Writer << "FATAL: write error " << fileName << " ! (" << number << ")" << reason << "[end-entry]";
     throw 18;
 }
 
@@ -333,14 +338,32 @@ void modelobject::WriteInstanceLog(int /*unused*/, const std::string& text) {
     if (ProcessNumber != 0) return;
     const std::string name = "modell_" + std::to_string(ProcessNumber) + ".log";
     FILE* log = std::fopen(name.c_str(), "a");
-    if (!log) return;
+    if (!log) {
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening log file " << name << reason << "[end-entry]";
+        throw 26;
+    }
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y\n", &local);
     std::fprintf(log, "%s: %s\n", stamp, text.c_str());
-    std::fclose(log);
+    CloseLogFile(log, name, Writer);
+}
+
+void CloseLogFile(FILE* log, const std::string& name, DiagnosticsWriter* writer) {
+    errno = 0;
+    const bool written = std::ferror(log) == 0 && std::fflush(log) == 0;
+    int error = errno;
+    const bool closed = std::fclose(log) == 0;
+    if (error == 0) error = errno;
+    if (written && closed) return;
+    if (writer) {
+        *writer << "FATAL: write error " << name << " ! (" << 18 << ")" << SystemReason(error != 0 ? error : EIO)
+                << "[end-entry]";
+    }
+    throw 18;
 }
 
 void modelobject::DeleteModule() {

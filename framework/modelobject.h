@@ -22,6 +22,10 @@ constexpr int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour
     return year * 93000 + month * 7750 + day * 250 + hour;
 }
 
+// Closes a log file that was appended to (modell_0.log); a failed write or
+// close is FATAL: "write error", the file and the system's reason, code 18.
+void CloseLogFile(FILE* log, const std::string& name, DiagnosticsWriter* writer);
+
 class modelobject;
 
 // The section search works on an object's own control-file stream: this lends

@@ -24,7 +24,9 @@ void SetHandler(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    // A read or write that the signal meets goes on: the handler only sets a
+    // flag that is answered later.
+    action.sa_flags = SA_RESTART;
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -33,7 +35,6 @@ void SetHandler(int signalNumber, void (*handler)(int)) {
 void OnCtrlC(int signalNumber) {
     // Further presses are ignored until the handler is armed again.
     SetHandler(signalNumber, SIG_IGN);
-    if (!ApplicationRunning) return;
     if (CtrlCState != 0) return;
     CtrlCState = 1;
     static const char message[] = "\nCntr-C pressed! please wait...\n\n";
@@ -57,9 +58,10 @@ void OnFloatingPointError(int /*signalNumber*/) {
 
 void ArmCtrlCHandler() { SetHandler(SIGINT, OnCtrlC); }
 
-void ResetCtrlCHandler() { SetHandler(SIGINT, SIG_DFL); }
+void ResetCtrlCHandler() { SetHandler(SIGINT, OnCtrlC); }
 
 void InstallSignalHandlers() {
+    SetHandler(SIGXFSZ, SIG_IGN);
     SetHandler(SIGINT, OnCtrlC);
     SetHandler(SIGFPE, OnFloatingPointError);
     SetHandler(SIGTERM, OnTermination);
@@ -67,10 +69,16 @@ void InstallSignalHandlers() {
 }
 
 CtrlCIgnored::CtrlCIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    Restorable = sigaction(SIGINT, &ignore, &Saved) == 0;
+    // The writer is not interrupted: the handler only notes the Ctrl-C, which
+    // is answered at the next step (or after the set-up). A Ctrl-C is never
+    // dropped, as it would be while SIGINT were ignored.
+    struct sigaction deferred {};
+    deferred.sa_handler = OnCtrlC;
+    sigemptyset(&deferred.sa_mask);
+    deferred.sa_flags = SA_RESTART;
+    Restorable = sigaction(SIGINT, nullptr, &Saved) == 0;
+    // A Ctrl-C that has already been noted keeps further presses ignored.
+    if (Restorable && Saved.sa_handler != SIG_IGN) sigaction(SIGINT, &deferred, nullptr);
 }
 
 CtrlCIgnored::~CtrlCIgnored() {

@@ -12,8 +12,10 @@ extern ModellApplication* CurrentApplication;
 // Ctrl-C state of the running application: 0 nothing pending, 1 pressed and
 // not yet answered, other values as set by the Ctrl-C menu.
 extern volatile sig_atomic_t CtrlCState;
-// 1 while an application is between the installation of the handlers and its
-// deletion; the Ctrl-C handler touches nothing otherwise.
+// 1 while an application is between the end of its set-up and its deletion.
+// The handlers never touch the application; a Ctrl-C or a signal to end that
+// arrives while it is 0 (during the set-up) stops the run cleanly once the
+// set-up is over, before anything is written.
 extern volatile sig_atomic_t ApplicationRunning;
 
 // The signal (SIGTERM or SIGHUP) that asked the run to end, 0 while none has.
@@ -28,11 +30,19 @@ void OnCtrlC(int signalNumber);
 void OnTermination(int signalNumber);
 void OnFloatingPointError(int signalNumber);
 void ArmCtrlCHandler();
+// Writers call it after their reads and writes. Ctrl-C never kills the
+// process: from the start of the program to its end it only sets the flag
+// that the program examines at fixed points, so this arms the handler again.
 void ResetCtrlCHandler();
+// Installed once, before anything else is done: Ctrl-C, SIGTERM, SIGHUP and
+// SIGFPE get their handlers, and SIGXFSZ is ignored, so that a write beyond
+// the file-size limit fails (EFBIG) and is reported like any failed write
+// instead of killing the process.
 void InstallSignalHandlers();
 
-// Ignores SIGINT for its lifetime and then restores the disposition that was
-// in force before (writers that must not be interrupted).
+// For the lifetime of a writer that must not be interrupted: a Ctrl-C is only
+// noted (never dropped, never acted on at once); afterwards the disposition
+// that was in force before is restored.
 class CtrlCIgnored {
 public:
     CtrlCIgnored();

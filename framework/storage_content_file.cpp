@@ -8,13 +8,16 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/string_helpers.h"
+#include "framework/system_reason.h"
 
 StorageContentStage::~StorageContentStage() { Discard(); }
 
 std::string StorageContentStage::StagedName(const std::string& target) { return target + ".$tmp"; }
 
 void StorageContentStage::Fail(DiagnosticsWriter* writer, const std::string& file, int number) {
-    if (writer) *writer << "FATAL: write error " << file << " ! (" << number << ")" << "[end-entry]";
+    if (writer) {
+        *writer << "FATAL: write error " << file << " ! (" << number << ")" << SystemReason(number) << "[end-entry]";
+    }
     throw 18;
 }
 
@@ -57,12 +60,15 @@ bool StorageContentStage::Holds(const std::string& target) const {
 void StorageContentStage::Commit(DiagnosticsWriter* writer) {
     for (auto& [target, staged] : Files) {
         if (!staged.File) continue;
-        const bool written = std::ferror(staged.File) == 0;
+        errno = 0;
+        const bool written = std::ferror(staged.File) == 0 && std::fflush(staged.File) == 0;
+        int number = errno;
         const int closed = std::fclose(staged.File);
+        if (number == 0) number = errno;
         staged.File = nullptr;
         if (!written || closed != 0) {
             std::remove(staged.Path.c_str());
-            Fail(writer, target, errno);
+            Fail(writer, target, number);
         }
         if (endstate::Active()) {
             // Part of the run's end state: renamed with all its other files.
@@ -94,7 +100,8 @@ void WriteStorageSection(StorageContentStage* shared, const std::string& path, c
     StorageContentStage& stage = shared ? *shared : own;
     FILE* file = (append && stage.Holds(path)) ? stage.Append(path, writer) : stage.Create(path, writer);
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-        if (writer) *writer << "FATAL: error writing storage content file " << path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (writer) *writer << "FATAL: error writing storage content file " << path << reason << "[end-entry]";
         stage.Discard();
         throw 18;
     }

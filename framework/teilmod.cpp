@@ -54,10 +54,11 @@ teilmodellklasse::teilmodellklasse(DiagnosticsWriter* writer, const std::string&
     const std::string bracketed = "[" + sectionName + "]";
     if (!required) {
         // An optional section that is missing still leaves its entry in the
-        // log; the sub-model is then off.
+        // diagnostics file; the sub-model is then off, which is no error, so
+        // the console stays silent.
         if (!FindSection(bracketed, false)) {
             if (Writer) {
-                *Writer << "FATAL: error in control file, " << bracketed << "; " << "(EOF)" << "not found!"
+                Writer->FileOnly() << "FATAL: error in control file, " << bracketed << "; " << "(EOF)" << "not found!"
                         << "[end-entry]";
             }
             Method = 0;

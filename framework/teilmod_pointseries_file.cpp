@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/signals.h"
+#include "framework/system_reason.h"
 #include "framework/teilmod_pointseries_text.h"
 
 namespace {
@@ -91,8 +92,9 @@ void SpecialOutputFile::WriteHeader() {
     CtrlCIgnored quiet;
     Stream = std::fopen(FileName.c_str(), "wt");
     if (!Stream) {
+        const std::string reason = LastSystemReason();
         if (Writer) {
-            *Writer << "FATAL: error opening file for special output of file\n" << FileName
+            *Writer << "FATAL: error opening file for special output of file\n" << FileName << reason
                     << "\n-> check file name, disk space or user rights" << "[end-entry]";
         }
         throw 1007;
@@ -106,13 +108,17 @@ void SpecialOutputFile::WriteAndClose(const std::string& text) {
         const int error = errno;
         std::fclose(Stream);
         Stream = nullptr;
-        if (Writer) *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << "[end-entry]";
+        if (Writer) {
+            *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
+                    << "[end-entry]";
+        }
         throw 18;
     }
     const int closed = std::fclose(Stream);
     Stream = nullptr;
     if (closed != 0) {
-        if (Writer) *Writer << "FATAL: cannot close " << FileName << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: cannot close " << FileName << reason << "[end-entry]";
         throw 16;
     }
 }
@@ -169,7 +175,8 @@ void SpecialOutputFile::Flush() {
         if (Writer) *Writer << "DEBUG: write " << FileName << "[end-entry]";
         Stream = std::fopen(FileName.c_str(), "a+");
         if (!Stream) {
-            if (Writer) *Writer << "FATAL: \nerror opening file " << FileName << "[end-entry]";
+            const std::string reason = LastSystemReason();
+            if (Writer) *Writer << "FATAL: \nerror opening file " << FileName << reason << "[end-entry]";
             throw 65;
         }
         WriteAndClose(text);

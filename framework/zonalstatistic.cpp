@@ -11,6 +11,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
 #include "framework/signals.h"
+#include "framework/system_reason.h"
 #include "framework/zonetable.h"
 
 namespace {
@@ -181,7 +182,8 @@ void zonalstatistic::Open(const char* mode) {
     }
     File = std::fopen(FileName.c_str(), mode);
     if (!File) {
-        if (Writer) *Writer << "FATAL: error opening \n" << FileName << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening \n" << FileName << reason << "[end-entry]";
         throw 15;
     }
 }
@@ -190,8 +192,20 @@ void zonalstatistic::CloseFile() {
     FILE* file = File;
     File = nullptr;
     if (!file) return;
+    // What the buffer still holds is written first: a full disk is a failed
+    // write, reported as one.
+    if (std::fflush(file) != 0) {
+        const int error = errno;
+        std::fclose(file);
+        if (Writer) {
+            *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
+                    << "[end-entry]";
+        }
+        throw 18;
+    }
     if (std::fclose(file) != 0) {
-        if (Writer) *Writer << "FATAL: cannot close " << FileName << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: cannot close " << FileName << reason << "[end-entry]";
         throw 16;
     }
 }
@@ -202,7 +216,10 @@ void zonalstatistic::WriteText(const std::string& text) {
         const int error = errno;
         std::fclose(File);
         File = nullptr;
-        if (Writer) *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << "[end-entry]";
+        if (Writer) {
+            *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
+                    << "[end-entry]";
+        }
         throw 18;
     }
 }

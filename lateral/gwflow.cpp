@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
@@ -355,16 +356,20 @@ void gwflowclass::CreateControlPointFile() {
                          lr, lr, lr, lr);
     }
     header += "\n";
+    errno = 0;
     FILE* f = std::fopen(ControlPointFileName.c_str(), "wt");
     bool ok = f != nullptr;
+    int error = errno;
     if (ok) {
-        ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+        ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() && std::fflush(f) == 0;
+        error = errno;
         ok = std::fclose(f) == 0 && ok;
+        if (error == 0) error = errno;
     }
     if (!ok) {
         if (Writer) {
             *Writer << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
-                    << "[end-entry]";
+                    << ControlPointFileName << SystemReason(error) << "[end-entry]";
         }
         throw 62;
     }

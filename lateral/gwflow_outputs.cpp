@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
@@ -224,9 +225,10 @@ void gwflowclass::WriteControlPointFluxes() {
     if (Writer) *Writer << "write " << ControlPointFileName;
     FILE* f = std::fopen(ControlPointFileName.c_str(), "a+");
     if (!f) {
+        const std::string reason = LastSystemReason();
         if (Writer) {
             *Writer << "[end-entry]";
-            *Writer << "FATAL: error opening file " << ControlPointFileName << "[end-entry]";
+            *Writer << "FATAL: error opening file " << ControlPointFileName << reason << "[end-entry]";
         }
         throw 65;
     }
@@ -238,11 +240,16 @@ void gwflowclass::WriteControlPointFluxes() {
         for (int v = 1; v <= 6 * Layers && ok; ++v) ok = std::fprintf(f, "\t%g", record.Values[v]) > 0;
         ok = ok && std::fputc('\n', f) != EOF;
     }
+    errno = 0;
+    ok = ok && std::fflush(f) == 0;
+    int error = errno;
     ok = std::fclose(f) == 0 && ok;
+    if (error == 0) error = errno;
     if (!ok) {
         if (Writer) {
             *Writer << "[end-entry]";
-            *Writer << "FATAL: error writing file " << ControlPointFileName << "[end-entry]";
+            *Writer << "FATAL: error writing file " << ControlPointFileName << SystemReason(error != 0 ? error : EIO)
+                    << "[end-entry]";
         }
         throw 65;
     }

@@ -99,7 +99,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
         if (ProcessNumber == 0) {
             if (FILE* log = std::fopen(logName.c_str(), "a")) {
                 std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", log);
-                std::fclose(log);
+                CloseLogFile(log, logName, Writer);
             } else if (Writer) {
                 *Writer << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
             }
@@ -161,7 +161,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
             }
             if (log) std::fputs("\n", log);
         }
-        if (log) std::fclose(log);
+        if (log) CloseLogFile(log, logName, Writer);
     }
     // The weights of the cells whose water has not yet reached a zone stand
     // in for it at a cold start; every sub-step adds them once.

@@ -42,6 +42,9 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     const int status = ObservedReader->GetStatus();
     if (status == TimeSeriesTableReader::CannotOpen || status == TimeSeriesTableReader::NotOpened) {
         if (Writer) {
+            // "none" is the documented way to say there is no observed
+            // series: no error, so the note is for the diagnostics file only.
+            if (ObservedFileName == "none") Writer->FileOnly();
             *Writer << "INFO: error opening " << ObservedFileName
                     << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
         }

@@ -385,7 +385,8 @@ void defaultini::TakeElevationModel() {
 void defaultini::check_ice_firn_grid() {
     if (FindGrid("ice_firn") > 0) return;
     if (Writer) {
-        *Writer << "INFO: ice-grid not found in memory (at position " << FindFreeGridEntry(GridTable) << ")"
+        // No glacier is no error: the note is for the diagnostics file only.
+        Writer->FileOnly() << "INFO: ice-grid not found in memory (at position " << FindFreeGridEntry(GridTable) << ")"
                 << "[end-entry]";
     }
 }

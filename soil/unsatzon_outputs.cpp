@@ -165,7 +165,10 @@ void unsatzonmodellklasse::CreatePointFiles() {
 void unsatzonmodellklasse::WriteStartReport() {
     const std::string name = "modell_" + std::to_string(ProcessNumber) + ".log";
     FILE* log = std::fopen(name.c_str(), "a+");
-    if (!log) return;
+    if (!log) {
+        if (Writer) *Writer << "WARNING: log file " << name << " could not be opened" << "[end-entry]";
+        return;
+    }
     if (PointOutput) {
         const SoilType& soil = CellSoil(controlRow, controlColumn);
         double water = 0;
@@ -175,5 +178,5 @@ void unsatzonmodellklasse::WriteStartReport() {
                      controlColumn, water);
     }
     if (ProcessNumber == 0) WriteMeanSoilWater(log, maxLayers, "model-start");
-    std::fclose(log);
+    CloseLogFile(log, name, Writer);
 }

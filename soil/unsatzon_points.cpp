@@ -206,7 +206,7 @@ void unsatzonmodellklasse::WriteModelEndReport() {
                      ProcessNumber, controlRow, controlColumn, water);
     }
     if (ProcessNumber == 0) WriteMeanSoilWater(log, L, "model-end");
-    std::fclose(log);
+    CloseLogFile(log, name, Writer);
 }
 
 void unsatzonmodellklasse::FlushOutputs() {

@@ -107,7 +107,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
         FILE* log = std::fopen(logName.c_str(), "a");
         if (log) {
             std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", log);
-            std::fclose(log);
+            CloseLogFile(log, logName, Writer);
         } else if (Writer) {
             *Writer << "WARNING: log file " << logName << " could not be opened" << "[end-entry]";
         }
@@ -174,7 +174,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
             }
             if (log) std::fputs("\n", log);
         }
-        if (log) std::fclose(log);
+        if (log) CloseLogFile(log, logName, Writer);
     }
     for (int s = 1; s <= n; ++s) {
         unsatzon::PrefillQueue(zoneFZT_QD.Zones(0, s), zoneFZT_QD.ZoneCount(s), SubSteps);

@@ -121,7 +121,7 @@ TEST_F(CtrlCMenuTest, EachAnswerHasItsEffectAndResult) {
         SCOPED_TRACE(std::string("answer \"") + c.input + "\"");
         Record = Recorder{};
         Console.str("");
-        ResetCtrlCHandler();
+        signal(SIGINT, SIG_DFL);
         std::istringstream console(c.input);
         const RunHooks hooks = Hooks(console);
 

@@ -122,14 +122,23 @@ TEST(Signals, FloatingPointErrorEndsTheProcessWith136) {
     EXPECT_EQ(written, "floating point error\n");
 }
 
-TEST(Signals, CtrlCSetsStateOnceAndOnlyDuringARun) {
+TEST(Signals, CtrlCSetsStateOnceAndNeverKills) {
     struct sigaction saved;
     sigaction(SIGINT, nullptr, &saved);
     CtrlCState = 0;
+    // During the set-up (no application running) the flag is set as well:
+    // the program stops cleanly once the set-up is over.
     ApplicationRunning = 0;
     ArmCtrlCHandler();
-    raise(SIGINT);  // no application: nothing happens
-    EXPECT_EQ(CtrlCState, 0);
+    raise(SIGINT);
+    EXPECT_EQ(CtrlCState, 1);
+    CtrlCState = 0;
+    // The writers' reset arms the handler again instead of the default
+    // action, so a Ctrl-C after a read or write never kills the process.
+    ResetCtrlCHandler();
+    raise(SIGINT);
+    EXPECT_EQ(CtrlCState, 1);
+    CtrlCState = 0;
     ApplicationRunning = 1;
     ArmCtrlCHandler();
     raise(SIGINT);

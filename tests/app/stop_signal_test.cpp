@@ -17,8 +17,8 @@ using namespace testsupport;
 namespace {
 
 const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
-// Logged at the last step of the first day.
-const char* const FirstDayLogged = "temperature 1.1.2019 24. h";
+// The progress line of the first day, written after its last step.
+const char* const FirstDayLogged = "run 1.1.2019 24. h";
 
 // The example over ten days in `dir`; returns the control file's name.
 std::string CopyExample(const TempDir& dir) {

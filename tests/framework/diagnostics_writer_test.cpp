@@ -151,18 +151,78 @@ TEST(DiagnosticsWriter, NumbersAndWidth) {
     EXPECT_EQ(c.console, "value 3.14159 count 12 [    7]\n");
 }
 
-TEST(DiagnosticsWriter, UnwritablePathFallsBackToDefaultName) {
+TEST(DiagnosticsWriter, UnwritableFileIsFatalWithTheSystemsReason) {
     TempDir dir;
-    std::ostringstream console;
+    WriteFile(dir.file("plain"), "a file, not a directory\n");
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir.file("no/such/dir/diag.xml"), "No such file or directory"},
+        {dir.file("plain/diag.xml"), "Not a directory"},
+        {"/dev/full", "No space left on device"},  // opens, but no write succeeds
+    };
     const std::string cwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir.path());
-    {
-        DiagnosticsWriter writer(dir.file("no/such/dir/diag.xml"), DiagDebug, console);
-        EXPECT_EQ(writer.FileName(), "Ruvex_Diag.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::ostringstream out, error;
+        int code = 0;
+        try {
+            DiagnosticsWriter writer(c.path, DiagDebug, out, error);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 320);
+        EXPECT_EQ(error.str().rfind("FATAL: ", 0), 0u) << error.str();
+        EXPECT_NE(error.str().find(c.path + ": " + c.reason), std::string::npos) << error.str();
+        EXPECT_EQ(out.str(), "");
     }
     std::filesystem::current_path(cwd);
-    EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
-    EXPECT_EQ(XmlProblem(ReadFile(dir.file("Ruvex_Diag.xml"))), "");
+    // Nothing falls back to the working directory.
+    EXPECT_FALSE(FileExists(dir.file("Ruvex_Diag.xml")));
+}
+
+TEST(DiagnosticsWriter, ConsoleSpeaksLikeACommandLineTool) {
+    TempDir dir;
+    std::ostringstream out, error;
+    {
+        DiagnosticsWriter w(dir.file("diag.xml"), DiagDebug, out, error);
+        w << "reading " << std::string("a.grd") << "[end-entry]";
+        w << "FATAL: \nerror opening file " << std::string("b.txt") << "[end-entry]";
+        w << "WARNING: " << 3 << " cells without value" << "[end-entry]";
+        w << "waiting for x...";  // an open entry: a warning starts its own line
+        w << "WARNING: late" << "[end-entry]";
+        w.FileOnly() << "FATAL: Exception in run() caught!" << "[end-entry]";
+        w.SetStepMode(true);
+        w << "interception_model 1.1.2019 24. h (time of meteo data)" << "[end-entry]";
+        w << "INFO: actual parameters" << "[end-entry]";
+        w.Visible() << "run 1.1.2019 24. h: 0.1 % of the run done" << "[end-entry]";
+        w << "SKIP: choose: " << "[end-entry]";
+        w << "ERROR: in a step" << "[end-entry]";
+        w.SetStepMode(false);
+    }
+    EXPECT_EQ(out.str(), "reading a.grd\nwaiting for x...\nrun 1.1.2019 24. h: 0.1 % of the run done\nchoose: \n");
+    EXPECT_EQ(error.str(),
+              "FATAL: error opening file b.txt\nWARNING: 3 cells without value\nWARNING: late\nERROR: in a step\n");
+    // The file keeps every entry, the step's and the file-only ones included.
+    const std::string xml = ReadFile(dir.file("diag.xml"));
+    EXPECT_EQ(XmlProblem(xml), "");
+    for (const char* text : {";error opening file b.txt", "Exception in run() caught!", "(time of meteo data)",
+                             "actual parameters", "0.1 % of the run done"}) {
+        EXPECT_NE(xml.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(DiagnosticsWriter, FailedWriteIsNoticed) {
+    // /dev/full takes the open and refuses every write: the header fails at
+    // once. A file that fails later (the disk fills during the run) is marked.
+    std::ostringstream out, error;
+    EXPECT_THROW(DiagnosticsWriter("/dev/full", DiagDebug, out, error), int);
+    TempDir dir;
+    DiagnosticsWriter w(dir.file("diag.xml"), DiagDebug, out, error);
+    w << "fine" << "[end-entry]";
+    EXPECT_FALSE(w.Failed());
 }
 
 TEST(DiagnosticsWriter, LevelOption) {

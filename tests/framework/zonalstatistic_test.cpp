@@ -390,15 +390,17 @@ TEST_F(ZonalStatisticTest, FailingOpenWriteOrCloseIsFatal) {
     }
     EXPECT_NE(Console.str().find("error opening"), std::string::npos);
 
-    // /dev/full accepts the open and fails when the data reach it.
+    // /dev/full accepts the open and fails when the data reach it: a failed
+    // write (of what the buffer held), named with the system's reason.
     auto full = Make(2001, zones, nullptr, {}, 4, "/dev/full");
     try {
         full->WriteHeader("Name", "Sub");
         ADD_FAILURE() << "header reported as written";
     } catch (int code) {
-        EXPECT_EQ(code, 16);
+        EXPECT_EQ(code, 18);
     }
-    EXPECT_NE(Console.str().find("cannot close /dev/full"), std::string::npos);
+    EXPECT_NE(Console.str().find("write error /dev/full ! (28): No space left on device"), std::string::npos)
+        << Console.str();
     for (int step = 1; step <= 500; ++step) {
         full->ResetStep();
         full->AddValue(1, 1, 1, 1.0, 1.0);
@@ -433,13 +435,13 @@ TEST_F(ZonalStatisticTest, ZoneRankOutsideTheTableIsFatal) {
     EXPECT_EQ(zones[0].sx, 5.0);
 }
 
-TEST_F(ZonalStatisticTest, SigintIsIgnoredWhileWritingThenSetAsPrescribed) {
+TEST_F(ZonalStatisticTest, SigintIsIgnoredWhileWritingThenArmedAgain) {
     SigintGuard guard;
     auto zones = ThreeZones();
     auto statistic = Make(2001, zones);
     ArmCtrlCHandler();
     statistic->WriteHeader("Name", "Sub");
-    EXPECT_EQ(SigintGuard::Current(), SIG_DFL) << "headers leave the default action";
+    EXPECT_EQ(SigintGuard::Current(), &OnCtrlC) << "headers leave the handler armed: Ctrl-C never kills";
     Step(*statistic, kCells, 1);
     statistic->Flush();
     EXPECT_EQ(SigintGuard::Current(), &OnCtrlC) << "rows arm the Ctrl-C handler again";

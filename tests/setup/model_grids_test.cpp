@@ -477,8 +477,11 @@ TEST_F(ModelGridsTest, IceFirnGridIsReportedWhenMissing) {
     ASSERT_EQ(Run(p), 0) << ConsoleText();
     Console.str("");
     Setup->check_ice_firn_grid();
-    EXPECT_NE(ConsoleText().find("ice-grid not found in memory (at position 4)"), std::string::npos)
-        << ConsoleText();
+    // No glacier is no error: the note is in the diagnostics file only.
+    EXPECT_EQ(ConsoleText().find("ice-grid"), std::string::npos) << ConsoleText();
+    bool noted = false;
+    for (const auto& line : Entries()) noted |= line.description == "ice-grid not found in memory (at position 4)";
+    EXPECT_TRUE(noted);
 
     p.standard = "1\nnowhere.asc ice_firn 0 readcode = 0\n";
     ASSERT_EQ(Run(p), 0) << ConsoleText();

@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ std::vector<std::string> DefaultRunEnvironment(const std::string& extra) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& directory, const std::string& logFile,
-                           const std::vector<std::string>& environment)
+                           const std::vector<std::string>& environment, long long fileSizeLimit)
     : LogFile(logFile) {
     IgnoreSigpipe();
     // Everything the child needs is prepared before the fork: after it, the
@@ -82,6 +83,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const pid_t child = fork();
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (fileSizeLimit >= 0) {
+            const struct rlimit limit {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         if (chdir(directory.c_str()) != 0) _exit(127);
         if (dup2(input[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
             _exit(127);

@@ -31,9 +31,12 @@ public:
 
     // Starts `program` with `arguments` in `directory`; `environment` holds
     // "NAME=value" entries that are added to (or replace) this process's.
+    // `fileSizeLimit` (bytes, when not negative) becomes the child's
+    // RLIMIT_FSIZE, set after the fork and before the program starts; the
+    // signal SIGXFSZ is left at its default action, as a shell leaves it.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& directory, const std::string& logFile,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {}, long long fileSizeLimit = -1);
     // A child still running is killed and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
