@@ -111,4 +111,7 @@ private:
 
     std::vector<double**> TracerInput;       // 1..T
     std::vector<double**> SoilConcentration; // 1..T
+    // Per tracer 1..T and subbasin 1..n: the concentration of the step's
+    // surface irrigation water, the reservoir's share and the river's mixed.
+    std::vector<std::vector<double>> SurfaceConcentration;
 };

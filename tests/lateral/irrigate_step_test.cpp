@@ -17,6 +17,7 @@
 #include "framework/memory_handling.h"
 #include "framework/model_settings.h"
 #include "framework/statistics_table.h"
+#include "framework/tracer_info.h"
 #include "framework/zonetable.h"
 #include "lateral/irrigate.h"
 #include "parameters/soil.h"
@@ -260,6 +261,49 @@ TEST(IrrigationStep, SurfaceWaterDeliveredIsWhatTheRoutingTakes) {
                 EXPECT_NEAR(p[5] - 10, 2 * c.delivered, 1e-12);
             }
         }
+    }
+}
+
+// The surface water a cell receives carries the concentrations of where it
+// came from: the reservoir's share at the reservoir's, the rest at the
+// river's; mixed into the rain with the amounts.
+TEST(IrrigationStep, SurfaceWaterCarriesTheConcentrationOfItsSources) {
+    struct Case {
+        const char* what;
+        double river, reservoirWater;
+        double delivered, fromReservoir;  // mean over subbasin 2 [mm]
+    } cases[] = {
+        {"river plenty", 100, 0, 3, 0},
+        {"reservoir covers all", 0, 10, 3, 3},
+        {"reservoir part, river part", 0.5, 2, 2.5, 2},
+    };
+    const double cRain = 1, cRiver = 2, cReservoir = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.Add("concflux_tracer_1_input", cRain);
+        f.Make(1440);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "cl_";
+        tracers[1].path = f.dir.path() + "/";
+        tracers[1].statext = "sta";
+        int status = -1;
+        f.model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(status, 0) << f.console.str();
+        f.Codes({0, 2, 2, 0, 2, 0});
+        f.available[0][2] = c.river;
+        f.available[1][2] = cRiver;
+        f.reservoir[0][2] = c.reservoirWater;
+        f.reservoir[1][2] = cReservoir;
+        f.model->RunTimeStep(24, 1, 6, 2020);
+        ASSERT_NEAR(f.Delivered(2), c.delivered, 1e-12);
+        const double a = f.Row("irrigation_amounts")[5];
+        ASSERT_NEAR(a, 2 * c.delivered, 1e-12);
+        const double water = (c.fromReservoir * cReservoir + (c.delivered - c.fromReservoir) * cRiver) / c.delivered;
+        double** flux = f.model->TracerStorage[1].FluxGrid;
+        ASSERT_NE(flux, nullptr);
+        EXPECT_NEAR(flux[1][5], (cRain * 10 + water * a) / (10 + a), 1e-12);
+        f.model->ReleaseTracers();
     }
 }
 
