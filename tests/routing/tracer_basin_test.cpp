@@ -69,7 +69,7 @@ std::string TracerLine(const std::string& name, const std::string& kind) {
 }  // namespace
 
 // One run for the suite, made by the first test that needs it: the example
-// cold for three weeks of January 2019.
+// cold for three weeks of January 2019, without its glacier.
 class TracerBasin : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
@@ -93,6 +93,9 @@ private:
         for (const char* grid : {"input/tracer_1_input.asc", "input/tracer_2_input.asc"})
             WriteFile(dir.file(grid), UniformGrid(ReadFile(dir.file(grid)), "1"));
         WriteFile(dir.file("input/inflow_1.txt"), SpringAtOne(ReadFile(dir.file("input/inflow_1.txt"))));
+        // No glacier: its ice melts without a tracer, which would lower the
+        // concentrations below 1 by its share.
+        WriteFile(dir.file("input/ice_firn.asc"), UniformGrid(ReadFile(dir.file("input/ice_firn.asc")), "0"));
 
         std::string control = ColdStart(ReadFile(basin + "/basin.ctl"));
         const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
@@ -152,8 +155,8 @@ TEST_F(TracerBasin, AquiferLayersHoldConcentrations) {
 // concentrations every hour, whatever it takes), the routed rivers and the
 // aquifer's tracer held as a concentration.
 TEST_F(TracerBasin, RiversReservoirAndAbstractionStayAtOneOrAbove) {
-    GTEST_SKIP() << "the runoff and recharge that the soil model and surface routing hand on are still below "
-                    "concentration 1 (tracer_*Surfa.sta, tracer_*unsat.sta); enable with their mends";
+    GTEST_SKIP() << "needs the silting-up's hand-over of the surface water's tracers to the soil (branch "
+                    "s7-tracer-v): without it the runoff reaching the routing is below concentration 1";
     const TempDir& dir = Run();
     struct Series {
         const char* what;
@@ -183,7 +186,10 @@ TEST_F(TracerBasin, RiversReservoirAndAbstractionStayAtOneOrAbove) {
     for (const char* name : {"output/tracer_chlrouti.sta", "output/tracer_trirouti.sta"}) {
         SCOPED_TRACE(name);
         const auto rows = StatisticsValueRows(dir.file(name));
-        ASSERT_EQ(rows.size(), routed.size());
+        // The routed discharge's file goes on with the efficiencies of the
+        // comparison with the observed discharge.
+        ASSERT_EQ(rows.size(), 21u * 24u);
+        ASSERT_GE(routed.size(), rows.size());
         for (size_t j = 0; j < rows.size(); ++j)
             for (size_t c = 4; c < rows[j].size() && c < routed[j].size(); ++c)
                 if (routed[j][c] > 0) {
