@@ -307,6 +307,36 @@ TEST(IrrigationStep, SurfaceWaterCarriesTheConcentrationOfItsSources) {
     }
 }
 
+// Groundwater pumped for irrigation comes up at the aquifer's concentration
+// where the groundwater model runs (the soil pumps it from the groundwater
+// table down), else at the soil water's.
+TEST(IrrigationStep, GroundwaterCarriesTheConcentrationWhereItIsPumped) {
+    const double cRain = 1, cSoil = 3, cAquifer = 7;
+    for (const bool aquifer : {false, true}) {
+        SCOPED_TRACE(aquifer ? "with the groundwater model" : "without it");
+        Fixture f;
+        f.Add("concflux_tracer_1_input", cRain);
+        f.Add("concstor_tracer_1_unsatzon_model", cSoil);
+        if (aquifer) f.Add("concstor_tracer_1_layer_1_groundwater_flow", cAquifer);
+        f.Make(1440);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "cl_";
+        tracers[1].path = f.dir.path() + "/";
+        tracers[1].statext = "sta";
+        int status = -1;
+        f.model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(status, 0) << f.console.str();
+        f.model->LinkGroundwaterTracerStorage();
+        f.Codes({0, 1, 0, 0, 0, 0});
+        f.model->RunTimeStep(24, 1, 6, 2020);
+        const double a = f.Row("irrigation_amounts")[2];
+        ASSERT_EQ(a, 5);  // 12 mm asked, 5 mm can be pumped
+        const double water = aquifer ? cAquifer : cSoil;
+        EXPECT_NEAR(f.model->TracerStorage[1].FluxGrid[1][2], (cRain * 10 + water * a) / (10 + a), 1e-12);
+        f.model->ReleaseTracers();
+    }
+}
+
 TEST(IrrigationStep, SpinUpLeavesTheModelInert) {
     Fixture f;
     f.Make(1440, 2001, 1);
