@@ -71,13 +71,11 @@ void gwflowclass::InitTracers(int* status, int n, TracerInfo* table, StatisticsT
                     grid = NewGrid();
                     for (int32_t r = 1; r <= NRows; ++r) {
                         for (int32_t c = 1; c <= NCols; ++c) {
-                            if (!ModelCell(r, c)) {
-                                grid[r][c] = NoData;
-                            } else if (tracer.evaporating) {
-                                grid[r][c] = tracer.gwini;
-                            } else {
-                                grid[r][c] = Thickness[k][r][c] * StorageCoeff[k][r][c] * 1000 * tracer.gwini;
-                            }
+                            // The aquifer holds every tracer as a concentration:
+                            // its mixing weighs the cell's concentration with the
+                            // stored volume, and the soil model reads layer 1 as
+                            // the concentration of the water below the column.
+                            grid[r][c] = ModelCell(r, c) ? tracer.gwini : NoData;
                         }
                     }
                 }

@@ -85,7 +85,8 @@ double BalanceResidual(double head, double startHead, double storage, double net
 }
 
 double MixedConcentration(double c0, double volume, double loads, double total) {
-    return total > 0 ? (c0 * volume + loads) / total : 0.0;
+    if (total > 0) return (c0 * volume + loads) / total;
+    return volume > 0 ? c0 : 0.0;
 }
 
 double StartHead(double elevation, double distance, bool pondsUsed, double ponding, bool surfaceStorageUsed,

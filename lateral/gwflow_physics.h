@@ -143,7 +143,9 @@ double AdaptiveFactor(double gaussSeidel, double current, double previous);
 // volumes [m3].
 double BalanceResidual(double head, double startHead, double storage, double netInflowVolume, double area);
 
-// The concentration after mixing: (c0 V + loads) / W, 0 when W is not positive.
+// The concentration after mixing: (c0 V + loads) / W. When W is not
+// positive the cell gave at least what it held: water it still has (V > 0)
+// is its own old water at c0; a cell that held none has 0.
 double MixedConcentration(double c0, double volume, double loads, double total);
 
 // Start head of layer 1 [m] from the elevation z and the groundwater distance

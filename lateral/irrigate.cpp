@@ -159,6 +159,11 @@ void irrigationclass::LinkGroundwaterTracerStorage() {
         char name[64];
         std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", i, "unsatzon_model");
         SoilConcentration[static_cast<size_t>(i)] = RequiredGrid(name);
+        // With the groundwater model the soil pumps the water from the
+        // groundwater table down, where the water is the aquifer's: it comes
+        // up at the concentration of the aquifer's upper layer.
+        std::snprintf(name, sizeof name, "concstor_tracer_%d_layer_1_%s", i, "groundwater_flow");
+        if (double** aquifer = OptionalGrid(name)) SoilConcentration[static_cast<size_t>(i)] = aquifer;
     }
 }
 

@@ -110,5 +110,10 @@ private:
     ZoneRowSums DemandRows;
 
     std::vector<double**> TracerInput;       // 1..T
-    std::vector<double**> SoilConcentration; // 1..T
+    // 1..T: the concentration of groundwater pumped for irrigation (the
+    // aquifer's upper layer, or the soil water's without the groundwater model)
+    std::vector<double**> SoilConcentration;
+    // Per tracer 1..T and subbasin 1..n: the concentration of the step's
+    // surface irrigation water, the reservoir's share and the river's mixed.
+    std::vector<std::vector<double>> SurfaceConcentration;
 };

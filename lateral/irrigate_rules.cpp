@@ -57,6 +57,12 @@ double MixedConcentration(double cInput, double p, double cWater, double a) {
     return q == 0 ? 0.0 : (cInput * p + cWater * a) / q;
 }
 
+double SurfaceWaterConcentration(double delivered, double fromReservoir, double cReservoir, double cRiver) {
+    if (!(delivered > 0)) return cRiver;
+    const double reservoir = std::clamp(fromReservoir, 0.0, delivered);
+    return (reservoir * cReservoir + (delivered - reservoir) * cRiver) / delivered;
+}
+
 double MeanDemand(const ZoneRecord& record) { return record.RelCellSum > 0 ? record.sx / record.RelCellSum : 0.0; }
 
 namespace {
@@ -80,6 +86,7 @@ Limitation LimitSurfaceWater(const ExchangeView& t) {
     Limitation result;
     result.Factor.assign(static_cast<size_t>(std::max(n, 0)) + 1, 1.0);
     result.Reservoir.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0.0);
+    result.Delivered.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0.0);
     if (n < 1 || !t.Demand || !t.MaxIrrig || !t.FromReservoirs) return result;
     const double dt = t.TimeStep;
     const double totalArea = t.Demand[0].rel;  // [km2]
@@ -134,6 +141,7 @@ Limitation LimitSurfaceWater(const ExchangeView& t) {
             const double W = std::clamp(available[k], 0.0, 1.0);
             result.Factor[i] = std::min(1.0, (o[i] + W * (mean[i] - o[i])) / mean[i]);
         }
+        result.Delivered[i] = mean[i] * result.Factor[i];
         t.FromReservoirs[0][k] = o[i];
     }
     return result;

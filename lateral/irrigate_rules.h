@@ -57,7 +57,15 @@ struct Limitation {
     bool Short = false;
     std::vector<double> Factor;     // 0..n
     std::vector<double> Reservoir;  // 0..n
+    // The mean surface water a subbasin receives [mm over it]: its reservoir
+    // share and the river water supplied.
+    std::vector<double> Delivered;  // 0..n
 };
+
+// Concentration of a subbasin's surface irrigation water: `delivered` mm of
+// which `fromReservoir` come from the reservoir at `cReservoir` and the rest
+// from the river at `cRiver`; the river's when nothing is delivered.
+double SurfaceWaterConcentration(double delivered, double fromReservoir, double cReservoir, double cRiver);
 
 // Mean surface-water demand of a record [mm per step over the subbasin].
 double MeanDemand(const ZoneRecord& record);

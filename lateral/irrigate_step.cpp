@@ -117,8 +117,10 @@ void irrigationclass::ApplyRow(int row) {
                     if (origin == FromGroundwater && static_cast<size_t>(n) < SoilConcentration.size() &&
                         SoilConcentration[static_cast<size_t>(n)]) {
                         cWater = SoilConcentration[static_cast<size_t>(n)][row][col];
-                    } else if (origin == FromSurfaceWater && MaxIrrig && rank >= 1) {
-                        cWater = MaxIrrig[n][rank];
+                    } else if (origin == FromSurfaceWater && rank >= 1 &&
+                               static_cast<size_t>(n) < SurfaceConcentration.size() &&
+                               static_cast<size_t>(rank) < SurfaceConcentration[static_cast<size_t>(n)].size()) {
+                        cWater = SurfaceConcentration[static_cast<size_t>(n)][static_cast<size_t>(rank)];
                     } else {
                         mixed = false;
                     }
@@ -166,6 +168,13 @@ void irrigationclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int6
     FoldDemand();
 
     const int n = static_cast<int>(DemandRecords.size()) - 1;
+    // Surface water comes from the river at its concentration unless a
+    // reservoir gives part of it.
+    SurfaceConcentration.assign(static_cast<size_t>(std::max(TracerCount, 0)) + 1,
+                                std::vector<double>(static_cast<size_t>(std::max(n, 0)) + 1, 0.0));
+    for (int t = 1; t <= TracerCount && MaxIrrig; ++t)
+        for (int k = 1; k <= n; ++k)
+            SurfaceConcentration[static_cast<size_t>(t)][static_cast<size_t>(k)] = MaxIrrig[t][k];
     if (n >= 1 && MaxIrrig && MaxIrrigFromReservoirs) {
         irrigate::ExchangeView view;
         view.Count = n;
@@ -176,6 +185,12 @@ void irrigationclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int6
         view.Targets = RoutingTargets;
         view.Rivers = RiverFlows;
         const irrigate::Limitation limit = irrigate::LimitSurfaceWater(view);
+        for (int t = 1; t <= TracerCount; ++t)
+            for (int k = 1; k <= n; ++k) {
+                const size_t i = static_cast<size_t>(k);
+                SurfaceConcentration[static_cast<size_t>(t)][i] = irrigate::SurfaceWaterConcentration(
+                    limit.Delivered[i], limit.Reservoir[i], MaxIrrigFromReservoirs[t][k], MaxIrrig[t][k]);
+            }
         if (limit.Short) {
             for (int k = 1; k <= n; ++k) {
                 ZoneRecord& record = DemandRecords[static_cast<size_t>(k)];

@@ -189,6 +189,8 @@ void routingclass::SetFlowArrays(double** F, double*** Fs, StorageElementArrays*
         const int z = Code[static_cast<size_t>(e)];
         const size_t k = static_cast<size_t>(e - Counts.OL - Counts.SUMTRIB);
         F[0][n + z] = ConvertToMm(InflowValue[0][k], ChannelArea[static_cast<size_t>(e)], TimeStep);
+        for (int t = 1; t <= T && static_cast<size_t>(t) < InflowValue.size(); ++t)
+            F[t][n + z] = InflowValue[static_cast<size_t>(t)][k];
     }
     try {
         size_t longest = 0;
@@ -231,6 +233,12 @@ void routingclass::InitStorageElements() {
             }
             std::vector<double>& plain = w.QausPlain[static_cast<size_t>(s)];
             std::fill(plain.begin() + 1, plain.begin() + 1 + Ns, 0.0);
+            // The storages' water has the concentrations of the start's flow.
+            for (size_t t = 1; t < w.ConcMain.size(); ++t) {
+                const double c = StepFlows[t][IndexOf(e)];
+                for (auto* conc : {&w.ConcMain[t][static_cast<size_t>(s)], &w.ConcPlain[t][static_cast<size_t>(s)]})
+                    std::fill(conc->begin() + 1, conc->begin() + 1 + Ns, c);
+            }
             w.qvzuq[static_cast<size_t>(s)] = 0.0;
             w.FillPosition[static_cast<size_t>(s)] = Ns + (s - 1) * Lb + w.delta[static_cast<size_t>(r)];
         }

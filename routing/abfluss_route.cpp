@@ -114,6 +114,12 @@ double TwoLinearStorages(double x, double phi, double kh, double kv, double& yMa
     return yMain + yPlain;
 }
 
+double LinearStorageConcentration(double x, double cIn, double yOld, double k, double cStore) {
+    const double held = k < 1 ? k / (1 - k) * yOld : 0.0;
+    const double total = held + x;
+    return total > 0 ? (held * cStore + x * cIn) / total : cStore;
+}
+
 double TwoLinearStoragesContent(double yMain, double yPlain, double kh, double kv) {
     const double main = kh < 1 ? kh / (1 - kh) : 0.0;
     const double plain = kv < 1 ? kv / (1 - kv) : 0.0;
@@ -232,10 +238,23 @@ void routingclass::RouteTimeStep(int64_t year, int64_t month, int64_t day, int64
             for (int s = 1; s <= Ns; ++s) {
                 const size_t k = static_cast<size_t>(s);
                 const int p = block.b + s - 1;
+                const double yMain = w.QausMain[ks][k], yPlain = w.QausPlain[ks][k];
                 const double out = TwoLinearStorages(E0[p], phi, kh, kv, w.QausMain[ks][k], w.QausPlain[ks][k]);
                 U[0][k] = out;
                 w.Qaus[ks][k] = out;
-                for (int t = 1; t <= T; ++t) U[static_cast<size_t>(t)][k] = ElementRows[static_cast<size_t>(t)][p];
+                // The tracers go through the storages with their water: each
+                // storage mixes what it held with its share of the input, and
+                // the outflow leaves at the storages' concentrations.
+                for (int t = 1; t <= T; ++t) {
+                    const size_t kt = static_cast<size_t>(t);
+                    const double cIn = ElementRows[kt][p];
+                    double& cMain = w.ConcMain[kt][ks][k];
+                    double& cPlain = w.ConcPlain[kt][ks][k];
+                    cMain = LinearStorageConcentration((1 - phi) * E0[p], cIn, yMain, kh, cMain);
+                    cPlain = LinearStorageConcentration(phi * E0[p], cIn, yPlain, kv, cPlain);
+                    const double m = w.QausMain[ks][k], f = w.QausPlain[ks][k];
+                    U[kt][k] = m + f > 0 ? (m * cMain + f * cPlain) / (m + f) : cIn;
+                }
             }
             w.qvzuq[ks] = phi;
         }

@@ -55,6 +55,15 @@ double LinearStorageContent(double y, double phi, double kh, double kv);
 // plains carried before.
 double TwoLinearStorages(double x, double phi, double kh, double kv, double& yMain, double& yPlain);
 
+// Concentration of a linear storage's water after one sub-interval, which is
+// also the concentration its outflow leaves with: the water it held before
+// (k/(1-k) times its last outflow `yOld`, at `cStore`) mixed with the
+// sub-interval's inflow `x` at `cIn`. The storage then holds what it held
+// plus x less its new outflow, all at that concentration, so the tracer
+// stays with its water. Without water before and after the concentration
+// stays `cStore`.
+double LinearStorageConcentration(double x, double cIn, double yOld, double k, double cStore);
+
 // Water held by the two storages with last outflows `yMain` and `yPlain`:
 // kh/(1-kh) yMain + kv/(1-kv) yPlain (a factor of exactly 1 holds nothing).
 double TwoLinearStoragesContent(double yMain, double yPlain, double kh, double kv);

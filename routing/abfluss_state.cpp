@@ -141,6 +141,17 @@ void routingclass::WriteExtraState(std::string& out) {
                 }
             }
             out += "(main-channel and flood-plain outflows of description/channel/sub-channel)\n";
+            if (T < 1) continue;
+            Printf(out, "%d %d %d ", DescriptionNumber, e, sigma);
+            for (int t = 1; t <= T; ++t) {
+                for (const auto* c : {&w.ConcMain, &w.ConcPlain}) {
+                    for (int s = 1; s <= SubIntervals; ++s) {
+                        Put(out, (*c)[static_cast<size_t>(t)][static_cast<size_t>(sigma)][static_cast<size_t>(s)]);
+                        out += ' ';
+                    }
+                }
+            }
+            out += "(main-channel and flood-plain concentrations of description/channel/sub-channel)\n";
         }
     }
 }
@@ -148,13 +159,16 @@ void routingclass::WriteExtraState(std::string& out) {
 bool routingclass::ReadExtraState(const std::string& line, const std::string& path) {
     const bool fillLine = line.find("(fill position and correction store") != std::string::npos;
     const bool storageLine = line.find("(main-channel and flood-plain outflows") != std::string::npos;
-    if (!fillLine && !storageLine) return false;
+    const bool concLine = line.find("(main-channel and flood-plain concentrations") != std::string::npos;
+    if (!fillLine && !storageLine && !concLine) return false;
     const int T = Links.TracerCount;
     int k = 0, e = 0, sigma = 0, fill = 0, used = 0;
     const char* text = line.c_str();
     auto bad = [&]() {
         if (Writer) {
-            *Writer << "FATAL: error reading " << (fillLine ? "fill position" : "linear storages") << " in file "
+            *Writer << "FATAL: error reading "
+                    << (fillLine ? "fill position" : concLine ? "linear storage concentrations" : "linear storages")
+                    << " in file "
                     << path << " (line \"" << line << "\")" << "[end-entry]";
         }
         throw 71;
@@ -166,6 +180,23 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     if (sigma < 1 || sigma > static_cast<int>(w.S)) bad();
     const int Ns = SubIntervals;
     text += used;
+    if (concLine) {
+        // Per tracer the main channel's, then the flood plains' values.
+        for (int t = 1; t <= T; ++t) {
+            for (auto* c : {&w.ConcMain, &w.ConcPlain}) {
+                for (int s = 1; s <= Ns; ++s) {
+                    double v = 0;
+                    int more = 0;
+                    if (std::sscanf(text, "%lf%n", &v, &more) != 1 || !std::isfinite(v)) bad();
+                    text += more;
+                    statecheck::CheckValue(Writer, path, "stored tracer content (line \"" + line + "\")", v,
+                                           {0, statecheck::MaxConcentration}, 71);
+                    (*c)[static_cast<size_t>(t)][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v;
+                }
+            }
+        }
+        return true;
+    }
     if (storageLine) {
         // Both storages' outflows; their sum stays the stored `Qaus`.
         std::vector<double> values(static_cast<size_t>(2 * Ns), 0.0);
@@ -243,6 +274,19 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
                 const double y = w.Qaus[ks][static_cast<size_t>(s)];
                 w.QausMain[ks][static_cast<size_t>(s)] = (1 - phi) * y;
                 w.QausPlain[ks][static_cast<size_t>(s)] = phi * y;
+            }
+            // The storages' water takes the concentrations of the water
+            // leaving the sub-channel's elements; the lines of their own
+            // concentrations, where the file has them, replace them.
+            const int b = (sigma - 1) * BlockLength(e) + 1;
+            for (size_t t = 1; t < w.ConcMain.size() && static_cast<int>(t) <= T; ++t) {
+                const std::vector<double>& E = (*Storage)[t][static_cast<size_t>(IndexOf(e))];
+                for (int s = 1; s <= Ns; ++s) {
+                    const size_t p = static_cast<size_t>(b + s - 1);
+                    const double c = p < E.size() ? E[p] : 0.0;
+                    w.ConcMain[t][ks][static_cast<size_t>(s)] = c;
+                    w.ConcPlain[t][ks][static_cast<size_t>(s)] = c;
+                }
             }
         }
     };

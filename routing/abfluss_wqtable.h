@@ -33,6 +33,9 @@ struct wqtab {
     // apart (their sum is `Qaus`), so that a change of the flood-plain share
     // moves no water between storages of different constants.
     std::vector<std::vector<double>> QausMain, QausPlain;  // as `Qaus`
+    // Tracer concentrations of the water in the two storages, per tracer
+    // 1..T (entry 0 unused) as `Qaus`.
+    std::vector<std::vector<std::vector<double>>> ConcMain, ConcPlain;
     int Rows = 0;                 // R
 
     void Release();

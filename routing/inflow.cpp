@@ -129,6 +129,12 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     }
     InflowValue[0][kk] = CheckedInflowValue(reader.GetValue(column - 5), 0, inflowNumber, fileName, column,
                                             LastInflowDate[0], LastInflowDate[1], LastInflowDate[2], LastInflowDate[3]);
+    // The first water fills the channel with its concentrations.
+    for (int t = 1; t <= T && static_cast<size_t>(t) < InflowValue.size(); ++t) {
+        InflowValue[static_cast<size_t>(t)][kk] =
+            CheckedInflowValue(reader.GetValue(column - 5 + t), t, inflowNumber, fileName, column + t,
+                               LastInflowDate[0], LastInflowDate[1], LastInflowDate[2], LastInflowDate[3]);
+    }
 }
 
 void routingclass::ReadInflows(double** F, int64_t year, int64_t month, int64_t day, int64_t hour) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/tracer_info.h"
 #include "framework/zonetable.h"
 #include "routing/reservoir.h"
 
@@ -184,6 +185,20 @@ double SP_class::VolumeFromLevel(double level) {
     return LakeInterpolate(Levels, Volumes, level);
 }
 
+// The soil model keeps a tracer in a cell's pond as a concentration when it
+// stays behind as water evaporates, and as an amount (concentration times
+// the pond's water in mm) otherwise; the lake mixes concentrations.
+bool SP_class::TracerHeldAsAmount(int k) const { return Tracers && k >= 1 && k <= TracerCount && !Tracers[k].evaporating; }
+
+double SP_class::PondConcentration(int k, double held, double pond) const {
+    if (!TracerHeldAsAmount(k)) return held;
+    return pond > 0 ? held / pond : 0.0;
+}
+
+double SP_class::PondTracer(int k, double concentration, double pond) const {
+    return TracerHeldAsAmount(k) ? concentration * pond : concentration;
+}
+
 double SP_class::GetLakeConcentrations(double* buffer) {
     if (LakeFlag == 0) return 0.0;
     const int T = TracerCount;
@@ -197,7 +212,8 @@ double SP_class::GetLakeConcentrations(double* buffer) {
             const double v = p / 1000 * cellArea;
             buffer[0] += v;
             for (int k = 1; k <= T; ++k)
-                if (Lake.TracerStacks[static_cast<size_t>(k)]) buffer[k] += v * Lake.TracerStacks[static_cast<size_t>(k)][r][c][0];
+                if (Lake.TracerStacks[static_cast<size_t>(k)])
+                    buffer[k] += v * PondConcentration(k, Lake.TracerStacks[static_cast<size_t>(k)][r][c][0], p);
         }
     }
     for (int k = 1; k <= T; ++k) buffer[k] = buffer[0] > 0 ? buffer[k] / buffer[0] : 0.0;
@@ -216,7 +232,8 @@ double SP_class::WriteLakeLevel(double volume) {
             Lake.Ponding[r][c] = wet ? (level - z) * 1000 : 0.0;
             for (int k = 1; k <= T; ++k)
                 if (Lake.TracerStacks[static_cast<size_t>(k)])
-                    Lake.TracerStacks[static_cast<size_t>(k)][r][c][0] = wet ? State[static_cast<size_t>(k)] : 0.0;
+                    Lake.TracerStacks[static_cast<size_t>(k)][r][c][0] =
+                        wet ? PondTracer(k, State[static_cast<size_t>(k)], Lake.Ponding[r][c]) : 0.0;
         }
     }
     return level;
@@ -233,7 +250,7 @@ void SP_class::InitLakeFromGrid() {
             State[0] = VolumeFromLevel(Lake.Elevation[r][c] + p / 1000);
             for (int k = 1; k <= TracerCount; ++k)
                 if (Lake.TracerStacks[static_cast<size_t>(k)])
-                    State[static_cast<size_t>(k)] = Lake.TracerStacks[static_cast<size_t>(k)][r][c][0];
+                    State[static_cast<size_t>(k)] = PondConcentration(k, Lake.TracerStacks[static_cast<size_t>(k)][r][c][0], p);
             return;
         }
     }

@@ -261,6 +261,8 @@ void SP_class::CalcBalance(const double* cin, double inflow, const std::vector<s
     Area = 0;
     WithdrawalShortfall = 0;
     Qin.m3 = inflow * u;
+    InflowConcentration.assign(static_cast<size_t>(T + 1), 0.0);
+    for (int k = 1; k <= T && cin; ++k) InflowConcentration[static_cast<size_t>(k)] = cin[k];
 
     if (LakeFlag != 0) {
         const double a = Geometry.CellSize * Geometry.CellSize;

@@ -76,6 +76,12 @@ public:
     virtual double LevelFromVolume(double volume);
     virtual double VolumeFromLevel(double level);
     virtual double GetLakeConcentrations(double* buffer);
+    // A lake cell's pond holds tracer k as the soil model keeps it: the
+    // concentration of its `held` value in `pond` mm, and the value that
+    // holds `concentration` in `pond` mm.
+    bool TracerHeldAsAmount(int k) const;
+    double PondConcentration(int k, double held, double pond) const;
+    double PondTracer(int k, double concentration, double pond) const;
     // The mean release of a step [m3/s]. `draws` are the abstractions that
     // draw on the reservoir (mode 8); `drawn` receives their volumes [m3].
     virtual double RuleOutflow(const std::vector<std::function<double(double)>>& draws, std::vector<double>& drawn,
@@ -127,6 +133,8 @@ public:
     // Balance of the last step.
     double Area = 0;  // lake surface [m2]
     ReservoirTerm Qin, Qout, Irrig, QGW, ETR, PREC, dV, Abstr, Err;
+    // Concentrations [1..T] of the last step's inflow, as it was mixed in.
+    std::vector<double> InflowConcentration;
     // Water asked for irrigation and abstractions that was not there [m3].
     double WithdrawalShortfall = 0;
     // Shortfall of earlier steps asked again in the next step [m3]; saved with

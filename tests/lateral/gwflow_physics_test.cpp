@@ -184,6 +184,9 @@ TEST(GroundwaterKernels, StartHeadBalanceAndSmallRules) {
     EXPECT_NEAR(gwflow::BalanceResidual(100, 100, 0.1, -3.6e-6 * 1e4, 1e4), 0.0036, 1e-12);
     EXPECT_DOUBLE_EQ(gwflow::MixedConcentration(2, 10, 5, 15), 25.0 / 15);
     EXPECT_EQ(gwflow::MixedConcentration(2, 0, 0, 0), 0);
+    // More leaves than the stored volume: what is left is the cell's own
+    // water, which keeps its concentration instead of losing its tracer.
+    EXPECT_EQ(gwflow::MixedConcentration(2, 10, -24, -2), 2);
 
     EXPECT_EQ(gwflow::OldHeadFileName("head1"), "head1_old");
     EXPECT_EQ(gwflow::OldHeadFileName("out/head1.asc"), "out/head1_old.asc");

@@ -262,7 +262,9 @@ TEST(GroundwaterSetup, TracersAndMixing) {
     ASSERT_TRUE(c1 && c2);
     EXPECT_NE(f.Grid("concflux_tracer_1_groundwater_flow"), nullptr);
     EXPECT_EQ(c1[1][1], 2);                                // evaporating: gwini
-    EXPECT_DOUBLE_EQ(c2[1][1], Fixture::SoilDepth * 0.1 * 1000 * 2);  // thickness x S x 1000 x gwini
+    // Held as an amount in the soil, a tracer is still a concentration in
+    // the aquifer, whose mixing weighs it with the stored volume.
+    EXPECT_EQ(c2[1][1], 2);
     EXPECT_TRUE(testsupport::FileExists(f.dir.file("cl_grou1.sta")));
     EXPECT_NE(ReadFile(f.dir.file("cl_grou1.sta")).find("tracer concentration for tracer 1 in layer 1 (cl_) "),
               std::string::npos);
@@ -359,3 +361,44 @@ TEST(GroundwaterSetup, WarmStartFromWrittenHeads) {
 }
 
 }  // namespace
+
+// Water at one concentration everywhere stays at it, whatever flows between
+// cells and layers and out at a fixed head, for a tracer held as a
+// concentration and for one held as an amount in the soil alike: the
+// aquifer holds both as concentrations from the start on.
+TEST(GroundwaterSetup, UniformTracerStaysUniformInBothFormulations) {
+    Fixture f(3, 4, 2);
+    Section s;
+    ASSERT_EQ(f.Make(s, 2), 0) << f.Diagnostics();
+    double** distance = f.Grid("groundwater_distance");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) distance[r][c] = -0.2 - 0.15 * c - 0.05 * r;
+    f.Fill("gw_kolmation_1", 1e-6);
+    f.Grid("gw_boundary_fix_h_2")[2][4] = Fixture::Surface - 6;
+    std::vector<TracerInfo> tracers = f.TwoTracers();
+    tracers[1].evaporating = 1;
+    tracers[2].evaporating = 0;
+    for (int t = 1; t <= 2; ++t) tracers[t].gwini = 1;
+    int status = -1;
+    f.model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
+    ASSERT_EQ(status, 0) << f.Diagnostics();
+    gwflowclass& m = *f.model;
+    double largestLeak = 0;
+    for (int step = 1; step <= 12; ++step) {
+        f.Step(step);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) largestLeak = std::max(largestLeak, std::fabs(m.Leak[1][r][c]));
+        for (int t = 1; t <= 2; ++t)
+            for (int k = 1; k <= 2; ++k) {
+                double** conc = f.Grid("concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(k) +
+                                       "_groundwater_flow");
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                        ASSERT_NEAR(conc[r][c], 1.0, 1e-12)
+                            << "tracer " << t << " layer " << k << " cell " << r << "," << c << " step " << step;
+            }
+    }
+    // Water did move between the layers.
+    EXPECT_GT(largestLeak, 0);
+    f.model->ReleaseTracers();
+}

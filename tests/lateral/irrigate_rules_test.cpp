@@ -115,6 +115,13 @@ TEST(IrrigationRules, TracerMixing) {
     EXPECT_DOUBLE_EQ(irrigate::MixedConcentration(1, 0, 4, 5), 4);
     EXPECT_DOUBLE_EQ(irrigate::MixedConcentration(3, 10, 4, 0), 3);  // no irrigation: the input
     EXPECT_DOUBLE_EQ(irrigate::MixedConcentration(3, 0, 4, 0), 0);   // nothing falls
+    // Surface water: the reservoir's share at its concentration, the rest
+    // at the river's.
+    EXPECT_DOUBLE_EQ(irrigate::SurfaceWaterConcentration(4, 1, 6, 2), 3);
+    EXPECT_DOUBLE_EQ(irrigate::SurfaceWaterConcentration(4, 0, 6, 2), 2);
+    EXPECT_DOUBLE_EQ(irrigate::SurfaceWaterConcentration(4, 4, 6, 2), 6);
+    EXPECT_DOUBLE_EQ(irrigate::SurfaceWaterConcentration(4, 9, 6, 2), 6);  // never more than delivered
+    EXPECT_DOUBLE_EQ(irrigate::SurfaceWaterConcentration(0, 0, 6, 2), 2);  // nothing delivered: the river's
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "framework/memory_handling.h"
 #include "framework/model_settings.h"
 #include "framework/statistics_table.h"
+#include "framework/tracer_info.h"
 #include "framework/zonetable.h"
 #include "lateral/irrigate.h"
 #include "parameters/soil.h"
@@ -260,6 +261,79 @@ TEST(IrrigationStep, SurfaceWaterDeliveredIsWhatTheRoutingTakes) {
                 EXPECT_NEAR(p[5] - 10, 2 * c.delivered, 1e-12);
             }
         }
+    }
+}
+
+// The surface water a cell receives carries the concentrations of where it
+// came from: the reservoir's share at the reservoir's, the rest at the
+// river's; mixed into the rain with the amounts.
+TEST(IrrigationStep, SurfaceWaterCarriesTheConcentrationOfItsSources) {
+    struct Case {
+        const char* what;
+        double river, reservoirWater;
+        double delivered, fromReservoir;  // mean over subbasin 2 [mm]
+    } cases[] = {
+        {"river plenty", 100, 0, 3, 0},
+        {"reservoir covers all", 0, 10, 3, 3},
+        {"reservoir part, river part", 0.5, 2, 2.5, 2},
+    };
+    const double cRain = 1, cRiver = 2, cReservoir = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.Add("concflux_tracer_1_input", cRain);
+        f.Make(1440);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "cl_";
+        tracers[1].path = f.dir.path() + "/";
+        tracers[1].statext = "sta";
+        int status = -1;
+        f.model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(status, 0) << f.console.str();
+        f.Codes({0, 2, 2, 0, 2, 0});
+        f.available[0][2] = c.river;
+        f.available[1][2] = cRiver;
+        f.reservoir[0][2] = c.reservoirWater;
+        f.reservoir[1][2] = cReservoir;
+        f.model->RunTimeStep(24, 1, 6, 2020);
+        ASSERT_NEAR(f.Delivered(2), c.delivered, 1e-12);
+        const double a = f.Row("irrigation_amounts")[5];
+        ASSERT_NEAR(a, 2 * c.delivered, 1e-12);
+        const double water = (c.fromReservoir * cReservoir + (c.delivered - c.fromReservoir) * cRiver) / c.delivered;
+        double** flux = f.model->TracerStorage[1].FluxGrid;
+        ASSERT_NE(flux, nullptr);
+        EXPECT_NEAR(flux[1][5], (cRain * 10 + water * a) / (10 + a), 1e-12);
+        f.model->ReleaseTracers();
+    }
+}
+
+// Groundwater pumped for irrigation comes up at the aquifer's concentration
+// where the groundwater model runs (the soil pumps it from the groundwater
+// table down), else at the soil water's.
+TEST(IrrigationStep, GroundwaterCarriesTheConcentrationWhereItIsPumped) {
+    const double cRain = 1, cSoil = 3, cAquifer = 7;
+    for (const bool aquifer : {false, true}) {
+        SCOPED_TRACE(aquifer ? "with the groundwater model" : "without it");
+        Fixture f;
+        f.Add("concflux_tracer_1_input", cRain);
+        f.Add("concstor_tracer_1_unsatzon_model", cSoil);
+        if (aquifer) f.Add("concstor_tracer_1_layer_1_groundwater_flow", cAquifer);
+        f.Make(1440);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "cl_";
+        tracers[1].path = f.dir.path() + "/";
+        tracers[1].statext = "sta";
+        int status = -1;
+        f.model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(status, 0) << f.console.str();
+        f.model->LinkGroundwaterTracerStorage();
+        f.Codes({0, 1, 0, 0, 0, 0});
+        f.model->RunTimeStep(24, 1, 6, 2020);
+        const double a = f.Row("irrigation_amounts")[2];
+        ASSERT_EQ(a, 5);  // 12 mm asked, 5 mm can be pumped
+        const double water = aquifer ? cAquifer : cSoil;
+        EXPECT_NEAR(f.model->TracerStorage[1].FluxGrid[1][2], (cRain * 10 + water * a) / (10 + a), 1e-12);
+        f.model->ReleaseTracers();
     }
 }
 

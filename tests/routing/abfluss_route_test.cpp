@@ -170,7 +170,9 @@ struct RoutingRun {
     std::vector<double> tracer;
     double* qg[2];
 
-    explicit RoutingRun(const std::string& control, double q, int tracers = 0) {
+    int tracers = 0;
+
+    explicit RoutingRun(const std::string& control, double q, int tracerCount = 0) : tracers(tracerCount) {
         int status = -1;
         static int listed[] = {0, 1, 2, 3, 20, 30};  // 1-based
         h.settings.OutputListCount = 5;
@@ -437,14 +439,21 @@ double ChangingRunoff(int step, size_t i) {
     return (0.01 + 0.4 * std::pow(1 + std::sin(step / 6.0), 3)) * (1 + 0.1 * static_cast<double>(i));
 }
 
-// Steps `from`..`to` with the changing runoff; the routed discharge of every
-// subbasin per step.
+// Steps `from`..`to` with the changing runoff (and, with a tracer, its
+// changing concentration); the routed discharge of every subbasin per step,
+// followed by its routed concentration with a tracer.
 std::vector<double> RunSteps(RoutingRun& run, int from, int to) {
     std::vector<double> routed;
     for (int step = from; step <= to; ++step) {
-        for (size_t i = 1; i < run.water.size(); ++i) run.water[i] = ChangingRunoff(step, i);
+        for (size_t i = 1; i < run.water.size(); ++i) {
+            run.water[i] = ChangingRunoff(step, i);
+            run.tracer[i] = 2 + std::sin(step / 4.0 + static_cast<double>(i));
+        }
         run.routing->RunTimeStep(step % 24, 1 + step / 24, 1, 2020);
-        for (int i = 1; i <= run.h.Subbasins.Count; ++i) routed.push_back(run.routing->RoutedDischarge(i));
+        for (int i = 1; i <= run.h.Subbasins.Count; ++i) {
+            routed.push_back(run.routing->RoutedDischarge(i));
+            if (run.tracers > 0) routed.push_back(run.routing->StepFlows.Rows()[1][i]);
+        }
     }
     return routed;
 }
@@ -461,12 +470,14 @@ std::string StateSection(RoutingRun& run) {
 // 48 steps in one run equal 24 steps, the state saved, and 24 more steps of
 // a run that starts warm from it: every routed value and the final state.
 TEST(RoutingState, WarmStartContinuesBitForBit) {
+    for (const int tracers : {0, 1})
     for (const std::string& control : {ControlText("steady.ctl"), SumtribControl()}) {
-        RoutingRun whole(control, ChangingRunoff(0, 1));
+        SCOPED_TRACE(tracers ? "with a tracer" : "water only");
+        RoutingRun whole(control, ChangingRunoff(0, 1), tracers);
         const std::vector<double> all = RunSteps(whole, 1, 48);
         const std::string finalState = StateSection(whole);
 
-        RoutingRun first(control, ChangingRunoff(0, 1));
+        RoutingRun first(control, ChangingRunoff(0, 1), tracers);
         RunSteps(first, 1, 24);
         // The state saved holds water on flood plains whose storage constant
         // differs from the main channel's.
@@ -476,12 +487,15 @@ TEST(RoutingState, WarmStartContinuesBitForBit) {
         const std::string saved = StateSection(first);
         EXPECT_EQ(saved.rfind("[routing_model]\n3 (routing subbasin with tributaries", 0), 0u) << saved.substr(0, 80);
 
-        RoutingRun second(control, ChangingRunoff(0, 1));
+        // The storages' concentrations are part of the state.
+        EXPECT_EQ(saved.find("(main-channel and flood-plain concentrations") != std::string::npos, tracers > 0);
+
+        RoutingRun second(control, ChangingRunoff(0, 1), tracers);
         testsupport::WriteFile(second.h.dir.file("state.txt"), saved);
         const std::string name = "state.txt";
         second.routing->ReadStorageFile(&name, 1);
         const std::vector<double> rest = RunSteps(second, 25, 48);
-        const size_t n = static_cast<size_t>(whole.h.Subbasins.Count);
+        const size_t n = static_cast<size_t>(whole.h.Subbasins.Count) * (tracers > 0 ? 2 : 1);
         ASSERT_EQ(rest.size(), 24 * n);
         for (size_t x = 0; x < rest.size(); ++x)
             ASSERT_EQ(rest[x], all[24 * n + x]) << "step " << 25 + x / n << " subbasin rank " << 1 + x % n;
@@ -675,15 +689,22 @@ TEST(RoutingStep, TracersThroughAChannel) {
     routing->InitRouting();
     const int outlet = h.Rank(3);
     const double k = std::pow(2.0, -2.0 / 24);
-    for (int step = 1; step <= 10; ++step) {
-        routing->RunTimeStep(step, 1, 1, 2020);
+    // The channel's storages start with the runoff's water at c; that water
+    // leaves first, so the outlet comes down to the decayed mix step by step.
+    double gap = 1;
+    for (int step = 1; step <= 60; ++step) {
+        routing->RunTimeStep(step % 24, 1, 1, 2020);
         double** F = routing->StepFlows.Rows();
         EXPECT_NEAR(F[2][outlet], c, 1e-12) << step;
+        const double now = F[1][outlet] - c * (1 + k) / 2;
         if (step >= 3) {
-            EXPECT_NEAR(F[1][outlet], c * (1 + k) / 2, 1e-9) << step;
+            EXPECT_GE(now, 0) << step;
+            EXPECT_LT(now, gap) << step;
         }
+        gap = now;
         for (int t = 0; t <= 2; ++t) EXPECT_TRUE(std::isfinite(F[t][outlet]));
     }
+    EXPECT_NEAR(routing->StepFlows.Rows()[1][outlet], c * (1 + k) / 2, 1e-9);
     EXPECT_NEAR(c * (1 + k) / 2 / c * 2 - 1, 0.943874, 1e-6);
     routing->FlushOutputs();
     const std::string file = h.File("out/chlrouti.sta");

@@ -148,8 +148,10 @@ TEST(RoutingInflows, ExternalInflowFiles) {
         routing->InitRouting();
         int thrown = 0;
         double** F = routing->StepFlows.Rows();
-        // The initial routing starts from the start row's discharge.
+        // The initial routing starts from the start row's discharge, with its
+        // tracers' concentrations (the water does not start without them).
         EXPECT_NEAR(F[0][h.Subbasins.Count + 1], c.m3s[0] * 0.06 * 60 / 10, 1e-12);
+        EXPECT_EQ(F[1][h.Subbasins.Count + 1], 1.0);
         for (int step = 1; step <= 3 && thrown == 0; ++step) {
             try {
                 routing->RunTimeStep(step, 1, 1, year);

@@ -124,6 +124,7 @@ double PondedVolume(const LakeGrid& g) {
 
 TEST(Lake, FourFlatCellsByHand) {
     LakeGrid g;
+    g.tracers[1].evaporating = 1;  // the soil keeps the pond's concentration
     SP_class sp;
     g.Make(sp);
     EXPECT_EQ(sp.TableRows, 251);
@@ -166,6 +167,43 @@ TEST(Lake, FourFlatCellsByHand) {
     g.ponding[2][2] = 0;
     sp.InitLakeFromGrid();
     EXPECT_EQ(sp.State[0], 0.0);
+}
+
+// The pond of a lake cell holds a tracer as the soil model keeps it: a
+// concentration, or an amount (concentration times the pond's mm). The lake
+// mixes concentrations and gives each cell back what the soil expects, so
+// that cells of one concentration give that concentration in both cases.
+TEST(Lake, PondTracerInBothFormulations) {
+    for (const int evaporating : {1, 0}) {
+        SCOPED_TRACE(evaporating ? "held as a concentration" : "held as an amount");
+        LakeGrid g;
+        g.tracers[1].evaporating = evaporating;
+        SP_class sp;
+        g.Make(sp);
+        // Two wet cells at concentrations 2 and 4 with 1000 and 3000 mm.
+        g.ponding[1][2] = 1000;
+        g.ponding[2][3] = 3000;
+        g.tracer[1][2][0] = evaporating ? 2 : 2 * 1000;
+        g.tracer[2][3][0] = evaporating ? 4 : 4 * 3000;
+        double buffer[2] = {0, 0};
+        EXPECT_NEAR(sp.GetLakeConcentrations(buffer), 40000, 1e-6);
+        EXPECT_NEAR(buffer[1], (2 * 1000 + 4 * 3000) / 4000.0, 1e-12);
+        // Back to the cells at 1.5 over a level of 511.25 m: 1250 mm each.
+        sp.State = {50000, 1.5};
+        sp.WriteLakeLevel(50000);
+        for (auto [r, c] : {std::pair{1, 2}, std::pair{1, 3}, std::pair{2, 2}, std::pair{2, 3}}) {
+            EXPECT_NEAR(g.ponding[r][c], 1250, 1e-6);
+            EXPECT_NEAR(g.tracer[r][c][0], evaporating ? 1.5 : 1.5 * 1250, 1e-9);
+        }
+        EXPECT_NEAR(sp.GetLakeConcentrations(buffer), 50000, 1e-6);
+        EXPECT_NEAR(buffer[1], 1.5, 1e-12);
+        // The first wet cell starts the lake with its concentration.
+        sp.WriteLakeLevel(-10);
+        g.ponding[2][2] = 500;
+        g.tracer[2][2][0] = evaporating ? 3 : 3 * 500;
+        sp.InitLakeFromGrid();
+        EXPECT_NEAR(sp.State[1], 3.0, 1e-12);
+    }
 }
 
 // The lake's balance: inflow, release and the evaporation the soil model
