@@ -257,14 +257,15 @@ GLACIER_SAMPLES = 8      # sample points per cell side for a cell's share of the
 
 def build_glacier(dem, zones, radius=GLACIER_RADIUS):
     """A glacier on the highest cells of subbasin 3: a disc of `radius` m
-    around the highest point of a 100 m lattice round which the whole disc
-    lies in the subbasin.
+    around the point of a 100 m lattice nearest to the subbasin's top round
+    which the whole disc lies in the subbasin.
     A cell's share is the part of its area inside the disc (to one decimal,
     sampled on a grid of points), so that the glacier keeps its area at
     every raster; code 1 where the share is above 0."""
-    # The disc's centre: the highest point of a lattice of 100 m, the same
-    # on every raster, round which every cell within 100 m of the disc
-    # belongs to subbasin 3 (elevation and subbasin of the cell holding it).
+    # The disc's centre: the point of a lattice of 100 m, the same on every
+    # raster, nearest to the subbasin's top round which every cell within
+    # 100 m of the disc belongs to subbasin 3 (elevation and subbasin of the
+    # cell holding it).
     margin = radius + 100.0
     reach = int(math.ceil(margin / CELL)) + 1
 
@@ -289,7 +290,10 @@ def build_glacier(dem, zones, radius=GLACIER_RADIUS):
             r, c = holding(u, v)
             if 1 <= r <= NROWS and 1 <= c <= NCOLS and zones[r][c] == 3:
                 lattice.append((dem[r][c], u, v))
-    lattice.sort(reverse=True)
+    # The point nearest to the subbasin's top cell (its elevation the tie).
+    top = max((dem[r][c], r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if zones[r][c] == 3)
+    tu, tv = cell_centre(top[1], top[2])
+    lattice.sort(key=lambda point: (round(math.hypot(point[1] - tu, point[2] - tv)), -point[0]))
     _, cu, cv = next(point for point in lattice if whole_disc(point[1], point[2]))
     reach = int(math.ceil(radius / CELL)) + 1
     top_row, top_col = holding(cu, cv)
