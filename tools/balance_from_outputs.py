@@ -33,8 +33,11 @@ over the basin:
 A flux statistic holds per row either sums or means of mm per step: a mean
 is multiplied by the steps the row covers (counted from the run's start and
 the row before). A storage is taken at the row that ends a period and, at
-the run's start, at its first row: with daily means these are the means of
-the first and the last day, and the residual carries the difference.
+the run's start, at its first row (the reservoir's less the change of its
+first step): the example writes its storages every step, so these are the
+storages at the end of the period and after the run's first step; with
+daily means they would be the means of the first and the last day, and the
+residual would carry the difference.
 Storages the outputs do not hold (the channels, the runoff storages of the
 soil model and of surface routing, the glacier's runoff storages) are listed
 as missing: the residual holds their change.
@@ -334,11 +337,12 @@ def balance(directory, control_path, limit=None):
         storages.append(("water on the surface", stat("sr_storage.sta", "surface routing's storage")))
     if os.path.exists(path("reservoir_1.txt")):
         rows, names = read_table(path("reservoir_1.txt"), "reservoir")
-        for name in ("V[m3]", "ETR[m3]", "PREC[m3]"):
+        for name in ("V[m3]", "dV[m3]", "ETR[m3]", "PREC[m3]"):
             if name not in names:
                 raise Refusal("%s has no column %s" % (path("reservoir_1.txt"), name))
         reservoir = lambda column: stat("reservoir_1.txt", "reservoir", index=names.index(column))
-        storages.append(("reservoir", reservoir("V[m3]"), mm))
+        # Its volume at the start: that after the first step less the step's change.
+        storages.append(("reservoir", reservoir("V[m3]"), mm, reservoir("dV[m3]")))
         fluxes_out.append(("reservoir evaporation", reservoir("ETR[m3]"), False, mm))
         fluxes_in.append(("precipitation on the reservoir", reservoir("PREC[m3]"), False, mm))
     inflows = []
@@ -386,6 +390,8 @@ def balance(directory, control_path, limit=None):
             name, s = entry[0], entry[1]
             factor = entry[2] if len(entry) > 2 else 1.0
             before = s.at(begin, begin == run_begin) * factor
+            if begin == run_begin and len(entry) > 3:
+                before -= entry[3].rows[0][1] * factor
             after = s.at(finish, False) * factor
             terms.append((name, "change", after - before))
         note = ""

@@ -228,22 +228,15 @@ std::string ValleyControl(const TempDir& dir, std::string control, int firstRow,
             if (code >= 1 && code <= 3) area[static_cast<int>(code)] += 0.01;
     }
     if (!(area[1] * area[2] * area[3] > 0)) return "";
-    for (const auto& [from, to] : {std::pair<std::string, double>{"TG 3 A = 13.26", area[3]},
-                                   {"TG 1 A = 21.53", area[1] + area[2] + area[3]},
-                                   {"I = 0.08 L = 2600 A = 13.26", area[3]},
-                                   {"I = 0.08 L = 2600 A = 2.78", area[2]}}) {
+    for (const auto& [from, to] : {std::pair<std::string, double>{"TG 1 A = 5.49", area[1]},
+                                   {"TG 3 A = 21.53", area[1] + area[2] + area[3]},
+                                   {"I = 0.004 L = 3500 A = 5.49", area[1]},
+                                   {"I = 0.006 L = 2500 A = 2.78", area[2]}}) {
         const size_t at = control.find(from);
         if (at == std::string::npos) return "";
         const size_t number = from.rfind(' ') + 1;
         control.replace(at + number, from.size() - number, std::to_string(to));
     }
-    // The aquifer drains through fixed heads at the outlet cells of the lower
-    // layer, which the example keeps in input/ without reading them.
-    const std::string fixedHeads = "0                          # write code\n"
-                                   "0                          # not read: 1 reads the fixed heads";
-    const size_t fixed = control.find(fixedHeads);
-    if (fixed == std::string::npos) return "";
-    control.replace(fixed, fixedHeads.size(), "3\n1                          # read: the fixed heads");
     return control;
 }
 
