@@ -431,8 +431,24 @@ void zonalstatistic::CloseStep(int64_t year, int64_t month, int64_t day, int64_t
     // A step counter past the interval (a step opened twice) still ends the
     // interval instead of never writing again.
     const bool due = Interval > 0 && StepCounter >= Interval;
-    DatedRow* row = due ? BeginRow(year, month, day, hour) : nullptr;
+    if (accumulating) SaveAccumulators();
+    if (!due) {
+        ++ClosedInInterval;
+        ClosedYear = year;
+        ClosedMonth = month;
+        ClosedDay = day;
+        ClosedHour = hour;
+        return;
+    }
+    BufferZoneRow(year, month, day, hour);
+    if (accumulating) ClearAccumulators();
+    StepCounter = 0;
+    ClosedInInterval = 0;
+    if (RowsInUse >= Capacity) Flush();
+}
 
+void zonalstatistic::BufferZoneRow(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    DatedRow* row = BeginRow(year, month, day, hour);
     double valueSum = 0, areaSum = 0;
     int nextListed = 1;
     for (int i = 1; i <= ZoneCount; ++i) {
@@ -441,7 +457,6 @@ void zonalstatistic::CloseStep(int64_t year, int64_t month, int64_t day, int64_t
         const double value = (zone.n > 0 && zone.RelCellSum != 0) ? zone.sx / zone.RelCellSum : 0.0;
         valueSum += zone.sx;
         areaSum += zone.RelCellSum;
-        if (!due) continue;
         if (HasAllZoneColumns()) {
             AppendValue(row, value);
         } else if (HasListedZoneColumns() && nextListed <= ListedCount && ListedRanks[nextListed] == i) {
@@ -449,14 +464,22 @@ void zonalstatistic::CloseStep(int64_t year, int64_t month, int64_t day, int64_t
             ++nextListed;
         }
     }
-    const double total = areaSum > 0 ? valueSum / areaSum : 0.0;
+    AppendValue(row, areaSum > 0 ? valueSum / areaSum : 0.0);
+}
 
-    if (accumulating) SaveAccumulators();
-    if (!due) return;
-    AppendValue(row, total);
-    if (accumulating) ClearAccumulators();
+void zonalstatistic::BufferPartialInterval() {
+    // The steps closed since the last row, as the interval's accumulators
+    // hold them (a step opened but never closed is not among them).
+    if (!IsOn() || !Ready || Interval < 2 || ClosedInInterval <= 0 || AccSx.empty()) return;
+    for (int i = 0; i <= ZoneCount; ++i) {
+        Zones[i].sx = AccSx[i];
+        Zones[i].n = AccN[i];
+        Zones[i].RelCellSum = AccRelCellSum[i];
+    }
+    BufferZoneRow(ClosedYear, ClosedMonth, ClosedDay, ClosedHour);
+    ClearAccumulators();
     StepCounter = 0;
-    if (RowsInUse >= Capacity) Flush();
+    ClosedInInterval = 0;
 }
 
 void zonalstatistic::Flush() {
@@ -523,6 +546,9 @@ void zonalstatistic::Close() {
     // keep the statistic open: it is released all the same, then the code
     // goes on to the caller.
     int failure = 0;
+    // A run that ends inside an interval writes the steps it holds as a row
+    // of their own, dated by the last of them.
+    BufferPartialInterval();
     if (RowsInUse > 0 && Ready) {
         try {
             Flush();

@@ -161,7 +161,9 @@ public:
     virtual int WriteHeader(const std::string& name, const std::string& subModel, StatisticsTableEntry* table,
                             int entries);
     // Writes the remaining rows, clears the table entry and frees the buffers;
-    // afterwards the statistic is off.
+    // afterwards the statistic is off. Steps closed after the last row (a run
+    // that ends inside an interval) become a last row of their own, dated by
+    // the last of them: means or sums over those steps only.
     virtual void Close();
     // `Close` in a teardown that may run in a destructor. A finished run has
     // written every row before; rows left here belong to a run that already
@@ -192,6 +194,12 @@ public:
 protected:
     // Appends printf-formatted text of any length.
     static void AppendFormat(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Buffers one row of every zone's value and the total from the zone
+    // records as they stand.
+    void BufferZoneRow(int64_t year, int64_t month, int64_t day, int64_t hour);
+    // Buffers the row of the steps closed since the last row, if any (only
+    // `CloseStep` counts them: the routed statistic closes its own steps).
+    void BufferPartialInterval();
     // Appends one value to the row being built and to the current values.
     void AppendValue(DatedRow* row, double value);
     // Starts a new buffered row with the date.
@@ -258,6 +266,9 @@ protected:
     FILE* File = nullptr;
 
     int StepCounter = 0;
+    // Steps closed since the last row, and the date of the last of them.
+    int ClosedInInterval = 0;
+    int64_t ClosedYear = 0, ClosedMonth = 0, ClosedDay = 0, ClosedHour = 0;
     ZoneRowSums RowSums;  // rows 0 to GridRows
     std::vector<double> AccSx, AccN, AccRelCellSum;  // 0 to n, interval 2 or more
 

@@ -156,6 +156,9 @@ private:
     void SnowEvaporationRow(int32_t row, double* potentials);
     // One row of the real-evapotranspiration total and its zone sums.
     void SumRealEvapotranspirationRow(int32_t row);
+    // The snow evaporation statistics and grid of the energy-balance snow
+    // methods, once the snow model has set the step's exchange.
+    void WriteSnowModelEvaporation(int64_t year, int64_t month, int64_t day, int64_t hour);
     // `airPressure`: the cell's air pressure when the step has worked it out
     // already at the cell's temperature. `layerTerms` (layers 1 to the layer
     // count) carries each layer's leaf-area terms along the row.

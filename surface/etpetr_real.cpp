@@ -1,5 +1,6 @@
 // Snow evaporation before the snow model, and the total real
-// evapotranspiration after the soil model.
+// evapotranspiration after the soil model. The energy-balance snow methods
+// evaporate the snow themselves: their exchange is counted with the totals.
 
 #include <algorithm>
 #include <vector>
@@ -38,6 +39,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t hour, int64_t day, int64_
         FirstSnowEvaporation = false;
     }
     SnowEvaporationStats->ResetStep();
+    const bool evaporatingSnow = SnowMethodEvaporates(SnowMethod);
 
     // One region: every row spends the potentials on its packs, then unit
     // cells take their master's values (a master may lie in another row) and
@@ -66,10 +68,24 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t hour, int64_t day, int64_
                     if (GlacierSnowEvaporation) GlacierSnowEvaporation[i][j] = GlacierSnowEvaporation[r][c];
                     if (GlacierSnowStorage) GlacierSnowStorage[i][j] = GlacierSnowStorage[r][c];
                 }
-                SnowEvaporationStats->AddToRow(i, j, ZoneRankOfCell(i, j), SnowEvaporationGrid[i][j], 1);
+                if (!evaporatingSnow)
+                    SnowEvaporationStats->AddToRow(i, j, ZoneRankOfCell(i, j), SnowEvaporationGrid[i][j], 1);
             }
         }
     }
+    // The energy-balance methods know the exchange only after the snow model
+    // has run: their statistics and grid follow the step's totals.
+    if (evaporatingSnow) return;
+    SnowEvaporationStats->CloseStep(year, month, day, hour);
+    WriteGridByCode(SnowEvaporationIndex, true, false);
+}
+
+void verdunstungsmodellklasse::WriteSnowModelEvaporation(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    if (!SnowStorage || !SnowMethodEvaporates(SnowMethod)) return;
+    for (int32_t i = 1; i <= NRows; ++i)
+        for (int32_t j = 1; j <= NCols; ++j)
+            if (ActiveCell(i, j))
+                SnowEvaporationStats->AddToRow(i, j, ZoneRankOfCell(i, j), SnowEvaporationGrid[i][j], 1);
     SnowEvaporationStats->CloseStep(year, month, day, hour);
     WriteGridByCode(SnowEvaporationIndex, true, false);
 }
@@ -157,6 +173,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t hour, int64_t d
     for (int k = 0; k <= layers; ++k) RealTranspirationStats[k]->CloseStep(year, month, day, hour);
     RealEvaporationStats->CloseStep(year, month, day, hour);
     writeCodes.Finish();
+    WriteSnowModelEvaporation(year, month, day, hour);
 }
 
 // Neighbouring active cells of one zone go to the statistics as a run: each

@@ -1,282 +1,466 @@
 #!/usr/bin/env python3
-"""The example basin's water balance, year by year, from a run's outputs alone.
+"""The water balance of a run of the example basin from its outputs alone.
 
-    balance_from_outputs.py [output directory] [control file]
+    balance_from_outputs.py [--limit FRACTION] [output directory] [control file]
 
-Reads what the run wrote (the statistics files, the routing's discharge,
-abstraction and reservoir files and a soil grid for the basin's area) and,
-from the control file, only the names of the routing's inflow files (the
-"ZL ... = extern <file>" lines; m3/s in the first value column), whose
-water enters the basin's channels from outside
-and prints for every calendar year the inputs, the outputs, the change of
-each storage the outputs hold and the residual, in mm over the basin.
+The output directory defaults to examples/basin/output, the control file to
+basin.ctl next to it (the file the run was started with, or one that names
+the same inputs, model time and state directory). The run must start with
+the first step of a day and end with the last step of a day.
 
-The statistics hold per zone and step either sums or means. A daily mean of
-an hourly model holds mm per step: it is multiplied by the number of steps
-of its row. A storage is taken at the last row of each year (and, for the
-first year, at the first row): with statistics written every step these are
-the storages at the year's end; with daily means they are the mean of the
-last day, and the residual carries the difference.
+It reads what the run wrote (the statistics files, the routing's discharge,
+abstraction and reservoir files, the groundwater heads and grids) and, from
+the control file, the model time, the time step, the routing network (the
+outlet is the subbasin that flows into no other), the routing's inflow files
+("ZL ... = extern <file>": m3/s in the first value column), the state
+directory and the groundwater model's layers. It prints the inputs, the
+outputs, the change of every storage the outputs hold and the residual, in mm
+over the basin:
 
-The aquifer writes no statistics: its terms come from the yearly sums of
-the groundwater model's balance grids of both layers ("gw_balance_1_YY00.sum",
-"gw_balance_2_YY00.sum", mm), of the soil model's "deltagw" (what the
-groundwater model drew from the soil columns, m/s each step) and from the
-fixed heads the run wrote ("gw_fixed_head_2.asc", else the one in the
-control file's input/). Over the cells without a
-fixed head, the balances of both layers and the water drawn from the soil
-columns add up to the lower layer's change of storage; the balances of the
-cells with a fixed head are what the fixed heads took.
+- for every calendar year the run covers whole, when the run wrote the yearly
+  sums of the groundwater grids ("gw_balance_1_YY00.sum",
+  "gw_balance_2_YY00.sum", "deltagw_YY00.sum": over the cells without a
+  fixed head the balances of both layers and the water the groundwater model
+  drew from the soil columns add up to the lower layer's change of storage;
+  the balances of the cells with a fixed head are what the fixed heads took);
+- for the whole run, when the aquifer's start and end are in files: the
+  lower layer's heads at the end ("gw_head_2.asc" in the output directory)
+  and at the start (the same grid in the state directory a warm start reads
+  it from), with one storage coefficient for both layers (the lower layer
+  then stores the same below and above its top) and no fixed heads, whose
+  flows are in the yearly sums alone.
 
-Storages the example does not write as statistics (the travel-time zones and
-linear storages of the soil model and of surface routing, the glacier's
-runoff storages, the channels) are listed as missing: the residual holds
-their change.
+A flux statistic holds per row either sums or means of mm per step: a mean
+is multiplied by the steps the row covers (counted from the run's start and
+the row before). A storage is taken at the row that ends a period and, at
+the run's start, at its first row (the reservoir's less the change of its
+first step): the example writes its storages every step, so these are the
+storages at the end of the period and after the run's first step; with
+daily means they would be the means of the first and the last day, and the
+residual would carry the difference.
+Storages the outputs do not hold (the channels, the runoff storages of the
+soil model and of surface routing, the glacier's runoff storages) are listed
+as missing: the residual holds their change.
+
+What the tool cannot read (a missing file or column, a run that starts or
+ends inside a day, a cold start's aquifer) it names and refuses, with exit
+code 2. With --limit it exits with 1 when a period's residual exceeds that
+fraction of its precipitation.
 """
 
+import argparse
+import datetime
 import math
 import os
 import sys
 
 
-def read_statistics(path):
+class Refusal(Exception):
+    pass
+
+
+# ----------------------------------------------------------------------------
+# The control file
+# ----------------------------------------------------------------------------
+
+class Control:
+    """The few things of a control file the balance needs."""
+
+    def __init__(self, path):
+        if not os.path.exists(path):
+            raise Refusal("no control file %s" % path)
+        self.path = path
+        self.directory = os.path.dirname(os.path.abspath(path))
+        symbols = {}
+        self.sections = {}
+        current = None
+        with open(path) as f:
+            for raw in f:
+                line = raw.split("#")[0].rstrip("\n")
+                words = line.split()
+                if not words:
+                    continue
+                if words[0] == "$set" and len(words) >= 4 and words[2] == "=":
+                    symbols[words[1]] = words[3]
+                    continue
+                for name in sorted(symbols, key=len, reverse=True):
+                    line = line.replace(name, symbols[name])
+                words = line.split()
+                if words[0].startswith("[") and words[0].endswith("]"):
+                    current = words[0][1:-1]
+                    self.sections[current] = []
+                    continue
+                if current is not None:
+                    self.sections[current].append(line.strip())
+
+    def section(self, name):
+        if name not in self.sections:
+            raise Refusal("the control file %s has no section [%s]" % (self.path, name))
+        return self.sections[name]
+
+    def value(self, section, index):
+        lines = self.section(section)
+        if index >= len(lines) or not lines[index].split():
+            raise Refusal("the section [%s] of %s has no line %d" % (section, self.path, index + 1))
+        return lines[index].split()[0]
+
+    def keyed(self, section, key):
+        for line in self.section(section):
+            words = line.replace("=", " = ").split()
+            if len(words) >= 3 and words[0] == key and words[1] == "=":
+                return words[2]
+        return None
+
+    def model_time(self):
+        try:
+            v = [int(float(self.value("model_time", i))) for i in range(8)]
+        except ValueError:
+            raise Refusal("the section [model_time] of %s is not eight numbers" % self.path)
+        return (v[3], v[2], v[1], v[0]), (v[7], v[6], v[5], v[4])
+
+    def step_minutes(self):
+        return float(self.value("unsatzon_model", 1))
+
+    def routing(self):
+        """The outlet's subbasin code and the inflow files of the routing."""
+        lines = self.section("routing_model")
+        outlets, tributaries, inflows = [], set(), []
+        for line in lines:
+            words = line.split()
+            if len(words) >= 2 and words[0] == "TG":
+                outlets.append(words[1])
+            elif len(words) >= 2 and words[0] == "OL":
+                tributaries.add(words[1])
+            elif len(words) >= 5 and words[0] == "ZL" and words[2] == "=" and words[3] == "extern":
+                inflows.append(os.path.join(self.directory, words[4]))
+        last = [code for code in outlets if code not in tributaries]
+        if len(last) != 1:
+            raise Refusal("the routing of %s has %s outlet (a description \"TG\" no \"OL\" takes further): %s"
+                          % (self.path, "no" if not last else "more than one", " ".join(last) or "none"))
+        return last[0], inflows
+
+    def variable_grid(self, name):
+        """(default value, read flag) of a variable grid, or None."""
+        lines = self.section("variable_grids")
+        for k, line in enumerate(lines):
+            words = line.split()
+            if len(words) >= 4 and words[1] == name:
+                try:
+                    return float(words[3]), int(lines[k + 2].split()[0])
+                except (ValueError, IndexError):
+                    raise Refusal("the variable grid %s of %s is not followed by its write code and read flag"
+                                  % (name, self.path))
+        return None
+
+    def state_directory(self):
+        directory = self.keyed("output_interval", "InitialStateDirectory") or ""
+        return os.path.join(self.directory, directory)
+
+    def groundwater(self):
+        """(layers, start heads read) of the groundwater model, or None when off."""
+        if "groundwater_flow" not in self.sections or self.value("groundwater_flow", 0) == "0":
+            return None
+        return int(self.value("groundwater_flow", 8)), self.value("groundwater_flow", 7) == "1"
+
+
+# ----------------------------------------------------------------------------
+# Output files
+# ----------------------------------------------------------------------------
+
+def moment(year, month, day, hour):
+    """The end of a step: hour 1 to 24 of its day."""
+    return datetime.datetime(year, month, day) + datetime.timedelta(hours=hour)
+
+
+def read_table(path, what):
     """Rows (year, month, day, hour, values...) and the column names."""
+    if not os.path.exists(path):
+        raise Refusal("cannot read %s (%s): there is no such file; give the statistic a write code" % (path, what))
     rows = []
     with open(path) as f:
         lines = f.read().splitlines()
     if not lines:
-        return [], []
+        raise Refusal("%s (%s) is empty" % (path, what))
     names = [n.strip('"') for n in lines[0].split("\t")[4:]]
     for line in lines[1:]:
         parts = line.split()
-        if len(parts) < 5 or not parts[0].lstrip("-").isdigit() or parts[0] == "--":
+        if len(parts) < 5 or not parts[0].lstrip("-").isdigit():
             continue
         try:
-            rows.append([int(parts[0]), int(parts[1]), int(parts[2]), int(parts[3])] +
-                        [float(v) for v in parts[4:]])
+            rows.append([int(parts[0]), int(parts[1]), int(parts[2]), int(parts[3])] + [float(v) for v in parts[4:]])
         except ValueError:
             continue
+    if not rows:
+        raise Refusal("%s (%s) holds no rows" % (path, what))
     return rows, names
 
 
-def step_hours(rows):
-    """Hours covered by one row (1 for every step, 24 for daily rows)."""
-    if len(rows) < 2:
-        return 1
-    a, b = rows[0], rows[1]
-    if (a[0], a[1], a[2]) == (b[0], b[1], b[2]):
-        return b[3] - a[3]
-    return 24 if a[3] == b[3] else 1
+class Statistic:
+    """One column of a statistics file, row by row with the steps each row
+    covers."""
+
+    def __init__(self, path, what, start, step_hours, column="tot_average", index=None):
+        rows, names = read_table(path, what)
+        if index is None:
+            if column not in names:
+                raise Refusal("%s (%s) has no column %s" % (path, what, column))
+            index = names.index(column)
+        self.rows = []
+        before = start
+        for r in rows:
+            if len(r) <= 4 + index:
+                raise Refusal("%s (%s): a row of %d-%02d-%02d hour %d has no column %d"
+                              % (path, what, r[0], r[1], r[2], r[3], index + 1))
+            at = moment(*r[:4])
+            steps = (at - before).total_seconds() / 3600.0 / step_hours
+            before = at
+            self.rows.append((at, r[4 + index], steps))
+
+    def flux(self, begin, end, mean):
+        """Sum over the rows that end after `begin` and not after `end` [the file's unit]."""
+        return sum(v * (steps if mean else 1.0) for at, v, steps in self.rows if begin < at <= end)
+
+    def at(self, when, first):
+        """The value of the row that ends at `when`, or the first row's."""
+        if first:
+            return self.rows[0][1]
+        for at, v, _ in self.rows:
+            if at == when:
+                return v
+        raise Refusal("no row ends at %s" % when)
 
 
-def column(names, wanted):
-    return names.index(wanted) + 4 if wanted in names else None
-
-
-def statistics_column(path, total_column, col):
-    """The rows of a statistics file and the index of the wanted column, or
-    None when the file, the column or its rows are missing."""
-    if not os.path.exists(path):
-        return None
-    rows, names = read_statistics(path)
-    c = col if col is not None else column(names, total_column)
-    if c is None or not rows:
-        return None
-    return rows, c
-
-
-def yearly_flux(path, total_column="tot_average", mean=False, factor=1.0, col=None):
-    """Sum per year of a flux statistic [mm]; means times steps per row."""
-    found = statistics_column(path, total_column, col)
-    if found is None:
-        return None
-    rows, c = found
-    per_row = step_hours(rows) if mean else 1
-    sums = {}
-    for r in rows:
-        sums[r[0]] = sums.get(r[0], 0.0) + r[c] * per_row * factor
-    return sums
-
-
-def yearly_storage(path, total_column="tot_average", col=None):
-    """Per year: (first row's value, last row's value)."""
-    found = statistics_column(path, total_column, col)
-    if found is None:
-        return None
-    rows, c = found
-    held = {}
-    for r in rows:
-        first, _ = held.get(r[0], (r[c], r[c]))
-        held[r[0]] = (first, r[c])
-    return held
-
-
-def read_grid(path):
+def read_grid(path, what):
     """Values of an ESRI ASCII grid (row by row), its cell size and nodata."""
+    if not os.path.exists(path):
+        raise Refusal("cannot read %s (%s): there is no such file" % (path, what))
     with open(path) as f:
         header = {}
         for _ in range(6):
-            key, value = f.readline().split()
-            header[key.lower()] = float(value)
+            words = f.readline().split()
+            if len(words) != 2:
+                raise Refusal("%s (%s) is not an ESRI ASCII grid" % (path, what))
+            header[words[0].lower()] = float(words[1])
         values = [float(v) for v in f.read().split()]
+    if len(values) != int(header["ncols"]) * int(header["nrows"]):
+        raise Refusal("%s (%s) has %d values for %d x %d cells" % (path, what, len(values), header["ncols"],
+                                                                     header["nrows"]))
     return values, header["cellsize"], header.get("nodata_value", -9999)
 
 
-def aquifer_terms(directory, inputs, years, step_seconds):
-    """Per year: (lower layer's change of storage, water through the fixed
-    heads) [m3], from the yearly grid sums; None when a grid is missing. The
-    fixed heads are those the run wrote, else those of the input directory."""
-    fixed_path = os.path.join(directory, "gw_fixed_head_2.asc")
-    if not os.path.exists(fixed_path):
-        fixed_path = os.path.join(inputs, "gw_fixed_head_2.asc")
-    if not os.path.exists(fixed_path):
+# ----------------------------------------------------------------------------
+# The aquifer
+# ----------------------------------------------------------------------------
+
+def aquifer_year(directory, fixed_path, year, step_seconds):
+    """(lower layer's change of storage, water through the fixed heads) [m3]
+    of a calendar year from its yearly grid sums, or None without them."""
+    suffix = "_%02d00.sum" % (year % 100)
+    paths = [os.path.join(directory, n + suffix) for n in ("gw_balance_1", "gw_balance_2", "deltagw")]
+    if not all(os.path.exists(p) for p in paths):
         return None
-    heads, _, heads_nodata = read_grid(fixed_path)
-    terms = {}
-    for year in years:
-        suffix = "_%02d00.sum" % (year % 100)
-        names = ["gw_balance_1" + suffix, "gw_balance_2" + suffix, "deltagw" + suffix]
-        paths = [os.path.join(directory, n) for n in names]
-        if not all(os.path.exists(p) for p in paths):
-            return None
-        (b1, cell, nodata), (b2, _, _), (drawn, _, drawn_nodata) = [read_grid(p) for p in paths]
-        area = cell * cell
-        fixed = rest = taken = 0.0
-        for i, v in enumerate(b1):
-            if v == nodata:
-                continue
-            rest += v / 1000 * area
-            if heads[i] != heads_nodata:
-                fixed += b2[i] / 1000 * area
-            else:
-                rest += b2[i] / 1000 * area
-            if drawn[i] != drawn_nodata:
-                taken += drawn[i] * step_seconds * area
-        terms[year] = (fixed + rest + taken, fixed)
-    return terms
+    (b1, cell, nodata), (b2, _, _), (drawn, _, drawn_nodata) = [read_grid(p, "yearly sum") for p in paths]
+    heads = read_grid(fixed_path, "fixed heads")[0] if fixed_path else [NOFIXED] * len(b1)
+    heads_nodata = read_grid(fixed_path, "fixed heads")[2] if fixed_path else NOFIXED
+    area = cell * cell
+    fixed = rest = taken = 0.0
+    for i, v in enumerate(b1):
+        if v == nodata:
+            continue
+        rest += v / 1000 * area
+        if heads[i] != heads_nodata:
+            fixed += b2[i] / 1000 * area
+        else:
+            rest += b2[i] / 1000 * area
+        if drawn[i] != drawn_nodata:
+            taken += drawn[i] * step_seconds * area
+    return fixed + rest + taken, fixed
 
 
-def inflow_files(control):
-    """The routing's inflow files named in the control file, relative to it."""
-    files = []
-    if not control or not os.path.exists(control):
-        return files
-    base = os.path.dirname(os.path.abspath(control))
-    with open(control) as f:
-        for line in f:
-            words = line.split("#")[0].split()
-            if len(words) >= 5 and words[0] == "ZL" and words[2] == "=" and words[3] == "extern":
-                files.append(os.path.join(base, words[4]))
-    return files
+NOFIXED = -1.0e300
 
 
-def basin_area(directory):
-    """Area of the model cells [m2] from the soil model's end-of-run grid of
-    the groundwater table (nodata outside the basin)."""
-    values, cell, nodata = read_grid(os.path.join(directory, "gwstand.asc"))
-    return sum(1 for v in values if v != nodata) * cell ** 2
+def aquifer_run(directory, control, storage):
+    """The lower layer's change of storage over the run [m3] from its heads
+    at the start and at the end."""
+    start_path = os.path.join(control.state_directory(), "gw_head_2.asc")
+    end, cell, nodata = read_grid(os.path.join(directory, "gw_head_2.asc"), "heads of the lower layer at the end")
+    begin, _, begin_nodata = read_grid(start_path, "heads of the lower layer at the start")
+    if len(begin) != len(end):
+        raise Refusal("%s and %s differ in size" % (start_path, os.path.join(directory, "gw_head_2.asc")))
+    change = 0.0
+    for a, b in zip(begin, end):
+        if a == begin_nodata or b == nodata:
+            continue
+        change += (b - a) * storage * cell * cell
+    return change
 
 
-def main(argv):
-    directory = argv[1] if len(argv) > 1 else "examples/basin/output"
-    control = argv[2] if len(argv) > 2 else os.path.join(os.path.dirname(os.path.abspath(directory)), "basin.ctl")
-    area = basin_area(directory)
-    mm = 1000.0 / area  # mm per m3 over the basin
+# ----------------------------------------------------------------------------
+# The balance
+# ----------------------------------------------------------------------------
+
+def balance(directory, control_path, limit=None):
+    control = Control(control_path)
+    start, end = control.model_time()
+    if start[3] != 1 or end[3] != 24:
+        raise Refusal("the run goes from hour %d of %d-%02d-%02d to hour %d of %d-%02d-%02d: only a run from the "
+                      "first step of a day to the last step of a day can be closed from daily statistics"
+                      % (start[3], start[0], start[1], start[2], end[3], end[0], end[1], end[2]))
+    step_hours = control.step_minutes() / 60.0
+    if step_hours <= 0 or 24 % step_hours:
+        raise Refusal("the time step of %g minutes does not divide a day" % control.step_minutes())
+    run_begin = moment(start[0], start[1], start[2], 0)
+    run_end = moment(*end)
+    outlet, inflow_names = control.routing()
     path = lambda name: os.path.join(directory, name)
 
-    inputs = {
-        "precipitation": yearly_flux(path("precipitation.sta")),
-        "glacier ice melt": yearly_flux(path("qice.sta")),
-        "glacier firn melt": yearly_flux(path("qfirn.sta")),
-    }
-    outputs = {
-        # Real evapotranspiration: transpiration, interception, soil and snow
-        # evaporation; daily means of mm per step.
-        "real evapotranspiration": yearly_flux(path("etr.sta"), mean=True),
-    }
-    # Only the inflow of the steps the run routed: a file may reach past them.
-    routed_steps = {tuple(r[:4]) for r in read_statistics(path("Qrouted.sta"))[0]}
-    for k, name in enumerate(inflow_files(control)):
-        sums = {}
+    gwstand, cell, nodata = read_grid(path("gwstand.asc"), "the soil model's groundwater table, for the basin's area")
+    area = sum(1 for v in gwstand if v != nodata) * cell ** 2
+    mm = 1000.0 / area  # mm per m3 over the basin
+
+    stat = lambda name, what, **k: Statistic(path(name), what, run_begin, step_hours, **k)
+    fluxes_in = [("precipitation", stat("precipitation.sta", "precipitation"), False, 1.0)]
+    for name, what in (("qice.sta", "glacier ice melt"), ("qfirn.sta", "glacier firn melt")):
+        if os.path.exists(path(name)):
+            fluxes_in.append((what, stat(name, what), False, 1.0))
+    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), True, 1.0),
+                  ("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet), False,
+                   step_hours * 3600 * mm)]
+    if os.path.exists(path("abstraction_1.txt")):
+        fluxes_out.append(("abstractions", stat("abstraction_1.txt", "abstraction", index=0), False,
+                           step_hours * 3600 * mm))
+    storages = [("snow", stat("snow_storage.sta", "snow storage")),
+                ("interception", stat("interception_storage.sta", "interception storage")),
+                ("soil columns", stat("sb2.sta", "soil water"))]
+    if os.path.exists(path("sr_storage.sta")):
+        storages.append(("water on the surface", stat("sr_storage.sta", "surface routing's storage")))
+    if os.path.exists(path("reservoir_1.txt")):
+        rows, names = read_table(path("reservoir_1.txt"), "reservoir")
+        for name in ("V[m3]", "dV[m3]", "ETR[m3]", "PREC[m3]"):
+            if name not in names:
+                raise Refusal("%s has no column %s" % (path("reservoir_1.txt"), name))
+        reservoir = lambda column: stat("reservoir_1.txt", "reservoir", index=names.index(column))
+        # Its volume at the start: that after the first step less the step's change.
+        storages.append(("reservoir", reservoir("V[m3]"), mm, reservoir("dV[m3]")))
+        fluxes_out.append(("reservoir evaporation", reservoir("ETR[m3]"), False, mm))
+        fluxes_in.append(("precipitation on the reservoir", reservoir("PREC[m3]"), False, mm))
+    inflows = []
+    for name in inflow_names:
+        if not os.path.exists(name):
+            raise Refusal("cannot read the routing's inflow file %s" % name)
+        series = []
         with open(name) as f:
             for line in f:
                 words = line.split()
                 if len(words) >= 5 and all(w.isdigit() for w in words[:4]):
-                    if tuple(int(w) for w in words[:4]) not in routed_steps:
-                        continue
-                    sums[int(words[0])] = sums.get(int(words[0]), 0.0) + float(words[4]) * 3600 * mm
-        inputs["inflow from " + os.path.basename(name)] = sums
-    # The routing's files: m3/s of every step.
-    q = yearly_flux(path("Qrouted.sta"), total_column="3", factor=3600 * mm)
-    outputs["outlet discharge"] = q
-    outputs["abstractions"] = yearly_flux(path("abstraction_1.txt"), col=4, factor=3600 * mm)
-    reservoir = path("reservoir_1.txt")
-    storages = {
-        "snow": yearly_storage(path("snow_storage.sta")),
-        "interception": yearly_storage(path("interception_storage.sta")),
-        "soil columns": yearly_storage(path("sb2.sta")),
-        "water on the surface": yearly_storage(path("sr_storage.sta")),
-    }
-    if os.path.exists(reservoir):
-        rows, names = read_statistics(reservoir)
-        v = 6  # V[m3]
-        etr = 4 + (names.index("ETR[m3]") if "ETR[m3]" in names else 15)
-        prec = 4 + (names.index("PREC[m3]") if "PREC[m3]" in names else 18)
-        held, e, p = {}, {}, {}
-        for r in rows:
-            first, _ = held.get(r[0], (r[v] * mm, r[v] * mm))
-            held[r[0]] = (first, r[v] * mm)
-            e[r[0]] = e.get(r[0], 0.0) + r[etr] * mm
-            p[r[0]] = p.get(r[0], 0.0) + r[prec] * mm
-        storages["reservoir"] = held
-        outputs["reservoir evaporation"] = e
-        inputs["precipitation on the reservoir"] = p
+                    series.append((moment(*(int(w) for w in words[:4])), float(words[4])))
+        inflows.append(("inflow from " + os.path.basename(name), series))
 
-    years = sorted(set(y for d in list(inputs.values()) + list(outputs.values()) if d for y in d))
-    missing = ["soil and surface-routing runoff storages", "glacier runoff storages", "channels"]
-    # The model's step [s]: the routing's discharge is written every step.
-    q_rows = read_statistics(path("Qrouted.sta"))[0]
-    aquifer = aquifer_terms(directory, os.path.join(os.path.dirname(os.path.abspath(control)), "input"), years,
-                            3600.0 * step_hours(q_rows))
-    if aquifer:
-        inputs["groundwater through the fixed heads"] = {y: v[1] * mm for y, v in aquifer.items()}
-        changes = {"aquifer (layer 2)": {y: v[0] * mm for y, v in aquifer.items()}}
-    else:
-        missing += ["aquifer layer 2", "fixed heads of the aquifer"]
-        changes = {}
-    previous_end = {}
-    for year in years:
-        print("basin, %d, from the outputs alone (%.4g km2)" % (year, area / 1e6))
+    # The periods: each calendar year the run covers whole, then the run.
+    periods = []
+    for year in range(start[0], end[0] + 1):
+        begin, finish = moment(year, 1, 1, 0), moment(year, 12, 31, 24)
+        if begin >= run_begin and finish <= run_end and (begin, finish) != (run_begin, run_end):
+            periods.append((str(year), begin, finish))
+    periods.append(("the run, %s to %s" % (run_begin.date(), (run_end - datetime.timedelta(hours=1)).date()),
+                    run_begin, run_end))
+
+    groundwater = control.groundwater()
+    fixed_path = None
+    if groundwater:
+        fixed = control.variable_grid("gw_boundary_fix_h_2")
+        if fixed and fixed[1] == 1:
+            fixed_path = os.path.join(control.directory, "input", "gw_fixed_head_2.asc")
+            if os.path.exists(path("gw_fixed_head_2.asc")):
+                fixed_path = path("gw_fixed_head_2.asc")
+
+    worst = 0.0
+    missing = ["channels", "runoff storages of the soil model and of surface routing", "glacier runoff storages"]
+    for label, begin, finish in periods:
+        whole_run = (begin, finish) == (run_begin, run_end)
+        terms = []
+        for name, s, mean, factor in fluxes_in:
+            terms.append((name, "in", s.flux(begin, finish, mean) * factor))
+        for name, series in inflows:
+            terms.append((name, "in", sum(q for at, q in series if begin < at <= finish) * step_hours * 3600 * mm))
+        for name, s, mean, factor in fluxes_out:
+            terms.append((name, "out", s.flux(begin, finish, mean) * factor))
+        for entry in storages:
+            name, s = entry[0], entry[1]
+            factor = entry[2] if len(entry) > 2 else 1.0
+            before = s.at(begin, begin == run_begin) * factor
+            if begin == run_begin and len(entry) > 3:
+                before -= entry[3].rows[0][1] * factor
+            after = s.at(finish, False) * factor
+            terms.append((name, "change", after - before))
+        note = ""
+        if groundwater:
+            if not whole_run:
+                year = aquifer_year(directory, fixed_path, begin.year, step_hours * 3600)
+                if year is None:
+                    print("%s: no yearly sums of the groundwater grids (gw_balance_1_%02d00.sum, ...): not closed\n"
+                          % (label, begin.year % 100))
+                    continue
+                if fixed_path:
+                    terms.append(("groundwater through the fixed heads", "in", year[1] * mm))
+                terms.append(("aquifer (layer 2)", "change", year[0] * mm))
+            else:
+                try:
+                    if fixed_path:
+                        raise Refusal("the lower layer has fixed heads (%s): what they took is only in the yearly "
+                                      "sums of gw_balance_2" % fixed_path)
+                    if not groundwater[1]:
+                        raise Refusal("a cold start: the aquifer's start heads are in no file")
+                    s1, s2 = control.variable_grid("gw_storage_coeff_1"), control.variable_grid("gw_storage_coeff_2")
+                    if not s1 or not s2 or s1[1] != 0 or s2[1] != 0 or s1[0] != s2[0]:
+                        raise Refusal("the aquifer's storage coefficients are not one value for both layers in "
+                                      "[variable_grids]: its change of storage cannot be taken from its heads")
+                    terms.append(("aquifer (layer 2)", "change", aquifer_run(directory, control, s1[0]) * mm))
+                except Refusal as refusal:
+                    if len(periods) > 1:
+                        print("%s: not closed, %s\n" % (label, refusal))
+                        continue
+                    raise
+        precipitation = terms[0][2]
+        residual = sum(v if kind == "in" else -v for name, kind, v in terms)
+        print("basin, %s, from the outputs alone (%.4g km2)" % (label, area / 1e6))
         print("%-40s %6s %12s" % ("term [mm]", "kind", "value"))
-        total_in = total_out = total_change = 0.0
-        for name, d in inputs.items():
-            value = d.get(year, 0.0) if d else float("nan")
-            total_in += 0.0 if math.isnan(value) else value
-            print("%-40s %6s %12.3f" % (name, "in", value))
-        for name, d in outputs.items():
-            value = d.get(year, 0.0) if d else float("nan")
-            total_out += 0.0 if math.isnan(value) else value
-            print("%-40s %6s %12.3f" % (name, "out", value))
-        for name, d in storages.items():
-            if not d or year not in d:
-                print("%-40s %6s %12s" % (name, "change", "n/a"))
-                continue
-            start = previous_end.get(name, d[year][0])
-            end = d[year][1]
-            previous_end[name] = end
-            total_change += end - start
-            print("%-40s %6s %12.3f   (%.3f to %.3f)" % (name, "change", end - start, start, end))
-        for name, d in changes.items():
-            value = d.get(year, 0.0)
-            total_change += value
-            print("%-40s %6s %12.3f" % (name, "change", value))
-        residual = total_in - total_out - total_change
-        precipitation = inputs["precipitation"].get(year, 0.0) if inputs["precipitation"] else 0.0
+        for name, kind, value in terms:
+            print("%-40s %6s %12.3f" % (name, kind, value))
         print("%-40s %6s %12.3f" % ("residual (in - out - change)", "", residual))
-        if precipitation:
-            print("%-40s %6s %12.4f" % ("residual / precipitation", "", residual / precipitation))
-        print("not in the outputs: " + ", ".join(missing) + "\n")
+        if precipitation > 0:
+            print("%-40s %6s %12.5f" % ("residual / precipitation", "", residual / precipitation))
+            worst = max(worst, abs(residual) / precipitation)
+        print("not in the outputs: " + ", ".join(missing) + note + "\n")
+    if limit is not None and worst > limit:
+        print("a residual exceeds %g of the precipitation" % limit)
+        return 1
     return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(
+        prog="balance_from_outputs.py",
+        description="The water balance of a run of the example basin from its outputs alone: for every "
+                    "calendar year the run covers whole and for the whole run, inputs, outputs, changes of "
+                    "storage and the residual in mm over the basin.")
+    parser.add_argument("directory", nargs="?", default=os.path.join("examples", "basin", "output"),
+                        help="the run's output directory (default examples/basin/output)")
+    parser.add_argument("control", nargs="?", help="the run's control file (default basin.ctl next to the "
+                                                   "output directory)")
+    parser.add_argument("--limit", type=float, help="exit with 1 when a residual exceeds this fraction of "
+                                                    "the precipitation (0.005: 0.5 %%)")
+    args = parser.parse_args(argv[1:])
+    if not os.path.isdir(args.directory):
+        print("balance_from_outputs.py: %s is not a directory" % args.directory, file=sys.stderr)
+        return 2
+    control = args.control or os.path.join(os.path.dirname(os.path.abspath(args.directory)), "basin.ctl")
+    try:
+        return balance(args.directory, control, args.limit)
+    except Refusal as refusal:
+        print("balance_from_outputs.py: %s" % refusal, file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":

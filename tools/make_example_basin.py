@@ -10,15 +10,17 @@ edge of the raster; a northern and a southern tributary join it. The files:
                   tributary; nodata outside the basin
   landuse.asc     land-use codes 11 meadow, 21 forest, 31 alpine pasture
   soils.asc       soil codes 3 loam, 7 stony soil
-  glacier.asc     glacier share of each cell: a small glacier on the
-                  highest cells of subbasin 3, 1 inside and 0.5 at its
-                  border, 0 elsewhere in the basin
+  glacier.asc     glacier share of each cell: a small glacier of about
+                  0.13 km2 on the highest cells of subbasin 3, a disc of
+                  203 m that lies whole in the subbasin, each cell's share
+                  the part of it inside the disc, 0 elsewhere in the basin
   glacier_codes.asc  the glacier's code 1 on its cells, nodata elsewhere
                   (glacier.asc and glacier_codes.asc feed the dynamic
                   glacier; the example itself keeps its ice fixed)
   ice_firn.asc    the same glacier as a glacier of fixed extent that covers
-                  its cells whole: 2 (firn) on its upper half, 1 (ice) on
-                  the rest, 0 elsewhere in the basin
+                  its cells whole (those at least half inside the disc): 2
+                  (firn) on its upper half, 1 (ice) on the rest, 0 elsewhere
+                  in the basin
   flow_times.asc  travel time of the runoff to the outlet of its subbasin
                   [s]: along the steepest descent at 0.5 m/s
   river_depth.asc, river_width.asc  bed depth and width of the channels
@@ -249,31 +251,83 @@ def build_cover(rng, dem, zones):
     return landuse, soils
 
 
-def build_glacier(dem, zones, radius=2.6):
-    """A glacier on the highest cells of subbasin 3: the cells of the
-    subbasin within `radius` cells of its top cell; share 1 where all four
-    neighbours belong to it, 0.5 at its border; code 1."""
+GLACIER_RADIUS = 203.0  # radius of the glacier's disc [m]: about 0.13 km2 at every raster
+GLACIER_SAMPLES = 8      # sample points per cell side for a cell's share of the disc
+
+
+def build_glacier(dem, zones, radius=GLACIER_RADIUS):
+    """A glacier on the highest cells of subbasin 3: a disc of `radius` m
+    around the point of a 100 m lattice nearest to the subbasin's top round
+    which the whole disc lies in the subbasin.
+    A cell's share is the part of its area inside the disc (to one decimal,
+    sampled on a grid of points), so that the glacier keeps its area at
+    every raster; code 1 where the share is above 0."""
+    # The disc's centre: the point of a lattice of 100 m, the same on every
+    # raster, nearest to the subbasin's top round which every cell within
+    # 100 m of the disc belongs to subbasin 3 (elevation and subbasin of the
+    # cell holding it).
+    margin = radius + 100.0
+    reach = int(math.ceil(margin / CELL)) + 1
+
+    def holding(u, v):
+        return NROWS - int(v // CELL), int(u // CELL) + 1
+
+    def whole_disc(u0, v0):
+        r0, c0 = holding(u0, v0)
+        for rr in range(r0 - reach, r0 + reach + 1):
+            for cc in range(c0 - reach, c0 + reach + 1):
+                u, v = cell_centre(rr, cc)
+                if math.hypot(u - u0, v - v0) <= margin:
+                    if not (1 <= rr <= NROWS and 1 <= cc <= NCOLS) or zones[rr][cc] != 3:
+                        return False
+        return True
+
+    extent_u, extent_v = NCOLS * CELL, NROWS * CELL
+    lattice = []
+    for i in range(int(extent_u // 100.0)):
+        for j in range(int(extent_v // 100.0)):
+            u, v = 50.0 + 100.0 * i, 50.0 + 100.0 * j
+            r, c = holding(u, v)
+            if 1 <= r <= NROWS and 1 <= c <= NCOLS and zones[r][c] == 3:
+                lattice.append((dem[r][c], u, v))
+    # The point nearest to the subbasin's top cell (its elevation the tie).
     top = max((dem[r][c], r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if zones[r][c] == 3)
-    ice = set((r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)
-              if zones[r][c] == 3 and (r - top[1]) ** 2 + (c - top[2]) ** 2 <= radius ** 2)
-    steps = ((-1, 0), (1, 0), (0, -1), (0, 1))
+    tu, tv = cell_centre(top[1], top[2])
+    lattice.sort(key=lambda point: (round(math.hypot(point[1] - tu, point[2] - tv)), -point[0]))
+    _, cu, cv = next(point for point in lattice if whole_disc(point[1], point[2]))
+    reach = int(math.ceil(radius / CELL)) + 1
+    top_row, top_col = holding(cu, cv)
     share = [[NODATA if zones[r][c] == NODATA else 0.0 for c in range(NCOLS + 1)] for r in range(NROWS + 1)]
     codes = [[NODATA] * (NCOLS + 1) for _ in range(NROWS + 1)]
-    for (r, c) in ice:
-        inner = all((r + dr, c + dc) in ice for (dr, dc) in steps)
-        share[r][c] = 1.0 if inner else 0.5
-        codes[r][c] = 1
+    n = GLACIER_SAMPLES
+    for r in range(max(1, top_row - reach), min(NROWS, top_row + reach) + 1):
+        for c in range(max(1, top_col - reach), min(NCOLS, top_col + reach) + 1):
+            if zones[r][c] != 3:
+                continue
+            u, v = cell_centre(r, c)
+            inside = 0
+            for i in range(n):
+                for j in range(n):
+                    du = u - cu + ((i + 0.5) / n - 0.5) * CELL
+                    dv = v - cv + ((j + 0.5) / n - 0.5) * CELL
+                    inside += du * du + dv * dv <= radius * radius
+            fraction = round(inside / (n * n), 1)
+            if fraction > 0:
+                share[r][c] = fraction
+                codes[r][c] = 1
     return share, codes
 
 
 def build_ice_firn(dem, share):
-    """The fixed glacier's grid holds a kind, not a share: every cell of the
-    glacier is covered whole, firn (2) on the cells at or above the median
-    elevation of the glacier, ice (1) below it."""
-    cells = [(r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1) if share[r][c] not in (NODATA, 0.0)]
+    """The fixed glacier's grid holds a kind, not a share: the cells at least
+    half inside the glacier are covered whole (so that its area stays that
+    of the disc), firn (2) on those at or above their median elevation, ice
+    (1) below it."""
+    cells = [(r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)
+             if share[r][c] != NODATA and share[r][c] >= 0.5]
     heights = sorted(dem[r][c] for (r, c) in cells)
     median = heights[len(heights) // 2] if heights else 0.0
-    kinds = [[value if value in (NODATA, 0.0) else 0.0 for value in row] for row in share]
+    kinds = [[value if value == NODATA else 0.0 for value in row] for row in share]
     for (r, c) in cells:
         kinds[r][c] = 2 if dem[r][c] >= median else 1
     return kinds

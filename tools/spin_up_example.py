@@ -12,11 +12,14 @@ longer drain or fill from year to year; the water balance of each cycle's
 years, from its outputs alone (balance_from_outputs.py), shows how close
 they came. The last cycle's state files are then copied into input/.
 
-    spin_up_example.py [--cycles N] [--ruvex build/ruvex] [--keep]
+    spin_up_example.py [--cycles N] [--from DIRECTORY] [--ruvex build/ruvex] [--keep]
 
 It runs from the repository's root and writes the cycles to
 examples/basin/spinup_<k>/ (removed at the end unless --keep). Each cycle
-takes as long as `make run`.
+takes as long as `make run`. --from DIRECTORY (seen from examples/basin/)
+starts the first cycle from the state a run of the two years left there
+instead of from a cold start, so that a spin-up can go on where another
+ended.
 """
 
 import argparse
@@ -56,10 +59,11 @@ def cold_control():
     return replace_line(text, "DefaultOutputDirectory = $out", "DefaultOutputDirectory = spinup_0/")
 
 
-def warm_control(cycle):
+def warm_control(cycle, state=None):
     with open(os.path.join(BASIN, "basin_continue.ctl")) as f:
         text = f.read()
-    text = replace_line(text, "InitialStateDirectory = output/", "InitialStateDirectory = spinup_%d/" % (cycle - 1))
+    state = state or "spinup_%d/" % (cycle - 1)
+    text = replace_line(text, "InitialStateDirectory = output/", "InitialStateDirectory = %s" % state)
     text = replace_line(text, "DefaultOutputDirectory = output_continued/",
                         "DefaultOutputDirectory = spinup_%d/" % cycle)
     # The two years again from their first step.
@@ -78,12 +82,15 @@ def run(ruvex, cycle, text):
     with open(os.path.join(directory, "console.txt"), "w") as console:
         code = subprocess.call([os.path.abspath(ruvex), name, "-diagfile:spinup_%d/diag.xml" % cycle],
                                cwd=BASIN, stdout=console, stderr=subprocess.STDOUT)
+    if code == 0:
+        # The balance of the cycle's years from its outputs (the aquifer's
+        # start of a cold cycle is in no file: its years alone are closed).
+        balance_from_outputs.main(["", directory, os.path.join(BASIN, name)])
     for leftover in (name, name + "_0.$$$"):
         if os.path.exists(os.path.join(BASIN, leftover)):
             os.remove(os.path.join(BASIN, leftover))
     if code != 0:
         sys.exit("spin_up_example.py: cycle %d ended with code %d (see %s/console.txt)" % (cycle, code, directory))
-    balance_from_outputs.main(["", directory, os.path.join(BASIN, "basin.ctl")])
     return directory
 
 
@@ -92,11 +99,19 @@ def main():
     parser.add_argument("--cycles", type=int, default=10, help="warm runs of the two years after the cold one")
     parser.add_argument("--ruvex", default=os.path.join("build", "ruvex"))
     parser.add_argument("--keep", action="store_true", help="keep the cycles' output directories")
+    parser.add_argument("--from", dest="start", help="start from the state in this directory (seen from "
+                                                    "examples/basin/) instead of a cold start")
     args = parser.parse_args()
     if args.cycles < 0:
         sys.exit("spin_up_example.py: --cycles must be 0 or more")
 
-    last = run(args.ruvex, 0, cold_control())
+    if args.start:
+        if not os.path.isdir(os.path.join(BASIN, args.start)):
+            sys.exit("spin_up_example.py: no directory %s in %s" % (args.start, BASIN))
+        state = args.start.rstrip("/") + "/"
+        last = run(args.ruvex, 0, warm_control(0, state))
+    else:
+        last = run(args.ruvex, 0, cold_control())
     for cycle in range(1, args.cycles + 1):
         last = run(args.ruvex, cycle, warm_control(cycle))
     for name in STATE_FILES:

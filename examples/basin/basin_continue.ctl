@@ -803,13 +803,19 @@ TG 3 A = 21.53 f = 1.0
   AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s
 end of the routing network
 
+# The reservoir's rule: a release by the stored volume per column, column 1
+# alone up to day 90 (31 March); from 1 April the release moves day by day
+# towards column 2, reaching it on day 273 (30 September), and goes on
+# changing at the same rate after it to the end of the year. The week days
+# and hours are those of the column the date has reached: every day and hour
+# up to 31 March, working days from 6 to 20 h from 1 April to 31 December.
 [abstraction_rule_reservoir_1]
-4 90 273                   # rows, then the day keys of the two seasons
-0        0     0           # volume [m3], release [m3/s] in spring and in autumn
+4 90 273                   # rows, then the day keys of the two columns
+0        0     0           # volume [m3], release [m3/s] of column 1 (winter) and column 2 (autumn)
 50000    0.05  0.02
 150000   0.4   0.2
 300000   1.5   1.0
-WeekDays = 1234567 12345   # spring every day, autumn on working days only
+WeekDays = 1234567 12345   # every day up to 31 March, working days from 1 April
 start_hour = 0 6
 stop_hour = 24 20
 

@@ -205,6 +205,62 @@ TEST_F(ZonalStatisticTest, IntervalsGiveAreaWeightedMeansAndSums) {
     }
 }
 
+TEST_F(ZonalStatisticTest, ARunThatEndsInsideAnIntervalWritesItsLastStepsAsARowOfTheirOwn) {
+    // Intervals of three steps; the run ends two steps into the third, and a
+    // step opened after them is never closed (a run that failed in it).
+    std::vector<std::vector<Cell>> steps = {
+        {{1, 1, 1, 1}, {1, 2, 1, 3}, {2, 1, 2, 10}},
+        {{1, 1, 1, 5}, {2, 1, 2, 20}},
+        {{1, 1, 1, 2}, {1, 2, 1, 2}, {1, 3, 1, 2}, {2, 1, 2, 30}},
+    };
+    struct Case {
+        int code;
+        std::vector<int> listed;
+        std::string full, partial;
+    };
+    // The last two steps: means 9/3 and 30/2, total 39/5; sums 9 and 30 over
+    // the last step's one cell each, total 39/2.
+    const std::vector<Case> cases = {
+        {1003, {}, "\t8.3333", "\t7.8000"},
+        {2003, {}, "\t2.5000\t20.0000\t8.3333", "\t3.0000\t15.0000\t7.8000"},
+        {4003, {}, "\t5.0000\t60.0000\t18.7500", "\t9.0000\t30.0000\t19.5000"},
+        {6003, {20}, "\t60.0000\t18.7500", "\t30.0000\t19.5000"},
+        {7003, {}, "\t18.7500", "\t19.5000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        std::fill(Table.begin(), Table.end(), StatisticsTableEntry{});
+        std::vector<ZoneRecord> zones(3);
+        zones[1].zonenwert = 10;
+        zones[2].zonenwert = 20;
+        zones[1].rel = zones[2].rel = 0.5;
+        auto statistic = Make(c.code, zones, nullptr, c.listed);
+        statistic->WriteHeader("Name", "Sub");
+        for (size_t s = 0; s < steps.size(); ++s) Step(*statistic, steps[s], int64_t(s + 1));
+        Step(*statistic, steps[0], 4);
+        Step(*statistic, steps[1], 5);
+        statistic->ResetStep();
+        statistic->AddValue(1, 1, 1, 1000, 1.0);
+        statistic->Close();
+        const auto lines = Lines(ReadFile(Dir.file("stat.txt")));
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[3], "2000\t 1\t 1\t 3" + c.full);
+        EXPECT_EQ(lines[4], "2000\t 1\t 1\t 5" + c.partial) << "dated by the last step the run closed";
+    }
+    // A run that ends with its interval writes no row more; one step a row
+    // never has a partial row.
+    for (int code : {2003, 2001}) {
+        std::vector<ZoneRecord> zones(3);
+        zones[1].zonenwert = 10;
+        zones[2].zonenwert = 20;
+        auto statistic = Make(code, zones);
+        statistic->WriteHeader("Name", "Sub");
+        for (size_t s = 0; s < steps.size(); ++s) Step(*statistic, steps[s], int64_t(s + 1));
+        statistic->Close();
+        EXPECT_EQ(Lines(ReadFile(Dir.file("stat.txt"))).size(), code == 2003 ? 4u : 6u) << code;
+    }
+}
+
 TEST_F(ZonalStatisticTest, ZonesWithoutWeightShowZeroNotNan) {
     // Zone 1 has cells whose areas are all 0; zone 3 has no cell at all.
     TestGrid areas(2, 3, 1.0);
