@@ -174,6 +174,9 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
 
         if (g > 0) {
             GlacierCell(row, c, T, &ss, &sl, nightWeight, dayWeight);
+            // The snow of a glacier cell holds no tracer: its outflow carries none.
+            for (int i = 1; i <= TracerCount && i < static_cast<int>(TracerStorage.size()); ++i)
+                if (double** flux = TracerStorage[static_cast<size_t>(i)].FluxGrid) flux[row][c] = 0;
         } else {
             if (glacierSolidStorageGrid)
                 glacierSolidStorageGrid[row][c] = glacierLiquidStorageGrid[row][c] = glacierTotalStorageGrid[row][c] = 0;
@@ -270,6 +273,7 @@ void schneemodellklasse::SnowCellLoop(int64_t day, int64_t month, int64_t year, 
     const double night = DarkFraction > 0.95 ? 1.0 : DarkFraction;
     const double dayWeight = 1 - night;
     if (releaseSlides && Slides.Number.empty()) BuildSlideWalk();
+    if (releaseSlides) PrepareSlideLoads();
     // Small grids run on one thread: a parallel region costs more than it saves.
     const bool parallel = WorthThreads(static_cast<int64_t>(NRows) * NCols);
     const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
