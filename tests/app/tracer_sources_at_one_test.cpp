@@ -9,8 +9,9 @@
 // ledger of `make balance`.
 //
 // Checked here, in both formulations: the hourly concentrations the snow
-// model, the interception, the silting-up, the soil model and surface
-// routing write per subbasin. For the tracer that evaporates also the
+// model (the tracer that evaporates only: water condensing on the snow
+// dilutes one held as an amount), the interception, the silting-up, the
+// soil model and surface routing write per subbasin. For the tracer that evaporates also the
 // routing's subbasins, the reservoir and the abstraction at the outlet.
 // Where a statistic has no water to average it writes 0; those rows are
 // left out, and every file must still give values.
@@ -163,6 +164,9 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
             const bool mayBeDry = file.find("Silti") != std::string::npos || file.find("inter") != std::string::npos;
             if (!mayBeDry) EXPECT_GT(check.Values, 0);
             if (check.Values == 0) continue;
+            // Water that condenses on the snow brings no tracer: a tracer
+            // held as an amount is diluted by it in the pack.
+            if (!evaporating && file.find("snow_") != std::string::npos) continue;
             EXPECT_GE(check.Lowest, 1 - Printed) << check.Where;
             if (evaporating) EXPECT_LE(check.Highest, 1 + Printed);
         }
