@@ -273,18 +273,43 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
                    }));
     }
     {
+        // The amount a column holds, worked out once per step for the
+        // ledgers of the basin and of its subbasins alike.
+        struct Held {
+            int64_t Stamp = -1;
+            std::vector<double> Amount;
+        };
+        static std::vector<std::shared_ptr<Held>> shared;
+        if (shared.size() <= k) shared.resize(k + 1);
+        if (!shared[k]) shared[k] = std::make_shared<Held>();
+        std::shared_ptr<Held> held = shared[k];
+        ModellApplication* application = &app;
         auto& st = soil->SoilTracers[k];
-        ledger.Add("soil columns and ponds", Kind::Store, overCells([soil, &st, evaporating](int r, int c, double g) {
-                       if (g >= 1 || !st.Stack) return 0.0;
+        ledger.Add("soil columns and ponds", Kind::Store,
+                   [soil, &st, evaporating, held, application, at, size, cells] {
+                       const int64_t stamp = ((application->CurrentYear * 13 + application->CurrentMonth) * 32 +
+                                              application->CurrentDay) * 25 + application->CurrentHour;
                        const int L = soil->maxLayers;
-                       const SoilType& type = soil->CellSoil(r, c);
-                       std::vector<double> theta(static_cast<size_t>(L) + 1, 0.0);
-                       for (int l = 1; l <= L; ++l) theta[static_cast<size_t>(l)] = soil->Theta[r][c][l];
-                       const double pond = soil->PondingStorage ? soil->PondingStorage[r][c] : 0.0;
-                       return (1 - g) * unsatzon::TracerColumnAmount(
-                                            std::span<const double>(st.Stack[r][c], static_cast<size_t>(L) + 1),
-                                            evaporating, theta, type.thickness, L, pond);
-                   }));
+                       if (held->Stamp != stamp || held->Amount.size() != size) {
+                           held->Stamp = stamp;
+                           held->Amount.assign(size, 0.0);
+                           std::vector<double> theta(static_cast<size_t>(L) + 1, 0.0);
+                           for (int r = 1; r <= soil->NRows; ++r)
+                               for (int c = 1; c <= soil->NCols; ++c) {
+                                   if (!st.Stack || !soil->OwnModelCell(r, c) || soil->SubbasinRankOfCell(r, c) < 1)
+                                       continue;
+                                   for (int l = 1; l <= L; ++l) theta[static_cast<size_t>(l)] = soil->Theta[r][c][l];
+                                   const double pond = soil->PondingStorage ? soil->PondingStorage[r][c] : 0.0;
+                                   held->Amount[at(r, c)] = unsatzon::TracerColumnAmount(
+                                       std::span<const double>(st.Stack[r][c], static_cast<size_t>(L) + 1),
+                                       evaporating, theta, soil->CellSoil(r, c).thickness, L, pond);
+                               }
+                       }
+                       double sum = 0;
+                       for (const Cell& cell : *cells)
+                           if (cell.glacier < 1) sum += (1 - cell.glacier) * held->Amount[at(cell.r, cell.c)] * cell.area;
+                       return sum / 1000;
+                   });
     }
     // A zone's water reaches the outlet over the subbasin's cell weight, S
     // times; the linear storages hold q B / (1 - B) at their concentration.
