@@ -162,13 +162,17 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
             // winter's snow leaves the canopy nearly dry: they may give no
             // value; what they give is checked.
             const bool mayBeDry = file.find("Silti") != std::string::npos || file.find("inter") != std::string::npos;
-            if (!mayBeDry) EXPECT_GT(check.Values, 0);
+            if (!mayBeDry) {
+                EXPECT_GT(check.Values, 0);
+            }
             if (check.Values == 0) continue;
             // Water that condenses on the snow brings no tracer: a tracer
             // held as an amount is diluted by it in the pack.
             if (!evaporating && file.find("snow_") != std::string::npos) continue;
             EXPECT_GE(check.Lowest, 1 - Printed) << check.Where;
-            if (evaporating) EXPECT_LE(check.Highest, 1 + Printed);
+            if (evaporating) {
+                EXPECT_LE(check.Highest, 1 + Printed);
+            }
         }
         if (!evaporating) continue;
         // The reservoir's and the abstraction's water: the last two columns.

@@ -787,15 +787,20 @@ TEST(SiltingUpStep, TracersLeaveTheSurfaceWithTheWater) {
                 // No water reached the surface: an amount stays, and the
                 // input's concentration is the one it was.
                 EXPECT_NEAR(input[1][c], 2, 1e-12);
-                if (!k.evaporating) EXPECT_NEAR(stored[1][c], load, 1e-12);
+                if (!k.evaporating) {
+                    EXPECT_NEAR(stored[1][c], load, 1e-12);
+                }
                 continue;
             }
             const double carried = (direct > 0 ? out[1][c] * direct : 0.0) + input[1][c] * infiltration;
             EXPECT_NEAR(carried, load, 1e-9 * load);
-            if (!k.evaporating) EXPECT_EQ(stored[1][c], 0);
-            if (k.evaporating) {
+            if (!k.evaporating) {
+                EXPECT_EQ(stored[1][c], 0);
+            } else {
                 EXPECT_NEAR(input[1][c], load / water, 1e-12);
-                if (direct > 0) EXPECT_NEAR(out[1][c], load / water, 1e-12);
+                if (direct > 0) {
+                    EXPECT_NEAR(out[1][c], load / water, 1e-12);
+                }
             }
         }
         model->ReleaseTracers();

@@ -430,7 +430,9 @@ TEST(SnowStep, SlidesCarryTheirTracers) {
     double** uniform = f.Grid("concstor_tracer_3_snow_model");
     for (int r = 1; r <= R; ++r)
         for (int c = 1; c <= C; ++c)
-            if (total[r][c] > 0) EXPECT_NEAR(uniform[r][c], 2.5, 1e-12) << r << " " << c;
+            if (total[r][c] > 0) {
+                EXPECT_NEAR(uniform[r][c], 2.5, 1e-12) << r << " " << c;
+            }
     model->ReleaseTracers();
 }
 
