@@ -24,11 +24,14 @@ run: model
 	cd examples/basin && ../../$(BUILD_DIR)/ruvex basin.ctl -diagfile:output/basin_diag.xml
 
 # The example's two years with the water ledger of the basin and of each
-# subbasin, printed year by year (the run's outputs as `make run` writes them).
+# subbasin and the ledger of every tracer, printed year by year (the run's
+# outputs as `make run` writes them); then once more with every tracer held
+# as an amount ("non_evaporating"). Both runs must close.
 balance: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ruvex_balance
 	mkdir -p examples/basin/output
 	cd examples/basin && ../../$(BUILD_DIR)/tests/ruvex_balance basin.ctl
+	cd examples/basin && ../../$(BUILD_DIR)/tests/ruvex_balance -non_evaporating basin.ctl
 
 # The example's balance year by year from the outputs of the last `make run`
 # or `make balance` alone (statistics and routing files, not the ledger).

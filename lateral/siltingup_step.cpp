@@ -124,14 +124,20 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
     }
     const double surface = S / iceFree;
 
+    // The water on the surface joins the input. With surface routing the
+    // storage holds the concentration of that water for every tracer (surface
+    // routing sets it at the end of its step); without it the surface holds
+    // no water, and a tracer kept as an amount keeps what it held.
     for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {
         TracerStorageRecord& record = TracerStorage[static_cast<size_t>(n)];
         if (!record.StorageGrid || !TracerInput[static_cast<size_t>(n)]) continue;
         double& stored = record.StorageGrid[i][j];
         if (Tracers[n].radioactive) stored *= TracerDecay[static_cast<size_t>(n)];
-        if (pin > 0) {
-            const double cin = TracerInput[static_cast<size_t>(n)][i][j];
-            stored = Tracers[n].evaporating ? MixConcentration(stored, cin, surface, pin) : stored + pin * cin;
+        const double cin = TracerInput[static_cast<size_t>(n)][i][j];
+        if (Tracers[n].evaporating) {
+            if (pin > 0) stored = MixConcentration(stored, cin, surface, pin);
+        } else {
+            stored = (SurfaceRoutingPresent ? stored * surface : stored) + pin * cin;
         }
     }
 
@@ -242,21 +248,38 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
     WaterInput[i][j] = split.infiltration;
     Grids[DirectRunoff][i][j] = dr;
 
-    if (dr > 0) {
-        for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < TracerStorage.size(); ++t) {
-            TracerStorageRecord& record = TracerStorage[static_cast<size_t>(t)];
-            if (!record.StorageGrid || !record.FluxGrid) continue;
-            double& stored = record.StorageGrid[i][j];
-            double& outflow = record.FluxGrid[i][j];
-            if (Tracers[t].evaporating) {
-                outflow = stored;
+    // Every drop of the surface leaves it, as direct runoff or into the
+    // soil, and its tracers with it: the direct runoff at the concentration
+    // of the water that reached the surface, and what infiltrates with the
+    // rest. The infiltration replaces the water input, so its concentration
+    // replaces the input's concentration that the soil model reads.
+    for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < TracerStorage.size(); ++t) {
+        TracerStorageRecord& record = TracerStorage[static_cast<size_t>(t)];
+        double** input = TracerInput[static_cast<size_t>(t)];
+        if (!record.StorageGrid || !input) continue;
+        double& stored = record.StorageGrid[i][j];
+        const double infiltration = split.infiltration;
+        double direct = 0, infiltrating = input[i][j];
+        if (Tracers[t].evaporating) {
+            if (u > 0) direct = infiltrating = stored;
+        } else if (u > 0) {
+            // The load of the water that reached the surface [concentration x mm].
+            const double load = stored;
+            const double amount = dr > 0 ? std::min(load * dr / u, dr * Tracers[t].max_conc) : 0.0;
+            direct = dr > 0 ? amount / dr : 0.0;
+            const double rest = load - amount;
+            if (infiltration > 0) {
+                infiltrating = rest / infiltration;
+                stored = 0;
             } else {
-                const double m = dr + u > 0 ? u * stored / (dr + u) : 0.0;
-                const double amount = std::min(m, u * Tracers[t].max_conc);
-                stored -= amount;
-                outflow = amount / dr;
+                stored = rest;  // a capped load stays on the surface
             }
+            // What surface routing reads back is the concentration of the
+            // water it finds there: none is left.
+            if (SurfaceRoutingPresent) stored = 0;
         }
+        if (record.FluxGrid && dr > 0) record.FluxGrid[i][j] = direct;
+        if (infiltration > 0) input[i][j] = infiltrating;
     }
     S = 0;
 }
@@ -299,6 +322,11 @@ void siltingupclass::CopyFromMasterAndGather(int32_t i) {
             for (double** g : {SurfaceStorage, Grids[TimeSinceTillage], Grids[RainPause], Grids[KineticEnergy],
                                Grids[Disposition], WaterInput, Grids[DirectRunoff]}) {
                 g[i][j] = g[mr][mc];
+            }
+            // The water input's and the direct runoff's tracers go with them.
+            for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {
+                if (double** input = TracerInput[static_cast<size_t>(n)]) input[i][j] = input[mr][mc];
+                if (double** flux = TracerStorage[static_cast<size_t>(n)].FluxGrid) flux[i][j] = flux[mr][mc];
             }
         }
         const int zone = ZoneRankOfCell(i, j);

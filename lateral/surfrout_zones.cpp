@@ -424,7 +424,8 @@ void surfaceroutingclass::RouteZonesToSubbasins(int64_t hour, int64_t day, int64
     for (int k = 1; k <= t; ++k) {
         for (int j = 1; j <= n; ++j) {
             const double b = QBb ? QBb[0][j] : 0.0, bk = QBb ? QBb[k][j] : 0.0;
-            const double W = b + qii[0][j] + qdd[0][j];
+            // The glacier runoff in the total carries no tracer.
+            const double W = qg[0][j];
             qg[k][j] = W > 0 ? (b * bk + qii[0][j] * qii[k][j] + qdd[0][j] * qdd[k][j]) / W : 0.0;
             if (TracerStorage[static_cast<size_t>(k)].Statistics && TracerStorage[static_cast<size_t>(k)].Statistics->GetZones()) {
                 ZoneRecord& r = TracerStorage[static_cast<size_t>(k)].Statistics->GetZones()[j];

@@ -491,7 +491,9 @@ void unsatzonmodellklasse::EndTimeStepTracers() {
             const size_t r = static_cast<size_t>(s);
             qb[k][s] = st.BaseWeight[r] > 0 ? st.BaseSum[r] / st.BaseWeight[r] : 0.0;
             st.BaseSum[r] = st.BaseWeight[r] = 0;
-            const double Q = qb[0][s] + qii[0][s] + qdd[0][s];
+            // The glacier runoff in the total carries no tracer: the load of
+            // the three components spreads over all the water handed on.
+            const double Q = qg[0][s];
             qg[k][s] = Q > 0 ? (qb[k][s] * qb[0][s] + qii[0][s] * qii[k][s] + qdd[0][s] * qdd[k][s]) / Q : 0.0;
             ZoneRecord& z = st.ZoneSums[r];
             z.n = 1;

@@ -417,11 +417,20 @@ private:
         std::vector<int32_t> Schedule;   // the zones, most cells first
         std::vector<SlideState> State;   // by number
         std::vector<SlideLinks> Links;   // by number
+        // The tracers' loads that move with the snow: per number and tracer
+        // with a storage, the loads of its deposit, its mobile snow and its
+        // released snow (in that order, LoadCount each). A tracer held as a
+        // concentration moves concentration x mm, one held as an amount its
+        // amount. Only cells without glacier hold tracers.
+        int LoadCount = 0;
+        std::vector<double> Loads;
     };
     SlideWalk Slides;
     void BuildSlideWalk();
     // The walk of zone `k` of the schedule; zones run side by side on the threads.
     void WalkSlideZone(int k);
+    // Sizes the slides' tracer loads before a step's release.
+    void PrepareSlideLoads();
     // Clears the slide grids of row `row`, releases the snow of its steep
     // cells and gathers their numbered state.
     void ReleaseSlideRow(int row);

@@ -20,6 +20,7 @@
 
 #include "framework/invariant.h"
 #include "framework/parallel_rows.h"
+#include "framework/tracer_info.h"
 #include "surface/snowmod.h"
 
 namespace {
@@ -122,8 +123,17 @@ void schneemodellklasse::BuildSlideWalk() {
                      [&counts](int32_t a, int32_t b) { return counts[static_cast<size_t>(a)] > counts[static_cast<size_t>(b)]; });
 }
 
+// The tracers the slides carry: those with a storage.
+static int SlideTracerCount(const std::vector<TracerStorageRecord>& storage, int count) {
+    int n = 0;
+    for (int i = 1; i <= count && i < static_cast<int>(storage.size()); ++i)
+        if (storage[static_cast<size_t>(i)].StorageGrid) n = i;
+    return n;
+}
+
 void schneemodellklasse::ReleaseSlideRow(int r) {
     const bool glacierPack = glacierSolidStorageGrid != nullptr;
+    const int T = Slides.LoadCount;
     const int32_t* numbers = Slides.Number.data() + static_cast<size_t>(r - 1) * static_cast<size_t>(NCols);
     for (int c = 1; c <= NCols; ++c) {
         if (c + PrefetchDistance <= NCols && numbers[c + PrefetchDistance - 1] >= 0)
@@ -133,6 +143,8 @@ void schneemodellklasse::ReleaseSlideRow(int r) {
             continue;
         }
         const size_t number = static_cast<size_t>(numbers[c - 1]);
+        double* loads = T > 0 ? Slides.Loads.data() + number * 3 * static_cast<size_t>(T) : nullptr;
+        if (loads) std::fill(loads, loads + 3 * T, 0.0);
         const double total = totalStorageGrid[r][c];
         const double g = glacierPack ? GlacierShare(r, c) : 0.0;
         const double glacierTotal = glacierPack ? glacierTotalStorageGrid[r][c] : 0.0;
@@ -147,6 +159,20 @@ void schneemodellklasse::ReleaseSlideRow(int r) {
                 pack[r][c] = kept;
             };
             if (g < 1 && total > 0) release(solidStorageGrid, liquidStorageGrid, totalStorageGrid, 1 - g);
+            // The released snow takes its tracers along.
+            if (loads && GlacierShare(r, c) == 0 && total > 0) {
+                for (int i = 1; i <= T; ++i) {
+                    double** stored = TracerStorage[static_cast<size_t>(i)].StorageGrid;
+                    if (!stored) continue;
+                    double& released = loads[2 * T + i - 1];
+                    if (Tracers[i].evaporating) {
+                        released = stored[r][c] * total * slideMassFrac;
+                    } else {
+                        released = stored[r][c] * slideMassFrac;
+                        stored[r][c] -= released;
+                    }
+                }
+            }
             if (glacierPack && glacierTotal > 0 && g > 0)
                 release(glacierSolidStorageGrid, glacierLiquidStorageGrid, glacierTotalStorageGrid, g);
         }
@@ -157,6 +183,7 @@ void schneemodellklasse::ReleaseSlideRow(int r) {
 
 void schneemodellklasse::ReceiveSlideRow(int r) {
     const bool glacierPack = glacierSolidStorageGrid != nullptr;
+    const int T = Slides.LoadCount;
     const int32_t* numbers = Slides.Number.data() + static_cast<size_t>(r - 1) * static_cast<size_t>(NCols);
     for (int c = 1; c <= NCols; ++c) {
         if (c + PrefetchDistance <= NCols && numbers[c + PrefetchDistance - 1] >= 0)
@@ -179,9 +206,30 @@ void schneemodellklasse::ReceiveSlideRow(int r) {
             }
         };
         const double g = glacierPack ? GlacierShare(r, c) : 0.0;
+        // The tracers of the snow that came down join the pack of a cell
+        // without glacier; on a glacier cell the snow holds none.
+        const double before = totalStorageGrid[r][c];
+        if (T > 0 && GlacierShare(r, c) == 0 && a > 0) {
+            const double* loads = Slides.Loads.data() + static_cast<size_t>(numbers[c - 1]) * 3 * static_cast<size_t>(T);
+            for (int i = 1; i <= T; ++i) {
+                double** stored = TracerStorage[static_cast<size_t>(i)].StorageGrid;
+                if (!stored) continue;
+                const double load = loads[i - 1] + loads[T + i - 1];
+                if (!Tracers[i].evaporating)
+                    stored[r][c] += load;
+                else
+                    stored[r][c] = (stored[r][c] * std::max(before, 0.0) + load) / (std::max(before, 0.0) + a);
+            }
+        }
         if (g < 1) receive(solidStorageGrid, liquidStorageGrid, totalStorageGrid);
         if (glacierPack && g > 0) receive(glacierSolidStorageGrid, glacierLiquidStorageGrid, glacierTotalStorageGrid);
     }
+}
+
+void schneemodellklasse::PrepareSlideLoads() {
+    Slides.LoadCount = SlideTracerCount(TracerStorage, TracerCount);
+    const size_t size = Slides.State.size() * 3 * static_cast<size_t>(Slides.LoadCount);
+    if (Slides.Loads.size() != size) Slides.Loads.assign(size, 0.0);
 }
 
 void schneemodellklasse::WalkSlideZone(int k) {
@@ -189,30 +237,55 @@ void schneemodellklasse::WalkSlideZone(int k) {
     const int32_t last = Slides.ZoneBegin[static_cast<size_t>(zone) + 1];
     SlideState* state = Slides.State.data();
     const SlideLinks* links = Slides.Links.data();
+    const int T = Slides.LoadCount;
+    const size_t width = 3 * static_cast<size_t>(T);
+    // Deposit, mobile and released loads of cell number p.
+    auto loadsOf = [&](int32_t p) { return Slides.Loads.data() + static_cast<size_t>(p) * width; };
     for (int32_t p = Slides.ZoneBegin[static_cast<size_t>(zone)]; p < last; ++p) {
         SlideState& cell = state[p];
         const double m = cell.Input + cell.Mobile;
+        double* own = T > 0 ? loadsOf(p) : nullptr;
         // Without mass no share is positive: the neighbours stay as they are.
         if (!links[p].Spreads || !(m > 0)) {
             cell.Mobile = links[p].Spreads ? 0.0 : m;
+            for (int i = 0; i < T; ++i) {
+                own[T + i] = links[p].Spreads ? 0.0 : own[2 * T + i] + own[T + i];
+                own[2 * T + i] = 0;
+            }
             continue;
         }
         cell.Mobile = 0;
+        for (int i = 0; i < T; ++i) {
+            own[2 * T + i] += own[T + i];  // what moves on: released and mobile
+            own[T + i] = 0;
+        }
         for (int n = 0; n < 4; ++n) {
             const double amount = links[p].Share[n] * m;
             if (!(amount > 0)) continue;
             SlideState& target = state[links[p].Target[n]];
+            double* to = T > 0 ? loadsOf(links[p].Target[n]) : nullptr;
+            for (int i = 0; i < T; ++i) to[i] += links[p].Share[n] * own[2 * T + i];
             target.Deposition += amount;
             if (target.Deposition > target.Capacity) {
-                target.Mobile += target.Deposition - target.Capacity;
+                // The snow beyond the capacity moves on with its share of the deposit's loads.
+                const double excess = target.Deposition - target.Capacity;
+                const double share = excess / target.Deposition;
+                for (int i = 0; i < T; ++i) {
+                    const double moved = to[i] * share;
+                    to[T + i] += moved;
+                    to[i] -= moved;
+                }
+                target.Mobile += excess;
                 target.Deposition = target.Capacity;
             }
         }
+        for (int i = 0; i < T; ++i) own[2 * T + i] = 0;
     }
 }
 
 void schneemodellklasse::SnowSlides() {
     if (Slides.Number.empty()) BuildSlideWalk();
+    PrepareSlideLoads();
     const bool parallel = WorthThreads(static_cast<int64_t>(NRows) * NCols);
 #pragma omp parallel for schedule(static, 1) if (parallel)
     for (int r = 1; r <= NRows; ++r) ReleaseSlideRow(r);

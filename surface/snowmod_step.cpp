@@ -174,6 +174,9 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
 
         if (g > 0) {
             GlacierCell(row, c, T, &ss, &sl, nightWeight, dayWeight);
+            // The snow of a glacier cell holds no tracer: its outflow carries none.
+            for (int i = 1; i <= TracerCount && i < static_cast<int>(TracerStorage.size()); ++i)
+                if (double** flux = TracerStorage[static_cast<size_t>(i)].FluxGrid) flux[row][c] = 0;
         } else {
             if (glacierSolidStorageGrid)
                 glacierSolidStorageGrid[row][c] = glacierLiquidStorageGrid[row][c] = glacierTotalStorageGrid[row][c] = 0;
@@ -270,6 +273,7 @@ void schneemodellklasse::SnowCellLoop(int64_t day, int64_t month, int64_t year, 
     const double night = DarkFraction > 0.95 ? 1.0 : DarkFraction;
     const double dayWeight = 1 - night;
     if (releaseSlides && Slides.Number.empty()) BuildSlideWalk();
+    if (releaseSlides) PrepareSlideLoads();
     // Small grids run on one thread: a parallel region costs more than it saves.
     const bool parallel = WorthThreads(static_cast<int64_t>(NRows) * NCols);
     const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
@@ -390,17 +394,18 @@ void schneemodellklasse::AddStatisticsRow(int r) {
     });
 }
 
-// The tracers' storage in the snow per zone, weighted with the snow's water
-// where the tracer evaporates. Only ice-free cells count: a glacier cell's
+// The tracers' concentration in the snow per zone, weighted with the snow's
+// water (a tracer kept as an amount is divided by it first). Only ice-free cells count: a glacier cell's
 // snow carries no tracer storage of its own. Neighbouring counted cells of
 // one zone add as a run; with the water as weight as pairs whose second
 // part, 0 with the weight 0, changes no sum (a cell area of +inf would make
 // it NaN: such a run adds cell by cell).
 void schneemodellklasse::AddTracerStatisticsRow(int r, const std::vector<size_t>& tracers) {
-    thread_local std::vector<double> water, zeros;
+    thread_local std::vector<double> water, zeros, amounts;
     const size_t width = static_cast<size_t>(NCols) + 1;
     if (zeros.size() < width) {
         water.resize(width);
+        amounts.resize(width);
         zeros.assign(width, 0.0);
     }
     auto counted = [&](int c) { return ActiveCell(r, c) && !(GlacierShare(r, c) > 0); };
@@ -418,8 +423,14 @@ void schneemodellklasse::AddTracerStatisticsRow(int r, const std::vector<size_t>
             TracerStorageRecord& record = TracerStorage[i];
             const double* storage = record.StorageGrid[r];
             if (!Tracers[i].evaporating) {
-                record.Statistics->AddRunToRow(r, zone, storage, c, last, 1.0);
-            } else if (finiteAreas) {
+                // An amount: its concentration, weighted with the water.
+                for (int j = c; j <= last; ++j) {
+                    const double w = water[static_cast<size_t>(j)];
+                    amounts[static_cast<size_t>(j)] = w > 0 ? storage[j] / w : 0.0;
+                }
+                storage = amounts.data();
+            }
+            if (finiteAreas) {
                 record.Statistics->AddRunPairsToRow(r, zone, storage, water.data(), zeros.data(), c, last);
             } else {
                 for (int j = c; j <= last; ++j)

@@ -1,24 +1,35 @@
 // The water balance of a whole run, year by year, for the basin and for each
-// of its subbasins: the application is stepped in this process on a control
-// file, and the ledgers read its state after every step (see
-// support/basin_ledger.h). `make balance` runs it on the example basin.
+// of its subbasins, and beside it the ledger of every tracer over the stores
+// of the land surface and the soil (down to the runoff handed to the routing
+// and the exchange with the aquifer): the application is stepped in this
+// process on a control file, and the ledgers read its state after every step
+// (see support/basin_ledger.h). `make balance` runs it on the example basin,
+// once as it is and once with every tracer held as an amount.
 //
-//     ruvex_balance [-steps] [control file [directory]]
+//     ruvex_balance [-steps] [-non_evaporating] [control file [directory]]
 //
 // With -steps it also lists every step in which a ledger does not close to
-// 1e-9 of what moved in it, with the terms of that step.
+// 1e-9 of what moved in it, with the terms of that step. With
+// -non_evaporating every tracer of the control file that evaporates is
+// taken as one that does not (held as an amount): the run reads a copy of
+// the control file, written beside it and removed once read.
 //
 // The run writes its outputs as `ruvex` would. The tables give every term in
-// mm over the ledger's area; the exit code is 0 when the basin's ledger and
-// every subbasin's close every year to 1e-9 of their precipitation, else 1
-// (2 when the run itself fails).
+// mm (tracers: concentration x mm) over the ledger's area; the exit code is 0
+// when the basin's ledger and every subbasin's close every year to 1e-9 of
+// what moved (water: of their precipitation) for the water and for every
+// tracer, else 1 (2 when the run itself fails).
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/modapuzr.h"
+#include "framework/tracer_info.h"
 #include "soil/unsatzon.h"
 #include "support/basin_ledger.h"
 #include "support/in_process_run.h"
@@ -27,14 +38,42 @@ using testsupport::BasinLedger;
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool steps = !arguments.empty() && arguments[0] == "-steps";
-    if (steps) arguments.erase(arguments.begin());
-    const std::string control = arguments.size() > 0 ? arguments[0] : "basin.ctl";
+    bool steps = false, amounts = false;
+    while (!arguments.empty() && (arguments[0] == "-steps" || arguments[0] == "-non_evaporating")) {
+        (arguments[0] == "-steps" ? steps : amounts) = true;
+        arguments.erase(arguments.begin());
+    }
+    std::string control = arguments.size() > 0 ? arguments[0] : "basin.ctl";
     const std::string directory = arguments.size() > 1 ? arguments[1] : ".";
     constexpr double Limit = 1e-9;
 
+    std::string copy;
+    if (amounts) {
+        // Every tracer line of the section "[substance_transport]" with
+        // " evaporating " becomes " non_evaporating ".
+        const std::filesystem::path original = std::filesystem::path(directory) / control;
+        std::ifstream in(original);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", original.string().c_str());
+            return 2;
+        }
+        std::ostringstream text;
+        std::string line;
+        bool section = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '[') section = line.rfind("[substance_transport]", 0) == 0;
+            for (size_t at; section && (at = line.find(" evaporating ")) != std::string::npos;)
+                line.replace(at, 13, " non_evaporating ");
+            text << line << "\n";
+        }
+        copy = (original.parent_path() / ("non_evaporating_" + original.filename().string())).string();
+        std::ofstream(copy) << text.str();
+        control = std::filesystem::path(copy).filename().string();
+    }
+
     testsupport::InProcessRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
     int code = process.Init(control);
+    if (!copy.empty()) std::filesystem::remove(copy);
     if (code != 0) {
         std::fprintf(stderr, "the set-up of %s ended with code %d\n%s", control.c_str(), code,
                      process.Console.str().c_str());
@@ -49,12 +88,28 @@ int main(int argc, char** argv) {
         ledgers.emplace_back(app, s);
         names.push_back("subbasin " + std::to_string(s));
     }
+    // Per tracer the ledgers of the basin and its subbasins, in that order.
+    struct TracerLedgers {
+        std::string Name;
+        bool Evaporating = false;
+        std::vector<BasinLedger> Ledgers;
+    };
+    std::vector<TracerLedgers> tracers;
+    for (int t = 1; t <= app.TracerCount && app.Tracers; ++t) {
+        TracerLedgers set{app.Tracers[t].name, app.Tracers[t].evaporating != 0, {}};
+        for (int s = 0; s <= subbasins; ++s) set.Ledgers.push_back(BasinLedger::ForTracer(app, t, s));
+        tracers.push_back(std::move(set));
+    }
     // The ledgers open before the first step, so that a year's sums hold
     // every one of its steps.
     for (BasinLedger& ledger : ledgers) ledger.Open();
+    for (TracerLedgers& set : tracers)
+        for (BasinLedger& ledger : set.Ledgers) ledger.Open();
     int64_t year = 0;
     app.AfterTimeStep = [&] {
         for (BasinLedger& ledger : ledgers) ledger.BookStep();
+        for (TracerLedgers& set : tracers)
+            for (BasinLedger& ledger : set.Ledgers) ledger.BookStep();
         year = app.CurrentYear;
         for (size_t l = 0; steps && l < ledgers.size(); ++l) {
             const BasinLedger& ledger = ledgers[l];
@@ -66,8 +121,23 @@ int main(int argc, char** argv) {
             for (const BasinLedger::Term& t : ledger.Terms())
                 if (t.StepValue != 0) std::printf("    %-38s %.9g\n", t.Name.c_str(), t.StepValue);
         }
-        if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12)
+        for (size_t t = 0; steps && t < tracers.size(); ++t) {
+            for (size_t l = 0; l < tracers[t].Ledgers.size(); ++l) {
+                const BasinLedger& ledger = tracers[t].Ledgers[l];
+                if (!(std::fabs(ledger.StepResidual()) > Limit * ledger.StepScale())) continue;
+                std::printf("tracer %s, %s, %lld-%02lld-%02lld hour %lld: residual %.9g\n", tracers[t].Name.c_str(),
+                            names[l].c_str(), static_cast<long long>(app.CurrentYear),
+                            static_cast<long long>(app.CurrentMonth), static_cast<long long>(app.CurrentDay),
+                            static_cast<long long>(app.CurrentHour), ledger.StepResidual());
+                for (const BasinLedger::Term& term : ledger.Terms())
+                    if (term.StepValue != 0) std::printf("    %-38s %.9g\n", term.Name.c_str(), term.StepValue);
+            }
+        }
+        if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12) {
             for (BasinLedger& ledger : ledgers) ledger.ClosePeriod(std::to_string(app.CurrentYear));
+            for (TracerLedgers& set : tracers)
+                for (BasinLedger& ledger : set.Ledgers) ledger.ClosePeriod(std::to_string(app.CurrentYear));
+        }
     };
     code = process.Run();
     app.AfterTimeStep = nullptr;
@@ -80,6 +150,13 @@ int main(int argc, char** argv) {
         int booked = 0;
         for (const BasinLedger::Period& p : ledger.Periods()) booked += p.Steps;
         if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
+    }
+    for (TracerLedgers& set : tracers) {
+        for (BasinLedger& ledger : set.Ledgers) {
+            int booked = 0;
+            for (const BasinLedger::Period& p : ledger.Periods()) booked += p.Steps;
+            if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
+        }
     }
 
     bool closed = true;
@@ -95,5 +172,20 @@ int main(int argc, char** argv) {
     }
     std::printf("the ledgers of the basin and its subbasins %s every year to %.0e of their precipitation\n",
                 closed ? "close" : "do NOT close", Limit);
-    return closed ? 0 : 1;
+    bool tracersClosed = true;
+    for (const TracerLedgers& set : tracers) {
+        bool close = true;
+        for (size_t k = 0; k < set.Ledgers[0].Periods().size(); ++k) {
+            for (size_t l = 0; l < set.Ledgers.size(); ++l) {
+                const std::string title = "tracer " + set.Name + " (" +
+                                          (set.Evaporating ? "evaporating" : "non_evaporating") + "), " + names[l];
+                std::printf("%s\n", set.Ledgers[l].PeriodTableInMm(k, title).c_str());
+                if (!(set.Ledgers[l].Periods()[k].Relative() <= Limit)) close = false;
+            }
+        }
+        std::printf("the ledgers of tracer %s (%s) %s every year to %.0e of what moved\n", set.Name.c_str(),
+                    set.Evaporating ? "evaporating" : "non_evaporating", close ? "close" : "do NOT close", Limit);
+        tracersClosed = tracersClosed && close;
+    }
+    return closed && tracersClosed ? 0 : 1;
 }

@@ -705,59 +705,107 @@ TEST(SiltingUpStep, OneThreadEqualsEight) {
 }
 
 // Tracers: the input concentration comes from the first of the four linked
-// grids, a radioactive tracer decays by this model's own factor, the load
-// that leaves with the direct runoff is what the storage loses.
-TEST(SiltingUpStep, TracersFollowTheWater) {
-    {
+// grids, and a set-up without any of them fails.
+TEST(SiltingUpStep, TracerInputFromTheFirstLinkedGrid) {
+    SiltingUpFixture f;
+    auto model = f.Make(SiltingUpFixture::Section("1\n"));
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "cl_";
+    int status = -1;
+    model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
+    EXPECT_EQ(status, 33);  // none of the four input grids
+    model->DeleteModule();
+}
+
+// Every drop that reaches the surface leaves it in the step, as direct
+// runoff or into the soil, and takes its tracers along in both
+// formulations: the load of the rain (at the concentration of the first
+// linked grid, 2) and of the water surface routing left on the surface (at
+// the concentration it left there, 5) is the direct runoff's load plus the
+// infiltration's, whose concentration replaces the input concentration the
+// soil model reads. Nothing stays behind without water. A radioactive
+// tracer decays by this model's own factor first.
+TEST(SiltingUpStep, TracersLeaveTheSurfaceWithTheWater) {
+    struct Case {
+        const char* what;
+        bool evaporating, surfaceWater, radioactive;
+    };
+    const Case cases[] = {
+        {"amount", false, false, false},
+        {"amount, radioactive", false, false, true},
+        {"amount, surface water", false, true, false},
+        {"concentration", true, false, false},
+        {"concentration, surface water", true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
         SiltingUpFixture f;
+        f.Add("concflux_tracer_1_input", 7);
+        double** input = f.Add("concflux_tracer_1_interception_model", 2);
+        f.Add("concflux_tracer_1_snow_model", 3);
+        double** rain = f.Grid("precipitation");
+        rain[1][1] = 80;  // direct runoff
+        rain[1][2] = 10;  // none
+        rain[1][3] = 0;   // only what lies on the surface
+        double** surface = f.Grid("SurfStorSiltingUp");
+        if (k.surfaceWater) {
+            f.Add("SurfaceRoutingWeights", 0);
+            for (int c = 1; c <= 4; ++c) surface[1][c] = 20;
+        }
         auto model = f.Make(SiltingUpFixture::Section("1\n"));
         std::vector<TracerInfo> tracers(2);
-        tracers[1].name = "cl_";
+        tracers[1].name = "trc";
+        tracers[1].evaporating = k.evaporating;
+        tracers[1].radioactive = k.radioactive;
+        tracers[1].half_time = 1;
+        tracers[1].max_conc = 1e9;
         int status = -1;
         model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
-        EXPECT_EQ(status, 33);  // none of the four input grids
+        ASSERT_EQ(status, 0) << f.console.str();
+        tracers[1].decay_factor = 0.5;  // a later set-up's factor must not count
+        const double decay = k.radioactive ? std::exp(-(60.0 / 1440) / (1.442695041111 * 1)) : 1.0;
+        double** stored = f.Grid("concstor_tracer_1_SiltingUpModel");
+        double** out = f.Grid("concflux_tracer_1_SiltingUpModel");
+        // With surface routing the storage is the concentration of the water
+        // on the surface; without, the surface holds no water and an amount
+        // is what a tracer kept there.
+        for (int c = 1; c <= 3; ++c) stored[1][c] = k.surfaceWater ? 5 : 1;
+        model->RunTimeStep(10, 10, 4, 2021);
+        const double dr = f.Grid("DirectRunoffSiltingUp")[1][1];
+        ASSERT_GT(dr, 0);
+        for (int c = 1; c <= 3; ++c) {
+            SCOPED_TRACE(c);
+            const double rainfall = c == 1 ? 80 : c == 2 ? 10 : 0;
+            const double water = rainfall + (k.surfaceWater ? 20 : 0);
+            double load = 2 * rainfall;
+            if (k.surfaceWater) load += 5 * 20;
+            else if (!k.evaporating) load += 1 * decay;
+            const double direct = f.Grid("DirectRunoffSiltingUp")[1][c];
+            const double infiltration = rain[1][c];
+            EXPECT_NEAR(direct + infiltration, water, 1e-9);
+            if (water <= 0) {
+                // No water reached the surface: an amount stays, and the
+                // input's concentration is the one it was.
+                EXPECT_NEAR(input[1][c], 2, 1e-12);
+                if (!k.evaporating) {
+                    EXPECT_NEAR(stored[1][c], load, 1e-12);
+                }
+                continue;
+            }
+            const double carried = (direct > 0 ? out[1][c] * direct : 0.0) + input[1][c] * infiltration;
+            EXPECT_NEAR(carried, load, 1e-9 * load);
+            if (!k.evaporating) {
+                EXPECT_EQ(stored[1][c], 0);
+            } else {
+                EXPECT_NEAR(input[1][c], load / water, 1e-12);
+                if (direct > 0) {
+                    EXPECT_NEAR(out[1][c], load / water, 1e-12);
+                }
+            }
+        }
+        model->ReleaseTracers();
         model->DeleteModule();
     }
-    SiltingUpFixture f;
-    f.Add("concflux_tracer_1_input", 7);
-    f.Add("concflux_tracer_1_interception_model", 2);
-    f.Add("concflux_tracer_2_snow_model", 3);
-    double** rain = f.Grid("precipitation");
-    rain[1][1] = 80;  // direct runoff
-    rain[1][2] = 10;  // none
-    auto model = f.Make(SiltingUpFixture::Section("1\n"));
-    std::vector<TracerInfo> tracers(3);
-    tracers[1].name = "rad";
-    tracers[1].radioactive = 1;
-    tracers[1].half_time = 1;
-    tracers[1].max_conc = 1e9;
-    tracers[2].name = "evp";
-    tracers[2].evaporating = 1;
-    tracers[2].max_conc = 1e9;
-    int status = -1;
-    model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
-    ASSERT_EQ(status, 0) << f.console.str();
-    const double decay = std::exp(-(60.0 / 1440) / (1.442695041111 * 1));
-    tracers[1].decay_factor = 0.5;  // a later set-up's factor must not count
-    double** stored1 = f.Grid("concstor_tracer_1_SiltingUpModel");
-    double** out1 = f.Grid("concflux_tracer_1_SiltingUpModel");
-    double** stored2 = f.Grid("concstor_tracer_2_SiltingUpModel");
-    double** out2 = f.Grid("concflux_tracer_2_SiltingUpModel");
-    for (int c = 1; c <= 2; ++c) stored1[1][c] = stored2[1][c] = 1;
-    model->RunTimeStep(10, 10, 4, 2021);
-    const double dr = f.Grid("DirectRunoffSiltingUp")[1][1];
-    ASSERT_GT(dr, 0);
-    // tracer 1 carries a load: 1 decayed plus 80 mm at 2, split with the water
-    const double load = decay + 80 * 2;
-    EXPECT_NEAR(stored1[1][1] + out1[1][1] * dr, load, 1e-9);
-    EXPECT_NEAR(out1[1][1] * dr, 80 * load / (dr + 80), 1e-9);
-    EXPECT_NEAR(stored1[1][2], decay + 10 * 2, 1e-12);
-    // tracer 2 evaporates: the storage takes the input's concentration and
-    // the runoff carries it
-    EXPECT_NEAR(stored2[1][1], 3, 1e-12);
-    EXPECT_NEAR(out2[1][1], 3, 1e-12);
-    model->ReleaseTracers();
-    model->DeleteModule();
 }
 
 // In HRU mode a cell that is not a master shows its master's values.

@@ -719,7 +719,7 @@ std::string BasinLedger::PeriodTableInMm(size_t k, const std::string& title) con
     std::ostringstream out;
     char line[240];
     std::snprintf(line, sizeof line, "%s, %s (%.4g km2, %d steps)\n%-38s %6s %14s %14s %14s\n", title.c_str(),
-                  period.Label.c_str(), BasinArea / 1e6, period.Steps, "term [mm]", "kind", "in/out/change",
+                  period.Label.c_str(), BasinArea / 1e6, period.Steps, ("term [" + Unit + "]").c_str(), "kind", "in/out/change",
                   "held at start", "held at end");
     out << line;
     for (size_t i = 0; i < TermList.size(); ++i) {
@@ -735,9 +735,10 @@ std::string BasinLedger::PeriodTableInMm(size_t k, const std::string& title) con
         out << "\n";
     }
     const double precipitation = PeriodTotal(k, "precipitation");
-    std::snprintf(line, sizeof line, "%-38s %6s %14.3e\n%-38s %6s %14.3e\n", "residual (in - out - change)", "",
-                  period.Residual * mm, "residual / precipitation", "",
-                  precipitation > 0 ? period.Residual / precipitation : 0.0);
+    std::snprintf(line, sizeof line, "%-38s %6s %14.3e\n%-38s %6s %14.3e\n%-38s %6s %14.3e\n",
+                  "residual (in - out - change)", "", period.Residual * mm, "residual / precipitation", "",
+                  precipitation > 0 ? period.Residual / precipitation : 0.0, "residual / what moved", "",
+                  period.Relative());
     out << line;
     return out.str();
 }

@@ -55,6 +55,11 @@ public:
     // that surface routing moved across it; the river water its fields
     // take comes into it from outside.
     explicit BasinLedger(ModellApplication& app, int subbasin = 0);
+    // The ledger of tracer `tracer` (1-based) over the same cells: loads in
+    // concentration x m3 over the stores of the land surface and the soil,
+    // down to the runoff handed to the routing and the exchange with the
+    // aquifer (support/tracer_basin_ledger.cpp).
+    static BasinLedger ForTracer(ModellApplication& app, int tracer, int subbasin = 0);
 
     // Reads the storages before the first step.
     void Open();
@@ -94,6 +99,8 @@ public:
     double Area() const { return BasinArea; }
 
 private:
+    BasinLedger() = default;
+    std::string Unit = "mm";  // of PeriodTableInMm
     void Add(const std::string& name, Kind kind, std::function<double()> value);
     // Residual and scale of sums over terms: what a term's sum is.
     void Sums(const std::function<double(const Term&)>& total, double& residual, double& scale) const;

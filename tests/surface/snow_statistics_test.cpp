@@ -38,7 +38,7 @@ struct Twin {
 // on a dynamic glacier under the energy balance: the snow without glaciers
 // per zone, the melt, firn and mass balance per subbasin (ice-free cells as
 // 0), the snow and surface temperatures where known, and the tracers in the
-// snow of ice-free cells (weighted with the snow's water where they evaporate).
+// snow of ice-free cells (concentrations weighted with the snow's water).
 TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
     testsupport::RandomCases random(0xbb67ae8584caa73bULL);
     const int R = 7, C = 11;
@@ -146,9 +146,14 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
                         else ++unknownTemperatures;
                     }
                     const double water = m.solidStorageGrid[r][c] + m.liquidStorageGrid[r][c];
+                    // Both tracers as concentrations weighted with the water:
+                    // the second is held as an amount.
                     if (!(g > 0))
-                        for (int i = 1; i <= 2; ++i)
-                            twins[static_cast<size_t>(8 + i)].Add(r, c, z, stores[i][r][c], i == 1 ? water : 1.0);
+                        for (int i = 1; i <= 2; ++i) {
+                            const double value =
+                                i == 1 ? stores[i][r][c] : (water > 0 ? stores[i][r][c] / water : 0.0);
+                            twins[static_cast<size_t>(8 + i)].Add(r, c, z, value, water);
+                        }
                     const int s = m.SubbasinPosition(r, c);
                     if (s <= 0) continue;
                     if (g <= 0) {

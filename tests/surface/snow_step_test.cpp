@@ -349,6 +349,93 @@ TEST(SnowStep, SlidesZoneByZoneAreOneWalk) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+// Snow that slides takes its tracers along, in both formulations: over the
+// zone the load of a tracer held as a concentration (concentration x water)
+// and of one held as an amount stays what it was, and a concentration that
+// is the same everywhere stays so.
+TEST(SnowStep, SlidesCarryTheirTracers) {
+    const int R = 9, C = 11;
+    std::vector<std::vector<double>> zones(R, std::vector<double>(C, 1));
+    std::vector<std::vector<double>> dem(R, std::vector<double>(C, 0));
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c) {
+            zones[r][c] = c < 5 ? 1 : 2;
+            dem[r][c] = 1000 + 30.0 * r + c / 2;
+        }
+    unsigned seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % 10000) / 10000.0;
+    };
+    SnowFixture f(R, C, zones, dem);
+    f.AddInputs(0, -5);
+    for (int k = 1; k <= 4; ++k) f.Add("slidefraction" + std::to_string(k), 0);
+    f.Add("slope_angle", 0);
+    f.Add("max_deposition", 0);
+    f.Add("concflux_tracer_1_input", 0);
+    f.Add("concflux_tracer_2_input", 0);
+    f.Add("concflux_tracer_3_input", 0);
+    SnowSection section;
+    section.Set(1, "8");
+    section.Set(60, "0.2");
+    auto model = f.Make(section, 60);
+    std::vector<TracerInfo> tracers(4);
+    const char* names[4] = {"", "evp", "amt", "uni"};
+    for (int i = 1; i <= 3; ++i) {
+        tracers[i].name = names[i];
+        tracers[i].max_conc = 1e9;
+        tracers[i].evaporating = i != 2;
+        tracers[i].path = f.dir.file("out") + "/";
+        tracers[i].statext = "sta";
+        tracers[i].gridext = "grd";
+    }
+    int status = 0;
+    model->InitTracers(&status, 3, tracers.data(), f.statistics, StatisticsTableSize);
+    ASSERT_EQ(status, 0);
+    double** total = f.Grid("snow_storage_total");
+    for (int r = 1; r <= R; ++r)
+        for (int c = 1; c <= C; ++c) {
+            for (int k = 1; k <= 4; ++k) f.Grid("slidefraction" + std::to_string(k))[r][c] = next();
+            f.Grid("slope_angle")[r][c] = 60 * next();
+            f.Grid("max_deposition")[r][c] = 5 * next();
+            const double solid = next() < 0.1 ? 0 : 100 * next();
+            f.Grid("snowstorage_solid")[r][c] = solid;
+            f.Grid("snowstorage_liquid")[r][c] = 0;
+            total[r][c] = solid;
+            f.Grid("concstor_tracer_1_snow_model")[r][c] = 1 + 3 * next();
+            f.Grid("concstor_tracer_2_snow_model")[r][c] = solid * (1 + 3 * next());
+            f.Grid("concstor_tracer_3_snow_model")[r][c] = 2.5;
+        }
+    auto loads = [&](int i) {
+        double** conc = f.Grid("concstor_tracer_" + std::to_string(i) + "_snow_model");
+        double sum = 0;
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c) sum += tracers[i].evaporating ? conc[r][c] * total[r][c] : conc[r][c];
+        return sum;
+    };
+    const double before[3] = {loads(1), loads(2), loads(3)};
+    double water = 0;
+    for (int r = 1; r <= R; ++r)
+        for (int c = 1; c <= C; ++c) water += total[r][c];
+    model->SnowSlides();
+    double moved = 0, after = 0;
+    for (int r = 1; r <= R; ++r)
+        for (int c = 1; c <= C; ++c) {
+            moved += f.Grid("input_mass")[r][c];
+            after += total[r][c];
+        }
+    ASSERT_GT(moved, 0);
+    EXPECT_NEAR(after, water, 1e-9 * water);
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(loads(i), before[i - 1], 1e-12 * before[i - 1]) << names[i];
+    double** uniform = f.Grid("concstor_tracer_3_snow_model");
+    for (int r = 1; r <= R; ++r)
+        for (int c = 1; c <= C; ++c)
+            if (total[r][c] > 0) {
+                EXPECT_NEAR(uniform[r][c], 2.5, 1e-12) << r << " " << c;
+            }
+    model->ReleaseTracers();
+}
+
 // A conservative tracer keeps its load; a radioactive one decays in a
 // snow-free cell.
 TEST(SnowStep, Tracers) {

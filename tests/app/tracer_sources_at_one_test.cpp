@@ -1,0 +1,193 @@
+// The example basin as a user tries it: started cold in January 2019 with
+// every source of both tracers at concentration 1 (the rain grids, the
+// spring's columns of the inflow file, the soil's and the aquifer's start,
+// the reservoir's start) and no decay, run by the executable. All water of
+// the basin then comes from sources at 1, so no concentration written can
+// fall below 1; a tracer that leaves with the evaporating water stays at 1.
+// The glacier's water carries no tracer: the subbasin that holds the glacier
+// (3) runs off below 1 by its glacier share, and is left to the tracer
+// ledger of `make balance`.
+//
+// Checked here, in both formulations: the hourly concentrations the snow
+// model (the tracer that evaporates only: water condensing on the snow
+// dilutes one held as an amount), the interception, the silting-up, the
+// soil model and surface routing write per subbasin. For the tracer that evaporates also the
+// routing's subbasins, the reservoir and the abstraction at the outlet.
+// Where a statistic has no water to average it writes 0; those rows are
+// left out, and every file must still give values.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
+
+// Every value of a grid file's data rows that is not nodata set to `value`.
+std::string UniformGrid(const std::string& text, const std::string& value) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    int line = 0;
+    for (std::string row; std::getline(in, row); ++line) {
+        if (line < 6) {
+            out << row << "\n";
+            continue;
+        }
+        std::istringstream fields(row);
+        bool first = true;
+        for (std::string field; fields >> field; first = false) out << (first ? "" : " ") << (field == "-9999" ? field : value);
+        out << "\n";
+    }
+    return out.str();
+}
+
+// The example cold from 1 to `lastDay` January 2019 with every tracer source
+// at 1, no decay, the tracers held as `formulation`, hourly tracer statistics.
+void WriteExperiment(const TempDir& dir, const std::string& formulation, int lastDay) {
+    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
+    fs::create_directories(dir.file("output"));
+    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
+    const std::string timed = std::regex_replace(
+        control, std::regex(R"(\[model_time\]\n(.*\n){8})"),
+        "[model_time]\n1\n1\n1\n2019\n24\n" + std::to_string(lastDay) + "\n1\n2019\n");
+    ASSERT_NE(timed, control) << "the model time of the example basin has moved";
+    control = timed;
+    const std::regex tracer(R"((\n\w+) (non_)?radioactive (half_time = \S+ d )?(non_)?evaporating (.*) soilini = \S+ gwini = \S+ statcode = \d+)");
+    const std::string changed = std::regex_replace(control, tracer,
+                                                   "$1 non_radioactive " + formulation +
+                                                       " $5 soilini = 1 gwini = 1 statcode = 2001");
+    ASSERT_NE(changed, control) << "the tracer lines of the example basin have changed";
+    control = changed;
+    const std::string reservoir = std::regex_replace(control, std::regex(R"(C0 = 0 0 0 0 0 0 0 0 0)"),
+                                                     "C0 = 1 1 1 1 1 1 1 1 1");
+    ASSERT_NE(reservoir, control) << "the reservoir's start concentrations have changed";
+    WriteFile(dir.file("basin.ctl"), reservoir);
+    for (const char* grid : {"input/tracer_1_input.asc", "input/tracer_2_input.asc"})
+        WriteFile(dir.file(grid), UniformGrid(ReadFile(dir.file(grid)), "1"));
+    // The spring: its two tracer columns (after the date and the discharge) at 1.
+    std::istringstream inflow(ReadFile(dir.file("input/inflow_1.txt")));
+    std::ostringstream rewritten;
+    std::string line;
+    std::getline(inflow, line);
+    rewritten << line << "\n";
+    while (std::getline(inflow, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> values;
+        for (std::string field; fields >> field;) values.push_back(field);
+        if (values.size() >= 7) values[5] = values[6] = "1";
+        for (size_t k = 0; k < values.size(); ++k) rewritten << (k ? " " : "") << values[k];
+        rewritten << "\n";
+    }
+    WriteFile(dir.file("input/inflow_1.txt"), rewritten.str());
+}
+
+// The value rows of an output file: every line that starts with 2019.
+std::vector<std::vector<double>> DataRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("2019", 0) != 0) continue;
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; fields >> field;) row.push_back(std::strtod(field.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The files print six significant digits.
+constexpr double Printed = 5e-6;
+
+struct Check {
+    int Values = 0;
+    double Lowest = 1e300, Highest = -1e300;
+    std::string Where;
+    void Add(double c, const std::string& where) {
+        ++Values;
+        if (c < Lowest) Lowest = c, Where = where;
+        Highest = std::max(Highest, c);
+    }
+};
+
+}  // namespace
+
+TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
+#ifdef RUVEX_SANITIZED
+    const int lastDay = 3;
+#else
+    const int lastDay = 16;
+#endif
+    for (const std::string formulation : {"evaporating", "non_evaporating"}) {
+        SCOPED_TRACE(formulation);
+        const bool evaporating = formulation == "evaporating";
+        TempDir dir;
+        WriteExperiment(dir, formulation, lastDay);
+        if (HasFatalFailure()) return;
+        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        // Statistics per subbasin: columns 5 and 6 (subbasins 1 and 2).
+        std::vector<std::string> statistics;
+        for (const char* name : {"chl", "tri"})
+            for (const char* model : {"snow_", "inter", "Silti", "unsat", "Surfa"})
+                statistics.push_back(std::string("tracer_") + name + model + ".sta");
+        if (evaporating)
+            for (const char* name : {"chl", "tri"}) statistics.push_back(std::string("tracer_") + name + "routi.sta");
+        for (const std::string& file : statistics) {
+            SCOPED_TRACE(file);
+            Check check;
+            const auto rows = DataRows(dir.file("output/" + file));
+            ASSERT_FALSE(rows.empty());
+            for (const auto& row : rows) {
+                ASSERT_GE(row.size(), 7u);
+                for (size_t c = 4; c <= 5; ++c)
+                    if (row[c] != 0)
+                        check.Add(row[c], "day " + std::to_string(static_cast<int>(row[2])) + " hour " +
+                                              std::to_string(static_cast<int>(row[3])) + ", subbasin " +
+                                              std::to_string(c - 3));
+            }
+            std::printf("%s %s: %d values in %.9g .. %.9g\n", formulation.c_str(), file.c_str(), check.Values,
+                        check.Lowest, check.Highest);
+            // The silting-up runs off only after tillage (April), and the
+            // winter's snow leaves the canopy nearly dry: they may give no
+            // value; what they give is checked.
+            const bool mayBeDry = file.find("Silti") != std::string::npos || file.find("inter") != std::string::npos;
+            if (!mayBeDry) {
+                EXPECT_GT(check.Values, 0);
+            }
+            if (check.Values == 0) continue;
+            // Water that condenses on the snow brings no tracer: a tracer
+            // held as an amount is diluted by it in the pack.
+            if (!evaporating && file.find("snow_") != std::string::npos) continue;
+            EXPECT_GE(check.Lowest, 1 - Printed) << check.Where;
+            if (evaporating) {
+                EXPECT_LE(check.Highest, 1 + Printed);
+            }
+        }
+        if (!evaporating) continue;
+        // The reservoir's and the abstraction's water: the last two columns.
+        for (const char* file : {"reservoir_1.txt", "abstraction_1.txt"}) {
+            SCOPED_TRACE(file);
+            Check check;
+            for (const auto& row : DataRows(dir.file(std::string("output/") + file)))
+                for (size_t c = row.size() - 2; c < row.size(); ++c)
+                    check.Add(row[c], "day " + std::to_string(static_cast<int>(row[2])) + " hour " +
+                                          std::to_string(static_cast<int>(row[3])));
+            std::printf("%s %s: %d values in %.9g .. %.9g\n", formulation.c_str(), file, check.Values, check.Lowest,
+                        check.Highest);
+            EXPECT_GT(check.Values, 0);
+            EXPECT_GE(check.Lowest, 1 - 1e-9) << check.Where;
+            EXPECT_LE(check.Highest, 1 + 1e-9) << check.Where;
+        }
+    }
+}
