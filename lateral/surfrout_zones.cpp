@@ -125,7 +125,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
         FILE* log = nullptr;
         if (ProcessNumber == 0) {
             log = std::fopen(logName.c_str(), "a");
-            if (!log && Writer) *Writer << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+            if (!log && Writer) *Writer << "WARNING: warning: error opening log-file " << logName << "[end-entry]";
             if (log) std::fputs("Flow time distribution:\n", log);
         }
         auto fail = [&](const std::string& text, int code) {

@@ -155,8 +155,6 @@ TEST_F(TracerBasin, AquiferLayersHoldConcentrations) {
 // concentrations every hour, whatever it takes), the routed rivers and the
 // aquifer's tracer held as a concentration.
 TEST_F(TracerBasin, RiversReservoirAndAbstractionStayAtOneOrAbove) {
-    GTEST_SKIP() << "needs the silting-up's hand-over of the surface water's tracers to the soil (branch "
-                    "s7-tracer-v): without it the runoff reaching the routing is below concentration 1";
     const TempDir& dir = Run();
     struct Series {
         const char* what;
