@@ -660,16 +660,27 @@ TEST(MeteoFileSet, IdwRegressionWalksStationAndRegressionTogether) {
 }
 
 // The regression row must stand on the stations' date: a regression file that
-// lags behind (the station file skips a day) or ends early gives code 52.
+// runs ahead (it skips a day) or ends early gives code 52. A station file that
+// skips a day is refused itself (code 49, naming the line).
 TEST(MeteoFileSet, RegressionDateOffTheStationsDateEndsWith52) {
     const auto dates = DailyDates(Start2001, 12);
+    {
+        IdwRegression files(Without(dates, 5), dates);
+        MeteoFileSet set(&files.d.writer, "temperature", 3, 9999, Start2001);
+        std::vector<MeteoDate> seen;
+        EXPECT_EQ(files.Walk(set, NoEndKey, &seen), 49);
+        EXPECT_NE(files.d.console.str().find(files.station + ", line 11: the date 7.1.2001 24 follows the date "
+                                                             "5.1.2001 24 of the record before by 48 h, but the "
+                                                             "records step by 24 h: a record is missing"),
+                  std::string::npos)
+            << files.d.console.str();
+    }
     struct Case {
         const char* name;
         std::vector<MeteoDate> station, regression;
         const char* stationDate;
         const char* regressionDate;
     } cases[] = {
-        {"regression lags", Without(dates, 5), dates, "7.1.2001 24", "6.1.2001 24"},
         {"regression ahead", dates, Without(dates, 5), "6.1.2001 24", "7.1.2001 24"},
         {"regression ends early", dates, std::vector<MeteoDate>(dates.begin(), dates.begin() + 8), "9.1.2001 24",
          "8.1.2001 24"},
@@ -698,7 +709,9 @@ TEST(MeteoFileSet, TwoStationFilesMustAgree) {
         const char* message;
     } cases[] = {
         {"same dates", StationFileText(2, dates), 0, ""},
-        {"second skips a day", StationFileText(2, Without(dates, 4)), 73, ": YYYY=2001, MM=1, DD=6, HH=24"},
+        {"second skips a day", StationFileText(2, Without(dates, 4)), 49,
+         "gradients.txt, line 10: the date 6.1.2001 24 follows the date 4.1.2001 24 of the record before by 48 h, "
+         "but the records step by 24 h: a record is missing"},
         {"second ends early", StationFileText(2, std::vector<MeteoDate>(dates.begin(), dates.begin() + 7)), 73,
          ": YYYY=2001, MM=1, DD=7, HH=24"},
         {"second runs longer", StationFileText(2, DailyDates(Start2001, 11)), 73, ": YYYY=2001, MM=1, DD=11, HH=24"},
