@@ -288,8 +288,11 @@ TEST(MeteoInput, InputsSteppedTogetherAsOneAfterTheOther) {
     const auto entries = [&](InputFixture& f) {
         f.writer.Close();
         std::vector<std::string> out;
-        for (const auto& line : testsupport::DiagLines(ReadFile(f.dir.file("diag.xml"))))
+        for (const auto& line : testsupport::DiagLines(ReadFile(f.dir.file("diag.xml")))) {
+            // The writer's first entry holds the clock time of the run.
+            if (line.description.rfind("Ruvex start at ", 0) == 0) continue;
             out.push_back(std::to_string(line.level) + " " + withoutDirectory(f, line.description));
+        }
         return out;
     };
     const auto apartEntries = entries(apart);
