@@ -78,6 +78,22 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     ObservedRowPointers.assign(21, nullptr);
     for (size_t r = 0; r < 21; ++r) ObservedRowPointers[r] = ObservedRows.data() + r * static_cast<size_t>(V + 1);
     ObservedWindow = ObservedRowPointers.data();
+    // Every row once, before the window is filled: a row with a date far off
+    // would otherwise hold back the rows after it without a word.
+    {
+        TimeSeriesTableReader scan;
+        scan.Open(ObservedFileName, 0, ObservedBufferBytes);
+        scan.SetRow(0);
+        ObservedRowNumber = 1;
+        ObservedCheckedRow = 0;
+        while (scan.GetStatus() != TimeSeriesTableReader::PastLastRow) {
+            int y = 0, m = 0, d = 0, h = 0;
+            scan.GetDate(y, m, d, h);
+            CheckObservedRow(MinuteOf(FullYear(y), m, d, h), y, m, d, h);
+            scan.NextRow();
+            ++ObservedRowNumber;
+        }
+    }
     RowsPastEnd = 0;
     ObservedReader->SetRow(0);
     ObservedRowNumber = 1;
@@ -121,7 +137,11 @@ void abflussmodellklasse::FillObservedRow(double* row, int64_t minute) {
 // before it would be passed over or taken for the wrong step.
 void abflussmodellklasse::CheckObservedRow(int64_t minute, int year, int month, int day, int hour) {
     if (ObservedCheckedRow == ObservedRowNumber) return;
-    const bool invalid = month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 24;
+    static const int Days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int full = FullYear(year);
+    const bool leap = (full % 4 == 0 && full % 100 != 0) || full % 400 == 0;
+    const bool invalid = month < 1 || month > 12 || day < 1 || hour < 0 || hour > 24 ||
+                         day > (month == 2 && !leap ? 28 : Days[(month - 1 + 12) % 12]);
     if (invalid || (ObservedCheckedRow > 0 && minute <= ObservedLastMinute)) {
         if (Writer) {
             *Writer << "FATAL: error analysing or reading " << ObservedFileName << " at row " << ObservedRowNumber

@@ -222,6 +222,11 @@ TEST(SeriesInput, RoutingInputsThatLoseWaterOrObservationsAreRefused) {
          203,
          {"error analysing or reading input/observed_discharge.txt at row 4 (line 5): the date 1.1.2019 3 h comes "
           "before the date of the row before; the dates of the rows must rise"}},
+        // A year written twice lies far ahead: the rows after it would
+        // never be reached.
+        {"an observed year written twice", 1,
+         {{{"input/observed_discharge.txt"}, Replace("\n2019 1 1 3 ", "\n20192019 1 1 3 ")}}, 203,
+         {"at row 4 (line 5): the date 1.1.2019 4 h comes before the date of the row before"}},
         {"an observed row repeated", 1,
          {{{"input/observed_discharge.txt"},
            EachLine("2019 1 1 2 ", [](const std::string& line) { return line + "\n" + line; })}},
