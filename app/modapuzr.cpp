@@ -11,6 +11,7 @@
 #include "framework/build_stamp.h"
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_precicorr.h"
+#include "forcing/meteoint_run_checks.h"
 #include "forcing/meteoint_superposition.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
@@ -268,6 +269,16 @@ void ModellApplication::Construct(int argc, char** argv) {
 
     Setup->FindCouplingEntities(statistics, size);
 
+    if (MeteoInputCount >= 1) {
+        std::vector<SubModelStep> steps;
+        for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
+                 RadiationCorrection, Evapotranspiration, Snow, Interception, SiltingUp, Irrigation, UnsaturatedZone,
+                 SurfaceRouting, Groundwater, Routing}) {
+            if (model && model->GetMethod() != 0) steps.push_back({model->ModuleName, model->TimeInterval});
+        }
+        CheckSubModelSteps(Writer, *MeteoInputs[1], steps);
+    }
+
     *Writer << "end of initialization reached..." << "[end-entry]";
     InitComplete = 1;
 }
@@ -371,6 +382,12 @@ int ModellApplication::run() {
                    "are written"
                 << "[end-entry]";
         CtrlCState = CtrlCCancelAtEndOfStep;
+    }
+    // Data that end before the end date end the run early: not a success.
+    if (CtrlCState == 0 && MeteoInputCount >= 1) {
+        const MeteoDate end{Settings.EndYear, Settings.EndMonth, Settings.EndDay, Settings.EndHour};
+        const int code = ReportDataEndedEarly(Writer, MeteoInputs.data() + 1, MeteoInputCount, end);
+        if (code != 0) return code;
     }
     return CtrlCState;
 }

@@ -188,6 +188,8 @@ void meteointerpol::CreateStatistics() {
 void meteointerpol::OpenFiles() {
     const MeteoDate start{Settings.StartYear, Settings.StartMonth, Settings.StartDay, Settings.StartHour};
     FileSet = std::make_unique<MeteoFileSet>(Writer, ModuleName, InterpolationMethod, NoDataBound, start);
+    FileSet->SetHourConvention(Settings.MinToIntEnd > 0 ? HourConvention::StartOfStep : HourConvention::EndOfStep);
+    FileSet->SetRunEndDate(MeteoDate{Settings.EndYear, Settings.EndMonth, Settings.EndDay, Settings.EndHour});
     const int stationFiles = MeteoFileSet::StationFileCount(InterpolationMethod);
     for (int f = 0; f < stationFiles; ++f) {
         const StationFileLine& line = StationFileLines[static_cast<size_t>(f)];
@@ -258,6 +260,12 @@ void meteointerpol::ReadNextStep() {
 }
 
 bool meteointerpol::EndOfData() { return EndOfDataFlag; }
+
+bool meteointerpol::DataEndedBeforeEndDate() const { return EndOfDataFlag && FileSet && FileSet->EndedBeforeEndDate(); }
+
+std::string meteointerpol::DecidingFileName() const { return FileSet ? FileSet->DecidingFileName() : std::string(); }
+
+int64_t meteointerpol::RecordStepHours() const { return FileSet ? FileSet->RecordStepHours() : 0; }
 
 void meteointerpol::StopAtActualDate() { SetEndDate(CurrentYear, CurrentMonth, CurrentDay, CurrentHour); }
 

@@ -78,6 +78,13 @@ public:
     // a file.
     virtual void ReadNextStep();
     virtual bool EndOfData();
+    // The data ended with a file that holds no record for a later date,
+    // before the end date of the run; the current date is the last one held.
+    bool DataEndedBeforeEndDate() const;
+    // The file whose records give the input's date.
+    std::string DecidingFileName() const;
+    // Hours between the first two records (station methods); 0 when unknown.
+    int64_t RecordStepHours() const;
     // The current record becomes the last one: the next ReadNextStep ends the
     // data.
     virtual void StopAtActualDate();
@@ -116,6 +123,12 @@ public:
 
     int InterpolationMethod = 0;  // 1 to 12
     int WarningsOn = 0;
+    // Every station of file 0 lies within the maximum distance of every cell:
+    // the all-equal shortcut of the inverse-distance methods holds for all
+    // cells.
+    bool AllStationsInReach = true;
+    // A step with cells that found no valid station was reported.
+    bool MissingCellsWarned = false;
     int ResultGridIndex = 0;
     double** ResultGrid = nullptr;
     int64_t CurrentHour = 0, CurrentDay = 0, CurrentMonth = 0, CurrentYear = 0;
@@ -168,6 +181,10 @@ private:
     void OpenFiles();
     void SetUpStationGeometry();
     void CreateRotatedCoordGrids();
+    // Counts the cells without a station within the maximum distance and
+    // warns about them once; clears AllStationsInReach when a station lies
+    // beyond it for some cell.
+    void CheckStationReach();
     // Methods 7 and 8: the station mesh of a station file and its splines
     // (meteoint_splines_step.cpp).
     void StationsToMesh(int stationFile);
@@ -209,6 +226,7 @@ private:
         bool Parallel = false;  // the rows are worth a team
         std::vector<unsigned char> Failed;                            // per row
         std::vector<std::vector<std::pair<double, double>>> Warnings;  // per row
+        std::vector<int64_t> Missing;  // per row: cells without a valid value
     };
     // The step before its cells: its date, the scenario of the day, the grid
     // of a grid list, the splines, the statistics' new step and the loop's
@@ -221,6 +239,9 @@ private:
     // The failures, warnings and statistics of the step.
     void EndCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     void WriteWarnings(const std::vector<std::vector<std::pair<double, double>>>& warnings);
+    // The first step with cells that found no valid station: one WARNING
+    // naming the input, the step and the count of cells.
+    void WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     // Closes the step of the statistics; the cell loop gathered the sums.
     void AddStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
     // Valid cells of the rows, by the row extents.

@@ -127,9 +127,11 @@ RowDate CheckRowDate(const int64_t parts[4], int64_t centuryLimit, MeteoDate& da
     int64_t year = parts[0];
     if (year >= 0 && year <= centuryLimit) year += 1900;
     const int64_t lower[4] = {0, 1, 1, 0};
-    const int64_t upper[4] = {9999, 12, 31, 24};
+    int64_t upper[4] = {9999, 12, 31, 24};
     for (int i = 0; i < 4; ++i) {
         const int64_t value = i == 0 ? year : parts[i];
+        // The day's limit is the length of the month of the row.
+        if (i == 2) upper[2] = DaysInMonth(year, parts[1]);
         if (value < lower[i] || value > upper[i]) {
             problem = "the " + std::string(Names[i]) + " " + std::to_string(parts[i]) + " lies outside " +
                       std::to_string(lower[i]) + " to " + std::to_string(upper[i]);
@@ -143,6 +145,52 @@ RowDate CheckRowDate(const int64_t parts[4], int64_t centuryLimit, MeteoDate& da
 std::string DateText(const MeteoDate& date) {
     return std::to_string(date.Day) + "." + std::to_string(date.Month) + "." + std::to_string(date.Year) + " " +
            std::to_string(date.Hour);
+}
+
+int64_t DaysInMonth(int64_t year, int64_t month) {
+    static const int64_t Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 31;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : Days[month - 1];
+}
+
+int64_t DateHours(const MeteoDate& date) {
+    // Days from 1 March of year 0 (the leap day ends a year).
+    const int64_t y = date.Month <= 2 ? date.Year - 1 : date.Year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t m = date.Month;
+    const int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.Day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return (era * 146097 + dayOfEra) * 24 + date.Hour;
+}
+
+std::string HourConventionProblem(const MeteoDate& date, HourConvention convention) {
+    if (convention == HourConvention::EndOfStep && date.Hour == 0) {
+        return "the hour 0 breaks the model's hour convention: with 0 minutes from the hour of a record to the end "
+               "of its step (line 4 of [output_interval]) a record carries the hour that ends its step, 1 to 24, "
+               "and midnight is hour 24 of the day before";
+    }
+    if (convention == HourConvention::StartOfStep && date.Hour == 24) {
+        return "the hour 24 breaks the model's hour convention: with minutes from the hour of a record to the end "
+               "of its step (line 4 of [output_interval]) a record carries an hour before the end of its step, 0 to "
+               "23, and midnight is hour 0 of the next day";
+    }
+    return {};
+}
+
+std::string StepProblem(const MeteoDate& date, const MeteoDate& previous, int64_t stepHours) {
+    const int64_t hours = DateHours(date) - DateHours(previous);
+    if (hours <= 0) {
+        return "the date " + DateText(date) + " does not follow the date " + DateText(previous) +
+               " of the record before" + (hours == 0 ? " (the same hour twice)" : "");
+    }
+    if (stepHours > 0 && hours != stepHours) {
+        return "the date " + DateText(date) + " follows the date " + DateText(previous) + " of the record before by " +
+               std::to_string(hours) + " h, but the records step by " + std::to_string(stepHours) + " h" +
+               (hours > stepHours ? ": a record is missing" : "");
+    }
+    return {};
 }
 
 void FormatError(DiagnosticsWriter* writer, const std::string& fileName, const std::string& where,

@@ -18,6 +18,15 @@ struct MeteoDate {
     bool operator==(const MeteoDate&) const = default;
 };
 
+// How the records stamp their hour: the hour that ends the record's step
+// (hours 1 to 24; no minutes from the hour to the end of the step) or one
+// before it (hours 0 to 23). Readers made without a model leave it unchecked.
+enum class HourConvention { Unchecked, EndOfStep, StartOfStep };
+
+// Records of every input end before the end date of the run: the run ends
+// with them, after its last step, with this code.
+inline constexpr int MeteoDataEndedEarlyCode = 55;
+
 // End key of a reader that does not stop at a date (the regression file of
 // method 3, where the station file decides the end).
 inline constexpr int64_t NoEndKey = std::numeric_limits<int64_t>::max();

@@ -5,6 +5,8 @@
 #include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
 
+using namespace meteofiles;
+
 namespace {
 const std::string Rule(77, '-');
 }  // namespace
@@ -16,7 +18,8 @@ MeteoFileSet::MeteoFileSet(DiagnosticsWriter* writer, std::string inputName, int
       MethodNumber(method),
       NoDataBound(noDataBound),
       StartDate(startDate),
-      Current(startDate) {
+      Current(startDate),
+      Previous(startDate) {
     METEOFILES_CHECK(method >= 1 && method <= 12);
 }
 
@@ -32,6 +35,7 @@ StationFileReader& MeteoFileSet::OpenStationFile(int f, const std::string& fileN
     METEOFILES_CHECK(f == 0 || Stations[0] != nullptr);
     auto reader = std::make_unique<StationFileReader>(Writer, InputName, fileName, additionalColumns, NoDataBound,
                                                       bufferBytes);
+    reader->SetHourConvention(Convention);
     reader->ReadStationDescription();
     if (f == 1) CompareWithFirstStationFile(*reader);
     reader->FindStartDate(StartDate);
@@ -110,18 +114,60 @@ void MeteoFileSet::RegressionDateError() const {
     throw MeteoRegressionDateErrorCode;
 }
 
+int64_t MeteoFileSet::RecordStepHours() const { return Stations[0] ? Stations[0]->RecordStepHours() : StepHours; }
+
+const std::string& MeteoFileSet::DecidingFileName() const {
+    static const std::string None;
+    if (UsesGridList(MethodNumber)) return List ? List->FileName() : None;
+    if (MethodNumber == 2) return RegressionFile ? RegressionFile->FileName() : None;
+    return Stations[0] ? Stations[0]->FileName() : None;
+}
+
+void MeteoFileSet::CheckAgainstEnd(bool advanced, int64_t endKey) {
+    if (!advanced) {
+        AtEnd = true;
+        EndedEarly = endKey != NoEndKey && Current.Key() < endKey;
+        return;
+    }
+    // The station files check their own rows with their lines; the rows of a
+    // regression file or a grid list are checked here, by their dates.
+    if (!Stations[0]) {
+        std::string problem = HourConventionProblem(Current, Convention);
+        if (problem.empty() && HavePrevious) problem = StepProblem(Current, Previous, StepHours);
+        if (!problem.empty()) {
+            *Writer << "FATAL: \nerror reading " << DecidingFileName() << ", the record after " << DateText(Previous)
+                    << ": " << problem << "[end-entry]";
+            throw MeteoFileErrorCode;
+        }
+        if (StepHours == 0 && HavePrevious) StepHours = DateHours(Current) - DateHours(Previous);
+        Previous = Current;
+        HavePrevious = true;
+    }
+    // A record after the end date: the end date of the run lies between two
+    // records, so that the records do not stand on the model's dates.
+    if (endKey != NoEndKey && Current.Key() > endKey) {
+        const MeteoDate& end = RunEnd;
+        *Writer << "FATAL: \nfile " << DecidingFileName() << " of " << InputName << " has no record for the end date "
+                << DateText(end) << " h of the run: its records step from before it to " << DateText(Current)
+                << " h; the records must stand on the start and the end date of [model_time][end-entry]";
+        throw MeteoStartDateErrorCode;
+    }
+}
+
 void MeteoFileSet::ReadNextStep(int64_t endKey) {
     if (AtEnd) return;
     if (UsesGridList(MethodNumber)) {
         METEOFILES_CHECK(List != nullptr);
-        if (!List->NextGridListEntry(endKey)) AtEnd = true;
+        const bool advanced = List->NextGridListEntry(endKey);
         Current = List->Date();
+        CheckAgainstEnd(advanced, endKey);
         return;
     }
     if (MethodNumber == 2) {
         METEOFILES_CHECK(RegressionFile != nullptr);
-        if (!RegressionFile->NextRegressionRecord(endKey)) AtEnd = true;
+        const bool advanced = RegressionFile->NextRegressionRecord(endKey);
         Current = RegressionFile->Date();
+        CheckAgainstEnd(advanced, endKey);
         return;
     }
     const int files = StationFileCount(MethodNumber);
@@ -132,10 +178,8 @@ void MeteoFileSet::ReadNextStep(int64_t endKey) {
     for (int f = 1; f < files; ++f) {
         if (!(Stations[f]->Date() == Current)) StationDateError();
     }
-    if (!advanced) {
-        AtEnd = true;
-        return;
-    }
+    CheckAgainstEnd(advanced, endKey);
+    if (AtEnd) return;
     if (MethodNumber == 3) {
         METEOFILES_CHECK(RegressionFile != nullptr);
         // The station file decides the end: the regression row must follow.
@@ -146,6 +190,8 @@ void MeteoFileSet::ReadNextStep(int64_t endKey) {
 
 void MeteoFileSet::ResetToStart() {
     AtEnd = false;
+    EndedEarly = false;
+    HavePrevious = false;
     for (auto& station : Stations) {
         if (station) station->ResetToStart();
     }

@@ -52,7 +52,21 @@ public:
     // next ReadNextStep takes the start row again.
     void ResetToStart();
 
+    // How the records must stamp their hours; set before the files are
+    // opened.
+    void SetHourConvention(HourConvention convention) { Convention = convention; }
+    // The run's end date, named when the records step over it.
+    void SetRunEndDate(const MeteoDate& end) { RunEnd = end; }
+    // Hours between the first two records of station file 0 (station
+    // methods); 0 when unknown.
+    int64_t RecordStepHours() const;
+
     bool EndOfData() const { return AtEnd; }
+    // The data ended before the end key: the deciding file had no further
+    // record. The current date is then the last date the file holds.
+    bool EndedBeforeEndDate() const { return EndedEarly; }
+    // The file whose records give the input's date.
+    const std::string& DecidingFileName() const;
     const MeteoDate& CurrentDate() const { return Current; }
     int32_t Method() const { return MethodNumber; }
 
@@ -63,6 +77,8 @@ public:
 private:
     [[noreturn]] void StationDateError() const;
     [[noreturn]] void RegressionDateError() const;
+    // The ended or advanced data against the end key.
+    void CheckAgainstEnd(bool advanced, int64_t endKey);
     void CompareWithFirstStationFile(const StationFileReader& second) const;
 
     DiagnosticsWriter* Writer;
@@ -72,6 +88,12 @@ private:
     MeteoDate StartDate;
     MeteoDate Current;
     bool AtEnd = false;
+    bool EndedEarly = false;
+    MeteoDate RunEnd;
+    bool HavePrevious = true;  // false after a rewind, until the start row is taken again
+    MeteoDate Previous;      // the record before the current one (regression file, grid list)
+    int64_t StepHours = 0;   // their step, from the first two records
+    HourConvention Convention = HourConvention::Unchecked;
 
     std::unique_ptr<StationFileReader> Stations[2];
     std::unique_ptr<RegressionFileReader> RegressionFile;

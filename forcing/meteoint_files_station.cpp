@@ -110,6 +110,14 @@ StationDescription ReadStationDescription(DiagnosticsWriter* writer, const std::
     HeaderLine(writer, file, fileName, 4, text);
     SplitTokens(text, tokens);
     HeaderNumbers(writer, fileName, 4, tokens, labels, n, "y coordinate", description.Y);
+    // A header line given twice shifts the lines after it: the coordinates
+    // would repeat the line above them.
+    if (description.X == description.Altitude) {
+        FormatError(writer, fileName, LineText(3), "the x coordinates repeat the altitudes of line 2");
+    }
+    if (description.Y == description.X) {
+        FormatError(writer, fileName, LineText(4), "the y coordinates repeat the x coordinates of line 3");
+    }
     CloseChecked(writer, file, fileName);
     return description;
 }
@@ -129,7 +137,7 @@ void StationFileReader::ReadStationDescription() {
 }
 
 bool StationFileReader::ParseValues(const std::vector<std::string_view>& tokens, double* out,
-                                    std::string& problem) const {
+                                    std::string& problem) {
     const size_t first = 4 + static_cast<size_t>(ExtraColumns);
     const size_t n = static_cast<size_t>(Description.StationCount);
     if (tokens.size() < first + n) {
@@ -147,9 +155,35 @@ bool StationFileReader::ParseValues(const std::vector<std::string_view>& tokens,
         }
         // NaN fails both comparisons; it is no value either.
         if (!(v >= -NoDataBound && v <= NoDataBound)) v = invalid;
+        if (v == -NoDataBound && BoundValueStation == 0) BoundValueStation = static_cast<int64_t>(i);
         out[i] = v;
     }
+    // A number after the last station's value is a value of a station that
+    // the header lacks, or the row has one value too many.
+    double extra = 0;
+    if (tokens.size() > first + n && ParseNumber(tokens[first + n], extra)) {
+        problem = "the row holds more values than the " + std::to_string(n) + " stations of the header (" +
+                  Quoted(tokens[first + n]) + " is value " + std::to_string(n + 1) + ")";
+        return false;
+    }
     return true;
+}
+
+std::string StationFileReader::ClockProblem(const MeteoDate& date) const {
+    std::string problem = HourConventionProblem(date, Convention);
+    if (problem.empty() && HaveLastDate) problem = StepProblem(date, LastDate, StepHours);
+    return problem;
+}
+
+void StationFileReader::WarnBoundValue(int64_t line) {
+    const int64_t station = BoundValueStation;
+    BoundValueStation = 0;
+    if (station == 0 || BoundValueWarned || !Writer) return;
+    BoundValueWarned = true;
+    *Writer << "WARNING: " << FileNameText << ", " << LineText(line) << ": the value " << -NoDataBound
+            << " of station " << station << " equals the negative station nodata bound of " << InputName
+            << " and is taken as a value (only values below " << -NoDataBound
+            << " are missing); later values like it are not reported[end-entry]";
 }
 
 void StationFileReader::FindStartDate(const MeteoDate& start) {
@@ -198,12 +232,29 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
             if (!ParseValues(tokens, CurrentValues.data(), problem)) {
                 FormatError(Writer, FileNameText, LineText(line), problem);
             }
+            problem = HourConventionProblem(date, Convention);
+            if (!problem.empty()) FormatError(Writer, FileNameText, LineText(line), problem);
             if (progress) *Writer << "[end-entry]";
+            WarnBoundValue(line);
             StartRowPosition = rowPosition;
             StartRowLine = line - 1;
             KeptPosition = file.Position();
             KeptLine = line;
             LastKey = lastKey;
+            LastDate = date;
+            HaveLastDate = true;
+            // The record after the start row gives the step of the records.
+            StepHours = 0;
+            while (file.ReadLine(text)) {
+                if (IsBlankLine(text)) continue;
+                SplitTokens(text, tokens);
+                MeteoDate next;
+                if (ParseRowDate(tokens, 99, next, problem) == RowDate::Valid) {
+                    StepHours = std::max<int64_t>(0, DateHours(next) - DateHours(date));
+                }
+                break;
+            }
+            if (file.Failed()) ReadFailure(Writer, FileNameText);
             CloseChecked(Writer, file, FileNameText);
 
             const int64_t rowBytes = (Description.StationCount + 1) * 8 + 32;
@@ -273,11 +324,20 @@ void StationFileReader::FillStationBuffer() {
             badRow(OrderProblem(date, previous));
             break;
         }
+        problem = ClockProblem(date);
+        if (!problem.empty()) {
+            badRow(problem);
+            break;
+        }
         StationRecord& row = Rows[static_cast<size_t>(Filled) + 1];
         if (!ParseValues(tokens, row.Values, problem)) {
             badRow(problem);
             break;
         }
+        WarnBoundValue(line);
+        if (HaveLastDate && StepHours == 0) StepHours = DateHours(date) - DateHours(LastDate);
+        LastDate = date;
+        HaveLastDate = true;
         row.Year = date.Year;
         row.Month = date.Month;
         row.Day = date.Day;
@@ -329,5 +389,6 @@ void StationFileReader::ResetToStart() {
     Cursor = Filled + 1;
     LastBuffer = false;
     LastKey = std::numeric_limits<int64_t>::min();
+    HaveLastDate = false;
     CurrentDate = StartDate;
 }

@@ -74,6 +74,12 @@ public:
     // Returns to the start row: the next NextStationRecord takes it again.
     void ResetToStart();
 
+    // How the records must stamp their hours; set before FindStartDate.
+    void SetHourConvention(HourConvention convention) { Convention = convention; }
+    // Hours between the start row and the record after it; 0 when the start
+    // row is the last record. Every later record must follow by this step.
+    int64_t RecordStepHours() const { return StepHours; }
+
     const std::string& FileName() const { return FileNameText; }
     int64_t AdditionalColumns() const { return ExtraColumns; }
     int64_t StationCount() const { return Description.StationCount; }
@@ -92,7 +98,11 @@ private:
     void FillStationBuffer();
     // Converts the n values of a row into `out` (out[1..n]); false with a
     // problem text when the row is malformed.
-    bool ParseValues(const std::vector<std::string_view>& tokens, double* out, std::string& problem) const;
+    bool ParseValues(const std::vector<std::string_view>& tokens, double* out, std::string& problem);
+    // The hour convention and the step of a row after the start row; empty
+    // when the row fits.
+    std::string ClockProblem(const MeteoDate& date) const;
+    void WarnBoundValue(int64_t line);
     double Invalid() const { return -NoDataBound - 1; }
 
     DiagnosticsWriter* Writer;
@@ -122,4 +132,11 @@ private:
     int64_t StartRowPosition = 0;
     int64_t StartRowLine = 0;
     int64_t LastKey = 0;  // key of the last row read, for the order check
+
+    HourConvention Convention = HourConvention::Unchecked;
+    int64_t StepHours = 0;
+    MeteoDate LastDate;     // date of the last row taken into a buffer
+    bool HaveLastDate = false;
+    int64_t BoundValueStation = 0;  // a station whose value equals -N in the row parsed last
+    bool BoundValueWarned = false;
 };

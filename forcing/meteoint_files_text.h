@@ -72,6 +72,19 @@ RowDate CheckRowDate(const int64_t parts[4], int64_t centuryLimit, MeteoDate& da
 // "day.month.year hour" for messages.
 std::string DateText(const MeteoDate& date);
 
+// Days of a month in the Gregorian calendar.
+int64_t DaysInMonth(int64_t year, int64_t month);
+// Hours of a date counted from a fixed day of the Gregorian calendar; hour 24
+// of a day is hour 0 of the next.
+int64_t DateHours(const MeteoDate& date);
+
+// Empty when the record's hour follows the model's convention, else what is
+// wrong with it.
+std::string HourConventionProblem(const MeteoDate& date, HourConvention convention);
+// Empty when `date` follows `previous` by `stepHours` (0: by any positive
+// step), else what is wrong: a record missing or repeated.
+std::string StepProblem(const MeteoDate& date, const MeteoDate& previous, int64_t stepHours);
+
 // A malformed line or record: "FATAL: \nerror reading <file>, <where>: <problem>"
 // and code 49. `where` is for example "line 12" or "record 3".
 [[noreturn]] void FormatError(DiagnosticsWriter* writer, const std::string& fileName, const std::string& where,

@@ -4,6 +4,8 @@
 // station spacing and the look-up stations of the bilinear methods; and the
 // station arrays the kernels read.
 
+#include <limits>
+#include <cmath>
 #include <algorithm>
 #include <span>
 #include <string>
@@ -61,6 +63,8 @@ void meteointerpol::SetUpStationGeometry() {
         *Writer << "avg. vertical   distance: " << Spacing.Vertical << " m"
                 << "[end-entry]";
     }
+
+    CheckStationReach();
 
     if (method == 7 || method == 8) StationsToMesh(0);
     if (method == 5 || method == 6) {
@@ -123,5 +127,62 @@ void meteointerpol::BuildMethodData() {
         const bool rotated = !RotatedStationX[f].empty();
         file.XRot = rotated ? std::span<const double>(RotatedStationX[f]) : file.X;
         file.YRot = rotated ? std::span<const double>(RotatedStationY[f]) : file.Y;
+    }
+}
+
+void meteointerpol::CheckStationReach() {
+    AllStationsInReach = true;
+    const meteoint::StationFile& file = Method.Files[0];
+    const size_t n = file.X.size() > 0 ? file.X.size() - 1 : 0;
+    const int method = InterpolationMethod;
+    if (n == 0 || method == 2 || method == 9 || method == 10) return;
+    const bool inverseDistance = method == 1 || method == 3 || method == 11;
+    std::vector<double> w(n + 1, 0.0);
+    int64_t cells = 0, outOfReach = 0;
+    double farthest = 0;  // the largest distance from a cell to its nearest station [m]
+    for (int32_t row = 1; row <= NRows; ++row) {
+        const RowExtent extent = Extents[static_cast<size_t>(row)];
+        for (int32_t col = extent.first; col <= extent.last; ++col) {
+            if (ZoneGrid[row][col] == NoData) continue;
+            ++cells;
+            if (inverseDistance) {
+                // The weights the inverse distance gives every station.
+                meteoint::IdwWeightsAt(file, Method.Idw, IdwX[row][col], IdwY[row][col], w.data());
+                bool any = false;
+                for (size_t i = 1; i <= n; ++i) {
+                    if (w[i] > 0) {
+                        any = true;
+                    } else {
+                        AllStationsInReach = false;
+                    }
+                }
+                if (!any) ++outOfReach;
+            } else {
+                double nearest = std::numeric_limits<double>::infinity();
+                for (size_t i = 1; i <= n; ++i) {
+                    const double dx = file.X[i] - CoordX[row][col];
+                    const double dy = file.Y[i] - CoordY[row][col];
+                    nearest = std::min(nearest, std::sqrt(dx * dx + dy * dy));
+                }
+                if (nearest > MaxDistance) {
+                    ++outOfReach;
+                    farthest = std::max(farthest, nearest);
+                }
+            }
+        }
+    }
+    if (outOfReach == 0 || !Writer) return;
+    const std::string& fileName = FileSet->Station(0)->FileName();
+    if (inverseDistance) {
+        *Writer << "WARNING: " << ModuleName << ": " << outOfReach << " of " << cells
+                << " cells have no station of " << fileName << " within the maximum distance of " << MaxDistance
+                << " m; their value is missing in every step (check the station coordinates and the maximum "
+                   "distance)[end-entry]";
+    } else {
+        *Writer << "WARNING: " << ModuleName << ": method " << method << " takes the stations of " << fileName
+                << " at any distance: " << outOfReach << " of " << cells
+                << " cells lie farther than the maximum distance of " << MaxDistance
+                << " m from every station (up to " << farthest
+                << " m); check the station coordinates and the maximum distance[end-entry]";
     }
 }

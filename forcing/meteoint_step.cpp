@@ -105,6 +105,7 @@ meteointerpol::CellPass meteointerpol::PrepareCells(int64_t hour, int64_t day, i
     // regression set and the common value of the all-equal shortcut. The
     // station values themselves are left as read.
     pass.Common = meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
+    pass.Missing.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
     pass.Kept = KeepsStations(&pass.Rebuild);
     pass.FirstRow = std::max(FirstRow, 1);
     pass.LastRow = std::min(LastRow, NRows);
@@ -117,6 +118,7 @@ void meteointerpol::EndCells(const CellPass& pass, int64_t hour, int64_t day, in
         if (rowFailed) AllocationError(1);
     }
     WriteWarnings(pass.Warnings);
+    WarnMissingCells(pass, hour, day, month, year);
     AddStatistics(hour, day, month, year);
 }
 
@@ -264,9 +266,20 @@ void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
             }
             cell.Grid = result[col];
             if (SplineGrid2) cell.Grid2 = SplineGrid2[row][col];
-            outcome = meteoint::InterpolateCellValue(Method, cell, common);
+            // The common value stands only for cells with a valid station
+            // within the maximum distance: beyond it a station gives nothing.
+            const int m = InterpolationMethod;
+            const bool probe = common && !AllStationsInReach && (m == 1 || m == 3 || m == 11);
+            if (probe && !meteoint::IsValid(meteoint::IdwSelected(Method.Files[0], Method.Idw, Method.NoData, cell.QX,
+                                                                  cell.QY),
+                                             Method.NoData)) {
+                outcome = meteoint::InterpolateCellValue(Method, cell, std::nullopt);
+            } else {
+                outcome = meteoint::InterpolateCellValue(Method, cell, common);
+            }
         }
         if (!outcome.Computed) continue;
+        if (outcome.Value < -NoDataBound && InterpolationMethod != 9) ++pass.Missing[static_cast<size_t>(row)];
         if (warn && outcome.NoStationInRadius) {
             // No exception may leave the parallel loop.
             try {
@@ -363,7 +376,9 @@ meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, siz
     meteoint::CellOutcome out;
     switch (Method.Method) {
         case 1: {
-            if (common) {
+            // Without a valid station within the maximum distance the cell
+            // has nothing, whatever the other stations hold.
+            if (common && Kept.WeightSums[entry] > 0) {
                 out.Value = *common;
                 return out;
             }
@@ -447,4 +462,17 @@ void meteointerpol::PrepareStatisticRuns() {
 
 void meteointerpol::AddStatistics(int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (Statistics && Statistics->IsOn()) Statistics->CloseStep(year, month, day, hour);
+}
+
+void meteointerpol::WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    if (MissingCellsWarned || !Writer) return;
+    int64_t cells = 0;
+    for (int64_t count : pass.Missing) cells += count;
+    // Irrigation amounts are missing wherever nothing is irrigated.
+    if (cells == 0 || ModuleName.find("irrigation_amounts") != std::string::npos) return;
+    MissingCellsWarned = true;
+    *Writer << "WARNING: " << ModuleName << ", step " << day << "." << month << "." << year << " " << hour << " h: "
+            << cells << " cells have no valid station value within the maximum distance; they take the missing "
+            << "value " << -NoDataBound - 1 << " through scaling and limits (below " << LowerLimit << " it becomes "
+            << LowerReplacement << "); later steps like it are not reported[end-entry]";
 }

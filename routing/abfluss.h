@@ -207,6 +207,17 @@ private:
     // Row of the window for the step at `minute`, missing where the file has
     // no row of that date.
     void FillObservedRow(double* row, int64_t minute);
+    // Every subbasin is the outlet or a tributary of a description (code 41).
+    void CheckSubbasinsReached();
+    void CheckObservedRow(int64_t minute, int year, int month, int day, int hour);
+    // Row of the reader's current row (from 1), the last row whose date was
+    // checked, its date [min] and the header lines before the first row.
+    int64_t ObservedRowNumber = 0;
+    int64_t ObservedCheckedRow = 0;
+    int64_t ObservedLastMinute = 0;
+    int64_t ObservedHeaderLines = 0;
+    // The observed discharge file named in the section cannot be opened.
+    static constexpr int ObservedFileMissingCode = 21;
     void SetSubstitutes();
     // Rank of a subbasin code, 0 for a code that is no subbasin.
     int SubbasinRank(int code) const;

@@ -231,6 +231,33 @@ void abflussmodellklasse::BuildDescriptions() {
         }
         throw 38;
     }
+    CheckSubbasinsReached();
+}
+
+void abflussmodellklasse::CheckSubbasinsReached() {
+    // A subbasin that is neither the outlet of a description nor a tributary
+    // of one would lose its water from the basin without a word.
+    const int n = Subbasins.Count;
+    std::string missing;
+    int count = 0;
+    for (int i = 1; i <= n; ++i) {
+        const size_t r = static_cast<size_t>(i);
+        const bool outlet = r < DescriptionOfOutlet.size() && DescriptionOfOutlet[r] > 0;
+        const bool tributary = r < TargetOfSubbasin.size() && TargetOfSubbasin[r] > 0;
+        if (outlet || tributary) continue;
+        if (count++ > 0) missing += ", ";
+        missing += std::to_string(static_cast<long long>(Subbasins.Records[i].zonenwert));
+    }
+    if (count == 0) return;
+    if (Writer) {
+        *Writer << "FATAL: " << (count == 1 ? "subbasin " : "subbasins ") << missing
+                << " of the zone grid " << (count == 1 ? "is" : "are")
+                << " reached by no routing description of [routing_model] in " << ControlFilePath
+                << ": each subbasin must be the outlet of a description (TG) or a tributary of one (OL, SUMTRIB), "
+                   "else its water leaves the basin unrouted"
+                << "[end-entry]";
+    }
+    throw 41;
 }
 
 void abflussmodellklasse::DescriptionError(int k, int outlet, int element, const std::string& what) {

@@ -7,6 +7,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/timeseries_reader.h"
 #include "routing/abfluss_routingclass.h"
+#include "routing/routing_files.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     const int T = Links.TracerCount;
     InflowNumber[kk] = inflowNumber;
     InflowMode[kk] = mode;
-    InflowFile[kk] = fileName;
+    InflowFile[kk] = mode == 4 ? routingfiles::InputPath(Writer, InputDirectory, fileName, "inflow file") : fileName;
     InflowStartRow[kk] = startRow;
     InflowColumn[kk] = column;
     if (mode != 4) {
@@ -74,14 +75,15 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     if (InflowReaders.size() <= kk) InflowReaders.resize(kk + 1);
     InflowReaders[kk] = std::make_unique<TimeSeriesTableReader>();
     TimeSeriesTableReader& reader = *InflowReaders[kk];
-    const int64_t headerLines = reader.Open(fileName, 0, InflowBufferBytes);
+    const std::string& path = InflowFile[kk];
+    const int64_t headerLines = reader.Open(path, 0, InflowBufferBytes);
     if (reader.GetStatus() == TimeSeriesTableReader::CannotOpen) {
-        if (Writer) *Writer << "FATAL: error opening " << fileName << " for inflow " << k << "[end-entry]";
+        if (Writer) *Writer << "FATAL: error opening " << path << " for inflow " << k << "[end-entry]";
         throw 37;
     }
     if (reader.GetStatus() == TimeSeriesTableReader::BadData && reader.GetRowCount() == 0) {
         if (Writer) {
-            *Writer << "FATAL: error searching in " << fileName << " for row " << startRow
+            *Writer << "FATAL: error searching in " << path << " for row " << startRow
                     << "\nactual reached row: " << headerLines << "[end-entry]";
         }
         throw 38;
@@ -93,7 +95,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
         ++i;
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
-                *Writer << "FATAL: error searching in " << fileName << " for row " << startRow
+                *Writer << "FATAL: error searching in " << path << " for row " << startRow
                         << "\nactual reached row: " << i << UnreadableRowNote(reader) << "[end-entry]";
             }
             throw 38;
@@ -106,7 +108,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
         if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow) {
             if (Writer) {
                 *Writer << "FATAL: starting date " << day << "." << month << "." << year << ", " << hour << ". h in "
-                        << fileName << " not found (" << "search started at row " << startRow << ")"
+                        << path << " not found (" << "search started at row " << startRow << ")"
                         << UnreadableRowNote(reader) << "[end-entry]";
             }
             throw 38;
@@ -121,7 +123,7 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     // as discharge.
     if (column < 5 || reader.GetColumnCount() < static_cast<int64_t>(column) + T - 4) {
         if (Writer) {
-            *Writer << "FATAL: there is not the required number of columns in " << fileName << " for reading ZL[" << k
+            *Writer << "FATAL: there is not the required number of columns in " << path << " for reading ZL[" << k
                     << "] and the follwoing " << T << " tracer values starting from column " << column
                     << "[end-entry]";
         }

@@ -10,6 +10,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/routstatistic.h"
 #include "routing/abfluss.h"
+#include "routing/routing_files.h"
 
 namespace {
 
@@ -38,8 +39,20 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     const int n = Subbasins.Count;
     SubstituteMm.assign(static_cast<size_t>(n) + 1, -1.0);
     ObservedReader = std::make_unique<TimeSeriesTableReader>();
-    ObservedReader->Open(ObservedFileName, 0, ObservedBufferBytes);
-    const int status = ObservedReader->GetStatus();
+    // "none" names no file: the routing runs without comparison.
+    const bool named = ObservedFileName != "none";
+    if (named) ObservedFileName = routingfiles::InputPath(Writer, InputDirectory, ObservedFileName, "observed discharge file");
+    ObservedHeaderLines = named ? ObservedReader->Open(ObservedFileName, 0, ObservedBufferBytes) : 0;
+    const int status = named ? ObservedReader->GetStatus() : TimeSeriesTableReader::NotOpened;
+    if (status == TimeSeriesTableReader::CannotOpen && named) {
+        // A comparison the user asked for is not dropped without a word.
+        if (Writer) {
+            *Writer << "FATAL: error opening the observed discharge file " << ObservedFileName
+                    << " named in [routing_model] (a relative name is taken in the input directory " << InputDirectory
+                    << "); write none when there is no file" << "[end-entry]";
+        }
+        throw ObservedFileMissingCode;
+    }
     if (status == TimeSeriesTableReader::CannotOpen || status == TimeSeriesTableReader::NotOpened) {
         if (Writer) {
             // "none" is the documented way to say there is no observed
@@ -68,8 +81,26 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     ObservedRowPointers.assign(21, nullptr);
     for (size_t r = 0; r < 21; ++r) ObservedRowPointers[r] = ObservedRows.data() + r * static_cast<size_t>(V + 1);
     ObservedWindow = ObservedRowPointers.data();
+    // Every row once, before the window is filled: a row with a date far off
+    // would otherwise hold back the rows after it without a word.
+    {
+        TimeSeriesTableReader scan;
+        scan.Open(ObservedFileName, 0, ObservedBufferBytes);
+        scan.SetRow(0);
+        ObservedRowNumber = 1;
+        ObservedCheckedRow = 0;
+        while (scan.GetStatus() != TimeSeriesTableReader::PastLastRow) {
+            int y = 0, m = 0, d = 0, h = 0;
+            scan.GetDate(y, m, d, h);
+            CheckObservedRow(MinuteOf(FullYear(y), m, d, h), y, m, d, h);
+            scan.NextRow();
+            ++ObservedRowNumber;
+        }
+    }
     RowsPastEnd = 0;
     ObservedReader->SetRow(0);
+    ObservedRowNumber = 1;
+    ObservedCheckedRow = 0;
     // Row r: the observation of the step r - 10 steps from the start, the
     // ten steps before the start included, where the file has them. Only
     // rows from the start on count as filled past the file's end.
@@ -89,17 +120,48 @@ void abflussmodellklasse::FillObservedRow(double* row, int64_t minute) {
         int y = 0, m = 0, d = 0, h = 0;
         reader.GetDate(y, m, d, h);
         const int64_t at = MinuteOf(FullYear(y), m, d, h);
+        CheckObservedRow(at, y, m, d, h);
         if (at > minute) return;  // a gap: no observation for this date
         if (at == minute) {
             for (int j = 1; j <= V; ++j) row[j] = reader.GetValue(j - 1);
             reader.NextRow();
+            ++ObservedRowNumber;
             if (reader.GetStatus() == TimeSeriesTableReader::PastLastRow && Writer)
                 *Writer << "INFO: end of discharge file reached!" << "[end-entry]";
             return;
         }
         reader.NextRow();
+        ++ObservedRowNumber;
     }
     ++RowsPastEnd;
+}
+
+// Each row is taken by its date: a row whose date does not rise above the row
+// before it would be passed over or taken for the wrong step.
+void abflussmodellklasse::CheckObservedRow(int64_t minute, int year, int month, int day, int hour) {
+    if (ObservedCheckedRow == ObservedRowNumber) return;
+    static const int Days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int full = FullYear(year);
+    const bool leap = (full % 4 == 0 && full % 100 != 0) || full % 400 == 0;
+    const bool invalid = month < 1 || month > 12 || day < 1 || hour < 0 || hour > 24 ||
+                         day > (month == 2 && !leap ? 28 : Days[(month - 1 + 12) % 12]);
+    if (invalid || (ObservedCheckedRow > 0 && minute <= ObservedLastMinute)) {
+        if (Writer) {
+            *Writer << "FATAL: error analysing or reading " << ObservedFileName << " at row " << ObservedRowNumber
+                    << " (line " << ObservedHeaderLines + ObservedRowNumber << "): the date " << day << "." << month
+                    << "." << year << " " << hour << " h";
+            if (invalid) {
+                *Writer << " is no date";
+            } else {
+                *Writer << (minute == ObservedLastMinute ? " repeats" : " comes before")
+                        << " the date of the row before; the dates of the rows must rise";
+            }
+            *Writer << "[end-entry]";
+        }
+        throw 203;
+    }
+    ObservedCheckedRow = ObservedRowNumber;
+    ObservedLastMinute = minute;
 }
 
 // The observation of the current step in mm over each gauged subbasin's

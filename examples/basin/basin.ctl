@@ -804,7 +804,7 @@ gw_balance_2.asc
 60                         # time step [min]
 1 1500 50 2                # q min, q max [l/s/km2], w-q intervals, sub-intervals per step
 Qrouted.sta 2001           # routed discharge per subbasin [m3/s] and its write code
-input/observed_discharge.txt  # observed discharge [m3/s]
+observed_discharge.txt        # observed discharge [m3/s], in the input directory
 1                          # gauge descriptors
 3 1                        # subbasin 3 (the outlet): column 1
 0                          # offset of the efficiency sums
@@ -813,7 +813,7 @@ TG 1 A = 5.49 f = 1.0
 TG 3 A = 21.53 f = 1.0
   OL 1 kh = 2 kv = 10 bm = 4 bf = 60 tm = 1 nm = 30 nf = 15 I = 0.004 L = 3500 A = 5.49
   OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.006 L = 2500 A = 2.78
-  ZL 1 = extern input/inflow_1.txt 1 5 kh = 0.5 kv = 2 bm = 1 bf = 5 tm = 0.3 nm = 25 nf = 15 I = 0.02 L = 300 A = 2
+  ZL 1 = extern inflow_1.txt 1 5 kh = 0.5 kv = 2 bm = 1 bf = 5 tm = 0.3 nm = 25 nf = 15 I = 0.02 L = 300 A = 2
   AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s
 end of the routing network
 

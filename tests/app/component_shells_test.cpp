@@ -117,9 +117,11 @@ std::string ControlFile(const std::map<std::string, int>& methods) {
         if (std::string(section) == "RegionalSuperposition" && method != 0) text += "NumberOfEntities = 0;\n";
         if (std::string(section) == "special_output" && method != 0) text += "numfiles = 0;\n";
         if (std::string(section) == "irrigation" && method != 0) text += "irr_gw.sta 0\nirr_sw.sta 0\n";
-        // A routing without descriptions; it reads its output unit itself.
+        // A routing with each subbasin as an outlet; it reads its output unit
+        // itself.
         if (std::string(section) == "routing_model" && method != 0)
-            text += "1 1000 10 2\nQ.sta 0\nnone\n0\n0\n\n[output_interval]\n24\n0\n1\n";
+            text += "1 1000 10 2\nQ.sta 0\nnone\n0\n0\nTG 7 A = 1 f = 1.0\nTG 9 A = 1 f = 1.0\n"
+                    "end of the routing network\n\n[output_interval]\n24\n0\n1\n";
     }
     return text;
 }

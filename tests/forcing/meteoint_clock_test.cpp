@@ -90,8 +90,9 @@ TEST(MeteoClock, InputsOnDifferentDates) {
     other.StationLine = "other.txt";
     f.Control(section.Text("temperature") + other.Text("precipitation"));
     f.Input("stations.txt", DailyStations(10));
+    // Half-daily records: the second one stands on noon of the second day.
     auto rows = DailyRows(Start, 10, 2, [](int day, int) { return day; });
-    rows.erase(rows.begin() + 3);
+    for (size_t k = 1; k < rows.size(); ++k) rows[k].Date = MeteoDate{2020, 1, 1 + static_cast<int64_t>(k + 1) / 2, k % 2 ? 12 : 24};
     f.Input("other.txt", StationText(Two, rows));
     int status = -1;
     auto first = f.Make("temperature", &status);
@@ -108,7 +109,7 @@ TEST(MeteoClock, InputsOnDifferentDates) {
     });
     EXPECT_EQ(code, 52);
     EXPECT_NE(f.Console().find("error in date columns of precipitation\n\nfirst Meteo data set (this is the set from "
-                               "which data is get:\n4.1.2020 24. h\n\nbut in precipitation:\n5.1.2020 24. h"),
+                               "which data is get:\n2.1.2020 24. h\n\nbut in precipitation:\n2.1.2020 12. h"),
               std::string::npos);
 }
 

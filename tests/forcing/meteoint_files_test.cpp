@@ -14,6 +14,7 @@
 #include "forcing/meteoint_files_regression.h"
 #include "forcing/meteoint_files_set.h"
 #include "forcing/meteoint_files_station.h"
+#include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
@@ -659,16 +660,27 @@ TEST(MeteoFileSet, IdwRegressionWalksStationAndRegressionTogether) {
 }
 
 // The regression row must stand on the stations' date: a regression file that
-// lags behind (the station file skips a day) or ends early gives code 52.
+// runs ahead (it skips a day) or ends early gives code 52. A station file that
+// skips a day is refused itself (code 49, naming the line).
 TEST(MeteoFileSet, RegressionDateOffTheStationsDateEndsWith52) {
     const auto dates = DailyDates(Start2001, 12);
+    {
+        IdwRegression files(Without(dates, 5), dates);
+        MeteoFileSet set(&files.d.writer, "temperature", 3, 9999, Start2001);
+        std::vector<MeteoDate> seen;
+        EXPECT_EQ(files.Walk(set, NoEndKey, &seen), 49);
+        EXPECT_NE(files.d.console.str().find(files.station + ", line 11: the date 7.1.2001 24 follows the date "
+                                                             "5.1.2001 24 of the record before by 48 h, but the "
+                                                             "records step by 24 h: a record is missing"),
+                  std::string::npos)
+            << files.d.console.str();
+    }
     struct Case {
         const char* name;
         std::vector<MeteoDate> station, regression;
         const char* stationDate;
         const char* regressionDate;
     } cases[] = {
-        {"regression lags", Without(dates, 5), dates, "7.1.2001 24", "6.1.2001 24"},
         {"regression ahead", dates, Without(dates, 5), "6.1.2001 24", "7.1.2001 24"},
         {"regression ends early", dates, std::vector<MeteoDate>(dates.begin(), dates.begin() + 8), "9.1.2001 24",
          "8.1.2001 24"},
@@ -697,7 +709,9 @@ TEST(MeteoFileSet, TwoStationFilesMustAgree) {
         const char* message;
     } cases[] = {
         {"same dates", StationFileText(2, dates), 0, ""},
-        {"second skips a day", StationFileText(2, Without(dates, 4)), 73, ": YYYY=2001, MM=1, DD=6, HH=24"},
+        {"second skips a day", StationFileText(2, Without(dates, 4)), 49,
+         "gradients.txt, line 10: the date 6.1.2001 24 follows the date 4.1.2001 24 of the record before by 48 h, "
+         "but the records step by 24 h: a record is missing"},
         {"second ends early", StationFileText(2, std::vector<MeteoDate>(dates.begin(), dates.begin() + 7)), 73,
          ": YYYY=2001, MM=1, DD=7, HH=24"},
         {"second runs longer", StationFileText(2, DailyDates(Start2001, 11)), 73, ": YYYY=2001, MM=1, DD=11, HH=24"},
@@ -831,4 +845,43 @@ TEST(GridList, MissingDateAndMalformedRows) {
             EXPECT_NE(fatals[0].find(c.message), std::string::npos) << fatals[0];
         }
     }
+}
+
+// The calendar the records are checked against: hour 24 is hour 0 of the
+// next day, leap days count, and a step names what breaks it.
+TEST(RecordClock, DatesStepsAndTheHourConvention) {
+    using meteofiles::DateHours;
+    struct Span {
+        MeteoDate from, to;
+        int64_t hours;
+    } spans[] = {
+        {{2019, 1, 1, 24}, {2019, 1, 2, 0}, 0},
+        {{2019, 1, 1, 23}, {2019, 1, 1, 24}, 1},
+        {{2020, 2, 28, 24}, {2020, 3, 1, 24}, 48},  // 29 February
+        {{2019, 2, 28, 24}, {2019, 3, 1, 24}, 24},
+        {{1999, 12, 31, 24}, {2000, 1, 1, 1}, 1},
+        {{1900, 1, 1, 0}, {2000, 1, 1, 0}, 36524 * 24},
+    };
+    for (const Span& s : spans) EXPECT_EQ(DateHours(s.to) - DateHours(s.from), s.hours) << s.to.Year;
+
+    EXPECT_EQ(meteofiles::DaysInMonth(2000, 2), 29);
+    EXPECT_EQ(meteofiles::DaysInMonth(1900, 2), 28);
+    EXPECT_EQ(meteofiles::DaysInMonth(2019, 4), 30);
+
+    EXPECT_EQ(meteofiles::StepProblem({2019, 1, 1, 6}, {2019, 1, 1, 5}, 1), "");
+    EXPECT_EQ(meteofiles::StepProblem({2019, 1, 2, 24}, {2019, 1, 1, 24}, 0), "");
+    EXPECT_EQ(meteofiles::StepProblem({2019, 1, 1, 7}, {2019, 1, 1, 5}, 1),
+              "the date 1.1.2019 7 follows the date 1.1.2019 5 of the record before by 2 h, but the records step by "
+              "1 h: a record is missing");
+    EXPECT_EQ(meteofiles::StepProblem({2019, 1, 2, 0}, {2019, 1, 1, 24}, 1),
+              "the date 2.1.2019 0 does not follow the date 1.1.2019 24 of the record before (the same hour twice)");
+    EXPECT_EQ(meteofiles::StepProblem({2019, 1, 2, 12}, {2019, 1, 1, 24}, 24),
+              "the date 2.1.2019 12 follows the date 1.1.2019 24 of the record before by 12 h, but the records step "
+              "by 24 h");
+
+    EXPECT_EQ(meteofiles::HourConventionProblem({2019, 1, 1, 24}, HourConvention::EndOfStep), "");
+    EXPECT_NE(meteofiles::HourConventionProblem({2019, 1, 1, 0}, HourConvention::EndOfStep), "");
+    EXPECT_EQ(meteofiles::HourConventionProblem({2019, 1, 1, 0}, HourConvention::StartOfStep), "");
+    EXPECT_NE(meteofiles::HourConventionProblem({2019, 1, 1, 24}, HourConvention::StartOfStep), "");
+    EXPECT_EQ(meteofiles::HourConventionProblem({2019, 1, 1, 0}, HourConvention::Unchecked), "");
 }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_files_station.h"
@@ -101,10 +102,19 @@ TEST(MeteoInput, SearchRadiusLimitsAndWarnings) {
     input->SetWarnings(0);
     input->ReadNextStep();
     Step(*input);
+    // The cells out of reach are named once at the start, each in the step
+    // with the switch on, and the first step with them once.
     const auto warnings = f.Entries(2);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], " at x=1300, y=2200 no station within the specified search radius!");
-    EXPECT_EQ(warnings[1], " at x=1200, y=2100 no station within the specified search radius!");
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_NE(warnings[0].find("temperature: 2 of 9 cells have no station of "), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(" within the maximum distance of 100 m; their value is missing in every step"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(warnings[1], " at x=1300, y=2200 no station within the specified search radius!");
+    EXPECT_EQ(warnings[2], " at x=1200, y=2100 no station within the specified search radius!");
+    EXPECT_NE(warnings[3].find("temperature, step 1.1.2020 24 h: 2 cells have no valid station value"),
+              std::string::npos)
+        << warnings[3];
 }
 
 // Nearest station moved to the cell's altitude. Cell (1, 4) is as far from
@@ -278,8 +288,11 @@ TEST(MeteoInput, InputsSteppedTogetherAsOneAfterTheOther) {
     const auto entries = [&](InputFixture& f) {
         f.writer.Close();
         std::vector<std::string> out;
-        for (const auto& line : testsupport::DiagLines(ReadFile(f.dir.file("diag.xml"))))
+        for (const auto& line : testsupport::DiagLines(ReadFile(f.dir.file("diag.xml")))) {
+            // The writer's first entry holds the clock time of the run.
+            if (line.description.rfind("Ruvex start at ", 0) == 0) continue;
             out.push_back(std::to_string(line.level) + " " + withoutDirectory(f, line.description));
+        }
         return out;
     };
     const auto apartEntries = entries(apart);
@@ -314,8 +327,9 @@ TEST(MeteoInput, LapseRateOnEqualStationsAndPType) {
     }
 }
 
-// When every valid station reports the same value, every cell gets it, also
-// one beyond the search radius; station 1, invalid, is left invalid.
+// When every valid station reports the same value, every cell with a valid
+// station within the search radius gets it; a cell beyond it gets nothing,
+// as without the shortcut. Station 1, invalid, is left invalid.
 TEST(MeteoInput, AllEqualShortcutLeavesTheStationsAlone) {
     InputFixture f;
     Section section;
@@ -327,7 +341,10 @@ TEST(MeteoInput, AllEqualShortcutLeavesTheStationsAlone) {
     ASSERT_EQ(status, 0);
     input->ReadNextStep();  // the start row never takes the shortcut
     Step(*input);
-    for (auto [row, col] : ValidCells) EXPECT_EQ(input->ResultGrid[row][col], 4) << row << "," << col;
+    // Stations 2 and 3 lie within 100 m of these cells only.
+    const std::set<std::pair<int, int>> reached = {{2, 1}, {2, 4}, {3, 2}, {3, 3}};
+    for (auto [row, col] : ValidCells)
+        EXPECT_EQ(input->ResultGrid[row][col], reached.count({row, col}) ? 4 : -10000) << row << "," << col;
     EXPECT_EQ(input->StationFile(0)->Values()[1], -10000);
 
     // Station values changed after reading (a correction) are no longer all

@@ -129,8 +129,9 @@ TEST(MeteoRun, FailuresEndTheRun) {
          daily({2020, 1, 1, 24}, 20),
          daily({2020, 1, 1, 24}, 20, 4),
          "",
-         52,
-         "error in date columns of precipitation"},
+         49,
+         "precipitation.txt, line 10: the date 6.1.2020 24 follows the date 4.1.2020 24 of the record before by 48 "
+         "h, but the records step by 24 h: a record is missing"},
         {"regression file lags its station file",
          {"temperature", "precipitation"},
          regressionInput,

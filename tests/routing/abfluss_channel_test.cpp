@@ -120,7 +120,7 @@ TEST(RoutingChannelState, StartFromConstantRunoff) {
     // Subbasin 3 is the first outlet with area factor 0.8: its water counts
     // over its catchment divided by the factor.
     EXPECT_DOUBLE_EQ(records[static_cast<size_t>(h.Rank(3))].area, 13.26 / 0.8);
-    for (int code : {20, 30}) EXPECT_EQ(records[static_cast<size_t>(h.Rank(code))].description, 0);
+    EXPECT_EQ(records[static_cast<size_t>(h.Rank(20))].description, 0);
 
     // Storage elements hold the starting flow of what feeds each channel.
     const StorageElementArrays& E = routing->StorageElements;

@@ -324,18 +324,19 @@ TEST(RoutingSetUp, RoutedDischargeHeaderByOutputUnit) {
     }
 }
 
+// "SUMTRIB 12 &13&14" names 12 only: 13 and 14, reached by no description,
+// would lose their water from the basin, and the network is refused.
 TEST(RoutingSetUp, FurtherTributariesEndAtTheFirstBlank) {
     RoutingHarness h;
     int status = -1;
     auto routing = h.Build(ControlText("network.ctl", {{"12&13&14", "12 &13&14"}}), &status);
-    ASSERT_EQ(status, 0) << h.Console();
+    EXPECT_EQ(status, 41);
+    EXPECT_NE(h.Console().find("subbasins 13, 14 of the zone grid are reached by no routing description of "
+                               "[routing_model]"),
+              std::string::npos)
+        << h.Console();
     routingclass& d = *routing->Descriptions[2];
     EXPECT_EQ(d.Code[2], 12);
     EXPECT_EQ(d.Tributaries[2], std::vector<int>{0});
     EXPECT_EQ(routing->GetRoutingTargetTable()[1][h.Rank(13)], 0);
-    char name[32];
-    std::snprintf(name, sizeof name, "wq_table.%.3d", h.Rank(12));
-    EXPECT_EQ(FirstLine(h.File(name)),
-              "waterlevel-discharge-table for the channel of subbasins 12 to the outlet of subbasin 20\n");
-    routing->DeleteModule();
 }

@@ -499,7 +499,9 @@ TEST(RoutingAbstractions, DescriptionWithoutChannels) {
         SCOPED_TRACE(line);
         RoutingHarness h({{1, 0.5}, {3, 0.5}});
         int status = -1;
-        auto routing = h.Build(ControlText("single.ctl", {{"1 1000 10 2 ", line}}), &status);
+        auto routing = h.Build(
+            ControlText("single.ctl", {{"1 1000 10 2 ", line}, {"end of the routing", "TG 1 A = 50 f = 1.0\nend of the routing"}}),
+            &status);
         ASSERT_EQ(status, 0) << h.Console();
         std::vector<double> water(3, 0.5);
         double* qg[1] = {water.data()};

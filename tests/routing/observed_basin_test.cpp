@@ -71,7 +71,7 @@ TEST(ExampleBasinObserved, EfficiencyTablesAgreeWithTheWrittenSeries) {
     fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
     fs::create_directories(dir.file("output"));
     std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
-    ASSERT_NE(control.find("input/observed_discharge.txt"), std::string::npos);
+    ASSERT_NE(control.find("observed_discharge.txt"), std::string::npos);
     ASSERT_NE(control.find("Qrouted.sta 2001"), std::string::npos);
     const std::string timed =
         std::regex_replace(control, std::regex(R"(\[model_time\]\n(.*\n){8})"),

@@ -195,15 +195,25 @@ TEST(RoutingObserved, EfficiencyTablesByHand) {
     EXPECT_NE(line.find("0.9000"), std::string::npos) << line;
 }
 
+// "none" names no file: the routing runs without comparison. A file the
+// section names but that cannot be opened is refused.
 TEST(RoutingObserved, WithoutAFileOnlyTheInfo) {
-    ObservedRun run(Observed(3, 0, 1, "missing.txt"), "");
+    ObservedRun run(Observed(3, 0, 1, "none"), "");
     run.Steps(3);
     EXPECT_EQ(run.routing->ObservedWindow, nullptr);
-    EXPECT_NE(run.h.Console().find("error opening missing.txt\nRouting will be done without comparison to "
+    EXPECT_NE(run.h.Console().find("error opening none\nRouting will be done without comparison to "
                                    "observed discharge data!"),
               std::string::npos) << run.h.Console();
     run.End();
     EXPECT_EQ(run.h.File("Qrouted.sta").find("R-SQUARE"), std::string::npos);
+
+    RoutingHarness h({{1, 0.1}, {3, 0.9}});
+    int status = -1;
+    auto routing = h.Build(Observed(3, 0, 1, "missing.txt"), &status);
+    EXPECT_EQ(status, 21);
+    EXPECT_NE(h.Console().find("error opening the observed discharge file missing.txt named in [routing_model]"),
+              std::string::npos)
+        << h.Console();
 }
 
 TEST(RoutingObserved, UnreadableFileEndsTheSetUp) {

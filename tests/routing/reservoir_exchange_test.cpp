@@ -31,7 +31,8 @@ struct ReservoirExchange {
     ReservoirExchange(double v0, double runoff) {
         int status = -1;
         const std::string sp = "\n  SP 3 file = r3.txt V0 = " + std::to_string(v0) + " C0 = 0 0 0 0 0 0 0 0 0";
-        routing = h.Build(ControlText("single.ctl", {{"TG 3 A = 100 f = 0.8", "TG 3 A = 5 f = 1.0" + sp}}) +
+        routing = h.Build(ControlText("single.ctl", {{"TG 3 A = 100 f = 0.8", "TG 3 A = 5 f = 1.0" + sp},
+                                                     {"end of the routing", "TG 1 A = 95 f = 1.0\nend of the routing"}}) +
                               "\n[abstraction_rule_reservoir_3]\n2\n0 0\n1000000000 0\n",
                           &status);
         EXPECT_EQ(status, 0) << h.Console();

@@ -404,7 +404,10 @@ TEST(Reservoir, DescriptionsWithoutChannels) {
         const std::string sp = reservoir ? "\n  SP 4 file = r4.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0" : "";
         const std::string rules = reservoir ? "\n[abstraction_rule_reservoir_4]\n1\n0 0\n" : "";
         auto routing =
-            h.Build(ControlText("single.ctl", {{"TG 3 A = 100 f = 0.8", "TG 3 A = 100 f = 0.8" + sp}}) + rules, &status);
+            h.Build(ControlText("single.ctl", {{"TG 3 A = 100 f = 0.8", "TG 3 A = 100 f = 0.8" + sp},
+                                               {"end of the routing", "TG 1 A = 50 f = 1.0\nend of the routing"}}) +
+                        rules,
+                    &status);
         ASSERT_EQ(status, 0) << h.Console();
         std::vector<double> water(3, 0.5);
         double* qg[1] = {water.data()};

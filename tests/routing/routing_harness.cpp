@@ -9,7 +9,7 @@
 namespace routingtest {
 
 std::vector<Subbasin> NetworkSubbasins() {
-    return {{1, 0.0549}, {2, 0.0278}, {3, 0.0499}, {12, 0.05}, {13, 0.03}, {14, 0.01}, {20, 0.1}, {30, 0.6774}};
+    return {{1, 0.0549}, {2, 0.0278}, {3, 0.0499}, {12, 0.05}, {13, 0.03}, {14, 0.01}, {20, 0.1}};
 }
 
 std::string ControlText(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits) {

@@ -33,9 +33,10 @@ std::string ModelFiles::ControlText() const {
         if (std::string(section) == "RegionalSuperposition" && method != 0 && body == SectionBodies.end())
             text += "NumberOfEntities = 0;\n";
         if (body != SectionBodies.end()) text += body->second;
-        // A routing without a body of its own has no routing descriptions.
+        // A routing without a body of its own has each subbasin as an outlet.
         if (std::string(section) == "routing_model" && method != 0 && body == SectionBodies.end())
-            text += "1 1000 10 2\nQ.sta 0\nnone\n0\n0\n\n";
+            text += "1 1000 10 2\nQ.sta 0\nnone\n0\n0\nTG 1 A = 0.04 f = 1.0\nTG 2 A = 0.04 f = 1.0\n"
+                    "end of the routing network\n\n";
     }
     return text;
 }
