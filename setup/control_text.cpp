@@ -83,7 +83,13 @@ bool NonFiniteWord(std::string_view word, double* value) {
     } else if (lower == "inf" || lower == "infinity") {
         *value = HUGE_VAL;
     } else {
-        return false;
+        // A decimal number beyond the range of a double ("1e999"): read as
+        // the infinity it overflows to.
+        if (lower.empty() || lower.find_first_not_of("0123456789.e+-") != std::string::npos) return false;
+        char* end = nullptr;
+        const double v = std::strtod(lower.c_str(), &end);
+        if (end != lower.c_str() + lower.size() || std::isfinite(v)) return false;
+        *value = v;
     }
     if (negative) *value = -*value;
     return true;

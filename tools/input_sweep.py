@@ -212,7 +212,8 @@ def judge(result, reference):
     if code < 0:
         return "other", "signal %d" % -code
     if code != 0:
-        return ("fatal", "") if "FATAL" in diag else ("other", "exit %d without FATAL" % code)
+        fatal = 'level="1"' in diag and "Program aborted with exit code" in diag
+        return ("fatal", "") if fatal else ("other", "exit %d without FATAL" % code)
     if outputs == reference:
         return "identical", ""
     differing = sorted(k for k in set(outputs) | set(reference) if outputs.get(k) != reference.get(k))
