@@ -41,9 +41,8 @@ template <typename T> Scan ScanNumber(const std::string& text, size_t& pos, T* v
     }
     if (result.ec == std::errc::invalid_argument) return Scan::None;
     if (result.ec != std::errc()) return Scan::Bad;
-    // A number is a whole word: "3a-5" is no 3.
-    if (result.ptr < last && !std::isspace(static_cast<unsigned char>(*result.ptr)) && *result.ptr != ',')
-        return Scan::Bad;
+    // A number is a whole word: "3a-5" is no 3, "0,04" no 0.
+    if (result.ptr < last && !std::isspace(static_cast<unsigned char>(*result.ptr))) return Scan::Bad;
     if constexpr (std::is_floating_point_v<T>) {
         if (!std::isfinite(v)) return Scan::Bad;
     }
