@@ -77,7 +77,8 @@ bool TakeWholeNumber(const char** at, double* value) {
     const char* p = *at;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
     const char* start = p;
-    while (*p != '\0' && !TokenSpace(*p)) ++p;
+    // A comment in parentheses may follow a value directly ("0.5(Qice)").
+    while (*p != '\0' && !TokenSpace(*p) && *p != '(') ++p;
     const std::string_view token(start, static_cast<size_t>(p - start));
     if (!ParseWholeNumber(token, value) && !NonFiniteToken(token, value)) return false;
     *at = p;
@@ -89,7 +90,7 @@ bool ReadWholeNumber(FILE* file, double* value) {
     while (c != EOF && TokenSpace(static_cast<char>(c))) c = std::fgetc(file);
     if (c == EOF) return false;
     std::string token;
-    while (c != EOF && !TokenSpace(static_cast<char>(c))) {
+    while (c != EOF && !TokenSpace(static_cast<char>(c)) && c != '(') {
         token.push_back(static_cast<char>(c));
         c = std::fgetc(file);
     }

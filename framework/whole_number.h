@@ -23,7 +23,8 @@ bool ParseWholeInteger(std::string_view token, long long* value, long long lowes
 
 // As strtod for one value of a line, but by the rule above: the next token
 // (blanks and tabs skipped) must be one whole number ("inf" and "nan" as
-// words are taken too, as strtod takes them; the caller checks them). On success `*at` moves
+// words are taken too, as strtod takes them; the caller checks them). A
+// comment in parentheses may follow a value directly: "0.5(Qice)" is 0.5. On success `*at` moves
 // past it; otherwise it stays and false is returned ("6.9\x84" + "890" and
 // "0x3" are refused, never read as 6.9 or 0).
 bool TakeWholeNumber(const char** at, double* value);
