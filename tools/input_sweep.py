@@ -212,7 +212,7 @@ def judge(result, reference):
     if code < 0:
         return "other", "signal %d" % -code
     if code != 0:
-        fatal = 'level="1"' in diag and "Program aborted with exit code" in diag
+        fatal = 'level="0"' in diag and "Program aborted with exit code" in diag
         return ("fatal", "") if fatal else ("other", "exit %d without FATAL" % code)
     if outputs == reference:
         return "identical", ""
