@@ -4,11 +4,47 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cmath>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/modelobject.h"
+#include "framework/string_helpers.h"
+#include "framework/whole_number.h"
 
 namespace controltext {
+
+namespace {
+struct LineOrigin {
+    std::string CompiledPath;
+    std::string SourcePath;
+    std::vector<int> Lines;
+};
+std::vector<LineOrigin>& LineOrigins() {
+    static std::vector<LineOrigin> origins;
+    return origins;
+}
+}  // namespace
+
+void RecordSourceLines(const std::string& compiledPath, const std::string& sourcePath, std::vector<int> sourceLines) {
+    for (LineOrigin& origin : LineOrigins()) {
+        if (origin.CompiledPath != compiledPath) continue;
+        origin.SourcePath = sourcePath;
+        origin.Lines = std::move(sourceLines);
+        return;
+    }
+    LineOrigins().push_back({compiledPath, sourcePath, std::move(sourceLines)});
+}
+
+std::string SourceLine(const std::string& compiledPath, long compiledLine) {
+    for (const LineOrigin& origin : LineOrigins()) {
+        if (origin.CompiledPath != compiledPath) continue;
+        if (compiledLine >= 1 && static_cast<size_t>(compiledLine) <= origin.Lines.size()) {
+            return origin.SourcePath + ", line " + std::to_string(origin.Lines[static_cast<size_t>(compiledLine) - 1]);
+        }
+        break;
+    }
+    return compiledPath + ", line " + std::to_string(compiledLine);
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -30,20 +66,59 @@ size_t SkipSpace(std::string_view text, size_t pos) {
 }
 }  // namespace
 
+namespace {
+// "nan", "inf" or "infinity" in any letter case, with an optional sign: read
+// as what they name, so that the callers can refuse them as no finite
+// number by name.
+bool NonFiniteWord(std::string_view word, double* value) {
+    bool negative = false;
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+        negative = word.front() == '-';
+        word.remove_prefix(1);
+    }
+    std::string lower(word);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "nan") {
+        *value = std::nan("");
+    } else if (lower == "inf" || lower == "infinity") {
+        *value = HUGE_VAL;
+    } else {
+        // A decimal number beyond the range of a double ("1e999"): read as
+        // the infinity it overflows to.
+        if (lower.empty() || lower.find_first_not_of("0123456789.e+-") != std::string::npos) return false;
+        char* end = nullptr;
+        const double v = std::strtod(lower.c_str(), &end);
+        if (end != lower.c_str() + lower.size() || std::isfinite(v)) return false;
+        *value = v;
+    }
+    if (negative) *value = -*value;
+    return true;
+}
+}  // namespace
+
 bool ScanDouble(std::string_view text, double* value, size_t* end) {
     const size_t start = SkipSpace(text, 0);
-    if (start >= text.size()) return false;
-    // strtod needs a terminated string; a number is short, so a bounded copy
-    // of the next word suffices.
     size_t stop = start;
     while (stop < text.size() && !IsSpace(text[stop])) ++stop;
-    const std::string word(text.substr(start, stop - start));
-    char* after = nullptr;
-    const double v = std::strtod(word.c_str(), &after);
-    if (after == word.c_str()) return false;
-    *value = v;
-    if (end) *end = start + static_cast<size_t>(after - word.c_str());
+    const std::string_view word = text.substr(start, stop - start);
+    if (!ParseWholeNumber(word, value) && !NonFiniteWord(word, value)) return false;
+    if (end) *end = stop;
     return true;
+}
+
+bool ScanDoublePrefix(std::string_view text, double* value, size_t* end) {
+    const size_t start = SkipSpace(text, 0);
+    if (start >= text.size()) return false;
+    size_t stop = start;
+    while (stop < text.size() && !IsSpace(text[stop])) ++stop;
+    // The longest run at the start of the word that is a number.
+    for (size_t length = stop - start; length > 0; --length) {
+        if (ParseWholeNumber(text.substr(start, length), value) || NonFiniteWord(text.substr(start, length), value)) {
+            if (end) *end = start + length;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ScanWholeDouble(std::string_view word, double* value) {
@@ -56,22 +131,13 @@ bool ScanWholeDouble(std::string_view word, double* value) {
 }
 
 bool ScanInt(std::string_view text, int* value, size_t* end) {
-    size_t pos = SkipSpace(text, 0);
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    const size_t digits = pos;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
-    if (pos == digits) return false;
-    long long magnitude = 0;
-    const auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + pos, magnitude);
-    if (ec != std::errc() || ptr != text.data() + pos) return false;
-    const long long v = negative ? -magnitude : magnitude;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
+    const size_t start = SkipSpace(text, 0);
+    size_t stop = start;
+    while (stop < text.size() && !IsSpace(text[stop])) ++stop;
+    long long v = 0;
+    if (!ParseWholeInteger(text.substr(start, stop - start), &v, INT32_MIN, INT32_MAX)) return false;
     *value = static_cast<int>(v);
-    if (end) *end = pos;
+    if (end) *end = stop;
     return true;
 }
 

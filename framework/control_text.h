@@ -7,10 +7,19 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class modelobject;
 
 namespace controltext {
+
+// Where the lines of a compiled control file came from: line k of
+// `compiledPath` (1-based) is line sourceLines[k - 1] of `sourcePath`. Kept
+// for the run, so that messages name the line a user wrote.
+void RecordSourceLines(const std::string& compiledPath, const std::string& sourcePath, std::vector<int> sourceLines);
+// "<source path>, line <n>" for line `compiledLine` of a compiled control
+// file; "<path>, line <n>" when the file was not compiled here.
+std::string SourceLine(const std::string& compiledPath, long compiledLine);
 
 // Blank, tab, line feed, carriage return, vertical tab or form feed.
 bool IsSpace(char c);
@@ -20,16 +29,20 @@ bool IsSpace(char c);
 // through `reporter`'s read-error report (code 19) naming `path`.
 bool ReadLine(FILE* stream, std::string& line, modelobject& reporter, const std::string& path);
 
-// As "%lf": leading white space skipped, then the longest number. On success
-// `end` (when given) receives the position after the number.
+// The next word (leading white space skipped) as one whole number
+// (ParseWholeNumber's rule: "0,95", "0x3", "+-1", "6o" are none). On success
+// `end` (when given) receives the position after the word.
 bool ScanDouble(std::string_view text, double* value, size_t* end = nullptr);
 
-// The whole of `word` (white space around it aside) as one number, as
-// strtod reads it: "6o", "3a-5" or "1e" are no numbers, where "%lf" would
-// take their first characters. Non-finite values are returned as read.
+// As "%lf" for a value followed directly by a word ("5mg/l"): the longest
+// number at the start of the next word; `end` receives the position after it.
+bool ScanDoublePrefix(std::string_view text, double* value, size_t* end = nullptr);
+
+// The whole of `word` (white space around it aside) as one number.
 bool ScanWholeDouble(std::string_view word, double* value);
 
-// As "%d" for decimal digits; a value beyond the range of int is a failure.
+// The next word as one whole decimal integer within the range of int ("12a",
+// "0x3", "12.0" are none); `end` receives the position after the word.
 bool ScanInt(std::string_view text, int* value, size_t* end = nullptr);
 
 // As "%s": leading white space skipped, then the word up to the next white

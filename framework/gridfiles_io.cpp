@@ -1,5 +1,6 @@
 #include "framework/gridfiles_io.h"
 #include "framework/string_helpers.h"
+#include "framework/whole_number.h"
 
 #include <sys/stat.h>
 
@@ -74,18 +75,7 @@ std::string Tail(const std::string& text, size_t count) {
 
 void AppendNumber(std::string& out, double value) { AppendShortest(out, value); }
 
-bool ParseNumber(std::string_view token, double* value) {
-    if (!token.empty() && token.front() == '+') {
-        token.remove_prefix(1);
-        if (!token.empty() && token.front() == '-') return false;
-    }
-    if (token.empty()) return false;
-    double parsed = 0;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
-    if (result.ec != std::errc() || result.ptr != token.data() + token.size() || !std::isfinite(parsed)) return false;
-    *value = parsed;
-    return true;
-}
+bool ParseNumber(std::string_view token, double* value) { return ParseWholeNumber(token, value); }
 
 namespace {
 
@@ -242,7 +232,116 @@ ParsedNumbers ParseNumbers(std::string_view text, int64_t count, const std::func
             break;
         }
     }
+    result.Tokens = total;
+    if (!badPiece && total > count) {
+        for (const Piece& piece : pieces) {
+            if (count < piece.FirstIndex + piece.Tokens) {
+                result.ExtraBegin = TokenStart(text, piece, count);
+                break;
+            }
+        }
+        size_t end = result.ExtraBegin;
+        while (end > 0 && IsBlank(text[end - 1])) --end;
+        result.LastValueEnd = end;
+    }
     return result;
+}
+
+namespace {
+long LineOfOffset(std::string_view text, size_t offset) {
+    long line = 1;
+    for (size_t k = 0; k < offset && k < text.size(); ++k) {
+        if (text[k] == '\n') ++line;
+    }
+    return line;
+}
+}  // namespace
+
+std::string CheckValueLayout(std::string_view text, const ParsedNumbers& parsed, int64_t count, int64_t perRow,
+                             long* line, int64_t* leftOver) {
+    *line = 0;
+    *leftOver = 0;
+    if (parsed.FirstBad < count || count <= 0) return "";
+    // The lines that hold values, up to the line of the last value (which is
+    // counted whole): their numbers and how many tokens each holds.
+    struct Line {
+        long Number;
+        int64_t Tokens;
+    };
+    std::vector<Line> lines;
+    if (perRow > 0) {
+        long lineNumber = 1;
+        int64_t onLine = 0, seen = 0;
+        for (size_t p = 0; p <= text.size(); ++p) {
+            if (p == text.size() || text[p] == '\n') {
+                if (onLine > 0) lines.push_back({lineNumber, onLine});
+                if (seen >= count || p == text.size()) break;
+                onLine = 0;
+                ++lineNumber;
+                continue;
+            }
+            if (IsBlank(text[p])) continue;
+            while (p + 1 < text.size() && !IsBlank(text[p + 1])) ++p;
+            ++onLine;
+            ++seen;
+        }
+    }
+    // Rows one to a line when the first line of values holds one row, or
+    // when there are as many lines as rows.
+    if (!lines.empty() && (lines.front().Tokens == perRow || static_cast<int64_t>(lines.size()) == count / perRow)) {
+        for (const Line& l : lines) {
+            if (l.Tokens == perRow) continue;
+            *line = l.Number;
+            return "holds " + std::to_string(l.Tokens) + " values where a row has " + std::to_string(perRow);
+        }
+    }
+    if (parsed.Tokens <= count) return "";
+    *leftOver = parsed.Tokens - count;
+    const std::string_view between = text.substr(parsed.LastValueEnd, parsed.ExtraBegin - parsed.LastValueEnd);
+    *line = LineOfOffset(text, parsed.ExtraBegin);
+    if (between.find('\n') == std::string_view::npos) {
+        return "holds " + std::to_string(*leftOver) + " value(s) more than the header's count, on the line of the "
+               "last value";
+    }
+    return "";
+}
+
+bool ReadTextGridHeader(TextScanner& scanner, double* header, std::string* fault, int* item) {
+    static const char* const keys[6][2] = {{"ncols", nullptr},        {"nrows", nullptr},
+                                           {"xllcorner", "xllcenter"}, {"yllcorner", "yllcenter"},
+                                           {"cellsize", nullptr},     {"nodata_value", nullptr}};
+    bool centre[2] = {false, false};
+    std::string word, number;
+    for (int k = 0; k < 6; ++k) {
+        *item = k + 1;
+        if (!scanner.NextToken(word)) {
+            *fault = "the header ends before line " + std::to_string(k + 1);
+            return false;
+        }
+        std::string lower = word;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool isCorner = lower == keys[k][0];
+        const bool isCentre = keys[k][1] && lower == keys[k][1];
+        if (!isCorner && !isCentre) {
+            *fault = "header line " + std::to_string(k + 1) + " begins with \"" + word.substr(0, 60) + "\" where \"" +
+                     keys[k][0] + "\"" + (keys[k][1] ? std::string(" or \"") + keys[k][1] + "\"" : std::string()) +
+                     " is expected";
+            return false;
+        }
+        if (k == 2 || k == 3) centre[k - 2] = isCentre;
+        if (!scanner.NextToken(number) || !ParseNumber(number, &header[k])) {
+            *fault = "the value \"" + number.substr(0, 60) + "\" of \"" + word + "\" is no finite number";
+            return false;
+        }
+        if (k < 2 && header[k] != std::floor(header[k])) {
+            *fault = "the value \"" + number + "\" of \"" + word + "\" is not a whole number";
+            return false;
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (centre[k]) header[2 + k] -= header[4] / 2;
+    }
+    return true;
 }
 
 bool TextScanner::TakeRest(std::string& text) {

@@ -93,8 +93,7 @@ inline double GetValue(const unsigned char* in, int width) {
 // Appends the shortest text that reads back to the same double.
 void AppendNumber(std::string& out, double value);
 
-// Parses a whole token as a finite number (an optional leading "+" allowed);
-// "nan", "inf" and numbers beyond the range of a double are no numbers.
+// Parses a whole token as a finite number (ParseWholeNumber's rule).
 bool ParseNumber(std::string_view token, double* value);
 
 // Whitespace-separated tokens of a file, read in large blocks.
@@ -125,6 +124,15 @@ private:
     bool LoneCR = false;
 };
 
+// Reads the six header lines of a text grid into header[0..5] (columns, rows,
+// lower-left x and y of the corner, cell size, nodata). The keywords are the
+// ESRI ones in their order, in any letter case: "ncols", "nrows",
+// "xllcorner" or "xllcenter", "yllcorner" or "yllcenter", "cellsize",
+// "nodata_value"; a centre is turned into the corner by subtracting half a
+// cell. The counts must be whole numbers. False with `fault` (a text naming
+// the header line and what stands there) and `item` (1..6) otherwise.
+bool ReadTextGridHeader(TextScanner& scanner, double* header, std::string* fault, int* item);
+
 // Outcome of reading a run of numbers from a text (ParseNumbers).
 struct ParsedNumbers {
     // Index of the first value that is missing or no number; the count asked
@@ -136,7 +144,27 @@ struct ParsedNumbers {
     // that a reader going token by token would have passed (up to the bad
     // token, or to the last value read).
     bool LoneCarriageReturn = false;
+    // Every token of the text, and (when there are more than `count`) where
+    // the first one beyond the count begins and where the last value ends.
+    int64_t Tokens = 0;
+    size_t ExtraBegin = 0;
+    size_t LastValueEnd = 0;
 };
+
+// After a grid's or stack's values were read from `text`: values left over
+// on the line of the last value are an error (a row with a value too many);
+// those on later lines are not read, with a warning. When the rows stand one
+// to a line (the first line of values holds `perRow` values) every such line
+// must hold `perRow` values. Empty when all is well, else the fault; `line`
+// receives the line number within `text` (1-based) the fault is on.
+std::string CheckValueLayout(std::string_view text, const ParsedNumbers& parsed, int64_t count, int64_t perRow,
+                             long* line, int64_t* leftOver);
+
+// CheckValueLayout for a text grid or stack just read: a fault ends the read
+// (code 22) naming the file and its line (the line within `text` plus
+// `headerLines`); values after the last row give a warning.
+void CheckLayout(modelobject& reader, std::string_view text, const ParsedNumbers& parsed, int64_t count,
+                 int64_t perRow, const std::string& path, const char* kind, long headerLines);
 
 // Reads the first `count` whitespace-separated numbers of `text` (ParseNumber
 // rules) and hands number k (0-based) to `store(k, value)`; later tokens are

@@ -52,13 +52,12 @@ void ReadHeader(modelobject& reader, GridFormat format, FILE* file, gridio::Text
                 const std::string& path, double* header) {
     switch (format) {
     case GridFormat::Text: {
-        std::string word;
-        for (int k = 1; k <= 6; ++k) {
-            if (!scanner.NextToken(word) || !scanner.NextNumber(&header[k - 1])) {
-                gridio::RefuseLoneCarriageReturns(reader, scanner, path);
-                Entry(reader.Writer, "FATAL: error reading ascii value #", k, " from ", path);
-                throw 22;
-            }
+        std::string fault;
+        int item = 0;
+        if (!gridio::ReadTextGridHeader(scanner, header, &fault, &item)) {
+            gridio::RefuseLoneCarriageReturns(reader, scanner, path);
+            Entry(reader.Writer, "FATAL: error reading ascii value #", item, " from ", path, ": ", fault);
+            throw 22;
         }
         gridio::RefuseLoneCarriageReturns(reader, scanner, path);
         break;
@@ -141,6 +140,33 @@ struct NewMatrix {
     }
 };
 
+// The header of a text grid takes six lines: line k of the text after it is
+// line k + 5 of the file.
+constexpr long TextGridHeaderLines = 5;
+
+}  // namespace
+
+namespace gridio {
+void CheckLayout(modelobject& reader, std::string_view text, const ParsedNumbers& parsed, int64_t count,
+                 int64_t perRow, const std::string& path, const char* kind, long headerLines) {
+    long line = 0;
+    int64_t leftOver = 0;
+    const std::string fault = CheckValueLayout(text, parsed, count, perRow, &line, &leftOver);
+    if (!fault.empty()) {
+        Entry(reader.Writer, "FATAL: error reading ascii ", kind, " ", path, ": line ", line + headerLines, " ", fault);
+        throw 22;
+    }
+    if (leftOver > 0) {
+        Entry(reader.Writer, "WARNING: ", path, ": ", leftOver, " value(s) after the last row (from line ",
+              line + headerLines, ") are not read");
+    }
+}
+}  // namespace gridio
+
+namespace {
+
+using gridio::CheckLayout;
+
 void ReadRows(modelobject& reader, GridFormat format, FILE* file, gridio::TextScanner& scanner,
               const std::string& path, double** grid) {
     const long rows = reader.NRows;
@@ -160,9 +186,10 @@ void ReadRows(modelobject& reader, GridFormat format, FILE* file, gridio::TextSc
             const std::string token(parsed.BadToken.substr(0, 60));
             Entry(reader.Writer, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ",
                   static_cast<long>(parsed.FirstBad / cols) + 1, ", col ", static_cast<long>(parsed.FirstBad % cols) + 1,
-                  token.empty() ? "" : ": \"" + token + "\" is no finite number");
+                  token.empty() ? ": the file ends before this cell" : ": \"" + token + "\" is no finite number");
             throw 22;
         }
+        CheckLayout(reader, text, parsed, cells, cols, path, "grid", TextGridHeaderLines);
         return;
     }
     if (format == GridFormat::Gif) {
@@ -220,6 +247,16 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int fill
 
     // One process reads every row itself, whatever the direct-read flag says.
     ReadRows(*this, format, file.get(), scanner, path, target);
+    // The file's nodata value may lie below the model's: its cells are
+    // nodata in the model too, never values such as -3.4e38.
+    if (header[5] != NoData) {
+        for (long i = 1; i <= NRows; ++i) {
+            if (!target[i]) continue;
+            for (long j = 1; j <= NCols; ++j) {
+                if (target[i][j] == header[5]) target[i][j] = NoData;
+            }
+        }
+    }
     if (!file.Close()) {
         Entry(Writer, "FATAL: error closing grid ", path);
         throw 23;

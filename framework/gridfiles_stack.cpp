@@ -41,11 +41,19 @@ StackFormat RecogniseStack(modelobject& reader, FILE* file, const std::string& p
 void ReadStackHeader(modelobject& reader, StackFormat format, FILE* file, gridio::TextScanner& scanner,
                      const std::string& path, double* header) {
     if (format == StackFormat::Text) {
+        static const char* const words[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
+                                              "cnt",         "min",   "max", "sum", "average", "numlevels"};
         std::string word;
         for (int k = 0; k < 12; ++k) {
             if (!scanner.NextToken(word) || !scanner.NextNumber(&header[k])) {
                 gridio::RefuseLoneCarriageReturns(reader, scanner, path);
-                Entry(reader.Writer, "FATAL: error reading from ", path);
+                Entry(reader.Writer, "FATAL: error reading from ", path, ": header line ", k + 1, " (\"", words[k],
+                      "\") holds no finite number", word.empty() ? "" : ": \"" + scanner.LastToken().substr(0, 60) + "\"");
+                throw 22;
+            }
+            if (word != words[k]) {
+                Entry(reader.Writer, "FATAL: error reading from ", path, ": header line ", k + 1, " begins with \"",
+                      word.substr(0, 60), "\" where \"", words[k], "\" is expected");
                 throw 22;
             }
         }
@@ -72,7 +80,8 @@ long CheckStackHeader(modelobject& reader, StackFormat format, gridio::CFile& fi
                       const double* header) {
     auto absurdCount = [](double v) { return !std::isfinite(v) || std::floor(v) < 1 || v >= INT_MAX; };
     const double levels = std::floor(header[11]);
-    if (absurdCount(header[0]) || absurdCount(header[1]) || !(levels >= 0 && levels < INT_MAX)) {
+    if (absurdCount(header[0]) || absurdCount(header[1]) || !(levels >= 0 && levels < INT_MAX) ||
+        header[0] != std::floor(header[0]) || header[1] != std::floor(header[1]) || header[11] != levels) {
         Entry(reader.Writer, "FATAL: error reading from ", path, ": impossible stack size of ", header[0],
               " columns, ", header[1], " rows and ", header[11], " levels");
         throw 22;
@@ -140,9 +149,10 @@ void ReadStackValues(modelobject& reader, StackFormat format, FILE* file, gridio
             const std::string token(parsed.BadToken.substr(0, 60));
             Entry(reader.Writer, "FATAL: error reading ascii stack ", path, "at row ", static_cast<long>(k / perRow) + 1,
                   ", column ", static_cast<long>(k % perRow / depth) + 1, ", level ", static_cast<long>(k % depth),
-                  token.empty() ? "" : ": \"" + token + "\" is no finite number");
+                  token.empty() ? ": the file ends before this value" : ": \"" + token + "\" is no finite number");
             throw 22;
         }
+        gridio::CheckLayout(reader, text, parsed, rows * perRow, 0, path, "stack", 11);
         return;
     }
     const int width = format == StackFormat::Double ? 8 : 4;

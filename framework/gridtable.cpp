@@ -164,6 +164,15 @@ void modelobject::StoreGrid(int index, const std::string& fileName, double** dat
     if (entry.MaxFlag) aggregate(entry.MaxGrid, entry.MaxFileName);
     if (entry.ThousandsDigit != 0) aggregate(entry.VegGrid, entry.VegFileName);
 
+    if (entry.UnitsDigit == 9 && Writer) {
+        // 9 in the units place writes no snapshot, as 0 does: a grid or stack
+        // that a warm start reads (such as the soil's theta stack) is then
+        // not left by the run.
+        *Writer << "WARNING: write code " << writeCode << " of " << internalName << " (" << fileName
+                << "): 9 in the units place writes no snapshot, not even at the end of the run; " << fileName
+                << " is not written (a warm start that reads it will not find it; 3 writes it at the end)"
+                << "[end-entry]";
+    }
     if (entry.UnitsDigit == 8) WriteGridByCode(index, true, false);
 }
 

@@ -175,7 +175,7 @@ void modelobject::ReadFloating(FILE* stream, double* value, double lowest, doubl
         // A word that does not even begin like a number is the plain
         // "not found" error; one with more in it names what is wrong.
         double prefix = 0;
-        if (!controltext::ScanDouble(word, &prefix)) UnreadableValue(word, description);
+        if (!controltext::ScanDoublePrefix(word, &prefix)) UnreadableValue(word, description);
         ValueRefused(description, word, "is not a number", line);
     }
     case WordScan::Read:
@@ -201,9 +201,9 @@ void modelobject::ValueRefused(const std::string& description, const std::string
     if (Writer) {
         *Writer << "FATAL: error in control file, " << description;
         if (!ModuleName.empty()) *Writer << "; " << ModuleName;
-        *Writer << ": the value " << value << " " << why << " (" << ControlFilePath;
-        if (line > 0) *Writer << ", line " << std::to_string(line);
-        *Writer << ")" << "[end-entry]";
+        *Writer << ": the value " << value << " " << why << " ("
+                << (line > 0 ? controltext::SourceLine(ControlFilePath, line) : ControlFilePath) << ")"
+                << "[end-entry]";
     }
     throw 17;
 }
@@ -232,6 +232,41 @@ int modelobject::ReadValue(FILE* stream, const char* /*format*/, std::string* ta
     return FinishReadValue(stream, converted, description, rest);
 }
 
+namespace {
+// Ends the run (code 17) naming both lines when the section whose header the
+// control-file stream has just passed is given a second time further down.
+void RefuseRepeatedSection(modelobject& reader, const std::string& sectionName) {
+    FILE* ControlFile = reader.ControlFile;
+    // A second header of the same name would be ignored: whatever it holds
+    // would silently not count. Searched on from the line after the first.
+    const long resume = std::ftell(ControlFile);
+    if (resume < 0) return;
+    const long first = modelobject::LineAt(ControlFile, resume - 1);
+    std::string word, rest;
+    long second = 0;
+    for (;;) {
+        const long at = std::ftell(ControlFile);
+        if (!modelobject::ReadWord(ControlFile, &word)) break;
+        modelobject::ReadRestOfLine(ControlFile, &rest);
+        if (word == sectionName) {
+            // The word's own offset: after any blank lines before it.
+            const long end = std::ftell(ControlFile) - static_cast<long>(rest.size());
+            second = modelobject::LineAt(ControlFile, end > at ? end - 1 : at);
+            break;
+        }
+    }
+    std::clearerr(ControlFile);
+    std::fseek(ControlFile, resume, SEEK_SET);
+    if (second == 0) return;
+    if (reader.Writer) {
+        *reader.Writer << "FATAL: error in control file, " << sectionName << ": the section is given twice ("
+                << controltext::SourceLine(reader.ControlFilePath, first) << " and "
+                << controltext::SourceLine(reader.ControlFilePath, second) << ")" << "[end-entry]";
+    }
+    throw 17;
+}
+}  // namespace
+
 bool modelobject::FindSection(const std::string& sectionName, bool required) {
     bool found = false;
     if (ControlFile) {
@@ -246,6 +281,7 @@ bool modelobject::FindSection(const std::string& sectionName, bool required) {
         }
         // A header on a last line without its line end counts as missing.
         if (std::feof(ControlFile)) found = false;
+        if (found) RefuseRepeatedSection(*this, sectionName);
     }
     SectionName = sectionName;
     if (!found && required) ControlFileError(sectionName, "(EOF)");

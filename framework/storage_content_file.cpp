@@ -9,6 +9,7 @@
 #include "framework/end_state_stage.h"
 #include "framework/string_helpers.h"
 #include "framework/system_reason.h"
+#include "framework/whole_number.h"
 
 StorageContentStage::~StorageContentStage() { Discard(); }
 
@@ -137,10 +138,16 @@ void StorageSectionReader::ParseNumbers(const std::string& label, size_t count, 
                                         size_t offset) const {
     const char* at = Line.c_str() + offset;
     for (size_t k = 0; k < count; ++k) {
-        char* end = nullptr;
-        target[k] = std::strtod(at, &end);
-        if (end == at || !std::isfinite(target[k])) Mismatch(label, std::to_string(count) + " values", Line);
-        at = end;
+        if (!TakeWholeNumber(&at, &target[k]) || !std::isfinite(target[k])) {
+            Mismatch(label, std::to_string(count) + " values", Line);
+        }
+    }
+    // After its values a line holds nothing or its comment: a value too
+    // many is no match.
+    while (*at == ' ' || *at == '\t') ++at;
+    const char next = *at;
+    if ((next >= '0' && next <= '9') || next == '-' || next == '+' || next == '.') {
+        Mismatch(label, std::to_string(count) + " values", Line);
     }
 }
 

@@ -1,8 +1,111 @@
 #include "framework/string_helpers.h"
+#include "framework/whole_number.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+namespace {
+bool TokenSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+bool ParseWholeNumber(std::string_view token, double* value) {
+    if (!token.empty() && token.front() == '+') {
+        token.remove_prefix(1);
+        if (!token.empty() && (token.front() == '-' || token.front() == '+')) return false;
+    }
+    if (token.empty()) return false;
+    // Only digits, a point, signs and an exponent letter may appear: this
+    // keeps out "nan", "inf" and every other word from_chars might know.
+    for (const char c : token) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+    }
+    double parsed = 0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
+    if (result.ec != std::errc() || result.ptr != token.data() + token.size() || !std::isfinite(parsed)) return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseWholeInteger(std::string_view token, long long* value, long long lowest, long long highest) {
+    bool negative = false;
+    if (!token.empty() && (token.front() == '+' || token.front() == '-')) {
+        negative = token.front() == '-';
+        token.remove_prefix(1);
+    }
+    if (token.empty()) return false;
+    for (const char c : token) {
+        if (c < '0' || c > '9') return false;
+    }
+    unsigned long long magnitude = 0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), magnitude);
+    if (result.ec != std::errc() || result.ptr != token.data() + token.size()) return false;
+    long long parsed = 0;
+    if (negative) {
+        if (magnitude > static_cast<unsigned long long>(INT64_MAX) + 1) return false;
+        parsed = magnitude == static_cast<unsigned long long>(INT64_MAX) + 1 ? INT64_MIN
+                                                                             : -static_cast<long long>(magnitude);
+    } else {
+        if (magnitude > static_cast<unsigned long long>(INT64_MAX)) return false;
+        parsed = static_cast<long long>(magnitude);
+    }
+    if (parsed < lowest || parsed > highest) return false;
+    *value = parsed;
+    return true;
+}
+
+namespace {
+// "inf", "infinity" or "nan" (any letter case, optional sign), as a state
+// file may hold them where a value has no bound; the readers check them.
+bool NonFiniteToken(std::string_view token, double* value) {
+    bool negative = false;
+    if (!token.empty() && (token.front() == '+' || token.front() == '-')) {
+        negative = token.front() == '-';
+        token.remove_prefix(1);
+    }
+    std::string lower(token);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "nan") *value = std::nan("");
+    else if (lower == "inf" || lower == "infinity") *value = HUGE_VAL;
+    else return false;
+    if (negative) *value = -*value;
+    return true;
+}
+}  // namespace
+
+bool TakeWholeNumber(const char** at, double* value) {
+    const char* p = *at;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+    const char* start = p;
+    // A comment in parentheses may follow a value directly ("0.5(Qice)").
+    while (*p != '\0' && !TokenSpace(*p) && *p != '(') ++p;
+    const std::string_view token(start, static_cast<size_t>(p - start));
+    if (!ParseWholeNumber(token, value) && !NonFiniteToken(token, value)) return false;
+    *at = p;
+    return true;
+}
+
+bool ReadWholeNumber(FILE* file, double* value) {
+    int c = std::fgetc(file);
+    while (c != EOF && TokenSpace(static_cast<char>(c))) c = std::fgetc(file);
+    if (c == EOF) return false;
+    std::string token;
+    while (c != EOF && !TokenSpace(static_cast<char>(c)) && c != '(') {
+        token.push_back(static_cast<char>(c));
+        c = std::fgetc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+    return ParseWholeNumber(token, value) || NonFiniteToken(token, value);
+}
+
+std::string_view NextToken(std::string_view text, size_t* pos) {
+    size_t p = *pos;
+    while (p < text.size() && TokenSpace(text[p])) ++p;
+    const size_t start = p;
+    while (p < text.size() && !TokenSpace(text[p])) ++p;
+    *pos = p;
+    return text.substr(start, p - start);
+}
 
 size_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list) {
     const bool quotesSplit = delimiters.find('"') != std::string::npos;

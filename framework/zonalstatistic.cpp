@@ -70,6 +70,19 @@ zonalstatistic::zonalstatistic(int* status, DiagnosticsWriter* writer, Statistic
     }
     const int mode = modeCode / 1000;
     Interval = modeCode % 1000;
+    // The thousands give the mode, 1 to 6: a code such as 7024 or 20204 is
+    // a slip of the keyboard, never a statistic of some other kind.
+    if (mode > 6) {
+        if (Writer) {
+            *Writer << "FATAL: error in control file: the statistics code " << modeCode << " of " << fileName
+                    << " is not one of 1001 to 6999 (the thousands give the mode 1 to 6, the rest the interval; "
+                       "1000 or less is off)"
+                    << "[end-entry]";
+        }
+        Mode = -1;
+        *status = 17;
+        return;
+    }
 
     if (!zones || zoneCount < 0) {
         if (Writer) *Writer << "FATAL: no zone table for the statistics " << fileName << "[end-entry]";

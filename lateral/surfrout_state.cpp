@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/whole_number.h"
 #include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
@@ -123,7 +124,7 @@ void surfaceroutingclass::ReadVelocityBlock() {
         double* v = Velocity[row][col];
         for (int d = 1; d <= 8; ++d) {
             double value = 0;
-            if (std::fscanf(f, "%lf", &value) != 1 || !std::isfinite(value))
+            if (!ReadWholeNumber(f, &value) || !std::isfinite(value))
                 StorageMismatchError("number of flow velocities of a cell", 8, d - 1);
             v[d] = value;
         }
@@ -151,7 +152,7 @@ void surfaceroutingclass::StorageMismatchError(const std::string& description, d
 
 void surfaceroutingclass::ReadAndCompareStorageValue(double expected, const std::string& description) {
     double value = 0;
-    if (!StateFile || std::fscanf(StateFile, "%lf", &value) != 1) StorageMismatchError(description, expected, NoData);
+    if (!StateFile || !ReadWholeNumber(StateFile, &value)) StorageMismatchError(description, expected, NoData);
     if ((value != 0 && std::fabs((value - expected) / value) > 0.00001) || (value == 0 && expected != 0))
         StorageMismatchError(description, expected, value);
 }
@@ -220,13 +221,17 @@ void surfaceroutingclass::ReadStorageContent() {
     };
     auto real = [&](const std::string& description, statecheck::Range range) {
         double value = 0;
-        if (std::fscanf(f, "%lf", &value) != 1) StorageMismatchError(description, 1, 0);
+        if (!ReadWholeNumber(f, &value)) StorageMismatchError(description, 1, 0);
         comment(description);
         statecheck::CheckValue(Writer, path, section + description, value, range, 71);
         return value;
     };
     auto zone = [&](unsatzon::FlowTimeZone& z, const std::string& description) {
-        const int read = std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
+        int read = 0;
+        for (double* target : {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum}) {
+            if (!ReadWholeNumber(f, target)) break;
+            ++read;
+        }
         if (read != 5) StorageMismatchError(description, 5, read < 0 ? 0 : read);
         comment(description);
         // Counts, sums and cell shares: finite, none negative but the zone's value.

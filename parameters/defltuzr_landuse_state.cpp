@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/whole_number.h"
 #include "framework/modelobject.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
@@ -96,14 +97,12 @@ void LanduseParameterGrids::ReadPhenologyState(const std::string& path) {
         std::vector<double> values;
         const char* at = line.c_str();
         for (size_t k = 0; k < count; ++k) {
-            char* end = nullptr;
-            const double v = std::strtod(at, &end);
-            const bool token = end != at && (*end == '\0' || *end == ' ' || *end == '\t' || *end == '\r');
+            double v = 0;
+            const bool token = TakeWholeNumber(&at, &v);
             if (!token || !std::isfinite(v) || (whole && v != std::trunc(v))) {
                 reader.Mismatch(label, std::to_string(count) + (whole ? " whole numbers" : " numbers"), line);
             }
             values.push_back(v);
-            at = end;
         }
         while (*at == ' ' || *at == '\t' || *at == '\r') ++at;
         if (*at != '\0' && *at != '(') reader.Mismatch(label, std::to_string(count) + " values", line);

@@ -58,6 +58,10 @@ LanduseType::ListRead LanduseType::ReadValueList(const std::string& blockText, c
     for (int i = 1; i <= count; ++i) {
         if (!ScanDouble(&p, &list[i])) return ListRead::Unreadable;
     }
+    // Exactly `count` values: one more is a list that does not fit the fix
+    // points, not one to be cut.
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p != '\0') return ListRead::Unreadable;
     list[0] = list[count];
     target = std::move(list);
     return ListRead::Read;
@@ -118,19 +122,33 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     text.erase(0, brace);
 
     std::string value;
+    std::string lastKey;
     auto lookup = [&](const char* key) {
+        lastKey = key;
         const KeyLookup found = FindKeyValue(text, key, &value);
         if (found == KeyLookup::Malformed) throw BlockFailure();
         return found == KeyLookup::Found;
     };
+    // A value is one whole number: "0,95" or "0.95 x" is no 0 or 0.95.
+    auto refuseValue = [&](const std::string& key, const std::string& shown, const char* what) {
+        if (log) {
+            *log << "FATAL: landuse table code " << Code << ": the value of \"" << key << "\" (\"" << shown
+                 << "\") is not " << what << "[end-entry]";
+        }
+        throw BlockFailure();
+    };
+    auto blankRest = [](const char* v) {
+        while (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n') ++v;
+        return *v == '\0';
+    };
     auto number = [&](double* target) {
         const char* v = value.c_str();
-        if (!ScanDouble(&v, target)) throw BlockFailure();
+        if (!ScanDouble(&v, target) || !blankRest(v)) refuseValue(lastKey, value, "one number");
     };
     auto integer = [&](int32_t* target) {
         const char* v = value.c_str();
         int parsed = 0;
-        if (!ScanInt(&v, &parsed)) throw BlockFailure();
+        if (!ScanInt(&v, &parsed) || !blankRest(v)) refuseValue(lastKey, value, "one whole number");
         *target = parsed;
     };
     auto requiredNumber = [&](const char* key, double* target) {
@@ -261,12 +279,19 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     }
 
     // 5. The lists of the fix points.
+    auto listFault = [&](const char* key, int count) {
+        std::string shown;
+        FindKeyValue(text, key, &shown);
+        refuseValue(key, shown, (std::to_string(count) + " numbers").c_str());
+    };
     auto requiredList = [&](const char* key, std::vector<double>& target) {
-        if (ReadValueList(text, key, target, n) != ListRead::Read) throw BlockFailure();
+        const ListRead read = ReadValueList(text, key, target, n);
+        if (read == ListRead::Unreadable) listFault(key, n);
+        if (read != ListRead::Read) throw BlockFailure();
     };
     auto optionalList = [&](const char* key, std::vector<double>& target, int count, double fallback) {
         const ListRead read = ReadValueList(text, key, target, count);
-        if (read == ListRead::Unreadable) throw BlockFailure();
+        if (read == ListRead::Unreadable) listFault(key, count);
         if (read == ListRead::Missing) target.assign(static_cast<size_t>(count) + 1, fallback);
     };
     SR_rough_coeff1 = {0.142, 0.0198, 0.712, 0.142};

@@ -1,4 +1,5 @@
 #include "parameters/multilayer_landuse.h"
+#include "framework/whole_number.h"
 
 #include <algorithm>
 #include <cctype>
@@ -148,7 +149,24 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
             RefuseEntry(writer, Code, entry,
                         std::string("the value \"") + value + "\" of \"" + key + "\" is not a finite number");
         }
-        return number;
+        // One whole number; a word meant as one ("0,5", "1x", "0x3") is
+        // refused. Text that is no number at all reads as 0, with a warning.
+        // A last value without its ";" runs up to the closing brace.
+        size_t first = value.find_first_not_of(" \t\r\n");
+        size_t last = value.find_last_not_of(" \t\r\n}");
+        const std::string word =
+            first == std::string::npos || last == std::string::npos || last < first ? "" : value.substr(first, last - first + 1);
+        double whole = 0;
+        if (ParseWholeNumber(word, &whole)) return whole;
+        if (!word.empty() && std::string("0123456789+-.").find(word.front()) != std::string::npos) {
+            RefuseEntry(writer, Code, entry,
+                        std::string("the value \"") + value + "\" of \"" + key + "\" is not one number");
+        }
+        if (writer) {
+            *writer << "WARNING: multilayer_landuse_table code " << Code << ": the value \"" << value << "\" of \""
+                    << key << "\" is no number; 0 is taken" << "[end-entry]";
+        }
+        return 0.0;
     };
     k_extinct = lightParameter("k_extinct", 0.3);
     LAI_scale = lightParameter("LAI_scale", 10.0);

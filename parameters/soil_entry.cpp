@@ -41,9 +41,8 @@ template <typename T> Scan ScanNumber(const std::string& text, size_t& pos, T* v
     }
     if (result.ec == std::errc::invalid_argument) return Scan::None;
     if (result.ec != std::errc()) return Scan::Bad;
-    // A number is a whole word: "3a-5" is no 3.
-    if (result.ptr < last && !std::isspace(static_cast<unsigned char>(*result.ptr)) && *result.ptr != ',')
-        return Scan::Bad;
+    // A number is a whole word: "3a-5" is no 3, "0,04" no 0.
+    if (result.ptr < last && !std::isspace(static_cast<unsigned char>(*result.ptr))) return Scan::Bad;
     if constexpr (std::is_floating_point_v<T>) {
         if (!std::isfinite(v)) return Scan::Bad;
     }
@@ -90,6 +89,9 @@ template <typename T> bool ReadPerHorizon(const std::string& text, int count, st
         if (r == Scan::Bad) return false;
         if (r == Scan::None) {
             if (k == 1) return false;
+            // A word that is no number ("0.05 x 0.04", "0,05") is a slip,
+            // never the end of the list: it would give the later horizons 0.
+            if (SkipSpace(text, pos) < text.size()) return false;
             failed = true;
             values[k] = 0;
             continue;
@@ -219,6 +221,8 @@ SoilKeyRead SoilType::ReadValue(const std::string& entry, const std::string& key
     size_t pos = 0;
     double value = 0;
     if (ScanNumber(text, pos, &value) != Scan::Number) return SoilKeyRead::Unreadable;
+    // One value and nothing after it: "0,95" is no 0.
+    if (SkipSpace(text, pos) < text.size()) return SoilKeyRead::Unreadable;
     *target = value;
     return SoilKeyRead::Read;
 }

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/string_helpers.h"
+#include "framework/whole_number.h"
 #include "framework/gridfiles.h"
 #include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
@@ -201,9 +203,7 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
         // Both storages' outflows; their sum stays the stored `Qaus`.
         std::vector<double> values(static_cast<size_t>(2 * Ns), 0.0);
         for (double& v : values) {
-            int more = 0;
-            if (std::sscanf(text, "%lf%n", &v, &more) != 1 || !std::isfinite(v)) bad();
-            text += more;
+            if (!TakeWholeNumber(&text, &v) || !std::isfinite(v)) bad();
             statecheck::CheckValue(Writer, path, "storage outflow [m3/s] (line \"" + line + "\")", v,
                                    {0, statecheck::MaxDischarge}, 71);
         }
@@ -219,9 +219,7 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     text += used;
     std::vector<double>& store = StoreValues;
     for (int t = 0; t <= T; ++t) {
-        int more = 0;
-        if (std::sscanf(text, "%lf%n", &store[static_cast<size_t>(t)], &more) != 1) bad();
-        text += more;
+        if (!TakeWholeNumber(&text, &store[static_cast<size_t>(t)])) bad();
     }
     w.FillPosition[static_cast<size_t>(sigma)] = fill;
     for (int t = 0; t <= T; ++t) w.Correction[static_cast<size_t>(t)][static_cast<size_t>(sigma)] = store[static_cast<size_t>(t)];
@@ -242,7 +240,7 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
     // Flows and tracer contents are finite and not negative; a flow above
     // any river's is refused as well.
     auto value = [&](double& v, const char* what, statecheck::Range range) {
-        if (std::fscanf(file, "%lf", &v) != 1) fail("a stored value", position);
+        if (!ReadWholeNumber(file, &v)) fail("a stored value", position);
         statecheck::CheckValue(Writer, path, std::string(what) + " (position " + std::to_string(position) + ")", v,
                                range, 71);
     };
@@ -327,15 +325,14 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
                     const char* text = line.c_str();
                     for (int t = 0; t <= T; ++t) {
                         double v = 0;
-                        int used = 0;
-                        if (std::sscanf(text, "%lf%n", &v, &used) != 1) fail("a river-flow value", position);
+                        if (!TakeWholeNumber(&text, &v)) fail("a river-flow value", position);
                         statecheck::CheckValue(Writer, path,
                                                "river flow [mm] (position " + std::to_string(position) + ")", v,
                                                t == 0 ? statecheck::Range{0, statecheck::MaxWaterMm} : content, 71);
                         if (t < 10) r.flow_mm[t] = v;
-                        text += used;
                     }
-                    if (std::sscanf(second.c_str(), "%lf %lf", &r.flowm3s, &r.speed) != 2)
+                    const char* pair = second.c_str();
+                    if (!TakeWholeNumber(&pair, &r.flowm3s) || !TakeWholeNumber(&pair, &r.speed))
                         fail("a river-flow value", position);
                     const std::string at = " (position " + std::to_string(position) + ")";
                     statecheck::CheckValue(Writer, path, "river flow [m3/s]" + at, r.flowm3s, flow, 71);

@@ -184,6 +184,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     // Symbol table, 1-based in the order of the definition lines.
     std::vector<std::string> names(1);
     std::vector<std::string> values(1);
+    std::vector<int> definitionLines(1);
 
     std::string raw;
     std::string working;
@@ -194,6 +195,29 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
         if (IsCommentLine(raw) || working.find("$set") == std::string::npos) continue;
         std::string words[4];
         DefinitionWords(working, words);
+        // A second definition of a name would never be used (the first one
+        // wins every reference): refused, naming both lines.
+        for (size_t k = 1; k < names.size(); ++k) {
+            if (names[k] != words[1] || words[1].empty()) continue;
+            if (Writer) {
+                *Writer << "FATAL: error in control file " << source << ", line " << lineNumber << ": the symbol "
+                        << words[1] << " is set a second time (first set at line " << definitionLines[k] << ")"
+                        << "[end-entry]";
+            }
+            throw 17;
+        }
+        if (words[2] != "=" || words[3].empty()) {
+            std::string shown = raw;
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+            if (Writer) {
+                *Writer << "WARNING: control file " << source << ", line " << lineNumber << ": \"" << shown
+                        << "\" gives the symbol " << words[1] << " the value \"" << words[3]
+                        << "\" (a definition reads \"$set " << words[1] << " = value\"; the word in place of \"=\" is "
+                        << (words[2].empty() ? std::string("missing") : "\"" + words[2] + "\", not used") << ")"
+                        << "[end-entry]";
+            }
+        }
+        definitionLines.push_back(lineNumber);
         names.push_back(words[1]);
         values.push_back(words[3]);
         const int count = static_cast<int>(names.size()) - 1;
@@ -217,6 +241,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     }
 
     const int count = static_cast<int>(names.size()) - 1;
+    std::vector<int> sourceLines;
     lineNumber = 0;
     while (controltext::ReadLine(input.Get(), raw, *this, source)) {
         ++lineNumber;
@@ -233,7 +258,12 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
         if (bytes > 0 && std::fwrite(working.data() + 1, 1, bytes, output.Get()) != bytes) {
             WriteError(target, lineNumber);
         }
+        for (size_t k = 1; k < working.size(); ++k) {
+            if (working[k] == '\n') sourceLines.push_back(lineNumber);
+        }
+        if (working.size() > 1 && working.back() != '\n') sourceLines.push_back(lineNumber);
     }
+    controltext::RecordSourceLines(target, source, std::move(sourceLines));
 
     CloseOrFail(input, source, Writer);
     if (std::fflush(output.Get()) != 0) WriteError(target, lineNumber);

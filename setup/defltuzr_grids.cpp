@@ -51,9 +51,10 @@ struct ZoneHeader {
 
 void ReadTextHeader(DiagnosticsWriter* writer, FILE* file, const std::string& path, ZoneHeader& header) {
     gridio::TextScanner scanner(file);
-    std::string word;
-    for (double& value : header.values) {
-        if (!scanner.NextToken(word) || !scanner.NextNumber(&value)) Fatal(writer, 22, "FATAL: error reading ", path);
+    std::string fault;
+    int item = 0;
+    if (!gridio::ReadTextGridHeader(scanner, header.values, &fault, &item)) {
+        Fatal(writer, 22, "FATAL: error reading ", path, ": ", fault);
     }
 }
 
@@ -124,6 +125,24 @@ void CheckRaster(DiagnosticsWriter* writer, const std::string& path, const ZoneH
     if (fileBytes >= 0 && needed > static_cast<long double>(fileBytes)) {
         Fatal(writer, 22, "FATAL: error reading ", path, ": the file is too short for a grid of ",
               std::floor(columns), " columns and ", std::floor(rows), " rows");
+    }
+}
+
+// The elevation model has a value in every cell of the basin: a nodata cell
+// there would take the temperature of -9999 m or fail much later. Ends the
+// run (code 25) naming the file and the first such cell.
+void RefuseHolesInBasin(defaultini& setup, const std::string& fileName, double** grid, double** zones) {
+    if (!grid || !zones) return;
+    for (long i = 1; i <= setup.NRows; ++i) {
+        if (!grid[i] || !zones[i]) continue;
+        for (long j = 1; j <= setup.NCols; ++j) {
+            if (zones[i][j] == setup.NoData || grid[i][j] != setup.NoData) continue;
+            std::string path = fileName;
+            PrefixDirectory(setup.InputDirectory, path);
+            Fatal(setup.Writer, 25, "FATAL: In ", path, " is a nodata cell inside the basin at row/col = ", i, "/", j,
+                  " (zone ", zones[i][j], " of the zone grid): the elevation model needs a value in every cell of "
+                  "the basin (give it one, or a fill code to fill such holes)");
+        }
     }
 }
 
@@ -228,6 +247,7 @@ void defaultini::ReadOrCreateStandardGrids() {
             firstRow = 1;
             lastRow = NRows;
             AdoptOwnedMatrix(grid, firstRow, lastRow);
+            if (index == 2) RefuseHolesInBasin(*this, entry.FileName, grid, ZoneGrid);
         } else {
             grid = CreateMaskedGrid(entry.DefaultValue, [this](double zone) { return zone != NoData; });
         }
@@ -278,7 +298,7 @@ int defaultini::ReadVariableGrids() {
         double defaultValue = 0;
         const bool lineRead = ReadWord(ControlFile, &fileName) && ReadWord(ControlFile, &identifier) &&
                               ReadWord(ControlFile, &word) && controltext::ScanInt(word, &fillCode) &&
-                              ReadWord(ControlFile, &word) && controltext::ScanDouble(word, &defaultValue);
+                              ReadWord(ControlFile, &word);
         if (!lineRead) ControlFileError(description, ModuleName);
         // The default value is one whole, finite number ("1e<bytes>-7" is none).
         if (!controltext::ScanWholeDouble(word, &defaultValue) || !std::isfinite(defaultValue)) {

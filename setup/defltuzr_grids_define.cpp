@@ -158,7 +158,19 @@ void defaultini::ParseStandardGridLine(int k, const std::string& line) {
     const auto intValue = [&](const char* keyword, int* target) {
         std::string_view value;
         if (!valueOf(keyword, &value)) return false;
-        if (!controltext::ScanInt(value, target)) badValue(keyword);
+        if (!controltext::ScanInt(value, target)) {
+            // A word meant as a number ("0x3", "2024e", "3.5") is named with
+            // its line; anything else is the plain read error.
+            std::string word;
+            if (controltext::ScanWord(value, &word) && !word.empty() &&
+                std::string_view("0123456789+-.").find(word.front()) != std::string_view::npos) {
+                const long after = std::ftell(ControlFile);
+                const long at = after >= 0 ? LineAt(ControlFile, after - static_cast<long>(line.size())) : 0;
+                ValueRefused(std::string(keyword) + " of standard grid " + number + " (" + identifier + ")", word,
+                             "is not a whole number", at);
+            }
+            badValue(keyword);
+        }
         return true;
     };
     const auto wordValue = [&](const char* keyword, std::string* target) {

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/control_text.h"
+#include "framework/string_helpers.h"
 #include "setup/defltuzr.h"
 #include "setup/model_time.h"
 
@@ -28,20 +31,43 @@ private:
     std::string Saved;
 };
 
-// One value of an unchecked line: the first word is scanned, the rest of the
-// line skipped. False when nothing usable was found.
-bool ReadLooseInt(FILE* stream, int* value) {
-    std::string word;
-    if (!modelobject::ReadWord(stream, &word)) return false;
-    modelobject::ReadRestOfLine(stream, nullptr);
-    return controltext::ScanInt(word, value);
+// A word a user meant as a number: it begins with a digit, a sign or a
+// point. Such a word that is not one whole number ("0,5", "1x", "+-1") is
+// refused; any other word is text.
+bool LooksNumeric(std::string_view word) {
+    if (word.empty()) return false;
+    const char c = word.front();
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// As above; `word` receives the word read.
-bool ReadLooseDouble(FILE* stream, double* value, std::string* word) {
-    if (!modelobject::ReadWord(stream, word)) return false;
-    modelobject::ReadRestOfLine(stream, nullptr);
-    return controltext::ScanDouble(*word, value);
+// The compiled line that holds byte `offset` of the stream.
+long LineOf(FILE* stream, long offset) { return offset >= 0 ? modelobject::LineAt(stream, offset) : 0; }
+
+// Lines 2 to 4 of "[output_interval]": a value that cannot be read stays 0
+// (with a warning naming the line); a malformed number is refused.
+bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::string* shown = nullptr,
+                    long* lineNumber = nullptr) {
+    FILE* ControlFile = reader.ControlFile;
+    const std::string& ControlFilePath = reader.ControlFilePath;
+    std::string word;
+    std::string line;
+    long before = 0;
+    do {
+        before = std::ftell(ControlFile);
+        if (!controltext::ReadLine(ControlFile, line, reader, ControlFilePath)) return false;
+    } while (controltext::IsBlankLine(line));
+    const long at = LineOf(ControlFile, before);
+    if (!controltext::ScanWord(line, &word)) return false;
+    if (shown) *shown = word;
+    if (lineNumber) *lineNumber = at;
+    if (controltext::ScanDouble(word, value)) return true;
+    const std::string place = at > 0 ? controltext::SourceLine(ControlFilePath, at) : ControlFilePath;
+    if (LooksNumeric(word)) reader.ValueRefused(std::string("output control (") + what + ")", word, "is not a number", at);
+    if (reader.Writer) {
+        *reader.Writer << "WARNING: [output_interval], " << what << " (" << place << "): \"" << word
+                << "\" is no number; 0 is taken" << "[end-entry]";
+    }
+    return false;
 }
 
 }  // namespace
@@ -74,44 +100,100 @@ void defaultini::ReadOutputInterval(ModelSettings& receiver) {
     receiver.LogInterval = logInterval;
 
     // Lines 2 to 4 are optional in effect: what cannot be read stays 0.
-    int warning = 0;
-    if (!ReadLooseInt(ControlFile, &warning)) warning = 0;
+    // The two switches are whole numbers: "1.5" is refused like "1x".
+    auto looseInt = [&](const char* what) {
+        double number = 0;
+        std::string shown;
+        long line = 0;
+        if (!ReadLooseValue(*this, what, &number, &shown, &line)) return 0;
+        // Beyond an int (or no finite number) it cannot be read: 0.
+        if (!std::isfinite(number) || std::fabs(number) > INT32_MAX) return 0;
+        if (number != std::floor(number)) {
+            ValueRefused(std::string("output control (") + what + ")", shown, "is not a whole number", line);
+        }
+        return static_cast<int>(number);
+    };
+    const int warning = looseInt("warning switch");
     receiver.SearchRadiusWarning = (warning == 0 || warning == 1) ? warning : 1;
 
-    int unit = 0;
-    if (!ReadLooseInt(ControlFile, &unit)) unit = 0;
+    const int unit = looseInt("output unit");
     OutputSwitchRaw = unit;
     OutputSwitch = (unit == 0 || unit == 1) ? unit : 0;
 
     double minToIntEnd = 0;
-    std::string word;
-    // What is no finite number counts as unreadable and stays 0; a number
-    // must be one the time steps can use: at most the longest interval of a
-    // sub-model (whole minutes in an int).
-    if (!ReadLooseDouble(ControlFile, &minToIntEnd, &word) || !std::isfinite(minToIntEnd)) minToIntEnd = 0;
+    std::string shown;
+    long line = 0;
+    // A number must be one the time steps can use: at most the longest
+    // interval of a sub-model (whole minutes in an int).
+    if (!ReadLooseValue(*this, "min_to_int_end", &minToIntEnd, &shown, &line) || !std::isfinite(minToIntEnd)) {
+        minToIntEnd = 0;
+    }
     if (minToIntEnd > INT32_MAX) {
-        ValueRefused("output control (min_to_int_end)", word, "lies outside 0 to " + std::to_string(INT32_MAX));
+        ValueRefused("output control (min_to_int_end)", shown, "lies outside 0 to " + std::to_string(INT32_MAX), line);
     }
     receiver.MinToIntEnd = minToIntEnd < 0 ? 0 : minToIntEnd;
 }
 
 void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path) {
     std::string line;
-    while (controltext::ReadLine(ControlFile, line, *this, path)) {
+    for (;;) {
+        const long before = std::ftell(ControlFile);
+        if (!controltext::ReadLine(ControlFile, line, *this, path)) break;
         const std::string_view text = controltext::SkipBlanks(line);
         if (controltext::IsBlankLine(text)) break;
+        const long lineNumber = LineOf(ControlFile, before);
+        const std::string place = lineNumber > 0 ? controltext::SourceLine(path, lineNumber) : path;
         const size_t equals = text.find('=');
         const std::string_view value = equals == std::string_view::npos ? text : text.substr(equals + 1);
-        double number = 0;
         std::string word;
+        // A flag: 0 false, any other number true. A word that is no number
+        // at all counts as false (with a warning); a malformed number ("+-1",
+        // "1,0") is refused.
+        auto flag = [&](const char* key) {
+            if (!controltext::ScanWord(value, &word)) word.clear();
+            double number = 0;
+            size_t end = 0;
+            if (controltext::ScanDouble(value, &number, &end)) {
+                if (!controltext::IsBlankLine(value.substr(end))) {
+                    ValueRefused(std::string("[output_interval], ") + key,
+                                 std::string(controltext::SkipBlanks(value.substr(0, value.find_last_not_of(" \t\r\n") + 1))),
+                                 "is more than one value", lineNumber);
+                }
+                return number != 0;
+            }
+            if (LooksNumeric(word)) ValueRefused(std::string("[output_interval], ") + key, word, "is not a number", lineNumber);
+            if (Writer) {
+                *Writer << "WARNING: [output_interval], " << key << " (" << place << "): \"" << word
+                        << "\" is no number; the switch is taken as 0 (off)" << "[end-entry]";
+            }
+            return false;
+        };
+        // A directory: one word; its last "/" is added when it is missing.
+        auto directory = [&](const char* key, std::string* target) {
+            size_t end = 0;
+            if (!controltext::ScanWord(value, &word, &end)) return;
+            if (!controltext::IsBlankLine(value.substr(end))) {
+                ValueRefused(std::string("[output_interval], ") + key,
+                             "\"" + std::string(controltext::SkipBlanks(value.substr(0, value.find_last_not_of(" \t\r\n") + 1))) + "\"",
+                             "is more than one word (a directory name holds no blank)", lineNumber);
+            }
+            // A name that exists as something else than a directory (a file)
+            // would be taken as a prefix of every file name.
+            struct stat info {};
+            if (::stat(word.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+                ValueRefused(std::string("[output_interval], ") + key, word, "is no directory", lineNumber);
+            }
+            if (word.back() != '/') word += '/';
+            *target = word;
+        };
         if (text.find("WriteAsciiGrids") != std::string_view::npos) {
-            receiver.WriteAsciiGrids = controltext::ScanDouble(value, &number) && number != 0;
+            receiver.WriteAsciiGrids = flag("WriteAsciiGrids");
         } else if (text.find("WriteDoubleGrids") != std::string_view::npos) {
-            receiver.WriteDoubleGrids = controltext::ScanDouble(value, &number) && number != 0;
+            receiver.WriteDoubleGrids = flag("WriteDoubleGrids");
         } else if (text.find("InitialStateDirectory") != std::string_view::npos) {
-            if (controltext::ScanWord(value, &word)) receiver.InitialStateDirectory = word;
+            directory("InitialStateDirectory", &receiver.InitialStateDirectory);
         } else if (text.find("DefaultOutputDirectory") != std::string_view::npos) {
-            if (controltext::ScanWord(value, &word)) receiver.DefaultOutputDirectory = word;
+            directory("DefaultOutputDirectory", &receiver.DefaultOutputDirectory);
         }
     }
     WriteAsciiGrids = receiver.WriteAsciiGrids;

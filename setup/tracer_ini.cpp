@@ -152,7 +152,7 @@ void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
             throw 56;
         }
         double halfTime = 0;
-        if (!controltext::ScanDouble(value, &halfTime, &end) || !controltext::ScanWord(value.substr(end), &unit)) {
+        if (!controltext::ScanDoublePrefix(value, &halfTime, &end) || !controltext::ScanWord(value.substr(end), &unit)) {
             if (w) *w << "FATAL: error reading " << "half_time" << " for tracer " << i << "[end-entry]";
             throw 56;
         }
@@ -217,7 +217,7 @@ void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
         if (!controltext::ScanWord(value, &word)) return false;
         double v = 0;
         if (!controltext::ScanWholeDouble(word, &v)) {
-            if (!controltext::ScanDouble(word, &v)) return false;
+            if (!controltext::ScanDoublePrefix(word, &v)) return false;
             refuse(keyword, word, "is not a number");
         }
         const std::string fault = RangeFault(v, -1e300, 1e300);
@@ -239,7 +239,7 @@ void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
     double maxInMgPerLitre = 0;
     std::string maxText = "0";
     // A max_conc without a number keeps 0.
-    if (controltext::ScanDouble(value, &maxConc, &end)) {
+    if (controltext::ScanDoublePrefix(value, &maxConc, &end)) {
         maxText = std::string(controltext::SkipBlanks(value.substr(0, end)));
         if (!std::isfinite(maxConc)) refuse("max_conc", maxText, "is not a finite number");
         tracer.max_conc = maxConc;

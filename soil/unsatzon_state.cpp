@@ -26,6 +26,7 @@
 #include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
+#include "framework/whole_number.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
 
@@ -76,13 +77,8 @@ bool BlankOrSection(const std::string& line) {
 std::vector<double> LeadingNumbers(const std::string& line) {
     std::vector<double> values;
     const char* at = line.c_str();
-    for (;;) {
-        char* end = nullptr;
-        const double v = std::strtod(at, &end);
-        if (end == at) break;
-        values.push_back(v);
-        at = end;
-    }
+    double v = 0;
+    while (TakeWholeNumber(&at, &v)) values.push_back(v);
     return values;
 }
 
@@ -194,7 +190,7 @@ void unsatzonmodellklasse::CheckStoredValue(const std::string& label, double val
 
 void unsatzonmodellklasse::ReadAndCompareStorageValue(double current, const std::string& label) {
     double stored = 0;
-    if (!StorageFile || std::fscanf(StorageFile, "%lf", &stored) != 1) UnreadableStorageValue(label, current);
+    if (!StorageFile || !ReadWholeNumber(StorageFile, &stored)) UnreadableStorageValue(label, current);
     if (!StoredValueFits(stored, current)) StorageMismatchError(label, current, stored);
 }
 
@@ -216,10 +212,8 @@ bool unsatzonmodellklasse::ReadBaseflowDeficit() {
     }
     const char* at = text.c_str();
     for (int s = 1; s <= Subbasins.Count; ++s) {
-        char* end = nullptr;
-        const double value = std::strtod(at, &end);
-        if (end == at || !std::isfinite(value) || value < 0) UnreadableStorageValue("baseflow deficit", 0);
-        at = end;
+        double value = 0;
+        if (!TakeWholeNumber(&at, &value) || !std::isfinite(value) || value < 0) UnreadableStorageValue("baseflow deficit", 0);
         if (static_cast<size_t>(s) < BaseflowDeficit.size()) BaseflowDeficit[static_cast<size_t>(s)] = value;
     }
     return true;
@@ -319,7 +313,7 @@ void unsatzonmodellklasse::ReadStorageContent() {
         return static_cast<int>(value);
     };
     auto readValue = [&](const std::string& label, double* target) {
-        if (std::fscanf(StorageFile, "%lf", target) != 1) UnreadableStorageValue(label, 0);
+        if (!ReadWholeNumber(StorageFile, target)) UnreadableStorageValue(label, 0);
     };
 
     const int n = Subbasins.Count;
@@ -348,10 +342,7 @@ void unsatzonmodellklasse::ReadStorageContent() {
         int read = 0;
         const char* at = text.c_str();
         for (; read < 5; ++read) {
-            char* end = nullptr;
-            v[read] = std::strtod(at, &end);
-            if (end == at) break;
-            at = end;
+            if (!TakeWholeNumber(&at, &v[read])) break;
         }
         if (read != 5) StorageMismatchError(label, 5, read);
         // Counts, sums and cell shares of a zone: finite, none negative but

@@ -133,7 +133,7 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
                 return false;
             case WordScan::NotNumber: {
                 double prefix = 0;
-                if (!controltext::ScanDouble(word, &prefix)) return false;
+                if (!controltext::ScanDoublePrefix(word, &prefix)) return false;
                 SubbasinValueError(line.name, word, "is not a number", lineNumber);
             }
             case WordScan::Read:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/whole_number.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
@@ -176,7 +177,7 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
             const int code = readInteger("subbasin code", i);
             if (code != i) StorageMismatchError("subbasin code", i, code);
             double value = 0;
-            if (std::fscanf(storageFile, "%lf", &value) != 1)
+            if (!ReadWholeNumber(storageFile, &value))
                 StorageMismatchError(std::string(names[k]) + " of subbasin " + std::to_string(i), 0, NoData);
             // A storage's outflow: finite and not negative.
             statecheck::CheckValue(Writer, path,
@@ -224,7 +225,7 @@ void schneemodellklasse::StorageMismatchError(const std::string& description, do
 
 void schneemodellklasse::ReadAndCompareStorageValue(double expected, const std::string& description) {
     double a = 0;
-    if (!storageFile || std::fscanf(storageFile, "%lf", &a) != 1) StorageMismatchError(description, expected, a);
+    if (!storageFile || !ReadWholeNumber(storageFile, &a)) StorageMismatchError(description, expected, a);
     if ((a != 0 && std::fabs((a - expected) / a) > 1e-5) || (a == 0 && expected != 0))
         StorageMismatchError(description, expected, a);
 }

@@ -15,6 +15,22 @@ Usage (from the repository):
 --series also sets every number of the first rows of an input series (here
 the first 3 rows after the header line) in turn.
 Every case that ends as "other" is listed with its section, line and value.
+
+With --malformed the sweep makes every number of the whole control file,
+and the header values and a few cells of every text grid of the input, no
+number in six ways (trailing letters, a decimal comma, an exponent cut
+short, the number doubled, hex, a pair of signs), and duplicates and
+deletes every line of the control file in turn. Each case must end either
+with a clean refusal (a FATAL entry and a non-zero exit code) or with
+outputs identical to those of the unchanged run:
+
+  fatal      refused with a FATAL entry
+  identical  exit 0 and every output file equal to the unchanged run's
+  changed    exit 0 with outputs that differ (a silent wrong result)
+  other      a crash, an exit code without FATAL, or a timeout
+
+  tools/input_sweep.py build/ruvex --malformed [--days 1] [--jobs 3]
+                       [--kinds numbers lines grids]
 """
 
 import argparse
@@ -137,6 +153,174 @@ def run_case(binary, base, lines, case, value, timeout, control):
         shutil.rmtree(work, ignore_errors=True)
 
 
+MALFORMED = {
+    "letters": lambda v: v + "abc",
+    "comma": lambda v: v.replace(".", ",", 1) if "." in v else v + ",5",
+    "cut": lambda v: v + "e",
+    "doubled": lambda v: v + v if not re.fullmatch(r"[-+]?\d+", v + v) else v + "+" + v,
+    "hex": lambda v: "0x" + v.lstrip("+-"),
+    "signs": lambda v: "+-" + v.lstrip("+-"),
+}
+
+
+def outputs_of(directory):
+    """Every file under `directory` with its bytes (the diagnostics aside)."""
+    found = {}
+    for root, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
+def run_malformed(binary, base, control, grids, timeout):
+    """Runs one control file (and grids: name -> text of changed grids) in a
+    fresh directory; returns (exit code, diagnostics text, outputs)."""
+    work = tempfile.mkdtemp(prefix="sweep_")
+    try:
+        os.makedirs(os.path.join(work, "input"))
+        for name in os.listdir(os.path.join(base, "input")):
+            if name not in grids:
+                os.symlink(os.path.join(base, "input", name), os.path.join(work, "input", name))
+        for name, text in grids.items():
+            with open(os.path.join(work, "input", name), "w") as f:
+                f.write(text)
+        with open(os.path.join(work, "basin.ctl"), "w") as f:
+            f.write(control)
+        os.makedirs(os.path.join(work, "output"))
+        try:
+            proc = subprocess.run([binary, "basin.ctl"], cwd=work, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, "timeout", {}
+        diag = ""
+        try:
+            with open(os.path.join(work, "Ruvex_Diag.xml"), errors="replace") as f:
+                diag = f.read()
+        except OSError:
+            pass
+        return proc.returncode, diag, outputs_of(os.path.join(work, "output"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def judge(result, reference):
+    code, diag, outputs = result
+    if code is None:
+        return "other", "timeout"
+    if code < 0:
+        return "other", "signal %d" % -code
+    if code != 0:
+        fatal = 'level="0"' in diag and "Program aborted with exit code" in diag
+        return ("fatal", "") if fatal else ("other", "exit %d without FATAL" % code)
+    if outputs == reference:
+        return "identical", ""
+    differing = sorted(k for k in set(outputs) | set(reference) if outputs.get(k) != reference.get(k))
+    return "changed", ", ".join(differing[:3])
+
+
+def malformed_cases(control, base, kinds):
+    """(kind, label, control text, changed grids) of every case."""
+    cases = []
+    lines = control.split("\n")
+    if "numbers" in kinds:
+        for index, line in enumerate(lines):
+            if line.lstrip().startswith("#"):
+                continue
+            body = line.split("#", 1)[0]
+            for match in NUMBER.finditer(body):
+                for name, mutate in MALFORMED.items():
+                    changed = list(lines)
+                    value = match.group(0)
+                    changed[index] = line[:match.start()] + mutate(value) + line[match.end():]
+                    cases.append(("control " + name, "line %d (%s -> %s)" % (index + 1, value, mutate(value)),
+                                  "\n".join(changed), {}))
+    if "lines" in kinds:
+        for index, line in enumerate(lines):
+            if line.lstrip().startswith("#") or index == len(lines) - 1:
+                continue
+            twice = lines[:index + 1] + [line] + lines[index + 1:]
+            cases.append(("control duplicated", "line %d (%s)" % (index + 1, line[:40]), "\n".join(twice), {}))
+            gone = lines[:index] + lines[index + 1:]
+            cases.append(("control deleted", "line %d (%s)" % (index + 1, line[:40]), "\n".join(gone), {}))
+    if "grids" in kinds:
+        for name in sorted(os.listdir(os.path.join(base, "input"))):
+            if not name.endswith(".asc"):
+                continue
+            with open(os.path.join(base, "input", name)) as f:
+                text = f.read()
+            glines = text.split("\n")
+            # The six header values, the first and last cell and one in the middle.
+            spots = []
+            for index in range(min(6, len(glines))):
+                match = NUMBER.search(glines[index])
+                if match:
+                    spots.append((index, match))
+            body = [i for i in range(6, len(glines)) if glines[i].strip()]
+            for index in ([body[0], body[len(body) // 2], body[-1]] if body else []):
+                found = list(NUMBER.finditer(glines[index]))
+                if found:
+                    spots.append((index, found[0]))
+                    spots.append((index, found[-1]))
+            for index, match in spots:
+                for kind, mutate in MALFORMED.items():
+                    changed = list(glines)
+                    value = match.group(0)
+                    changed[index] = glines[index][:match.start()] + mutate(value) + glines[index][match.end():]
+                    cases.append(("grid " + kind, "%s line %d (%s -> %s)" % (name, index + 1, value, mutate(value)),
+                                  control, {name: "\n".join(changed)}))
+            # Cut inside the last number, a row with a value too many, a value
+            # beyond the header's count on the last line.
+            stripped = text.rstrip()
+            cases.append(("grid cut", name + " cut inside its last number", control, {name: stripped[:-1]
+                          if not stripped[-1].isdigit() or len(stripped.split()[-1]) > 1 else stripped[:-2]}))
+            if body:
+                changed = list(glines)
+                changed[body[0]] = changed[body[0]] + " 1"
+                cases.append(("grid extra", name + " one value more in the first row", control,
+                              {name: "\n".join(changed)}))
+    return cases
+
+
+def main_malformed(args, binary):
+    base = tempfile.mkdtemp(prefix="sweep_base_")
+    try:
+        shutil.copytree(os.path.join(BASIN, "input"), os.path.join(base, "input"))
+        with open(os.path.join(BASIN, "basin.ctl")) as f:
+            control = shortened(f.read(), args.days)
+        code, diag, reference = run_malformed(binary, base, control, {}, args.timeout)
+        if code != 0:
+            sys.exit("the unchanged run fails (exit %s)" % code)
+        cases = malformed_cases(control, base, set(args.kinds))
+        counts = {}
+        others = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            futures = {pool.submit(run_malformed, binary, base, text, grids, args.timeout): (kind, label)
+                       for kind, label, text, grids in cases}
+            for future in concurrent.futures.as_completed(futures):
+                kind, label = futures[future]
+                verdict, detail = judge(future.result(), reference)
+                counts.setdefault(kind, {"fatal": 0, "identical": 0, "changed": 0, "other": 0})[verdict] += 1
+                if verdict in ("changed", "other"):
+                    others.append("[%s] %s -> %s %s" % (kind, label, verdict, detail))
+                    print(others[-1], flush=True)
+        total = {"fatal": 0, "identical": 0, "changed": 0, "other": 0}
+        for kind in sorted(counts):
+            c = counts[kind]
+            for k in total:
+                total[k] += c[k]
+            print("%-22s fatal %5d  identical %5d  changed %4d  other %4d" %
+                  (kind, c["fatal"], c["identical"], c["changed"], c["other"]))
+        print("%-22s fatal %5d  identical %5d  changed %4d  other %4d" %
+              ("all", total["fatal"], total["identical"], total["changed"], total["other"]))
+        for line in sorted(others):
+            print("  " + line)
+        return 1 if total["changed"] or total["other"] else 0
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -146,8 +330,12 @@ def main():
     parser.add_argument("--days", type=int, default=2)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--malformed", action="store_true")
+    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids"])
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
+    if args.malformed:
+        return main_malformed(args, binary)
 
     base = tempfile.mkdtemp(prefix="sweep_base_")
     try:

@@ -30,6 +30,12 @@ using namespace testsupport;
 
 namespace {
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 int ThrownCode(const std::function<void()>& call) {
     try {
         call();
@@ -327,7 +333,7 @@ TEST_F(GridFilesTest, MeasuresMustMatchTheModel) {
     const Case cases[] = {
         {TextHeader("5"), 24},
         {TextHeader("4", "2"), 24},
-        {TextHeader("4.9"), 0},  // the floor of the counts is compared
+        {TextHeader("4.9"), 22},  // a count is a whole number
         {TextHeader("4", "3", "12346.1"), 24},
         {TextHeader("4", "3", "12345.001"), 0},  // only the floor of the corner counts
         {TextHeader("4", "3", "12345.678", "5234566.99"), 24},
@@ -343,10 +349,11 @@ TEST_F(GridFilesTest, MeasuresMustMatchTheModel) {
     }
     EXPECT_NE(Console().find("m.asc has not the specified grid measures (in gridcheck)!\n"), std::string::npos);
 
-    // A file nodata value below the model's is kept in the cells.
+    // A file nodata value below the model's is accepted; its cells are the
+    // model's nodata.
     WriteFile(dir.file("low.asc"), TextHeader("4", "3", "12345.678", "5234567.99", "0.1", "-99999") +
                                        "-99999 2 3 4\n5 6 7 8\n9 10 11 12\n");
-    EXPECT_EQ(Read("low.asc")[1][1], -99999);
+    EXPECT_EQ(Read("low.asc")[1][1], -9999);
 
     // Binary grids and stacks are held to the same measures.
     model->WriteGrid("b.bin", GridOf({{1}}), false, true);
@@ -662,7 +669,7 @@ TEST_F(FillTest, FileNodataBecomesTheModelsAndConstantsFillHoles) {
     }
     double** unfilled = Read("low.asc");
     EXPECT_EQ(unfilled[1][1], 7);
-    EXPECT_EQ(unfilled[1][2], -99999);
+    EXPECT_EQ(unfilled[1][2], -9999);  // the file's nodata is the model's
 }
 
 TEST_F(FillTest, TooBigHoleEndsTheRunWithCode25) {
@@ -806,3 +813,104 @@ TEST_F(GridFilesTest, ReadersRestoreSigintAndWritersArmTheHandler) {
 }
 
 }  // namespace
+
+// A text grid or stack is read by one rule: every value a whole finite
+// number, the header's keywords and whole counts, and the file ending where
+// the header says. Each malformed file ends the read with code 22 and names
+// the file, its line or cell and the text found there.
+TEST_F(GridFilesTest, MalformedTextGridsAndStacksAreRefusedNamingWhereAndWhat) {
+    const std::string body = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+    struct Case {
+        const char* what;
+        std::string content;
+        bool stack;
+        std::vector<std::string> messages;
+    };
+    const std::string stackHeader = "stack_ncols 4\nnrows 3\nxll 12345.678\nyll 5234567.99\ncs 0.1\nnodata -9999\n"
+                                    "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 0\n";
+    std::string stackValues;
+    for (int k = 1; k <= 12; ++k) stackValues += std::to_string(k) + "\n";
+    const Case cases[] = {
+        {"keyword not ESRI's", "ncols 4\nnrows 3\nxll 12345.678\nyllcorner 5234567.99\ncellsize 0.1\n"
+                                "nodata_value -9999\n" + body, false,
+         {"bad", "header line 3 begins with \"xll\" where \"xllcorner\" or \"xllcenter\" is expected"}},
+        {"row count not whole", TextHeader("4", "3.5") + body, false,
+         {"the value \"3.5\" of \"nrows\" is not a whole number"}},
+        {"column count not whole", TextHeader("4.9") + body, false, {"\"4.9\" of \"ncols\" is not a whole number"}},
+        {"header value with a comma", TextHeader("4", "3", "12345,678") + body, false,
+         {"the value \"12345,678\" of \"xllcorner\" is no finite number"}},
+        {"a row with one value more", TextHeader() + "1 2 3 4 99\n5 6 7 8\n9 10 11 12\n", false,
+         {"error reading ascii grid bad: line 7 holds 5 values where a row has 4"}},
+        {"the last row with one value more", TextHeader() + "1 2 3 4\n5 6 7 8\n9 10 11 12 99\n", false,
+         {"line 9 holds 5 values where a row has 4"}},
+        {"one value more on the last line of a free layout", TextHeader() + "1 2 3 4 5 6\n7 8 9 10 11 12 13\n", false,
+         {"line 8 holds 1 value(s) more than the header's count, on the line of the last value"}},
+        {"a damaged byte inside a number", TextHeader() + "1 2 3 4\n5 6.9\x84" "890 7 8\n9 10 11 12\n", false,
+         {"row 2, col 2: \"6.9\x84" "890\" is no finite number"}},
+        {"decimal comma", TextHeader() + "1 2 3 4\n5 6 7,5 8\n9 10 11 12\n", false,
+         {"row 2, col 3: \"7,5\" is no finite number"}},
+        {"hex", TextHeader() + "1 2 3 0x4\n5 6 7 8\n9 10 11 12\n", false, {"row 1, col 4: \"0x4\""}},
+        {"sign pair", TextHeader() + "1 2 3 4\n5 6 7 8\n9 10 +-11 12\n", false, {"row 3, col 3: \"+-11\""}},
+        {"exponent cut", TextHeader() + "1 2 3 4\n5 6 7 8\n9 10 11 1e\n", false, {"row 3, col 4: \"1e\""}},
+        {"file cut before its last value", TextHeader() + "1 2 3 4\n5 6 7 8\n9 10 11", false,
+         {"row 3, col 4: the file ends before this cell"}},
+        {"stack keyword", Replaced(stackHeader, "\ncs 0.1", "\ncellsize 0.1") + stackValues, true,
+         {"header line 5 begins with \"cellsize\" where \"cs\" is expected"}},
+        {"stack level count not whole", Replaced(stackHeader, "numlevels 0", "numlevels 0.5") + stackValues, true,
+         {"impossible stack size"}},
+        {"stack value too many on its last line", stackHeader + stackValues.substr(0, stackValues.size() - 1) + " 13\n",
+         true, {"error reading ascii stack bad: line 24 holds 1 value(s) more than the header's count"}},
+        {"stack with a damaged value", Replaced(stackHeader + stackValues, "\n7\n", "\n6.9\x84" "890\n"), true,
+         {"at row 2, column 3, level 0: \"6.9\x84" "890\" is no finite number"}},
+        {"stack cut before its last value", stackHeader + stackValues.substr(0, stackValues.size() - 3), true,
+         {"at row 3, column 4, level 0: the file ends before this value"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        WriteFile(dir.file("bad"), c.content);
+        GridStack s;
+        EXPECT_EQ(ThrownCode([&] {
+                      if (c.stack) ReadStack("bad", &s);
+                      else Read("bad");
+                  }),
+                  22);
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(Console().find(message), std::string::npos) << message << "\n" << Console();
+        }
+    }
+}
+
+// What a grid may hold and still be read as meant: ESRI's centre keywords
+// (turned into the corner), keywords in any letter case, a last value without
+// a line end, values on lines after the last row (read no further, with a
+// warning), and a nodata value of its own (its cells become the model's).
+TEST_F(GridFilesTest, TextGridsReadAsMeant) {
+    const std::string body = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+    // The centre 12346.02 lies half a cell (0.05) right of the corner 12345.97,
+    // whose floor is the model's; read as a corner it would be a column off.
+    WriteFile(dir.file("c.asc"), "ncols 4\nnrows 3\nxllcenter 12346.02\nYLLCENTER 5234568.0\ncellsize 0.1\n"
+                                 "NODATA_VALUE -9999\n" + body);
+    EXPECT_EQ(Read("c.asc")[3][4], 12);
+    EXPECT_EQ(model->GridHeader[2], 12345);
+    WriteFile(dir.file("k.asc"), "ncols 4\nnrows 3\nxllcorner 12346.02\nyllcorner 5234567.99\ncellsize 0.1\n"
+                                 "nodata_value -9999\n" + body);
+    EXPECT_EQ(ThrownCode([&] { Read("k.asc"); }), 24);
+
+    WriteFile(dir.file("n.asc"), TextHeader() + "1 2 3 4\n5 6 7 8\n9 10 11 12");
+    EXPECT_EQ(Read("n.asc")[3][4], 12);
+
+    console.str("");
+    WriteFile(dir.file("x.asc"), TextHeader() + body + "13 14\n");
+    EXPECT_EQ(Read("x.asc")[3][4], 12);
+    EXPECT_NE(Console().find("x.asc: 2 value(s) after the last row (from line 10) are not read"),
+              std::string::npos)
+        << Console();
+
+    WriteFile(dir.file("f.asc"), TextHeader("4", "3", "12345.678", "5234567.99", "0.1", "-3.4e38") +
+                                     "-3.4e38 2 3 4\n5 6 7 8\n9 10 11 -3.4e38\n");
+    double** g = Read("f.asc");
+    EXPECT_EQ(g[1][1], -9999);
+    EXPECT_EQ(g[3][4], -9999);
+    EXPECT_EQ(g[2][2], 6);
+}

@@ -70,3 +70,42 @@ TEST(StorageContentFile, FailuresAreFatal) {
     EXPECT_FALSE(FileExists(StorageContentStage::StagedName(dir.file("state_dir"))));
     EXPECT_NE(console.str().find("write error"), std::string::npos);
 }
+
+// A value of a state section is one whole number: a number with a damaged
+// byte is no 6.9, a value too many is no match; a comment in parentheses may
+// follow the values, directly or after a blank.
+TEST(StorageContentFile, SectionValuesAreWholeNumbers) {
+    TempDir dir;
+    struct Case {
+        const char* line;
+        int code;
+    };
+    const Case cases[] = {
+        {"6.9 1", 0},           {"6.9 1 (a comment)", 0}, {"6.9 1(a comment)", 0},
+        {"6.9\x84" "890 1", 71}, {"6.9 1\x84", 71},        {"6.9 0x1", 71},
+        {"6.9 1 2", 71},        {"6.9,5 1", 71},          {"6.9", 71},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFile(dir.file("state.txt"), std::string("[section]\n") + c.line + "\n");
+        std::ostringstream console;
+        DiagnosticsWriter writer(dir.file("diag.xml"), DiagDebug, console);
+        StorageSectionReader reader(dir.file("state.txt"), &writer);
+        ASSERT_TRUE(reader.FindSection("[section]"));
+        double values[2] = {0, 0};
+        int code = 0;
+        try {
+            reader.ReadNumbers("two values", 2, values);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << console.str();
+        if (c.code == 0) {
+            EXPECT_EQ(values[0], 6.9);
+            EXPECT_EQ(values[1], 1);
+        } else {
+            EXPECT_NE(console.str().find("two values"), std::string::npos) << console.str();
+            EXPECT_NE(console.str().find("state.txt"), std::string::npos) << console.str();
+        }
+    }
+}

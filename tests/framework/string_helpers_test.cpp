@@ -1,4 +1,5 @@
 #include "framework/string_helpers.h"
+#include "framework/whole_number.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,59 @@ TEST(ShortestRun, WritesEachValueAsThePlainShortestTextWhateverCameBefore) {
     double* rows[] = {nullptr, row};
     AppendGridRows(grid, rows, 1, 1, 8);
     EXPECT_EQ(grid, "0 -0 -0 0 2.5 2.5 -9999 -9999\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseWholeNumber, TakesOneWholeFiniteDecimalNumberAndNothingElse) {
+    struct Case {
+        std::string token;
+        bool whole;
+        double value;
+    };
+    const Case cases[] = {
+        {"0.95", true, 0.95},     {"-3.4e38", true, -3.4e38}, {"+12", true, 12},  {"1.", true, 1},
+        {".5", true, 0.5},        {"1e-3", true, 1e-3},       {"7E+2", true, 700},
+        {"0,95", false, 0},       {"0x3", false, 0},          {"+-1", false, 0},  {"-+1", false, 0},
+        {"--1", false, 0},        {"++1", false, 0},          {"2024e", false, 0}, {"1e", false, 0},
+        {"6o", false, 0},         {"3a-5", false, 0},         {"nan", false, 0},  {"inf", false, 0},
+        {"-inf", false, 0},       {"1e999", false, 0},        {"", false, 0},     {"+", false, 0},
+        {"-", false, 0},          {".", false, 0},            {"1-2", false, 0},  {" 1", false, 0},
+        {std::string("6.9\x84" "890"), false, 0}, {std::string("1\0" "5", 3), false, 0},
+    };
+    for (const Case& c : cases) {
+        double value = -1;
+        EXPECT_EQ(ParseWholeNumber(c.token, &value), c.whole) << c.token;
+        EXPECT_EQ(value, c.whole ? c.value : -1) << c.token;
+    }
+}
+
+TEST(ParseWholeInteger, TakesDecimalDigitsWithinTheRangeOnly) {
+    long long value = -1;
+    EXPECT_TRUE(ParseWholeInteger("2001", &value));
+    EXPECT_EQ(value, 2001);
+    EXPECT_TRUE(ParseWholeInteger("-9223372036854775808", &value));
+    EXPECT_EQ(value, INT64_MIN);
+    EXPECT_TRUE(ParseWholeInteger("+7", &value, 0, 9));
+    EXPECT_EQ(value, 7);
+    value = -1;
+    for (const char* token : {"12.0", "1e3", "0x3", "12a", "+-1", "", "-", "9223372036854775808", "10"}) {
+        EXPECT_FALSE(ParseWholeInteger(token, &value, INT64_MIN, token == std::string("10") ? 9 : INT64_MAX))
+            << token;
+        EXPECT_EQ(value, -1) << token;
+    }
+}
+
+TEST(NextToken, WalksTheTokensOfALine) {
+    const std::string text = "  a\tbb \r\n c";
+    size_t pos = 0;
+    EXPECT_EQ(NextToken(text, &pos), "a");
+    EXPECT_EQ(NextToken(text, &pos), "bb");
+    EXPECT_EQ(NextToken(text, &pos), "c");
+    EXPECT_EQ(NextToken(text, &pos), "");
+    EXPECT_EQ(pos, text.size());
 }
 
 }  // namespace

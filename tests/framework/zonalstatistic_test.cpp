@@ -130,7 +130,6 @@ TEST_F(ZonalStatisticTest, ModesWriteHeaderAndZoneMeansWithAndWithoutCellAreas) 
         {4001, {}, false, all, allRel, "\t3.0000\t8.0000\t2.0000\t4.3333", 4},
         {5001, {10, 30}, false, "\t\"10\"\t\"30\"", "\t0.2000000\t0.5000000", "\t3.0000\t2.0000\t4.3333", 3},
         {6001, {20}, false, "\t\"20\"", "\t0.3000000", "\t8.0000\t4.3333", 2},
-        {7001, {10}, false, "", "", "\t4.3333", 2},
         {1001, {}, true, "", "", "\t3.5824", 2},
         {2001, {}, true, all, allRel, "\t2.6667\t6.8000\t2.1111\t3.5824", 4},
         {4001, {}, true, all, allRel, "\t2.6667\t6.8000\t2.1111\t3.5824", 4},
@@ -928,5 +927,23 @@ TEST_F(ZonalStatisticTest, CloseReleasesTheStatisticWhenItsRowsCannotBeWritten) 
         EXPECT_FALSE(entered());
         EXPECT_NO_THROW(statistic->Close());
         EXPECT_NE(Console.str().find("error opening"), std::string::npos) << Console.str();
+    }
+}
+
+// The thousands of a statistics code are its mode, 1 to 6: a code of any
+// other mode is a slip and ends construction with code 17, naming the code
+// and the file, instead of writing a statistic of no defined kind.
+TEST_F(ZonalStatisticTest, CodeOfNoModeIsRefused) {
+    for (int code : {7024, 20204, 9999}) {
+        SCOPED_TRACE(code);
+        Console.str("");
+        auto zones = ThreeZones();
+        int status = 0;
+        auto statistic = Make(code, zones, nullptr, {}, 4, "stat.txt", &status);
+        EXPECT_EQ(status, 17);
+        EXPECT_NE(Console.str().find("the statistics code " + std::to_string(code) + " of " +
+                                     "stat.txt is not one of 1001 to 6999"),
+                  std::string::npos)
+            << Console.str();
     }
 }

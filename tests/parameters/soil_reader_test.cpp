@@ -299,9 +299,16 @@ TEST(SoilTableReader, HorizonListsAndSubstringKeys) {
         ASSERT_EQ(r.code, 0) << c.name;
         ExpectList(r.table[1].ksat, c.ksat, c.name);
     }
+    // A comma inside a list is no separator: the list is refused, never
+    // read as 0.05 and then 0.
+    {
+        std::string text = TwoHorizons("1e-5;");
+        text.replace(text.find("theta_res = 0.05;"), 17, "theta_res = 0.05,0.04;");
+        EXPECT_EQ(ReadTableText(text).code, 29);
+    }
     // A blank before the ";" leaves a read that finds nothing: 0, which a
     // residual water content may be and a conductivity may not.
-    for (const char* list : {"0.05 ;", "0.05,0.04;"}) {
+    for (const char* list : {"0.05 ;"}) {
         SCOPED_TRACE(list);
         std::string text = TwoHorizons("1e-5;");
         text.replace(text.find("theta_res = 0.05;"), 17, std::string("theta_res = ") + list);
@@ -368,7 +375,7 @@ TEST(SoilTableReader, MalformedInputIsRefused) {
          {braceFatal("5 bad {method = MultipleHorizons; ksat = 1e-5;}\n")}, "the key \"layers\" is missing"},
         {"horizon without layers", brace("5 bad {method = MultipleHorizons; layers = 3,2; ksat = 1e-5;}\n"), 29,
          {braceFatal("5 bad {method = MultipleHorizons; layers = 3,2; ksat = 1e-5;}\n")},
-         "horizon 2 must have at least one layer (here 0)"},
+         "the value of \"layers\" could not be read"},
         {"too many layers", brace("5 bad {method = MultipleHorizons; layers = 2000000000 2000000000;}\n"), 29,
          {braceFatal("5 bad {method = MultipleHorizons; layers = 2000000000 2000000000;}\n")},
          "more than 1000 layers"},

@@ -140,3 +140,46 @@ TEST(InputValuesRun, UnknownDiagnosticsLevel) {
             << run.output;
     }
 }
+
+// Numbers that are no whole numbers, codes outside their digits, sections
+// and symbols given twice, directories that are none: each refused with the
+// code of its input and a FATAL entry naming the file, the line (or key) and
+// the text.
+TEST(InputValuesRun, MalformedControlFile) {
+    const std::string nul("47.5\0x", 6);
+    RunCases({
+        {"decimal comma in the land-use table", "TReduWet = 0.95;", "TReduWet = 0,95;", 29,
+         {"landuse table code", "the value of \"TReduWet\" (\" 0,95\") is not one number"}},
+        {"a word inside a soil list", "theta_res = 0.05 0.05 0.04;", "theta_res = 0.05 x 0.04;", 29,
+         {"Soil table code", "the value of \"theta_res\" could not be read"}},
+        {"decimal comma in the last value of a soil list", "theta_res = 0.05 0.05 0.04;",
+         "theta_res = 0.05 0.05 0,04;", 29, {"Soil table code", "the value of \"theta_res\" could not be read"}},
+        {"decimal comma in the multilayer table", "k_extinct = 0.5;", "k_extinct = 0,5;", 110,
+         {"multilayer_landuse_table code 21", "of \"k_extinct\" is not one number"}},
+        {"hex write code", "landuse fillcode = 0 writecode = 3", "landuse fillcode = 0 writecode = 0x3", 17,
+         {"writecode of standard grid 2 (landuse)", "the value 0x3 is not a whole number", "basin.ctl, line 83"}},
+        {"sign pair of a flag", "WriteAsciiGrids = 1", "WriteAsciiGrids = +-1", 17,
+         {"WriteAsciiGrids", "the value +-1 is not a number", "basin.ctl, line 38"}},
+        {"letter after a statistics code", "gwn.sta 2024 ", "gwn.sta 2024e ", 17, {"2024e"}},
+        {"statistics code of no mode", "statfile = landuse.sta statcode = 2024", "statfile = landuse.sta statcode = 7024",
+         17, {"the statistics code 7024 of", "landuse.sta", "is not one of 1001 to 6999"}},
+        {"statistics code of five digits", "statfile = landuse.sta statcode = 2024",
+         "statfile = landuse.sta statcode = 20204", 17, {"the statistics code 20204"}},
+        {"NUL byte in a value", "[coordinates]\n47.5", "[coordinates]\n" + nul, 17,
+         {"geographic latitude", "is not a number", "basin.ctl, line 49"}},
+        {"section given twice", "[coordinates]\n", "[coordinates]\n47.5\n8.25\n15\n1\n[coordinates]\n", 17,
+         {"error in control file, [coordinates]: the section is given twice (basin.ctl, line 48 and basin.ctl, "
+          "line 53)"}},
+        {"symbol set twice", "$set $out = output/\n", "$set $out = output/\n$set $out = out2/\n", 17,
+         {"basin.ctl, line 31: the symbol $out is set a second time (first set at line 30)"}},
+        {"output directory that is a file", "DefaultOutputDirectory = $out", "DefaultOutputDirectory = basin.ctl", 17,
+         {"DefaultOutputDirectory", "the value basin.ctl is no directory", "basin.ctl, line 40"}},
+        {"output directory with a blank", "DefaultOutputDirectory = $out", "DefaultOutputDirectory = out put/", 17,
+         {"DefaultOutputDirectory", "\"out put/\" is more than one word"}},
+        {"output-interval switch 1x", "\n0                          # warnings", "\n1x                         # warnings",
+         17, {"warning switch", "the value 1x is not a number", "basin.ctl, line 35"}},
+        {"DEM nodata inside the basin", "[elevation_model]\ndem.asc",
+         "[elevation_model]\n" + std::string(RUVEX_TEST_DATA) + "/setup/dem_hole.asc", 25,
+         {"dem_hole.asc is a nodata cell inside the basin at row/col = "}},
+    });
+}

@@ -61,7 +61,7 @@ TEST_F(ModelSettingsTest, ReadsOutputControlListCoordinatesAndMeteoNames) {
     ControlText control;
     control.outputInterval =
         "[output_interval]\n6\n1\n1\n30.5\n  WriteAsciiGrids = 1\n\tWriteDoubleGrids = 0\n"
-        "InitialStateDirectory = /state/in\nDefaultOutputDirectory = out/ extra words\nWriteDoubleGrids = 2\n"
+        "InitialStateDirectory = /state/in\nDefaultOutputDirectory = out/\nWriteDoubleGrids = 2\n"
         " \t \nWriteAsciiGrids = 0\n";
     ASSERT_EQ(ReadOutput(control), 0) << ConsoleText();
     EXPECT_EQ(Received.LogInterval, 6);
@@ -71,11 +71,12 @@ TEST_F(ModelSettingsTest, ReadsOutputControlListCoordinatesAndMeteoNames) {
     // The key after the blank line is not read; a key given twice keeps its last value.
     EXPECT_TRUE(Received.WriteAsciiGrids);
     EXPECT_TRUE(Received.WriteDoubleGrids);
-    EXPECT_EQ(Received.InitialStateDirectory, "/state/in");
+    // A directory without its last "/" is the directory it names.
+    EXPECT_EQ(Received.InitialStateDirectory, "/state/in/");
     EXPECT_EQ(Received.DefaultOutputDirectory, "out/");
     EXPECT_TRUE(Setup.WriteAsciiGrids);
     EXPECT_TRUE(Setup.WriteDoubleGrids);
-    EXPECT_EQ(Setup.InputDirectory, "/state/in");
+    EXPECT_EQ(Setup.InputDirectory, "/state/in/");
     EXPECT_EQ(Setup.OutputDirectory, "out/");
 
     ASSERT_EQ(Received.OutputListCount, 2);

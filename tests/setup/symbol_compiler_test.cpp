@@ -46,7 +46,6 @@ TEST_F(SymbolCompiler, CompilesSymbolsCommentsAndJoinedLines) {
          "  $set $x = 5\n5\n"},
         {"three words define an empty value", "$set $e =\nA$e;B\n", "A;B\n"},
         {"several references in one line", "$set $a = x\n$set $b = $a//y\n$b $a\t$a\n", "xy x\tx\n"},
-        {"the first of two equal names wins", "$set $a = 1\n$set $a = 2\n$a\n", "1\n"},
         {"a web address loses its //", "http://host/x\n", "http:host/x\n"},
         {"/// and //// close up", "a///b////c\n", "a/bc\n"},
         {"last line without a line end", "a\nb", "a\nb"},
@@ -171,3 +170,22 @@ TEST_F(SymbolCompiler, FileFailuresEndTheRunWithCode28) {
 }
 
 }  // namespace
+
+// A symbol set twice would keep its first value without a word: refused,
+// naming both lines. A definition without its "=" still defines (the third
+// word is not read), with a warning naming the symbol and the line.
+TEST_F(SymbolCompiler, SymbolSetTwiceIsRefusedAndADefinitionWithoutItsEqualsSignIsNamed) {
+    Console.str("");
+    EXPECT_EQ(Compile("$set $a = 1\n# note\n$set $a = 2\n$a\n"), 17);
+    EXPECT_NE(ConsoleText().find("run.ctl, line 3: the symbol $a is set a second time (first set at line 1)"),
+              std::string::npos)
+        << ConsoleText();
+
+    Console.str("");
+    ASSERT_EQ(Compile("x\n$set $warm 0\n[a]\n$warm;\n"), 0) << ConsoleText();
+    EXPECT_EQ(ReadFile(Compiled), "x\n[a]\n;\n");
+    EXPECT_NE(ConsoleText().find("run.ctl, line 2: \"$set $warm 0\" gives the symbol $warm the value \"\""),
+              std::string::npos)
+        << ConsoleText();
+    EXPECT_NE(ConsoleText().find("the word in place of \"=\" is \"0\", not used"), std::string::npos);
+}

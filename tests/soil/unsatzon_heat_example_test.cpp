@@ -24,9 +24,12 @@ TEST(SoilHeatExample, TemperatureStackAndThawDepthDoNotDependOnThreads) {
         soiltest::CopyExampleInputs(dir);
         std::string control = soiltest::ExampleControlWithTime("1\n10\n1\n2019\n6\n10\n1\n2019\n\n");
         ASSERT_FALSE(control.empty());
-        control += "\n[heat_transfer]\n1 switch\n12 method: implicit, heat carried by the water\n0\n0\n12\n-0.007\n"
-                   "800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\n"
-                   "temper.txt\ntemper.sta 2024\ntemper.stk\n3\nthaw.asc\n3\n";
+        // The example's heat transfer, with shorter steps of its own.
+        const std::string steps = "300                        # dTModShortestStep [s]\n"
+                                  "3600                       # dTModLongestStep [s]\n";
+        const size_t at = control.find(steps);
+        ASSERT_NE(at, std::string::npos);
+        control.replace(at, steps.size(), "60\n1800\n");
         WriteFile(dir.file("basin.ctl"), control);
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, environments[k]);
         ASSERT_EQ(run.exitCode, 0) << run.output;
