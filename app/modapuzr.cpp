@@ -9,6 +9,7 @@
 #include "app/modapuzr_menu.h"
 #include "forcing/expokorr.h"
 #include "framework/build_stamp.h"
+#include "framework/calendar.h"
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_precicorr.h"
 #include "forcing/meteoint_run_checks.h"
@@ -287,13 +288,7 @@ namespace {
 
 // Hours from 1 March of year 0 to the date and hour (a proleptic calendar).
 double HoursOf(int64_t year, int64_t month, int64_t day, int64_t hour) {
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<double>((era * 146097 + doe) * 24 + hour);
+    return static_cast<double>(DaysFromMarchOfYearZero(year, month, day) * 24 + hour);
 }
 
 std::string Duration(double seconds) {

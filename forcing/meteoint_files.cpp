@@ -3,6 +3,7 @@
 #include <string>
 
 #include "forcing/meteoint_files_text.h"
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 
 namespace meteofiles {
@@ -155,14 +156,7 @@ int64_t DaysInMonth(int64_t year, int64_t month) {
 }
 
 int64_t DateHours(const MeteoDate& date) {
-    // Days from 1 March of year 0 (the leap day ends a year).
-    const int64_t y = date.Month <= 2 ? date.Year - 1 : date.Year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yearOfEra = y - era * 400;
-    const int64_t m = date.Month;
-    const int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.Day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return (era * 146097 + dayOfEra) * 24 + date.Hour;
+    return DaysFromMarchOfYearZero(date.Year, date.Month, date.Day) * 24 + date.Hour;
 }
 
 std::string HourConventionProblem(const MeteoDate& date, HourConvention convention) {

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/calendar.h"
 #include "framework/signals.h"
 #include "framework/tracer_info.h"
 
@@ -80,14 +81,7 @@ int RuleDayOfYear(int64_t month, int64_t day) {
 }
 
 int WeekDayOf(int64_t year, int64_t month, int64_t day) {
-    // Days from 1 March of year 0 (proleptic Gregorian calendar).
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t days = era * 146097 + doe - 719468;  // 0 = 1970-01-01, a Thursday
+    const int64_t days = DaysFrom1970(year, month, day);  // 0 = 1970-01-01, a Thursday
     const int64_t w = ((days % 7) + 7 + 3) % 7;        // 0 = Monday
     return static_cast<int>(w) + 1;
 }

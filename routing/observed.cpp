@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/calendar.h"
 #include "framework/routstatistic.h"
 #include "routing/abfluss.h"
 #include "routing/routing_files.h"
@@ -21,14 +22,7 @@ int FullYear(int64_t year) { return static_cast<int>(year < 1000 ? year + 1900 :
 
 // Minutes from 1970-01-01 00:00 to a date (proleptic Gregorian calendar).
 int64_t MinuteOf(int64_t year, int64_t month, int64_t day, int64_t hour) {
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t days = era * 146097 + doe - 719468;
-    return days * 1440 + hour * 60;
+    return DaysFrom1970(year, month, day) * 1440 + hour * 60;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/calendar.h"
 #include "routing/routing_text.h"
 
 namespace {
@@ -44,16 +45,6 @@ bool KeyedIntegers(const std::string& line, const char* key, int m, std::vector<
         out[static_cast<size_t>(j)] = static_cast<int64_t>(values[static_cast<size_t>(j - 1)]);
     }
     return true;
-}
-
-// Days since 1 March of year 0 in the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe;
 }
 
 }  // namespace
@@ -151,7 +142,7 @@ int RuleWeekDay(int year, int month, int day, int hour) {
     // Hours before 0 or from 24 on fall on neighbouring days.
     const int64_t h = static_cast<int64_t>(hour) - 1;
     const int64_t shift = h >= 0 ? h / 24 : -((-h + 23) / 24);
-    const int64_t days = DaysFromCivil(year, month, day) + shift;
+    const int64_t days = DaysFromMarchOfYearZero(year, month, day) + shift;
     // Day 0 (1 March of year 0) was a Wednesday.
     const int64_t w = ((days + 2) % 7 + 7) % 7;  // 0 = Monday
     return static_cast<int>(w) + 1;

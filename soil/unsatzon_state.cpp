@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
@@ -48,19 +49,9 @@ bool StoredValueFits(double s, double v) {
     return !(std::fabs((s - v) / s) > 1e-5);
 }
 
-// Days from 1 January of year 1 to the date (Gregorian calendar).
-int64_t DayNumber(int64_t year, int64_t month, int64_t day) {
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe;
-}
-
 // Minutes of a model date (hour 1 to 24 ends its step) from a fixed origin.
 int64_t DateMinutes(int64_t year, int64_t month, int64_t day, int64_t hour) {
-    return DayNumber(year, month, day) * 1440 + hour * 60;
+    return DaysFromMarchOfYearZero(year, month, day) * 1440 + hour * 60;
 }
 
 std::string DateText(int64_t year, int64_t month, int64_t day, int64_t hour) {

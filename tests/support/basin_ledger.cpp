@@ -34,6 +34,21 @@ double Valid(double** grid, int r, int c, double noData) {
 
 }  // namespace
 
+std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, double& area) {
+    const double cellArea = soil.CellSize * soil.CellSize;
+    std::vector<LedgerCell> cells;
+    for (int r = 1; r <= soil.NRows; ++r) {
+        for (int c = 1; c <= soil.NCols; ++c) {
+            const int rank = soil.SubbasinRankOfCell(r, c);
+            if (!soil.OwnModelCell(r, c) || rank < 1 || (subbasin > 0 && rank != subbasin)) continue;
+            const double a = cellArea * soil.CellWeight(r, c);
+            cells.push_back({r, c, a, soil.GlacierShare(r, c)});
+            area += a;
+        }
+    }
+    return cells;
+}
+
 BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
     unsatzonmodellklasse* soil = app.UnsaturatedZone;
     if (!soil || !soil->WaterInput) return;
@@ -41,20 +56,8 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
     const double noData = soil->NoData;
 
     // The cells of the basin with their area [m2] and glacier share.
-    struct Cell {
-        int r, c;
-        double area, glacier;
-    };
-    auto cells = std::make_shared<std::vector<Cell>>();
-    for (int r = 1; r <= soil->NRows; ++r) {
-        for (int c = 1; c <= soil->NCols; ++c) {
-            const int rank = soil->SubbasinRankOfCell(r, c);
-            if (!soil->OwnModelCell(r, c) || rank < 1 || (subbasin > 0 && rank != subbasin)) continue;
-            const double area = cellArea * soil->CellWeight(r, c);
-            cells->push_back({r, c, area, soil->GlacierShare(r, c)});
-            BasinArea += area;
-        }
-    }
+    using Cell = LedgerCell;
+    auto cells = std::make_shared<std::vector<Cell>>(LedgerCells(*soil, subbasin, BasinArea));
     // mm on the ice-free part, on the glacier part and on the whole cell, to m3.
     auto iceFree = [cells, noData](double** grid) {
         return [cells, noData, grid] {

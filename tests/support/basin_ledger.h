@@ -20,8 +20,20 @@
 #include <vector>
 
 class ModellApplication;
+class unsatzonmodellklasse;
 
 namespace testsupport {
+
+// A cell of the soil model that a ledger counts, with its area [m2] and
+// glacier share.
+struct LedgerCell {
+    int r, c;
+    double area, glacier;
+};
+
+// The soil model's own cells of subbasin rank `subbasin` (0: every
+// subbasin); adds their area to `area`.
+std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, double& area);
 
 class BasinLedger {
 public:

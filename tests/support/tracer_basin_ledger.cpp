@@ -70,20 +70,8 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     const bool evaporating = app.Tracers && app.Tracers[tracer].evaporating != 0;
     const double cellArea = soil->CellSize * soil->CellSize;
 
-    struct Cell {
-        int r, c;
-        double area, glacier;
-    };
-    auto cells = std::make_shared<std::vector<Cell>>();
-    for (int r = 1; r <= soil->NRows; ++r) {
-        for (int c = 1; c <= soil->NCols; ++c) {
-            const int rank = soil->SubbasinRankOfCell(r, c);
-            if (!soil->OwnModelCell(r, c) || rank < 1 || (subbasin > 0 && rank != subbasin)) continue;
-            const double area = cellArea * soil->CellWeight(r, c);
-            cells->push_back({r, c, area, soil->GlacierShare(r, c)});
-            ledger.BasinArea += area;
-        }
-    }
+    using Cell = LedgerCell;
+    auto cells = std::make_shared<std::vector<Cell>>(LedgerCells(*soil, subbasin, ledger.BasinArea));
     // Sum over the cells of a load in concentration x mm over `share` of the cell.
     auto overCells = [cells](auto value) {
         return [cells, value] {
