@@ -132,7 +132,7 @@ class Control:
             elif len(words) >= 2 and words[0] == "OL":
                 tributaries.add(words[1])
             elif len(words) >= 5 and words[0] == "ZL" and words[2] == "=" and words[3] == "extern":
-                inflows.append(os.path.join(self.directory, words[4]))
+                inflows.append(self.input_path(words[4]))
         last = [code for code in outlets if code not in tributaries]
         if len(last) != 1:
             raise Refusal("the routing of %s has %s outlet (a description \"TG\" no \"OL\" takes further): %s"
@@ -151,6 +151,17 @@ class Control:
                     raise Refusal("the variable grid %s of %s is not followed by its write code and read flag"
                                   % (name, self.path))
         return None
+
+    def input_path(self, name):
+        """A file named in the routing: an absolute name as it stands, any
+        other in the input directory (the state directory), as the model
+        takes it; an older control file's name from its own folder still
+        counts when only that file exists."""
+        if name.startswith("/") or name.startswith("~"):
+            return os.path.expanduser(name)
+        inside = os.path.join(self.state_directory(), name)
+        beside = os.path.join(self.directory, name)
+        return beside if not os.path.exists(inside) and os.path.exists(beside) else inside
 
     def state_directory(self):
         directory = self.keyed("output_interval", "InitialStateDirectory") or ""

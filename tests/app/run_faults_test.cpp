@@ -84,7 +84,9 @@ void CheckEveryMessageLine(const std::string& output) {
     while (std::getline(lines, line)) {
         for (const char* word : {"FATAL", "WARNING"}) {
             const size_t at = line.find(std::string(word) + ":");
-            if (at != std::string::npos) EXPECT_EQ(at, 0u) << "not at the start of its line: " << line;
+            if (at != std::string::npos) {
+                EXPECT_EQ(at, 0u) << "not at the start of its line: " << line;
+            }
         }
     }
 }
@@ -141,9 +143,15 @@ void RunCase(const Case& c) {
         int present = 0;
         for (const char* name : StateFiles) present += FileExists(dir.file(std::string("output/") + name)) ? 1 : 0;
         const int all = static_cast<int>(std::size(StateFiles));
-        if (c.endState == EndState::Whole) EXPECT_EQ(present, all);
-        if (c.endState == EndState::Absent) EXPECT_EQ(present, 0);
-        if (c.endState == EndState::Either) EXPECT_TRUE(present == 0 || present == all) << present;
+        if (c.endState == EndState::Whole) {
+            EXPECT_EQ(present, all);
+        }
+        if (c.endState == EndState::Absent) {
+            EXPECT_EQ(present, 0);
+        }
+        if (c.endState == EndState::Either) {
+            EXPECT_TRUE(present == 0 || present == all) << present;
+        }
         for (const auto& entry : fs::directory_iterator(dir.file("output"))) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name.find(".$tmp"), std::string::npos) << name;

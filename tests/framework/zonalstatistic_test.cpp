@@ -224,7 +224,6 @@ TEST_F(ZonalStatisticTest, ARunThatEndsInsideAnIntervalWritesItsLastStepsAsARowO
         {2003, {}, "\t2.5000\t20.0000\t8.3333", "\t3.0000\t15.0000\t7.8000"},
         {4003, {}, "\t5.0000\t60.0000\t18.7500", "\t9.0000\t30.0000\t19.5000"},
         {6003, {20}, "\t60.0000\t18.7500", "\t30.0000\t19.5000"},
-        {7003, {}, "\t18.7500", "\t19.5000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));

@@ -201,9 +201,11 @@ TEST(RoutingObserved, WithoutAFileOnlyTheInfo) {
     ObservedRun run(Observed(3, 0, 1, "none"), "");
     run.Steps(3);
     EXPECT_EQ(run.routing->ObservedWindow, nullptr);
-    EXPECT_NE(run.h.Console().find("error opening none\nRouting will be done without comparison to "
-                                   "observed discharge data!"),
-              std::string::npos) << run.h.Console();
+    // The note is kept in the diagnostics file; the console stays silent.
+    EXPECT_EQ(run.h.Console().find("error opening none"), std::string::npos) << run.h.Console();
+    EXPECT_NE(run.h.File("d.xml").find("Routing will be done without comparison to observed discharge data!"),
+              std::string::npos)
+        << run.h.File("d.xml");
     run.End();
     EXPECT_EQ(run.h.File("Qrouted.sta").find("R-SQUARE"), std::string::npos);
 
