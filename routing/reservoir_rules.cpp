@@ -9,23 +9,33 @@
 #include <cstring>
 
 #include "framework/calendar.h"
+#include "framework/whole_number.h"
 #include "routing/routing_text.h"
 
 namespace {
 
 // The numbers at the start of `text`, up to the first word that is none.
 std::vector<double> LeadingNumbers(const char* text) {
+    // Each number a whole word: "0x3", "+-1" or "inf" end the list.
     std::vector<double> values;
-    for (;;) {
-        char* end = nullptr;
-        const double v = std::strtod(text, &end);
-        if (end == text) break;
-        // A number must end at a blank, a tab or the end of the line.
-        if (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))) break;
-        values.push_back(v);
-        text = end;
-    }
+    double v = 0;
+    while (TakeWholeNumber(&text, &v)) values.push_back(v);
     return values;
+}
+
+// The word after a line's leading numbers when it is neither the end of the
+// line nor a comment ("#"): a number that is not whole would else shorten
+// the list without a word.
+std::string WordAfterNumbers(const std::string& line) {
+    const char* text = line.c_str();
+    double v = 0;
+    while (TakeWholeNumber(&text, &v)) {
+    }
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    if (*text == '\0' || *text == '#') return "";
+    const char* end = text;
+    while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') ++end;
+    return std::string(text, end);
 }
 
 bool IsWhole(double v) { return std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15; }
@@ -55,6 +65,8 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     const std::vector<double> head = LeadingNumbers(line(0).c_str());
     if (!head.empty() && std::isfinite(head[0]) && head[0] > 1e6) return "the number of rows is too large";
     if (head.empty() || !IsWhole(head[0])) return "the first line does not start with the number of rows";
+    if (const std::string word = WordAfterNumbers(line(0)); !word.empty())
+        return "the first line holds \"" + word + "\", which is not a number";
     if (head[0] < minimumRows) {
         return "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
                std::to_string(minimumRows) + " are needed";
@@ -85,6 +97,8 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     table.slope = table.y;
     for (int i = 1; i <= r; ++i) {
         const std::vector<double> row = LeadingNumbers(line(static_cast<size_t>(i)).c_str());
+        if (const std::string word = WordAfterNumbers(line(static_cast<size_t>(i))); !word.empty())
+            return "row " + std::to_string(i) + " holds \"" + word + "\", which is not a number";
         if (static_cast<int>(row.size()) < m + 1) {
             return "row " + std::to_string(i) + " holds " + std::to_string(row.size()) + " numbers, " +
                    std::to_string(m + 1) + " are needed";
