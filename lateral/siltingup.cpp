@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <climits>
 
+#include "framework/whole_number.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
@@ -165,18 +166,18 @@ void siltingupclass::ReadMethodAndStatistics() {
         ReadValue(f, "%d", &DispositionStatCode, sdisp, &LineBuffer);
     } else {
         // The line already read holds the SDISP name and code.
-        char* end = nullptr;
         size_t i = 0;
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
         size_t j = i;
         while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
         if (j == i) ControlFileError(sdisp, ModuleName);
         DispositionStatFile = line.substr(i, j - i);
-        const std::string rest = line.substr(j);
-        errno = 0;
-        const long long code = std::strtoll(rest.c_str(), &end, 10);
-        if (end == rest.c_str() || errno != 0 || code < INT_MIN || code > INT_MAX) ControlFileError(sdisp, ModuleName);
-        DispositionStatCode = static_cast<int>(code);
+        // The code is the next word, whole: "0x3" or "2024e" is no code.
+        size_t at = j;
+        const std::string_view code = NextToken(line, &at);
+        long long value = 0;
+        if (!ParseWholeInteger(code, &value, INT_MIN, INT_MAX)) ControlFileError(sdisp, ModuleName);
+        DispositionStatCode = static_cast<int>(value);
     }
     if (!ReadWord(f, &RunoffStatFile)) ControlFileError(qdsu, ModuleName);
     ReadValue(f, "%d", &RunoffStatCode, qdsu, &LineBuffer);

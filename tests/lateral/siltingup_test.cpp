@@ -354,6 +354,18 @@ TEST(SiltingUpSection, Cases) {
          "error reading RainPause[8] for SiltingUpModel (minimum rainpause)\npossible error", 0, {}},
         {"no statistics line", "[SiltingUpModel]\n1\n60\n1\n", 17,
          "name of the statistics for silting disposition SDISP ", 0, {}},
+        {"a statistics code in hexadecimal",
+         [] {
+             std::string s = SiltingUpFixture::Section("1\n");
+             return s.replace(s.find("sdisp.sta 0"), 11, "sdisp.sta 0x3");
+         }(),
+         17, "name of the statistics for silting disposition SDISP ", 0, {}},
+        {"a statistics code with a letter after it",
+         [] {
+             std::string s = SiltingUpFixture::Section("1\n");
+             return s.replace(s.find("sdisp.sta 0"), 11, "sdisp.sta 2024e");
+         }(),
+         17, "name of the statistics for silting disposition SDISP ", 0, {}},
         {"method 3, blank line before the keyword", SiltingUpFixture::Section("3\n", "1 8\n1 1\n", "\n" + BuiltInExpressions),
          402, "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"", 0, {}},
         {"method 3, keyword not in column 1", SiltingUpFixture::Section("3\n", "1 8\n1 1\n", " " + BuiltInExpressions),
