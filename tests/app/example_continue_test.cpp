@@ -153,6 +153,9 @@ std::string ForSplit(const Split& split, const std::string& control) {
 class ExampleContinue : public ::testing::TestWithParam<Split> {};
 
 TEST_P(ExampleContinue, SecondPartEqualsOneRun) {
+#ifdef RUVEX_SANITIZED
+    GTEST_SKIP() << "the shortened runs of this build end inside a day, so the two runs close their last partial statistics rows over different steps; the normal build runs it";
+#endif
     const Split& s = GetParam();
     TempDir whole, parts;
     CopyExample(whole, [&](const std::string& text, bool first) {
