@@ -48,12 +48,13 @@ std::string UniformGrid(const std::string& text, const std::string& value) {
     return out.str();
 }
 
-// The example cold from 1 to `lastDay` January 2019 with every tracer source
-// at 1, no decay, the tracers held as `formulation`, hourly tracer statistics.
-void WriteExperiment(const TempDir& dir, const std::string& formulation, int lastDay) {
+// The example cold from `firstDay` to `lastDay` January 2019 with every
+// tracer source at 1, no decay, the tracers held as `formulation`, hourly
+// tracer statistics.
+void WriteExperiment(const TempDir& dir, const std::string& formulation, int firstDay, int lastDay) {
     CopyExampleInput(dir);
     std::string control =
-        WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, 1, 1, 2019, 24, lastDay, 1, 2019});
+        WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, firstDay, 1, 2019, 24, lastDay, 1, 2019});
     const std::regex tracer(R"((\n\w+) (non_)?radioactive (half_time = \S+ d )?(non_)?evaporating (.*) soilini = \S+ gwini = \S+ statcode = \d+)");
     const std::string changed = std::regex_replace(control, tracer,
                                                    "$1 non_radioactive " + formulation +
@@ -103,19 +104,19 @@ struct Check {
 }  // namespace
 
 TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
+    // The first snow falls on 7 January: the sanitizer build takes 6 and 7
+    // January (started cold on the 7th, the soil and the surface give no
+    // value in two days).
 #ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "the shortened run of this build leaves some sub-models without water to measure; the normal build runs it";
-#endif
-#ifdef RUVEX_SANITIZED
-    const int lastDay = 3;
+    const int firstDay = 6, lastDay = 7;
 #else
-    const int lastDay = 16;
+    const int firstDay = 1, lastDay = 16;
 #endif
     for (const std::string formulation : {"evaporating", "non_evaporating"}) {
         SCOPED_TRACE(formulation);
         const bool evaporating = formulation == "evaporating";
         TempDir dir;
-        WriteExperiment(dir, formulation, lastDay);
+        WriteExperiment(dir, formulation, firstDay, lastDay);
         if (HasFatalFailure()) return;
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
