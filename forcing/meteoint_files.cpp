@@ -148,13 +148,6 @@ std::string DateText(const MeteoDate& date) {
            std::to_string(date.Hour);
 }
 
-int64_t DaysInMonth(int64_t year, int64_t month) {
-    static const int64_t Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 31;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : Days[month - 1];
-}
-
 int64_t DateHours(const MeteoDate& date) {
     return DaysFromMarchOfYearZero(date.Year, date.Month, date.Day) * 24 + date.Hour;
 }

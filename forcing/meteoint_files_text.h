@@ -72,8 +72,6 @@ RowDate CheckRowDate(const int64_t parts[4], int64_t centuryLimit, MeteoDate& da
 // "day.month.year hour" for messages.
 std::string DateText(const MeteoDate& date);
 
-// Days of a month in the Gregorian calendar.
-int64_t DaysInMonth(int64_t year, int64_t month);
 // Hours of a date counted from a fixed day of the Gregorian calendar; hour 24
 // of a day is hour 0 of the next.
 int64_t DateHours(const MeteoDate& date);

@@ -1,10 +1,10 @@
 #include "forcing/meteoint_postprocess.h"
 
+#include "framework/calendar.h"
+
 namespace meteoint {
 
 namespace {
-constexpr int DaysOfMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 int64_t MonthInRange(int64_t month) { return ((month - 1) % 12 + 12) % 12 + 1; }
 }  // namespace
 
@@ -22,10 +22,10 @@ double ScenarioDayChange(const double* monthChanges, int64_t day, int64_t month)
     const int64_t next = m == 12 ? 1 : m + 1;
     const double d = static_cast<double>(day);
     if (day <= 15) {
-        const double length = DaysOfMonth[previous];
+        const double length = DaysInCommonYearMonth(previous);
         return monthChanges[m] * (length - 16 + d) / length + monthChanges[previous] * (16 - d) / length;
     }
-    const double length = DaysOfMonth[m];
+    const double length = DaysInCommonYearMonth(m);
     return monthChanges[next] * (d - 15) / length + monthChanges[m] * (length - d + 15) / length;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/calendar.h"
+
 namespace solar {
 
 namespace {
@@ -36,7 +38,7 @@ bool SunIsUp(double hour, double sunrise, double sunset) {
 
 int DaysBeforeMonth(int month) {
     int days = 0;
-    for (int m = 1; m < ClampMonth(month); ++m) days += MonthLengths[m];
+    for (int m = 1; m < ClampMonth(month); ++m) days += DaysInCommonYearMonth(m);
     return days;
 }
 
@@ -49,7 +51,7 @@ double SolarDeclination(int day, int month) {
 
 double EquationOfTime(int day, int month) {
     const int m = ClampMonth(month);
-    const double length = MonthLengths[m];
+    const double length = DaysInCommonYearMonth(m);
     return (length - day + 1) / length * EquationOfTimeTable[m] / 60 +
            (day - 1) / length * EquationOfTimeTable[m + 1] / 60;
 }

@@ -21,9 +21,6 @@ inline constexpr double DegreesPerRadian = 57.29577952383886;  // 180 / Pi
 inline constexpr double EquationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                                                    -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
 
-// Month lengths [days] of the calendar used here (entry 0 unused).
-inline constexpr int MonthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 // Days of the months before `month` (0 for January). A month outside 1..12
 // is taken as the nearest of January and December.
 int DaysBeforeMonth(int month);

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
+
 struct MemoryGrid;
 class modelobject;
-
-// Gregorian leap year.
-bool IsLeapYear(int64_t year);
 
 // The last day of a month of the given year: the table of days per month
 // (entries 1 to 12) for every month but February, which has 29 days in leap

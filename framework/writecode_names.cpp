@@ -17,8 +17,6 @@ int64_t TwoDigitYear(int64_t year) { return ((year % 100) + 100) % 100; }
 
 }  // namespace
 
-bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 int64_t LastDayOfMonth(int64_t year, int64_t month, const int* daysPerMonth) {
     if (month < 1 || month > 12) return 0;
     if (month == 2) return IsLeapYear(year) ? 29 : 28;

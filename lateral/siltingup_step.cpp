@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
@@ -22,10 +23,8 @@ namespace {
 // Day of the year with February by the Gregorian rule, for a run without a
 // land-use table.
 int PlainDayOfYear(int day, int month, int year) {
-    static const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int d = day;
-    for (int m = 1; m < month && m <= 12; ++m) d += lengths[m] + (m == 2 && leap ? 1 : 0);
+    for (int m = 1; m < month && m <= 12; ++m) d += DaysInMonth(year, m);
     return d;
 }
 

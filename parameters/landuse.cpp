@@ -15,8 +15,6 @@ double InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
     return y1 * ((x2 - x) / span) + y2 * ((x - x1) / span);
 }
 
-bool IsGregorianLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 void ThrowError150() { throw 150; }
 
 LanduseType::LanduseType() = default;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/memory_handling.h"
 
 class DiagnosticsWriter;
@@ -32,9 +33,6 @@ enum LanduseMethod : int32_t {
 // Linear interpolation through (x1, y1) and (x2, y2), extrapolating outside
 // [x1, x2]; y1 when x2 equals x1.
 double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
-
-// Gregorian rule: divisible by 4 and not by 100, or divisible by 400.
-bool IsGregorianLeapYear(int year);
 
 // A day of the year outside 0..366: code 150 without a message of its own.
 [[noreturn]] void ThrowError150();

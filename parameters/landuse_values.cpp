@@ -81,7 +81,7 @@ void LanduseType::KeepFixPointDays(long dynamicStart, double altitude) const {
 // ----- calendar -------------------------------------------------------------------
 
 int LanduseType::MonthLength(int month, int year) const {
-    if (month == 2) return IsGregorianLeapYear(year) ? 29 : 28;
+    if (month == 2) return IsLeapYear(year) ? 29 : 28;
     return DaysPerMonth[month];
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int MonthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr uint64_t InputBufferBytes = 1000000;
 constexpr int64_t OutputBufferBytes = 2097152;
 
@@ -74,11 +73,7 @@ double ThresholdAbstraction(double Q, double T, double threshold, double fractio
     return std::max(0.0, std::min(a, left));
 }
 
-int RuleDayOfYear(int64_t month, int64_t day) {
-    int d = 0;
-    for (int m = 1; m < month && m <= 12; ++m) d += MonthLengths[m];
-    return d + static_cast<int>(day);
-}
+int RuleDayOfYear(int64_t month, int64_t day) { return CommonYearDayOfYear(month, day); }
 
 int WeekDayOf(int64_t year, int64_t month, int64_t day) {
     const int64_t days = DaysFrom1970(year, month, day);  // 0 = 1970-01-01, a Thursday
@@ -388,8 +383,7 @@ double AL_class::RuleWithWeekdays(StorageElementArrays* storage, int64_t year, i
                 m = 12;
                 --y;
             }
-            const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-            d = m == 2 && leap ? 29 : MonthLengths[m];
+            d = DaysInMonth(y, m);
         }
     }
     const std::string mask = std::to_string(Rules.Mask[kk]);

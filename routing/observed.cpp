@@ -134,11 +134,8 @@ void abflussmodellklasse::FillObservedRow(double* row, int64_t minute) {
 // before it would be passed over or taken for the wrong step.
 void abflussmodellklasse::CheckObservedRow(int64_t minute, int year, int month, int day, int hour) {
     if (ObservedCheckedRow == ObservedRowNumber) return;
-    static const int Days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int full = FullYear(year);
-    const bool leap = (full % 4 == 0 && full % 100 != 0) || full % 400 == 0;
     const bool invalid = month < 1 || month > 12 || day < 1 || hour < 0 || hour > 24 ||
-                         day > (month == 2 && !leap ? 28 : Days[(month - 1 + 12) % 12]);
+                         day > DaysInMonth(FullYear(year), month);
     if (invalid || (ObservedCheckedRow > 0 && minute <= ObservedLastMinute)) {
         if (Writer) {
             *Writer << "FATAL: error analysing or reading " << ObservedFileName << " at row " << ObservedRowNumber

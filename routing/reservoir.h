@@ -115,7 +115,6 @@ public:
     int LakeFlag = 0;
     int ReadGridMode = 0;
     std::string InputDirectory, OutputDirectory;
-    int MonthLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
     // state[0] volume [m3], state[1..T] concentrations; the state before the
     // step and the lake's state from its cells (lake mode).

@@ -145,12 +145,7 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     return "";
 }
 
-int RuleDayOfYear(int month, int day) {
-    static const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int d = day;
-    for (int m = 1; m < month && m <= 12; ++m) d += lengths[m];
-    return d;
-}
+int RuleDayOfYear(int month, int day) { return CommonYearDayOfYear(month, day); }
 
 int RuleWeekDay(int year, int month, int day, int hour) {
     // Hours before 0 or from 24 on fall on neighbouring days.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/modelobject.h"
 
@@ -28,8 +29,9 @@ const char* const HelpText =
     " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation must be provided\n"
     " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start must be provided\n";
 
-// Longest day of each month in any year (February 29 included).
-constexpr int MaxMonthDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Longest day of each month in any year: its length in a leap year
+// (February 29 included).
+constexpr int MaxMonthDay(long month) { return DaysInMonth(2000, month); }
 
 
 // --- Reading from the stream (values may run over several lines) -----------
@@ -382,7 +384,7 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
                 if (!scan.Long(&month) || !scan.Long(&day) || !scan.Double(&amount)) {
                     TableError(reader, unreadable, scan.Detail());
                 }
-                if (month < 1 || month > 12 || day < 1 || day > MaxMonthDays[month]) {
+                if (month < 1 || month > 12 || day < 1 || day > MaxMonthDay(month)) {
                     if (writer) {
                         *writer << "ERROR: irrigation rule " << entry << ": event " << k << " on month " << month
                                 << " day " << day << " is not a date" << "[end-entry]";

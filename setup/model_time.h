@@ -4,22 +4,14 @@
 
 #include <cstdint>
 
+#include "framework/calendar.h"
+
 struct ModelDate {
     int64_t hour = 0;
     int64_t day = 0;
     int64_t month = 0;
     int64_t year = 0;
 };
-
-// Gregorian leap year.
-constexpr bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// Days of `month` (1 to 12) in `year`.
-constexpr int DaysInMonth(int64_t year, int64_t month) {
-    constexpr int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2) return IsLeapYear(year) ? 29 : 28;
-    return days[month];
-}
 
 // Two-digit (and any other up to 999) years gain 1900; months are clamped to
 // 1..12; days to 1..the length of their month in their own year.

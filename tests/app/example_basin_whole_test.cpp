@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -18,43 +16,24 @@
 #include "support/test_support.h"
 
 using namespace testsupport;
-namespace fs = std::filesystem;
 
 namespace {
-
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 
 // A copy of the example basin in `dir` that runs over 16 and 17 March 2019
 // (only the 16th in the instrumented build).
 void CopyMarchBasin(const TempDir& dir) {
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
-    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
+    CopyExampleInput(dir);
 #ifdef RUVEX_SANITIZED
-    const std::string lastDay = "16";
+    const int lastDay = 16;
 #else
-    const std::string lastDay = "17";
+    const int lastDay = 17;
 #endif
-    const std::string shortened = std::regex_replace(control, std::regex(R"(\[model_time\]\n(.*\n){8})"),
-                                                     "[model_time]\n1\n16\n3\n2019\n24\n" + lastDay + "\n3\n2019\n");
-    ASSERT_NE(shortened, control) << "the model time of the example basin has moved";
-    WriteFile(dir.file("basin.ctl"), shortened);
+    const std::string control = ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl"));
+    WriteFile(dir.file("basin.ctl"), WithRunPeriod(control, {1, 16, 3, 2019, 24, lastDay, 3, 2019}));
 }
 
-// The value rows of a statistics or table file: every line that starts with
-// a year of the run, as numbers.
-std::vector<std::vector<double>> DataRows(const std::string& path) {
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("2019", 0) != 0) continue;
-        std::vector<double> row;
-        std::istringstream fields(line);
-        for (std::string field; fields >> field;) row.push_back(std::strtod(field.c_str(), nullptr));
-        rows.push_back(row);
-    }
-    return rows;
-}
+// The value rows of a statistics or table file of the run, as numbers.
+std::vector<std::vector<double>> DataRows(const std::string& path) { return RowsOfYear(path, "2019"); }
 
 struct Grid {
     int cols = 0, rows = 0;

@@ -153,9 +153,6 @@ std::string ForSplit(const Split& split, const std::string& control) {
 class ExampleContinue : public ::testing::TestWithParam<Split> {};
 
 TEST_P(ExampleContinue, SecondPartEqualsOneRun) {
-#ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "the shortened runs of this build end inside a day, so the two runs close their last partial statistics rows over different steps; the normal build runs it";
-#endif
     const Split& s = GetParam();
     TempDir whole, parts;
     CopyExample(whole, [&](const std::string& text, bool first) {
@@ -184,10 +181,12 @@ TEST_P(ExampleContinue, SecondPartEqualsOneRun) {
 }
 
 #ifdef RUVEX_SANITIZED
-// Under the sanitizers: a few hours on each side.
+// Under the sanitizers: whole days, as few as the split needs.
 const Split Splits[] = {
-    {"NewYear", {21, 31, 12, 2019}, {1, 1, 1, 2020}, {3, 1, 1, 2020}, {24, 31, 12, 2019}, false, 0},
-    {"SummerNoon", {9, 14, 7, 2019}, {13, 14, 7, 2019}, {24, 14, 7, 2019}, {12, 14, 7, 2019}, false, 195},
+    {"NewYear", {1, 31, 12, 2019}, {1, 1, 1, 2020}, {24, 1, 1, 2020}, {24, 31, 12, 2019}, false, 0},
+    // The continued part runs past one day of its own steps, so that its
+    // daily rows fall on other hours than the one run's.
+    {"SummerNoon", {1, 14, 7, 2019}, {13, 14, 7, 2019}, {24, 15, 7, 2019}, {12, 14, 7, 2019}, false, 196},
 };
 #else
 const Split Splits[] = {

@@ -74,18 +74,17 @@ std::vector<Row> Rows(const std::string& path) {
 // condensation) in the snow model, after the evapotranspiration's own snow
 // step: its statistic holds the exchange the total real evapotranspiration
 // counts, not 0. In the subbasins without glacier the total is interception,
-// snow and soil evaporation and the transpiration of both layers.
+// snow and soil evaporation and the transpiration of both layers. The
+// example's first snow falls on 7 January (the days before are dry).
 TEST(ExampleStatistics, SnowEvaporationOfTheEnergyBalanceIsWhatTheTotalCounts) {
-#ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "the shortened run of this build has no snow exchange to compare; the normal build runs it";
-#endif
     TempDir dir;
 #ifdef RUVEX_SANITIZED
-    const int lastDay = 3;
+    const int firstDay = 7, lastDay = 8;
 #else
-    const int lastDay = 7;
+    const int firstDay = 1, lastDay = 7;
 #endif
-    WriteBasin(dir, 1, lastDay, 24,
+    const int days = lastDay - firstDay + 1;
+    WriteBasin(dir, firstDay, lastDay, 24,
                {{"evar.sta 0                 # statistics: off", "evar.sta 2024"},
                 {"snowevap.sta 0             # statistics: off", "snowevap.sta 2024"}});
     const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
@@ -94,20 +93,20 @@ TEST(ExampleStatistics, SnowEvaporationOfTheEnergyBalanceIsWhatTheTotalCounts) {
     for (const char* name : {"snowevap.sta", "etr.sta", "interception_evaporation.sta", "evar.sta",
                              "etr_Layer_1.sta", "etr_Layer_2.sta"}) {
         files[name] = Rows(dir.file(std::string("output/") + name));
-        ASSERT_EQ(files[name].size(), static_cast<size_t>(lastDay)) << name;
+        ASSERT_EQ(files[name].size(), static_cast<size_t>(days)) << name;
     }
     double largest = 0;
-    for (int day = 0; day < lastDay; ++day) {
+    for (int day = 0; day < days; ++day) {
         // Subbasins 1 and 2 (the first two columns) hold no glacier.
         for (int zone = 0; zone < 2; ++zone) {
             auto value = [&](const char* name) { return files[name][day].values.at(static_cast<size_t>(zone)); };
             const double counted = value("etr.sta") - value("interception_evaporation.sta") - value("evar.sta") -
                                    value("etr_Layer_1.sta") - value("etr_Layer_2.sta");
-            EXPECT_NEAR(value("snowevap.sta"), counted, 2e-4) << "day " << day + 1 << ", subbasin " << zone + 1;
+            EXPECT_NEAR(value("snowevap.sta"), counted, 2e-4) << "day " << firstDay + day << ", subbasin " << zone + 1;
             largest = std::max(largest, std::fabs(value("snowevap.sta")));
         }
     }
-    EXPECT_GT(largest, 1e-3) << "the snow exchanged no water with the air in a January week";
+    EXPECT_GT(largest, 1e-3) << "the snow exchanged no water with the air in January";
 }
 
 // A run from hour 1 of 1 January to hour 12 of 2 January: every daily
@@ -155,9 +154,6 @@ TEST(ExampleStatistics, ARunThatEndsInsideADayWritesThePartialDayAsARow) {
 // means of its first and last day, and the channels are in no file), a run
 // that ends inside a day is refused with a message that says why.
 TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAPartialDay) {
-#ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "the shortened run of this build is too short for the balance to close within its limit; the normal build runs it";
-#endif
     std::string python;
     for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3", "/bin/python3"})
         if (FileExists(candidate)) python = candidate;
@@ -167,22 +163,23 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAParti
         int endDay, endHour, code;
         const char* says;
     };
-    // Rain on 7 and 10 January, dry days at the ends (the storages are
-    // daily means). The aquifer without its fixed heads and with one storage
-    // coefficient, so that its start and end heads give its change.
+    // Dry days at the ends (the storages are daily means) and rain between
+    // them: on 7 and 10 January; the sanitizer build takes 20 to 23 January,
+    // rain on 21 and 22. The aquifer without its fixed heads and with one
+    // storage coefficient, so that its start and end heads give its change.
 #ifdef RUVEX_SANITIZED
-    const int lastDay = 8;
+    const int firstDay = 20, lastDay = 23;
 #else
-    const int lastDay = 11;
+    const int firstDay = 6, lastDay = 11;
 #endif
     const std::vector<std::pair<std::string, std::string>> aquifer{
         {"1                          # read from input/", "0                          # not read"},
         {"gw_storage_coeff_2 0 0.1", "gw_storage_coeff_2 0 0.2"}};
     for (const Case& c : {Case{lastDay, 24, 0, "residual / precipitation"},
-                          Case{7, 12, 2, "only a run from the first step of a day to the last step of a day"}}) {
+                          Case{firstDay, 12, 2, "only a run from the first step of a day to the last step of a day"}}) {
         SCOPED_TRACE(c.says);
         TempDir dir;
-        WriteBasin(dir, 6, c.endDay, c.endHour, aquifer, false);
+        WriteBasin(dir, firstDay, c.endDay, c.endHour, aquifer, false);
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
         ASSERT_EQ(run.exitCode, 0) << run.output;
         ChildProcess balance(python, {tool, "--limit", "0.05", "output", "basin.ctl"}, dir.path(),

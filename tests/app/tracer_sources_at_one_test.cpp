@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -28,11 +27,8 @@
 #include "support/test_support.h"
 
 using namespace testsupport;
-namespace fs = std::filesystem;
 
 namespace {
-
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 
 // Every value of a grid file's data rows that is not nodata set to `value`.
 std::string UniformGrid(const std::string& text, const std::string& value) {
@@ -52,17 +48,13 @@ std::string UniformGrid(const std::string& text, const std::string& value) {
     return out.str();
 }
 
-// The example cold from 1 to `lastDay` January 2019 with every tracer source
-// at 1, no decay, the tracers held as `formulation`, hourly tracer statistics.
-void WriteExperiment(const TempDir& dir, const std::string& formulation, int lastDay) {
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
-    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
-    const std::string timed = std::regex_replace(
-        control, std::regex(R"(\[model_time\]\n(.*\n){8})"),
-        "[model_time]\n1\n1\n1\n2019\n24\n" + std::to_string(lastDay) + "\n1\n2019\n");
-    ASSERT_NE(timed, control) << "the model time of the example basin has moved";
-    control = timed;
+// The example cold from `firstDay` to `lastDay` January 2019 with every
+// tracer source at 1, no decay, the tracers held as `formulation`, hourly
+// tracer statistics.
+void WriteExperiment(const TempDir& dir, const std::string& formulation, int firstDay, int lastDay) {
+    CopyExampleInput(dir);
+    std::string control =
+        WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, firstDay, 1, 2019, 24, lastDay, 1, 2019});
     const std::regex tracer(R"((\n\w+) (non_)?radioactive (half_time = \S+ d )?(non_)?evaporating (.*) soilini = \S+ gwini = \S+ statcode = \d+)");
     const std::string changed = std::regex_replace(control, tracer,
                                                    "$1 non_radioactive " + formulation +
@@ -92,19 +84,8 @@ void WriteExperiment(const TempDir& dir, const std::string& formulation, int las
     WriteFile(dir.file("input/inflow_1.txt"), rewritten.str());
 }
 
-// The value rows of an output file: every line that starts with 2019.
-std::vector<std::vector<double>> DataRows(const std::string& path) {
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("2019", 0) != 0) continue;
-        std::vector<double> row;
-        std::istringstream fields(line);
-        for (std::string field; fields >> field;) row.push_back(std::strtod(field.c_str(), nullptr));
-        rows.push_back(row);
-    }
-    return rows;
-}
+// The value rows of a statistics or table file of the run, as numbers.
+std::vector<std::vector<double>> DataRows(const std::string& path) { return RowsOfYear(path, "2019"); }
 
 // The files print six significant digits.
 constexpr double Printed = 5e-6;
@@ -123,19 +104,19 @@ struct Check {
 }  // namespace
 
 TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
+    // The first snow falls on 7 January: the sanitizer build takes 6 and 7
+    // January (started cold on the 7th, the soil and the surface give no
+    // value in two days).
 #ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "the shortened run of this build leaves some sub-models without water to measure; the normal build runs it";
-#endif
-#ifdef RUVEX_SANITIZED
-    const int lastDay = 3;
+    const int firstDay = 6, lastDay = 7;
 #else
-    const int lastDay = 16;
+    const int firstDay = 1, lastDay = 16;
 #endif
     for (const std::string formulation : {"evaporating", "non_evaporating"}) {
         SCOPED_TRACE(formulation);
         const bool evaporating = formulation == "evaporating";
         TempDir dir;
-        WriteExperiment(dir, formulation, lastDay);
+        WriteExperiment(dir, formulation, firstDay, lastDay);
         if (HasFatalFailure()) return;
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
         ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -15,6 +15,7 @@
 #include "forcing/meteoint_files_set.h"
 #include "forcing/meteoint_files_station.h"
 #include "forcing/meteoint_files_text.h"
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
@@ -51,12 +52,6 @@ template <typename F> int ThrownCode(F f) {
         return code;
     }
     return 0;
-}
-
-int DaysInMonth(int64_t year, int64_t month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
 }
 
 // `count` daily dates from `first`, the hour kept.
@@ -864,9 +859,9 @@ TEST(RecordClock, DatesStepsAndTheHourConvention) {
     };
     for (const Span& s : spans) EXPECT_EQ(DateHours(s.to) - DateHours(s.from), s.hours) << s.to.Year;
 
-    EXPECT_EQ(meteofiles::DaysInMonth(2000, 2), 29);
-    EXPECT_EQ(meteofiles::DaysInMonth(1900, 2), 28);
-    EXPECT_EQ(meteofiles::DaysInMonth(2019, 4), 30);
+    EXPECT_EQ(DaysInMonth(2000, 2), 29);
+    EXPECT_EQ(DaysInMonth(1900, 2), 28);
+    EXPECT_EQ(DaysInMonth(2019, 4), 30);
 
     EXPECT_EQ(meteofiles::StepProblem({2019, 1, 1, 6}, {2019, 1, 1, 5}, 1), "");
     EXPECT_EQ(meteofiles::StepProblem({2019, 1, 2, 24}, {2019, 1, 1, 24}, 0), "");

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/calendar.h"
+
 using namespace testsupport;
 
 namespace meteotest {
@@ -14,12 +16,6 @@ std::string Number(double v) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
     return std::string(buffer, result.ptr);
-}
-
-int DaysInMonth(int64_t year, int64_t month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
 }
 
 }  // namespace

@@ -63,6 +63,23 @@ std::vector<ZoneRecord> ThreeZones() {
     return zones;
 }
 
+// Two zones, codes 10 and 20, of half the basin each.
+std::vector<ZoneRecord> TwoHalfZones() {
+    std::vector<ZoneRecord> zones(3);
+    zones[1].zonenwert = 10;
+    zones[2].zonenwert = 20;
+    zones[1].rel = zones[2].rel = 0.5;
+    return zones;
+}
+
+// Three steps over TwoHalfZones: zone 1 (code 10) changes its cells, sums 4,
+// 5, 6 over 2, 1, 3 cells; zone 2 (code 20) keeps one cell: 10, 20, 30.
+const std::vector<std::vector<Cell>> kShiftingSteps = {
+    {{1, 1, 1, 1}, {1, 2, 1, 3}, {2, 1, 2, 10}},
+    {{1, 1, 1, 5}, {2, 1, 2, 20}},
+    {{1, 1, 1, 2}, {1, 2, 1, 2}, {1, 3, 1, 2}, {2, 1, 2, 30}},
+};
+
 class ZonalStatisticTest : public ::testing::Test {
 protected:
     ZonalStatisticTest() : Writer(Dir.file("diag.xml"), DiagDebug, Console), Table(StatisticsTableSize + 1) {}
@@ -163,13 +180,6 @@ TEST_F(ZonalStatisticTest, ModesWriteHeaderAndZoneMeansWithAndWithoutCellAreas) 
 }
 
 TEST_F(ZonalStatisticTest, IntervalsGiveAreaWeightedMeansAndSums) {
-    // Zone 1 (code 10) changes its cells: sums 4, 5, 6 over 2, 1, 3 cells.
-    // Zone 2 (code 20) keeps one cell: 10, 20, 30.
-    std::vector<std::vector<Cell>> steps = {
-        {{1, 1, 1, 1}, {1, 2, 1, 3}, {2, 1, 2, 10}},
-        {{1, 1, 1, 5}, {2, 1, 2, 20}},
-        {{1, 1, 1, 2}, {1, 2, 1, 2}, {1, 3, 1, 2}, {2, 1, 2, 30}},
-    };
     struct Case {
         int code;
         std::vector<int> listed;
@@ -187,14 +197,12 @@ TEST_F(ZonalStatisticTest, IntervalsGiveAreaWeightedMeansAndSums) {
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         std::fill(Table.begin(), Table.end(), StatisticsTableEntry{});
-        std::vector<ZoneRecord> zones(3);
-        zones[1].zonenwert = 10;
-        zones[2].zonenwert = 20;
-        zones[1].rel = zones[2].rel = 0.5;
+        std::vector<ZoneRecord> zones = TwoHalfZones();
         auto statistic = Make(c.code, zones, nullptr, c.listed);
         statistic->WriteHeader("Name", "Sub");
         for (int repeat = 0; repeat < 2; ++repeat) {
-            for (size_t s = 0; s < steps.size(); ++s) Step(*statistic, steps[s], int64_t(repeat * 3 + s + 1));
+            for (size_t s = 0; s < kShiftingSteps.size(); ++s)
+                Step(*statistic, kShiftingSteps[s], int64_t(repeat * 3 + s + 1));
         }
         statistic->Close();
         const auto lines = Lines(ReadFile(Dir.file("stat.txt")));
@@ -207,11 +215,6 @@ TEST_F(ZonalStatisticTest, IntervalsGiveAreaWeightedMeansAndSums) {
 TEST_F(ZonalStatisticTest, ARunThatEndsInsideAnIntervalWritesItsLastStepsAsARowOfTheirOwn) {
     // Intervals of three steps; the run ends two steps into the third, and a
     // step opened after them is never closed (a run that failed in it).
-    std::vector<std::vector<Cell>> steps = {
-        {{1, 1, 1, 1}, {1, 2, 1, 3}, {2, 1, 2, 10}},
-        {{1, 1, 1, 5}, {2, 1, 2, 20}},
-        {{1, 1, 1, 2}, {1, 2, 1, 2}, {1, 3, 1, 2}, {2, 1, 2, 30}},
-    };
     struct Case {
         int code;
         std::vector<int> listed;
@@ -228,15 +231,12 @@ TEST_F(ZonalStatisticTest, ARunThatEndsInsideAnIntervalWritesItsLastStepsAsARowO
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         std::fill(Table.begin(), Table.end(), StatisticsTableEntry{});
-        std::vector<ZoneRecord> zones(3);
-        zones[1].zonenwert = 10;
-        zones[2].zonenwert = 20;
-        zones[1].rel = zones[2].rel = 0.5;
+        std::vector<ZoneRecord> zones = TwoHalfZones();
         auto statistic = Make(c.code, zones, nullptr, c.listed);
         statistic->WriteHeader("Name", "Sub");
-        for (size_t s = 0; s < steps.size(); ++s) Step(*statistic, steps[s], int64_t(s + 1));
-        Step(*statistic, steps[0], 4);
-        Step(*statistic, steps[1], 5);
+        for (size_t s = 0; s < kShiftingSteps.size(); ++s) Step(*statistic, kShiftingSteps[s], int64_t(s + 1));
+        Step(*statistic, kShiftingSteps[0], 4);
+        Step(*statistic, kShiftingSteps[1], 5);
         statistic->ResetStep();
         statistic->AddValue(1, 1, 1, 1000, 1.0);
         statistic->Close();
@@ -253,7 +253,7 @@ TEST_F(ZonalStatisticTest, ARunThatEndsInsideAnIntervalWritesItsLastStepsAsARowO
         zones[2].zonenwert = 20;
         auto statistic = Make(code, zones);
         statistic->WriteHeader("Name", "Sub");
-        for (size_t s = 0; s < steps.size(); ++s) Step(*statistic, steps[s], int64_t(s + 1));
+        for (size_t s = 0; s < kShiftingSteps.size(); ++s) Step(*statistic, kShiftingSteps[s], int64_t(s + 1));
         statistic->Close();
         EXPECT_EQ(Lines(ReadFile(Dir.file("stat.txt"))).size(), code == 2003 ? 4u : 6u) << code;
     }

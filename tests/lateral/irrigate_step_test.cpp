@@ -47,6 +47,7 @@ struct Fixture : TestGridTable {
     SubbasinTable subbasins;
     std::vector<IrrigationRule> rules;
     std::unique_ptr<irrigationclass> model;
+    std::vector<TracerInfo> tracers;
     // Exchange tables: rows 0 (water) and 1 (a tracer) of subbasins 0..2.
     double available[2][3] = {}, reservoir[2][3] = {};
     double* availableRows[2] = {available[0], available[1]};
@@ -125,6 +126,16 @@ struct Fixture : TestGridTable {
         model->SetRoutingTargetTable(targetRows);
         model->SetAbfrel(abfrelRows);
         model->SetStatus(1);
+    }
+    // One tracer ("cl_"), its statistics in the fixture's directory.
+    void InitOneTracer() {
+        tracers.assign(2, TracerInfo{});
+        tracers[1].name = "cl_";
+        tracers[1].path = dir.path() + "/";
+        tracers[1].statext = "sta";
+        int initStatus = -1;
+        model->InitTracers(&initStatus, 1, tracers.data(), statistics, StatisticsTableSize);
+        ASSERT_EQ(initStatus, 0) << console.str();
     }
     void Codes(std::vector<double> positions) {
         for (int c = 1; c <= Cols; ++c) Row("irrigation_codes")[c] = positions[static_cast<size_t>(c - 1)];
@@ -283,13 +294,7 @@ TEST(IrrigationStep, SurfaceWaterCarriesTheConcentrationOfItsSources) {
         Fixture f;
         f.Add("concflux_tracer_1_input", cRain);
         f.Make(1440);
-        std::vector<TracerInfo> tracers(2);
-        tracers[1].name = "cl_";
-        tracers[1].path = f.dir.path() + "/";
-        tracers[1].statext = "sta";
-        int status = -1;
-        f.model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
-        ASSERT_EQ(status, 0) << f.console.str();
+        ASSERT_NO_FATAL_FAILURE(f.InitOneTracer());
         f.Codes({0, 2, 2, 0, 2, 0});
         f.available[0][2] = c.river;
         f.available[1][2] = cRiver;
@@ -319,13 +324,7 @@ TEST(IrrigationStep, GroundwaterCarriesTheConcentrationWhereItIsPumped) {
         f.Add("concstor_tracer_1_unsatzon_model", cSoil);
         if (aquifer) f.Add("concstor_tracer_1_layer_1_groundwater_flow", cAquifer);
         f.Make(1440);
-        std::vector<TracerInfo> tracers(2);
-        tracers[1].name = "cl_";
-        tracers[1].path = f.dir.path() + "/";
-        tracers[1].statext = "sta";
-        int status = -1;
-        f.model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
-        ASSERT_EQ(status, 0) << f.console.str();
+        ASSERT_NO_FATAL_FAILURE(f.InitOneTracer());
         f.model->LinkGroundwaterTracerStorage();
         f.Codes({0, 1, 0, 0, 0, 0});
         f.model->RunTimeStep(24, 1, 6, 2020);

@@ -189,13 +189,6 @@ struct RoutingRun {
     ~RoutingRun() { routing->DeleteModule(); }
 };
 
-std::string SumtribControl() {
-    return ControlText("steady.ctl",
-                       {{"  OL 1 kh = 2 kv = 10", "  SUMTRIB 1&2 kh = 2 kv = 10"},
-                        {"I = 0.0005 L = 10000 A = 10", "I = 0.0005 L = 10000 A = 20"},
-                        {"  OL 2 kh = 3 kv = 3 bm = 10 bf = 50 tm = 1 nm = 30 nf = 15 I = 0.001 L = 4000 A = 10\n", ""}});
-}
-
 }  // namespace
 
 TEST(RoutingStep, SteadyStateStaysSteady) {
@@ -301,20 +294,8 @@ TEST(RoutingStep, EverySubChannelKeepsItsWater) {
         }
         EXPECT_EQ(differentConstants, !c.equalConstants);
         double smallestShare = 1, largestShare = 0;
-        struct Element {
-            int k, e, sigma, index;
-        };
-        std::vector<Element> elements;
         std::vector<std::string> names;
-        for (int k = 1; k <= 2; ++k) {
-            routingclass& d = *r.Descriptions[static_cast<size_t>(k)];
-            for (int e = 1; e <= d.ChannelCount; ++e)
-                for (int sigma = 1; sigma <= static_cast<int>(d.Tables[static_cast<size_t>(e)].S); ++sigma) {
-                    elements.push_back({k, e, sigma, d.IndexOf(e)});
-                    names.push_back("description " + std::to_string(k) + " channel " + std::to_string(e) +
-                                    " sub-channel " + std::to_string(sigma));
-                }
-        }
+        const std::vector<SubChannel> elements = SubChannels(r, &names);
         testsupport::ElementBalance balance(names);
         bool grew = false, shrank = false;
         double largest = 0;
@@ -324,7 +305,7 @@ TEST(RoutingStep, EverySubChannelKeepsItsWater) {
             balance.BeginStep();
             std::vector<int> fillBefore;
             for (size_t x = 0; x < elements.size(); ++x) {
-                const Element& el = elements[x];
+                const SubChannel& el = elements[x];
                 routingclass& d = *r.Descriptions[static_cast<size_t>(el.k)];
                 balance.Storage(x, SubChannelContent(d, el.e, el.sigma, r.StorageElements[0][static_cast<size_t>(el.index)]));
                 fillBefore.push_back(d.Tables[static_cast<size_t>(el.e)].FillPosition[static_cast<size_t>(el.sigma)]);
@@ -332,7 +313,7 @@ TEST(RoutingStep, EverySubChannelKeepsItsWater) {
             r.RunTimeStep(step % 24, 1, 1, 2020);
             double*** Fs = r.SubIntervalFlows.Rows();
             for (size_t x = 0; x < elements.size(); ++x) {
-                const Element& el = elements[x];
+                const SubChannel& el = elements[x];
                 routingclass& d = *r.Descriptions[static_cast<size_t>(el.k)];
                 const wqtab& w = d.Tables[static_cast<size_t>(el.e)];
                 const int S = static_cast<int>(w.S);

@@ -86,4 +86,26 @@ RoutingDescriptionLinks RoutingHarness::Links(double** abfrel, double dt) {
 
 std::string RoutingHarness::File(const std::string& name) const { return testsupport::ReadFile(dir.file(name)); }
 
+std::string SumtribControl() {
+    return ControlText("steady.ctl",
+                       {{"  OL 1 kh = 2 kv = 10", "  SUMTRIB 1&2 kh = 2 kv = 10"},
+                        {"I = 0.0005 L = 10000 A = 10", "I = 0.0005 L = 10000 A = 20"},
+                        {"  OL 2 kh = 3 kv = 3 bm = 10 bf = 50 tm = 1 nm = 30 nf = 15 I = 0.001 L = 4000 A = 10\n", ""}});
+}
+
+std::vector<SubChannel> SubChannels(abflussmodellklasse& routing, std::vector<std::string>* names) {
+    std::vector<SubChannel> channels;
+    for (int k = 1; k <= 2; ++k) {
+        routingclass& d = *routing.Descriptions[static_cast<size_t>(k)];
+        for (int e = 1; e <= d.ChannelCount; ++e)
+            for (int sigma = 1; sigma <= static_cast<int>(d.Tables[static_cast<size_t>(e)].S); ++sigma) {
+                channels.push_back({k, e, sigma, d.IndexOf(e)});
+                if (names)
+                    names->push_back("description " + std::to_string(k) + " channel " + std::to_string(e) +
+                                     " sub-channel " + std::to_string(sigma));
+            }
+    }
+    return channels;
+}
+
 }  // namespace routingtest

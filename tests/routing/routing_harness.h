@@ -31,6 +31,21 @@ std::vector<Subbasin> NetworkSubbasins();
 // its `to` (every replacement must match).
 std::string ControlText(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits = {});
 
+// steady.ctl with its outlets 1 and 2 summed into "SUMTRIB 1&2" (the second
+// outlet's channel removed, the first's area doubled).
+std::string SumtribControl();
+
+// A sub-channel of one of the routing's two descriptions: description k,
+// channel e, sub-channel sigma, and the channel's index into the storage
+// elements.
+struct SubChannel {
+    int k, e, sigma, index;
+};
+
+// Every sub-channel of descriptions 1 and 2, and in `names` (when given) a
+// name of each for messages.
+std::vector<SubChannel> SubChannels(abflussmodellklasse& routing, std::vector<std::string>* names = nullptr);
+
 class RoutingHarness {
 public:
     explicit RoutingHarness(std::vector<Subbasin> subbasins = NetworkSubbasins(), double totalArea = 100.0);

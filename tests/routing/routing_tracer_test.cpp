@@ -48,13 +48,6 @@ namespace {
 
 std::vector<Subbasin> SteadySubbasins() { return {{1, 0.1}, {2, 0.1}, {3, 0.1}, {20, 0.3}, {30, 0.4}}; }
 
-std::string SumtribControl() {
-    return ControlText("steady.ctl",
-                       {{"  OL 1 kh = 2 kv = 10", "  SUMTRIB 1&2 kh = 2 kv = 10"},
-                        {"I = 0.0005 L = 10000 A = 10", "I = 0.0005 L = 10000 A = 20"},
-                        {"  OL 2 kh = 3 kv = 3 bm = 10 bf = 50 tm = 1 nm = 30 nf = 15 I = 0.001 L = 4000 A = 10\n", ""}});
-}
-
 // Routing with two tracers: tracer 1 changes with time, tracer 2 is 1 in
 // every runoff.
 struct TracerRun {
@@ -127,20 +120,8 @@ TEST(RoutingTracers, EverySubChannelKeepsItsTracer) {
         SCOPED_TRACE(c.name);
         TracerRun run(c.control, SteadySubbasins(), 0.05);
         abflussmodellklasse& r = *run.routing;
-        struct Element {
-            int k, e, sigma, index;
-        };
-        std::vector<Element> elements;
         std::vector<std::string> names;
-        for (int k = 1; k <= 2; ++k) {
-            routingclass& d = *r.Descriptions[static_cast<size_t>(k)];
-            for (int e = 1; e <= d.ChannelCount; ++e)
-                for (int sigma = 1; sigma <= static_cast<int>(d.Tables[static_cast<size_t>(e)].S); ++sigma) {
-                    elements.push_back({k, e, sigma, d.IndexOf(e)});
-                    names.push_back("description " + std::to_string(k) + " channel " + std::to_string(e) +
-                                    " sub-channel " + std::to_string(sigma));
-                }
-        }
+        const std::vector<SubChannel> elements = SubChannels(r, &names);
         ASSERT_GT(elements.size(), 4u);
         testsupport::ElementBalance balance(names);
         int dry = 0;
@@ -154,7 +135,7 @@ TEST(RoutingTracers, EverySubChannelKeepsItsTracer) {
             }
             balance.BeginStep();
             for (size_t x = 0; x < elements.size(); ++x) {
-                const Element& el = elements[x];
+                const SubChannel& el = elements[x];
                 routingclass& d = *r.Descriptions[static_cast<size_t>(el.k)];
                 balance.Storage(x, SubChannelLoad(d, el.e, el.sigma, 1, r.StorageElements, el.index));
             }
@@ -162,7 +143,7 @@ TEST(RoutingTracers, EverySubChannelKeepsItsTracer) {
             double*** Fs = r.SubIntervalFlows.Rows();
             double** F = r.StepFlows.Rows();
             for (size_t x = 0; x < elements.size(); ++x) {
-                const Element& el = elements[x];
+                const SubChannel& el = elements[x];
                 routingclass& d = *r.Descriptions[static_cast<size_t>(el.k)];
                 const wqtab& w = d.Tables[static_cast<size_t>(el.e)];
                 const int S = static_cast<int>(w.S);

@@ -318,6 +318,36 @@ std::vector<std::vector<double>> ValueRowsOfText(const std::string& text) {
     return rows;
 }
 
+std::string ExampleBasinDir() { return std::string(RUVEX_TEST_DATA) + "/../../examples/basin"; }
+
+void CopyExampleInput(const TempDir& dir) {
+    std::filesystem::copy(ExampleBasinDir() + "/input", dir.file("input"), std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(dir.file("output"));
+}
+
+std::string WithRunPeriod(const std::string& control, const RunPeriod& p) {
+    std::string lines = "[model_time]\n";
+    for (int value : {p.StartHour, p.StartDay, p.StartMonth, p.StartYear, p.EndHour, p.EndDay, p.EndMonth, p.EndYear})
+        lines += std::to_string(value) + "\n";
+    const std::string timed = std::regex_replace(control, std::regex(R"(\[model_time\]\n(.*\n){8})"), lines,
+                                                 std::regex_constants::format_first_only);
+    EXPECT_NE(timed, control) << "the control text has no [model_time] of eight lines";
+    return timed;
+}
+
+std::vector<std::vector<double>> RowsOfYear(const std::string& path, const std::string& year) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(year, 0) != 0) continue;
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; fields >> field;) row.push_back(std::strtod(field.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::vector<double> GridValues(const std::string& asciiGrid) {
     std::istringstream grid(asciiGrid);
     std::string key;

@@ -53,6 +53,23 @@ bool FileExists(const std::string& path);
 // subbasins and sub-models.
 std::string ColdStart(std::string control);
 
+// The example basin's directory (examples/basin).
+std::string ExampleBasinDir();
+
+// A copy of the example basin's input/ in `dir`, and an empty output/ there.
+void CopyExampleInput(const TempDir& dir);
+
+// A run period for "[model_time]": first and last step, each hour, day,
+// month, year.
+struct RunPeriod {
+    int StartHour, StartDay, StartMonth, StartYear;
+    int EndHour, EndDay, EndMonth, EndYear;
+};
+
+// The control text with its "[model_time]" set to `period`; a text without
+// that section fails the test.
+std::string WithRunPeriod(const std::string& control, const RunPeriod& period);
+
 struct RunResult {
     int exitCode = -1;
     std::string output;  // standard output and standard error
@@ -90,6 +107,9 @@ std::map<std::string, std::string> OutputFiles(const TempDir& dir);
 std::vector<std::vector<double>> StatisticsValueRows(const std::string& path);
 // The same rows of a statistics or balance file's text.
 std::vector<std::vector<double>> ValueRowsOfText(const std::string& text);
+// The value rows of a statistics or table file whatever its header: every
+// line that starts with `year` (a year of the run), as numbers.
+std::vector<std::vector<double>> RowsOfYear(const std::string& path, const std::string& year);
 
 // The values of an ESRI ASCII grid's text after its six header lines, without
 // the cells that hold -9999.

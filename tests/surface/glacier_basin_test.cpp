@@ -131,9 +131,6 @@ TEST(ExampleBasinGlacier, MeltRunoffAndMassBalance) {
 // update, and the same bytes on one and eight threads.
 TEST(ExampleBasinGlacier, YearlyUpdate) {
 #ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "the shortened run of this build does not reach what this test compares; the normal build runs it";
-#endif
-#ifdef RUVEX_SANITIZED
     const char* const start = "24\n9";
 #else
     const char* const start = "1\n8";
@@ -188,7 +185,8 @@ TEST(ExampleBasinGlacier, YearlyUpdate) {
     const double after = cellArea(first.at("glacier.asc"));
     EXPECT_LT(after, before);
     EXPECT_LT(newArea, oldArea);
-    EXPECT_NEAR(after, newArea, 1e-5 * 0.01);
+    // The diagnostics print the new area to six significant digits.
+    EXPECT_NEAR(after, newArea, 1e-5 * newArea);
     std::printf("glacier of the example: %.6f km2 at the start, %.6f km2 after the update (new area %.6g)\n", before,
                 after, newArea);
 }

@@ -43,6 +43,37 @@ void AddAllInputs(SnowFixture& f) {
     f.Add("deposition_index", 0.2);
 }
 
+// Draws in [0, 1) from a fixed seed (a linear congruential sequence), the
+// same on every machine.
+struct Draws {
+    unsigned seed;
+    double operator()() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % 10000) / 10000.0;
+    }
+};
+
+// The inputs of a dry hour at -5 degC and the slides' grids (shares, slope
+// and capacity 0, for the test to set), and a section with the slides
+// (method 8) that move a fifth of the snow of a steep cell.
+SnowSection AddSlides(SnowFixture& f) {
+    f.AddInputs(0, -5);
+    for (int k = 1; k <= 4; ++k) f.Add("slidefraction" + std::to_string(k), 0);
+    f.Add("slope_angle", 0);
+    f.Add("max_deposition", 0);
+    SnowSection section;
+    section.Set(1, "8");
+    section.Set(60, "0.2");
+    return section;
+}
+
+// Statistics and grids of `tracer` written to the fixture's "out" directory.
+void WriteTracerToOut(SnowFixture& f, TracerInfo& tracer) {
+    tracer.path = f.dir.file("out") + "/";
+    tracer.statext = "sta";
+    tracer.gridext = "grd";
+}
+
 }  // namespace
 
 // Method 1 by hand: ten cold days of snow, then a dry day at +5 degC.
@@ -221,11 +252,7 @@ TEST(SnowStep, SlidesZoneByZoneAreOneWalk) {
     const int R = 23, C = 29;
     std::vector<std::vector<double>> zones(R, std::vector<double>(C, 1));
     std::vector<std::vector<double>> dem(R, std::vector<double>(C, 0));
-    unsigned seed = 12345;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 8) % 10000) / 10000.0;
-    };
+    Draws next{12345};
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < C; ++c) {
             zones[r][c] = (r / 4 + c / 5 + (r * c) % 3 == 0 ? 1 : 0) % 3 + 1;
@@ -248,15 +275,9 @@ TEST(SnowStep, SlidesZoneByZoneAreOneWalk) {
         SCOPED_TRACE(threads);
         omp_set_num_threads(threads);
         SnowFixture f(R, C, zones, dem);
-        f.AddInputs(0, -5);
-        for (int k = 1; k <= 4; ++k) f.Add("slidefraction" + std::to_string(k), 0);
-        f.Add("slope_angle", 0);
-        f.Add("max_deposition", 0);
-        SnowSection section;
-        section.Set(1, "8");
-        section.Set(60, "0.2");
+        const SnowSection section = AddSlides(f);
         auto model = f.Make(section, 60);
-        seed = 12345;
+        next = Draws{12345};
         for (int r = 1; r <= R; ++r)
             for (int c = 1; c <= C; ++c) {
                 if (zones[r - 1][c - 1] == -9999) continue;
@@ -362,22 +383,12 @@ TEST(SnowStep, SlidesCarryTheirTracers) {
             zones[r][c] = c < 5 ? 1 : 2;
             dem[r][c] = 1000 + 30.0 * r + c / 2;
         }
-    unsigned seed = 777;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<double>((seed >> 8) % 10000) / 10000.0;
-    };
+    Draws next{777};
     SnowFixture f(R, C, zones, dem);
-    f.AddInputs(0, -5);
-    for (int k = 1; k <= 4; ++k) f.Add("slidefraction" + std::to_string(k), 0);
-    f.Add("slope_angle", 0);
-    f.Add("max_deposition", 0);
+    const SnowSection section = AddSlides(f);
     f.Add("concflux_tracer_1_input", 0);
     f.Add("concflux_tracer_2_input", 0);
     f.Add("concflux_tracer_3_input", 0);
-    SnowSection section;
-    section.Set(1, "8");
-    section.Set(60, "0.2");
     auto model = f.Make(section, 60);
     std::vector<TracerInfo> tracers(4);
     const char* names[4] = {"", "evp", "amt", "uni"};
@@ -385,9 +396,7 @@ TEST(SnowStep, SlidesCarryTheirTracers) {
         tracers[i].name = names[i];
         tracers[i].max_conc = 1e9;
         tracers[i].evaporating = i != 2;
-        tracers[i].path = f.dir.file("out") + "/";
-        tracers[i].statext = "sta";
-        tracers[i].gridext = "grd";
+        WriteTracerToOut(f, tracers[i]);
     }
     int status = 0;
     model->InitTracers(&status, 3, tracers.data(), f.statistics, StatisticsTableSize);
@@ -451,11 +460,7 @@ TEST(SnowStep, Tracers) {
     tracers[2].radioactive = 1;
     tracers[2].half_time = 10;
     tracers[2].max_conc = 1e9;
-    for (int i = 1; i <= 2; ++i) {
-        tracers[i].path = f.dir.file("out") + "/";
-        tracers[i].statext = "sta";
-        tracers[i].gridext = "grd";
-    }
+    for (int i = 1; i <= 2; ++i) WriteTracerToOut(f, tracers[i]);
     auto model = f.Make(SnowSection(), 1440);
     int status = 0;
     model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
