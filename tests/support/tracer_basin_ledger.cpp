@@ -72,6 +72,7 @@ enum CellTerm : int {
     Rain,
     IrrigationWater,
     OnGlacier,
+    IrrigationOnGlacier,
     FromAquifer,
     SetFromAquifer,
     River,
@@ -241,19 +242,22 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
         // The snow model takes the tracer of the precipitation (with the
         // irrigation water added to it) on the cells without glacier; on a
         // glacier cell the precipitation's tracer is dropped.
+        // The irrigation water that came to the land from the rivers, the
+        // reservoirs or the aquifer enters the ledger with its load even there.
         const double p = Snow->precipitationGrid[r][c];
         if (p > 0) {
             const double load = p * Snow->TracerInput[K][r][c];
+            double rain = load;
+            if (HasIrrigationWater) {
+                const double a = IrrigationAmounts[r][c];
+                if (std::isfinite(a) && a != noData && a > 0) rain = std::max(p - a, 0.0) * RainConcentration[r][c];
+            }
+            v[IrrigationWater] += (load - rain) * w;
             if (g > 0) {
-                v[OnGlacier] += load * w;
+                v[OnGlacier] += rain * w;
+                v[IrrigationOnGlacier] += (load - rain) * w;
             } else {
-                double rain = load;
-                if (HasIrrigationWater) {
-                    const double a = IrrigationAmounts[r][c];
-                    if (std::isfinite(a) && a != noData && a > 0) rain = std::max(p - a, 0.0) * RainConcentration[r][c];
-                }
                 v[Rain] += rain * w;
-                v[IrrigationWater] += (load - rain) * w;
             }
         }
     }
@@ -433,6 +437,8 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     if (book->Snow) {
         ledger.Add("precipitation", Kind::In, term(Rain));
         if (book->HasIrrigationWater) ledger.Add("irrigation water", Kind::In, term(IrrigationWater));
+        // On a glacier cell the snow holds no tracer: the rain's never
+        // enters, the irrigation water's is dropped there.
         ledger.Add("precipitation on glaciers (tracer dropped)", Kind::Transfer, term(OnGlacier));
     }
     ledger.Add("from the aquifer into the soil", Kind::In, term(FromAquifer));
@@ -460,6 +466,8 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
         if (book->Interception) ledger.Add("decayed in the interception", Kind::Out, term(InterceptionDecayed));
         ledger.Add("decayed on the surface", Kind::Out, term(SurfaceDecayed));
     }
+    if (book->HasIrrigationWater)
+        ledger.Add("irrigation water on glaciers (tracer dropped)", Kind::Out, term(IrrigationOnGlacier));
     if (book->Snow) ledger.Add("snow slid onto glaciers (tracer dropped)", Kind::Out, term(SlidOntoGlacier));
 
     // What the columns took in and handed on within the ledger.
