@@ -77,6 +77,12 @@ public:
         const size_t at = static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col);
         return at < NetInflow.size() ? NetInflow[at] : 0.0;
     }
+    // The same for the load of tracer k (1-based) [concentration x mm over
+    // the cell], and the load of tracer k that decayed on the cell's
+    // surface water in the current model step (only where this model and
+    // not the silting-up model lets it decay).
+    double StepTracerNetInflow(int k, int32_t row, int32_t col) const { return TracerCellValue(TracerNetInflow, k, row, col); }
+    double StepTracerDecayed(int k, int32_t row, int32_t col) const { return TracerCellValue(TracerDecayed, k, row, col); }
     // Whether the neighbour of a cell in direction d = 1..8 exists (inside the
     // grid, zone value not nodata); all eight as bits d - 1.
     bool ExistingNeighbour(int32_t row, int32_t col, int d) const;
@@ -163,6 +169,18 @@ public:
     double** FlowTimes = nullptr;
     double** Regions = nullptr;
     std::vector<double> NetInflow;  // StepNetInflow of every cell, (NCols + 2) per row
+    // Per tracer 1..t, one grid of NetInflow's layout after the other
+    // (tracer k from (k - 1) x the grid's size): StepTracerNetInflow and
+    // StepTracerDecayed.
+    std::vector<double> TracerNetInflow, TracerDecayed;
+    double TracerCellValue(const std::vector<double>& values, int k, int32_t row, int32_t col) const {
+        const size_t grid = static_cast<size_t>(NRows + 2) * static_cast<size_t>(NCols + 2);
+        const size_t at = static_cast<size_t>(k - 1) * grid + static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) +
+                          static_cast<size_t>(col);
+        return k >= 1 && at < values.size() ? values[at] : 0.0;
+    }
+    // Clears NetInflow and the tracers' step values.
+    void ClearStepFlows();
     // "ice_firn": the glacier share of a cell of a glacier of fixed extent
     // (null without one); the soil model works on the rest of the cell.
     double** IceShare = nullptr;

@@ -407,10 +407,14 @@ void surfaceroutingclass::ApplyFluxesRow(int32_t row, double dt) {
         double& out = QOut[row][col];
         in = in * 1000 / area;
         out = out * 1000 / area;
+        const size_t grid = static_cast<size_t>(NRows + 2) * static_cast<size_t>(NCols + 2);
+        const size_t at = static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col);
         if (!still) {
             for (int k = 1; k <= TracerCount; ++k) {
                 double& c = TracerStorage[static_cast<size_t>(k)].StorageGrid[row][col];
-                c = loads[k] / area - c * out + S * c;
+                const double net = loads[k] / area - c * out;
+                TracerNetInflow[static_cast<size_t>(k - 1) * grid + at] += net;
+                c = net + S * c;
             }
         }
         S = S + in - out;
@@ -418,7 +422,7 @@ void surfaceroutingclass::ApplyFluxesRow(int32_t row, double dt) {
             out += S;
             S = 0;
         }
-        NetInflow[static_cast<size_t>(row) * static_cast<size_t>(NCols + 2) + static_cast<size_t>(col)] += in - out;
+        NetInflow[at] += in - out;
         for (int k = 1; k <= TracerCount; ++k) {
             double& c = TracerStorage[static_cast<size_t>(k)].StorageGrid[row][col];
             c = S > 0 ? c / S : 0.0;
@@ -448,6 +452,7 @@ double surfaceroutingclass::IceFreeShare(int32_t row, int32_t col) const {
 
 void surfaceroutingclass::TakeOverRow(int32_t i) {
     const auto [first, last] = ColumnRange(RowExtents, i, NCols);
+    const size_t grid = static_cast<size_t>(NRows + 2) * static_cast<size_t>(NCols + 2);
     // Existing cells outside the row's columns, or of another region.
     bool foreign = false;
     for (int32_t j = 1; j < std::min(first, NCols + 1); ++j) foreign = foreign || ZoneGrid[i][j] != NoData;
@@ -484,6 +489,9 @@ void surfaceroutingclass::TakeOverRow(int32_t i) {
             // had at the end of the last sub-step.
             const double mixed = kept > 0 ? (kept * surface + direct * concentration) / S : concentration;
             TracerStorage[static_cast<size_t>(k)].StorageGrid[i][j] = mixed * factor;
+            if (factor != 1)
+                TracerDecayed[static_cast<size_t>(k - 1) * grid + static_cast<size_t>(i) * static_cast<size_t>(NCols + 2) +
+                              static_cast<size_t>(j)] += S * mixed * (1 - factor);
             surface = 0;
             qd = 0;
         }
@@ -512,7 +520,8 @@ void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
     RowShortest.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, NoFlow);
     SnapshotFinite.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);
     const size_t gridSize = static_cast<size_t>(std::max(NRows, 0) + 2) * static_cast<size_t>(std::max(NCols, 0) + 2);
-    if (NetInflow.size() != gridSize) NetInflow.assign(gridSize, 0.0);
+    if (NetInflow.size() != gridSize || TracerNetInflow.size() != gridSize * static_cast<size_t>(std::max(TracerCount, 0)))
+        ClearStepFlows();
     if (NeighbourBits.size() != gridSize) NeighbourBits.assign(gridSize, 0);
     // Rows 0 and NRows + 1 keep no flux.
     FlowSpans.resize(static_cast<size_t>(std::max(NRows, 0)) + 2);

@@ -37,6 +37,11 @@ public:
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();
+    // The factor by which tracer n's storage decays per step (1 when it
+    // does not).
+    double TracerDecayFactor(int n) const {
+        return n >= 1 && static_cast<size_t>(n) < TracerDecay.size() ? TracerDecay[static_cast<size_t>(n)] : 1.0;
+    }
 
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;

@@ -304,6 +304,12 @@ public:
                    *statInputMass = nullptr, *statMobileMass = nullptr, *statDeposition = nullptr,
                    *statThawDepth = nullptr;
 
+    // What the last step's slides moved of tracer n at cell (r, c): the load
+    // its snow let go and the load that came down on it (concentration x mm
+    // over the cell). A glacier cell's snow holds no tracer: what comes down
+    // on it is dropped. Both 0 where no slide ran.
+    void SlideTracerLoads(int r, int c, int n, double* released, double* received) const;
+
 private:
     struct OwnGrid {
         int Index = 0;
@@ -424,6 +430,9 @@ private:
         // amount. Only cells without glacier hold tracers.
         int LoadCount = 0;
         std::vector<double> Loads;
+        // The released loads of the step, kept after the walk has passed them
+        // on (per number and tracer, LoadCount each).
+        std::vector<double> Released;
     };
     SlideWalk Slides;
     void BuildSlideWalk();

@@ -144,7 +144,9 @@ void schneemodellklasse::ReleaseSlideRow(int r) {
         }
         const size_t number = static_cast<size_t>(numbers[c - 1]);
         double* loads = T > 0 ? Slides.Loads.data() + number * 3 * static_cast<size_t>(T) : nullptr;
+        double* kept = T > 0 ? Slides.Released.data() + number * static_cast<size_t>(T) : nullptr;
         if (loads) std::fill(loads, loads + 3 * T, 0.0);
+        if (kept) std::fill(kept, kept + T, 0.0);
         const double total = totalStorageGrid[r][c];
         const double g = glacierPack ? GlacierShare(r, c) : 0.0;
         const double glacierTotal = glacierPack ? glacierTotalStorageGrid[r][c] : 0.0;
@@ -171,6 +173,7 @@ void schneemodellklasse::ReleaseSlideRow(int r) {
                         released = stored[r][c] * slideMassFrac;
                         stored[r][c] -= released;
                     }
+                    kept[i - 1] = released;
                 }
             }
             if (glacierPack && glacierTotal > 0 && g > 0)
@@ -226,10 +229,23 @@ void schneemodellklasse::ReceiveSlideRow(int r) {
     }
 }
 
+void schneemodellklasse::SlideTracerLoads(int r, int c, int n, double* released, double* received) const {
+    *released = *received = 0;
+    const int T = Slides.LoadCount;
+    if (n < 1 || n > T || r < 1 || r > NRows || c < 1 || c > NCols || Slides.Number.empty()) return;
+    const int32_t number = Slides.Number[static_cast<size_t>(r - 1) * static_cast<size_t>(NCols) + static_cast<size_t>(c - 1)];
+    if (number < 0) return;
+    const size_t base = static_cast<size_t>(number) * 3 * static_cast<size_t>(T);
+    if (base + 3 * static_cast<size_t>(T) > Slides.Loads.size()) return;
+    *released = Slides.Released[static_cast<size_t>(number) * static_cast<size_t>(T) + static_cast<size_t>(n - 1)];
+    *received = Slides.Loads[base + static_cast<size_t>(n - 1)] + Slides.Loads[base + static_cast<size_t>(T + n - 1)];
+}
+
 void schneemodellklasse::PrepareSlideLoads() {
     Slides.LoadCount = SlideTracerCount(TracerStorage, TracerCount);
     const size_t size = Slides.State.size() * 3 * static_cast<size_t>(Slides.LoadCount);
     if (Slides.Loads.size() != size) Slides.Loads.assign(size, 0.0);
+    if (Slides.Released.size() != size / 3) Slides.Released.assign(size / 3, 0.0);
 }
 
 void schneemodellklasse::WalkSlideZone(int k) {

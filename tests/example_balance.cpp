@@ -6,13 +6,15 @@
 // (see support/basin_ledger.h). `make balance` runs it on the example basin,
 // once as it is and once with every tracer held as an amount.
 //
-//     ruvex_balance [-steps] [-non_evaporating] [control file [directory]]
+//     ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file [directory]]
 //
 // With -steps it also lists every step in which a ledger does not close to
 // 1e-9 of what moved in it, with the terms of that step. With
 // -non_evaporating every tracer of the control file that evaporates is
-// taken as one that does not (held as an amount): the run reads a copy of
-// the control file, written beside it and removed once read.
+// taken as one that does not (held as an amount). With -until the run ends
+// with the last hour of that day (a short run to look at quickly). Either
+// makes the run read a copy of the control file, written beside it and
+// removed once read.
 //
 // The run writes its outputs as `ruvex` would. The tables give every term in
 // mm (tracers: concentration x mm) over the ledger's area; the exit code is 0
@@ -39,8 +41,20 @@ using testsupport::BasinLedger;
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool steps = false, amounts = false;
-    while (!arguments.empty() && (arguments[0] == "-steps" || arguments[0] == "-non_evaporating")) {
-        (arguments[0] == "-steps" ? steps : amounts) = true;
+    int untilYear = 0, untilMonth = 0, untilDay = 0;
+    while (!arguments.empty() && !arguments[0].empty() && arguments[0][0] == '-') {
+        if (arguments[0] == "-steps" || arguments[0] == "-non_evaporating") {
+            (arguments[0] == "-steps" ? steps : amounts) = true;
+        } else if (arguments[0] == "-until" && arguments.size() > 1 &&
+                   std::sscanf(arguments[1].c_str(), "%d-%d-%d", &untilYear, &untilMonth, &untilDay) == 3 &&
+                   untilMonth >= 1 && untilMonth <= 12 && untilDay >= 1 && untilDay <= 31) {
+            arguments.erase(arguments.begin());
+        } else {
+            std::fprintf(stderr,
+                         "usage: ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file "
+                         "[directory]]\n");
+            return 2;
+        }
         arguments.erase(arguments.begin());
     }
     std::string control = arguments.size() > 0 ? arguments[0] : "basin.ctl";
@@ -48,9 +62,11 @@ int main(int argc, char** argv) {
     constexpr double Limit = 1e-9;
 
     std::string copy;
-    if (amounts) {
+    if (amounts || untilYear > 0) {
         // Every tracer line of the section "[substance_transport]" with
-        // " evaporating " becomes " non_evaporating ".
+        // " evaporating " becomes " non_evaporating "; the end of the
+        // section "[model_time]" (its lines 5 to 8: hour, day, month,
+        // year) becomes the last hour of the day asked for.
         const std::filesystem::path original = std::filesystem::path(directory) / control;
         std::ifstream in(original);
         if (!in) {
@@ -59,14 +75,28 @@ int main(int argc, char** argv) {
         }
         std::ostringstream text;
         std::string line;
-        bool section = false;
+        bool section = false, time = false;
+        int timeLine = 0;
         while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '[') section = line.rfind("[substance_transport]", 0) == 0;
+            if (!line.empty() && line[0] == '[') {
+                section = amounts && line.rfind("[substance_transport]", 0) == 0;
+                time = untilYear > 0 && line.rfind("[model_time]", 0) == 0;
+                timeLine = 0;
+                text << line << "\n";
+                continue;
+            }
             for (size_t at; section && (at = line.find(" evaporating ")) != std::string::npos;)
                 line.replace(at, 13, " non_evaporating ");
+            const size_t word = line.find_first_not_of(" \t");
+            if (time && word != std::string::npos && line[word] != '#' && ++timeLine >= 5 && timeLine <= 8) {
+                const int values[4] = {24, untilDay, untilMonth, untilYear};
+                const size_t end = line.find_first_of(" \t#", word);
+                line.replace(word, (end == std::string::npos ? line.size() : end) - word,
+                             std::to_string(values[timeLine - 5]));
+            }
             text << line << "\n";
         }
-        copy = (original.parent_path() / ("non_evaporating_" + original.filename().string())).string();
+        copy = (original.parent_path() / ("balance_" + original.filename().string())).string();
         std::ofstream(copy) << text.str();
         control = std::filesystem::path(copy).filename().string();
     }
@@ -74,6 +104,14 @@ int main(int argc, char** argv) {
     testsupport::InProcessRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
     int code = process.Init(control);
     if (!copy.empty()) std::filesystem::remove(copy);
+    // The model's own copy of the control file that it keeps while it runs.
+    struct RemoveCopy {
+        std::string Name;
+        ~RemoveCopy() {
+            std::error_code ignored;
+            if (!Name.empty()) std::filesystem::remove(Name + "_0.$$$", ignored);
+        }
+    } removeCopy{(std::filesystem::path(directory) / control).string()};
     if (code != 0) {
         std::fprintf(stderr, "the set-up of %s ended with code %d\n%s", control.c_str(), code,
                      process.Console.str().c_str());

@@ -49,10 +49,19 @@ std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, do
     return cells;
 }
 
+std::function<double()> PerSubbasin(unsatzonmodellklasse& soil, int subbasin, std::function<double(int)> mmTimesWeight) {
+    unsatzonmodellklasse* model = &soil;
+    return [model, subbasin, mmTimesWeight] {
+        double sum = 0;
+        for (size_t s = 1; s < model->SubbasinCellWeight.size(); ++s)
+            if (subbasin == 0 || static_cast<int>(s) == subbasin) sum += mmTimesWeight(static_cast<int>(s));
+        return sum * model->CellSize * model->CellSize / 1000;
+    };
+}
+
 BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
     unsatzonmodellklasse* soil = app.UnsaturatedZone;
     if (!soil || !soil->WaterInput) return;
-    const double cellArea = soil->CellSize * soil->CellSize;
     const double noData = soil->NoData;
 
     // The cells of the basin with their area [m2] and glacier share.
@@ -81,13 +90,8 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
         };
     };
     // mm over subbasin s (times the weight of its cells) to m3.
-    auto perSubbasin = [soil, cellArea, subbasin](std::function<double(int)> mmTimesWeight) {
-        return [soil, cellArea, subbasin, mmTimesWeight] {
-            double sum = 0;
-            for (size_t s = 1; s < soil->SubbasinCellWeight.size(); ++s)
-                if (subbasin == 0 || static_cast<int>(s) == subbasin) sum += mmTimesWeight(static_cast<int>(s));
-            return sum * cellArea / 1000;
-        };
+    auto perSubbasin = [soil, subbasin](std::function<double(int)> mmTimesWeight) {
+        return PerSubbasin(*soil, subbasin, std::move(mmTimesWeight));
     };
 
     schneemodellklasse* snow = app.Snow && app.Snow->GetMethod() > 0 ? app.Snow : nullptr;
@@ -575,6 +579,7 @@ void BasinLedger::Open() {
 }
 
 void BasinLedger::BookStep() {
+    for (const auto& action : StepActions) action();
     double in = 0, out = 0, change = 0, largestChange = 0;
     for (Term& t : TermList) {
         if (t.kind == Kind::Store) {

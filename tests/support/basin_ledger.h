@@ -35,6 +35,11 @@ struct LedgerCell {
 // subbasin); adds their area to `area`.
 std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, double& area);
 
+// A value given per subbasin rank in mm times the weight of the subbasin's
+// cells, summed over subbasin `subbasin` (0: every subbasin, in rank order)
+// and turned into m3 (into concentration x m3 for a load).
+std::function<double()> PerSubbasin(unsatzonmodellklasse& soil, int subbasin, std::function<double(int)> mmTimesWeight);
+
 class BasinLedger {
 public:
     // Transfer: water moved within the basin, shown but not in the sums.
@@ -118,6 +123,7 @@ private:
     void Sums(const std::function<double(const Term&)>& total, double& residual, double& scale) const;
     std::vector<Term> TermList;
     std::vector<std::function<void()>> OpenActions;  // run by Open() before the first reading
+    std::vector<std::function<void()>> StepActions;  // run by BookStep() before the terms are read
     std::vector<Period> PeriodList;
     int StepCount = 0, PeriodStartStep = 0;
     double LastStepResidual = 0, LastStepScale = 0, WorstStep = 0, PeriodWorstStep = 0, BasinArea = 0;

@@ -1,0 +1,177 @@
+// The tracer ledgers of the whole example basin and of each of its
+// subbasins, the application stepped in this process: for every tracer, what
+// entered with the precipitation and the irrigation water, from the aquifer
+// and the rivers, what left as runoff to the routing, into the aquifer, by
+// evaporation and decay, and the change of every store of the land surface
+// and the soil close in every step and over the run, with the tracers held
+// as concentrations and as amounts.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/modapuzr.h"
+#include "soil/example_basin_copy.h"
+#include "soil/unsatzon.h"
+#include "support/basin_ledger.h"
+#include "support/in_process_run.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Every tracer line of the section "[substance_transport]" of `control`
+// held as an amount (" evaporating " becomes " non_evaporating "), and the
+// tritium's half-life `halfLife` days, short enough that what decays in every
+// store counts.
+std::string Tracers(std::string control, bool amounts, const std::string& halfLife) {
+    const size_t begin = control.find("[substance_transport]");
+    const size_t end = control.find("\n\n", begin);
+    if (begin == std::string::npos || end == std::string::npos) return "";
+    std::string section = control.substr(begin, end - begin);
+    for (size_t at; amounts && (at = section.find(" evaporating ")) != std::string::npos;)
+        section.replace(at, 13, " non_evaporating ");
+    const std::string half = "half_time = 4493 d";
+    const size_t at = section.find(half);
+    if (at == std::string::npos) return "";
+    section.replace(at, half.size(), "half_time = " + halfLife + " d");
+    control.replace(begin, end - begin, section);
+    return control;
+}
+
+// The model time from hour 1 of `day`.`month`.`year` over `hours` hourly steps
+// (within the month).
+std::string ModelTime(int day, int month, int year, int hours) {
+    const std::string date = std::to_string(month) + "\n" + std::to_string(year) + "\n";
+    return "1\n" + std::to_string(day) + "\n" + date + std::to_string((hours - 1) % 24 + 1) + "\n" +
+           std::to_string(day + (hours - 1) / 24) + "\n" + date + "\n";
+}
+
+struct Case {
+    const char* Name;
+    bool Warm;  // from the example's spun-up state (1 January 2019 only), else cold
+    int Day, Month, Year, Hours;
+    // What the case shows, checked on the ledgers of one tracer (basin first,
+    // then the subbasins) outside the shortened runs of the instrumented build.
+    std::function<void(const std::vector<BasinLedger>&, int tracer)> Shows;
+};
+
+double SumOver(const std::vector<BasinLedger>& ledgers, const std::string& term, bool absolute) {
+    double sum = 0;
+    for (size_t s = 1; s < ledgers.size(); ++s)
+        sum += absolute ? std::fabs(ledgers[s].TotalOf(term)) : ledgers[s].TotalOf(term);
+    return sum;
+}
+
+#ifdef RUVEX_SANITIZED
+constexpr int Shortened = 6;
+#else
+constexpr int Shortened = 0;
+#endif
+
+const Case Cases[] = {
+    // The first snowfall of 2019 from a cold start: snow falls, slides off
+    // the steep cells (some onto the glacier, whose snow holds no tracer),
+    // evaporates and condenses; the tritium decays in every store.
+    {"SnowSlidesAndDecayInJanuary", false, 7, 1, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int tracer) {
+         const BasinLedger& basin = ledgers[0];
+         EXPECT_GT(basin.TotalOf("precipitation"), 0);
+         EXPECT_GT(basin.LargestOf("snow"), 0);
+         EXPECT_GT(SumOver(ledgers, "snow slides: in less out", true), 0);
+         if (tracer == 2) {
+             EXPECT_GT(basin.TotalOf("decayed in the snow"), 0);
+             EXPECT_GT(basin.TotalOf("decayed in the soil"), 0);
+         }
+     }},
+    // The downpour of 20 May 2020 from a cold start: water on the surface
+    // runs from one subbasin's cells onto another's, with its tracers.
+    {"SurfaceWaterAcrossSubbasinBordersInMay", false, 20, 5, 2020, 14,
+     [](const std::vector<BasinLedger>& ledgers, int) {
+         const double crossed = SumOver(ledgers, "surface water across the border", true);
+         EXPECT_GT(crossed, 0);
+         EXPECT_NEAR(SumOver(ledgers, "surface water across the border", false), 0, 1e-9 * crossed);
+     }},
+};
+
+class TracerBasinLedger : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
+    const Case& c = Cases[std::get<0>(GetParam())];
+    const bool amounts = std::get<1>(GetParam());
+    TempDir dir;
+    soiltest::CopyExampleInputs(dir);
+    const int hours = Shortened > 0 ? Shortened : c.Hours;
+    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
+    std::string control = soiltest::WithModelTimeLines(c.Warm ? example : ColdStart(example),
+                                                       ModelTime(c.Day, c.Month, c.Year, hours));
+    control = Tracers(control, amounts, "2");
+    ASSERT_FALSE(control.empty());
+    WriteFile(dir.file("basin.ctl"), control);
+
+    struct OneThread {
+        int Previous = omp_get_max_threads();
+        OneThread() { omp_set_num_threads(1); }
+        ~OneThread() { omp_set_num_threads(Previous); }
+    } threads;
+    InProcessRun process(dir);
+    ASSERT_EQ(process.Init(), 0) << process.Console.str();
+    ModellApplication& app = process.App;
+    ASSERT_EQ(app.TracerCount, 2);
+    const int subbasins = static_cast<int>(app.UnsaturatedZone->SubbasinCellWeight.size()) - 1;
+    ASSERT_EQ(subbasins, 3);
+    // Per tracer the ledgers of the basin and of its subbasins.
+    std::vector<std::vector<BasinLedger>> ledgers(2);
+    for (int t = 1; t <= 2; ++t)
+        for (int s = 0; s <= subbasins; ++s) ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s));
+    for (auto& set : ledgers)
+        for (BasinLedger& ledger : set) ledger.Open();
+    // The largest residual of a step per ledger: a quiet step moves so
+    // little that the round-off of the large stores' contents is a
+    // noticeable share of it, so each step is held against what moved over
+    // the run.
+    std::vector<std::vector<double>> worst(2, std::vector<double>(static_cast<size_t>(subbasins) + 1, 0.0));
+    app.AfterTimeStep = [&] {
+        for (size_t t = 0; t < ledgers.size(); ++t)
+            for (size_t s = 0; s < ledgers[t].size(); ++s) {
+                ledgers[t][s].BookStep();
+                worst[t][s] = std::max(worst[t][s], std::fabs(ledgers[t][s].StepResidual()));
+            }
+    };
+    const int code = process.Run();
+    app.AfterTimeStep = nullptr;
+    ASSERT_EQ(code, 0) << process.Console.str();
+
+    for (int t = 1; t <= 2; ++t) {
+        const std::vector<BasinLedger>& set = ledgers[static_cast<size_t>(t - 1)];
+        double runoff = 0;
+        for (size_t s = 0; s < set.size(); ++s) {
+            const BasinLedger& ledger = set[s];
+            SCOPED_TRACE("tracer " + std::to_string(t) + ", " + (s == 0 ? "basin" : "subbasin " + std::to_string(s)));
+            EXPECT_EQ(ledger.Steps(), hours);
+            EXPECT_GT(ledger.RunScale(), 0);
+            EXPECT_LT(std::fabs(ledger.RunResidual()), 1e-9 * ledger.RunScale()) << ledger.Table();
+            EXPECT_LT(worst[static_cast<size_t>(t - 1)][s], 1e-9 * ledger.RunScale()) << ledger.Table();
+            if (s > 0) runoff += ledger.TotalOf("runoff to the routing");
+        }
+        // The subbasins' runoff is the basin's.
+        EXPECT_NEAR(runoff, set[0].TotalOf("runoff to the routing"), 1e-9 * std::fabs(runoff));
+        if (Shortened == 0) c.Shows(set, t);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleBasin, TracerBasinLedger,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(Cases)), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return std::string(Cases[std::get<0>(info.param)].Name) +
+                                    (std::get<1>(info.param) ? "HeldAsAmounts" : "HeldAsConcentrations");
+                         });
+
+}  // namespace
