@@ -379,12 +379,8 @@ void interzeptionsmodellklasse::AddRunStatistics(int32_t i, int32_t first, int32
     for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {
         TracerStorageRecord& record = TracerStorage[static_cast<size_t>(n)];
         if (!record.Statistics || !record.StorageGrid) continue;
-        if (Tracers[n].evaporating) {
-            for (int32_t j = first; j <= last; ++j)
-                record.Statistics->AddToRow(i, j, zone, record.StorageGrid[i][j], Storage[0][i][j]);
-        } else {
-            record.Statistics->AddRunToRow(i, zone, record.StorageGrid[i], first, last, 1.0);
-        }
+        for (int32_t j = first; j <= last; ++j)
+            record.Statistics->AddToRow(i, j, zone, StoredConcentration(n, i, j), Storage[0][i][j]);
     }
     EvaporationStats[0]->AddRunToRow(i, zone, Evaporation[0][i], first, last, 1.0);
     StorageStats[0]->AddRunToRow(i, zone, Storage[0][i], first, last, 1.0);
@@ -404,8 +400,7 @@ void interzeptionsmodellklasse::AddCellStatistics(int32_t i, int32_t j, int zone
         for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {
             TracerStorageRecord& record = TracerStorage[static_cast<size_t>(n)];
             if (!record.Statistics || !record.StorageGrid) continue;
-            const double weight = Tracers[n].evaporating ? Storage[0][i][j] : 1.0;
-            record.Statistics->AddToRow(i, j, zone, record.StorageGrid[i][j], weight);
+            record.Statistics->AddToRow(i, j, zone, StoredConcentration(n, i, j), Storage[0][i][j]);
         }
     }
     EvaporationStats[0]->AddToRow(i, j, zone, Evaporation[0][i][j], w);
@@ -419,8 +414,19 @@ void interzeptionsmodellklasse::AddCellStatistics(int32_t i, int32_t j, int zone
     for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {
         TracerStorageRecord& record = TracerStorage[static_cast<size_t>(n)];
         if (!record.Statistics || !record.StorageGrid) continue;
-        record.Statistics->AddToRow(i, j, zone, record.StorageGrid[i][j], Storage[0][i][j]);
+        record.Statistics->AddToRow(i, j, zone, StoredConcentration(n, i, j), Storage[0][i][j]);
     }
+}
+
+// The concentration of tracer n in the storage of cell (i, j): a tracer held
+// as an amount is divided by the water stored with it (0 in a dry canopy), so
+// that the statistics of both kinds of tracer hold concentrations, weighted
+// with the stored water.
+double interzeptionsmodellklasse::StoredConcentration(int n, int32_t i, int32_t j) const {
+    const double stored = TracerStorage[static_cast<size_t>(n)].StorageGrid[i][j];
+    if (Tracers[n].evaporating) return stored;
+    const double water = Storage[0][i][j];
+    return water > 0 ? stored / water : 0.0;
 }
 
 void interzeptionsmodellklasse::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {

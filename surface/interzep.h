@@ -82,6 +82,7 @@ private:
     void AddRowStatistics(int32_t row);
     void AddRunStatistics(int32_t row, int32_t first, int32_t last, int zone);
     void AddCellStatistics(int32_t row, int32_t col, int zone);
+    double StoredConcentration(int tracer, int32_t row, int32_t col) const;
     void ReleaseAll();
 
     double** Regions = nullptr;

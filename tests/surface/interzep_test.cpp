@@ -360,8 +360,9 @@ TEST(Interception, WaterBalanceOfEveryCellAndStep) {
 
 // The zone means of every statistic, layers and tracers, over rows that mix
 // zones, glacier shares of 0, 0.5 and 1 and a cell outside the basin: each
-// cell counts its value with the ice-free weight 1 - e (a tracer with 1, or
-// with the storage when it evaporates) and 0 with the glacier weight e.
+// cell counts its value with the ice-free weight 1 - e (a tracer its
+// concentration with the stored water, both kinds of tracer) and 0 with the
+// glacier weight e.
 TEST(Interception, ZoneMeansOfEveryStatistic) {
     InterceptionFixture f(2);
     double** glacier = f.Add("GlacierizedCells", 0);
@@ -435,10 +436,14 @@ TEST(Interception, ZoneMeansOfEveryStatistic) {
         double** storage0 = f.Grid("interception_storage0");
         for (int n = 1; n <= 2; ++n) {
             double** load = f.Grid("concstor_tracer_" + std::to_string(n) + "_interception_model");
+            // Tracer 1 is held as an amount: its concentration is the amount
+            // over the water stored with it.
             check("tracer concentration for tracer " + std::to_string(n), [&](int r, int c, double e) {
+                const double s = storage0[r][c];
+                const double concentration = n == 2 ? load[r][c] : s > 0 ? load[r][c] / s : 0.0;
                 Pairs pairs;
-                if (e < 1) pairs.push_back({load[r][c], n == 2 ? storage0[r][c] : 1.0});
-                if (e > 0) pairs.push_back({load[r][c], storage0[r][c]});
+                if (e < 1) pairs.push_back({concentration, s});
+                if (e > 0) pairs.push_back({concentration, s});
                 return pairs;
             });
         }
