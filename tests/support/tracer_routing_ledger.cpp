@@ -58,10 +58,7 @@ double AquiferWaterBelowColumn(unsatzonmodellklasse& soil, int r, int c, bool ev
 
 // The water a deeper layer's mixing takes [m3].
 double LayerVolume(gwflowclass& gw, int k, int r, int c) {
-    const size_t kk = static_cast<size_t>(k);
-    const double h = gw.Head[kk][r][c], top = gw.Top[kk][r][c], m = gw.Thickness[kk][r][c];
-    const double saturated = h < top ? h - top + m : m;
-    return gw.StorageCoeff[1][r][c] * gw.WidthX(r, c) * gw.WidthY(r, c) * std::max(saturated, 0.0);
+    return gw.MixingVolume(k, r, c, gw.Head[static_cast<size_t>(k)][r][c]);
 }
 
 }  // namespace
@@ -108,43 +105,70 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                 return sum;
             });
         }
+        // What the mixing of the deeper layers made or lost against the
+        // water they hold after it: at a fixed head the water it gave or
+        // took, elsewhere what the storage under pressure and the iterative
+        // solution leave.
+        auto gains = [gw, cells, t](bool fixedHeads) {
+            return [gw, cells, t, fixedHeads] {
+                double sum = 0;
+                if (t >= gw->TracerMixingGain.size()) return sum;
+                for (int layer = 2; layer <= gw->Layers; ++layer) {
+                    const std::vector<double>& gain = gw->TracerMixingGain[t][static_cast<size_t>(layer)];
+                    double** fixed = gw->FixedHead[static_cast<size_t>(layer)];
+                    for (const LedgerCell& k : *cells) {
+                        const bool isFixed = fixed && fixed[k.r][k.c] != gw->NoData;
+                        const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw->NCols) + 1) +
+                                         static_cast<size_t>(k.c);
+                        if (isFixed == fixedHeads && i < gain.size()) sum += gain[i];
+                    }
+                }
+                return sum;
+            };
+        };
+        if (gw->Layers >= 2)
+            ledger.Add("aquifer: from layer 2 up into layer 1", Kind::Transfer, [gw, cells, t] {
+                double sum = 0;
+                if (t >= gw->TracerIntoFirstLayer.size()) return sum;
+                const std::vector<double>& load = gw->TracerIntoFirstLayer[t];
+                for (const LedgerCell& k : *cells) {
+                    const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw->NCols) + 1) +
+                                     static_cast<size_t>(k.c);
+                    if (i < load.size()) sum += load[i];
+                }
+                return sum;
+            });
+        ledger.Add("aquifer fixed heads", Kind::In, gains(true));
+        ledger.Add("aquifer mixing against its stored water", Kind::In, gains(false));
         // Decay, once per sub-step at the start of it, of what every layer
         // held: read from the concentrations the step before ended with.
         const bool decays = app.Tracers && app.Tracers[tracer].radioactive == 1 &&
                             t < gw->DecayPerSubStep.size() && gw->DecayPerSubStep[t] != 1;
         if (decays) {
-            struct Held {
-                std::vector<std::vector<double>> conc;  // [layer][cell]
-            };
-            auto held = std::make_shared<Held>();
+            // Per layer and cell the load held where the step began.
+            auto held = std::make_shared<std::vector<std::vector<double>>>();
             auto remember = [gw, cells, held, t, soil, evaporating] {
-                held->conc.assign(static_cast<size_t>(gw->Layers) + 1, std::vector<double>(cells->size(), 0.0));
-                for (int layer = 1; layer <= gw->Layers; ++layer)
-                    for (size_t i = 0; i < cells->size(); ++i) {
-                        const LedgerCell& k = (*cells)[i];
-                        held->conc[static_cast<size_t>(layer)][i] = gw->Concentration[t][static_cast<size_t>(layer)][k.r][k.c];
-                    }
-                (void)soil;
-                (void)evaporating;
+                held->assign(static_cast<size_t>(gw->Layers) + 1, std::vector<double>(cells->size(), 0.0));
+                for (size_t i = 0; i < cells->size(); ++i) {
+                    const LedgerCell& k = (*cells)[i];
+                    if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
+                    (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
+                                    AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
+                                    k.area / 1000;
+                    for (int layer = 2; layer <= gw->Layers; ++layer)
+                        (*held)[static_cast<size_t>(layer)][i] =
+                            gw->Concentration[t][static_cast<size_t>(layer)][k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
+                }
             };
             ledger.OpenActions.push_back(remember);
             const double factor = gw->DecayPerSubStep[t];
-            const int subSteps = std::max(1, soil->GetSubSteps());
-            ledger.Add("decayed in the aquifer", Kind::Out,
-                       [gw, cells, held, remember, factor, subSteps, soil, evaporating] {
-                           double sum = 0;
-                           for (size_t i = 0; i < cells->size(); ++i) {
-                               const LedgerCell& k = (*cells)[i];
-                               if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
-                               sum += held->conc[1][i] * AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) *
-                                      (1 - k.glacier) * k.area / 1000;
-                               for (int layer = 2; layer <= gw->Layers; ++layer)
-                                   sum += held->conc[static_cast<size_t>(layer)][i] *
-                                          LayerVolume(*gw, layer, k.r, k.c);
-                           }
-                           remember();
-                           return sum * (1 - std::pow(factor, subSteps));
-                       });
+            ledger.Add("decayed in the aquifer", Kind::Out, [held, remember, factor] {
+                double sum = 0;
+                for (const std::vector<double>& layer : *held)
+                    for (double load : layer) sum += load;
+                remember();
+                return sum * (1 - factor);
+            });
         }
         // Across a subbasin's border each face carries the concentration of
         // the cell the water comes from, as the mixing takes it.
