@@ -73,6 +73,11 @@ void gwflowclass::Construct() {
     }
     LookUpInputs();
     SetLayerOneThickness();
+    MixingStorageCoeff.assign((static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1), 0.0);
+    for (int32_t r = 1; r <= NRows; ++r)
+        for (int32_t c = 1; c <= NCols; ++c)
+            MixingStorageCoeff[static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(c)] =
+                StorageCoeff[1][r][c];
     if (FindFreeGridEntry(GridTable) == NoFreeGridEntry) {
         if (Writer) *Writer << "FATAL: no free grid (gridmaxanzahl must be larger than " << 1000 << ")!\n" << "[end-entry]";
         throw 12;

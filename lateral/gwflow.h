@@ -159,6 +159,37 @@ public:
     std::vector<std::vector<int>> ConcentrationIndex;
     std::vector<std::vector<zonalstatistic*>> TracerStatistics;
     std::vector<double**> TracerTemporary;
+    // Per tracer the concentrations a layer held before its mixing, kept
+    // for the layer below, whose leakage must take the same values the
+    // layer above gave or took its water at [cell (NCols + 1) x row].
+    std::vector<std::vector<double>> UpperLayerBefore;
+    // The tracer a layer below the first gained (negative: lost) in the
+    // step's sub-steps beyond what its flows brought, per tracer 1..T,
+    // layer 1..L and cell ((NCols + 1) x row + column) [concentration x
+    // m3]: its concentration after the mixing times the water it holds
+    // then, less what it held before and what its flows brought. The water
+    // a fixed head gave or took, what the storage under pressure took and
+    // what the iterative solution left carry tracer there. Layer 1 stays 0:
+    // its water is the soil columns'.
+    std::vector<std::vector<std::vector<double>>> TracerMixingGain;
+    int64_t GainDate = -1;  // the date the gains were summed for
+    // What the leakage carried from layer 2 up into layer 1 (negative: down)
+    // in the step's sub-steps, per tracer and cell [concentration x m3].
+    std::vector<std::vector<double>> TracerIntoFirstLayer;
+    // The first layer's storage coefficient as the set-up read it, per cell
+    // ((NCols + 1) x row + column): the tracer mixing's pore volume in every
+    // layer. The soil model rewrites the grid every sub-step from the
+    // drainable pore volume of its groundwater layer; a volume that changed
+    // with it would make or lose tracer in layers no water moved in.
+    std::vector<double> MixingStorageCoeff;
+    double MixingCoeff(int32_t row, int32_t col) const {
+        const size_t i = static_cast<size_t>(row) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(col);
+        return i < MixingStorageCoeff.size() ? MixingStorageCoeff[i] : StorageCoeff[1][row][col];
+    }
+    // The water a cell of layer k (2..L) holds at its head for the mixing
+    // [m3]: the first layer's storage coefficient as read times its
+    // saturated thickness.
+    double MixingVolume(int k, int32_t row, int32_t col, double head) const;
 
     // Summed over the sub-steps of the current step [m3]: what the fixed
     // heads gave (negative: took), and what the iterative solution left in

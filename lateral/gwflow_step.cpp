@@ -22,10 +22,27 @@ namespace {
 constexpr double MissingNeighbour = -8888;
 }  // namespace
 
-void gwflowclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t) {
+void gwflowclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (Method == 0) return;
+    // The sub-steps of one step share its date: the gains sum over them.
+    const int64_t date = ((year * 13 + month) * 32 + day) * 25 + hour;
+    const bool newStep = date != GainDate;
+    GainDate = date;
     const double dt = SubStepSeconds();
     SizeRowPartials();
+    const size_t cells = (static_cast<size_t>(std::max(NRows, 0)) + 1) * (static_cast<size_t>(std::max(NCols, 0)) + 1);
+    const size_t tracers = Concentration.size();
+    UpperLayerBefore.resize(tracers);
+    for (auto& grid : UpperLayerBefore) grid.resize(cells);
+    TracerIntoFirstLayer.resize(tracers);
+    for (auto& grid : TracerIntoFirstLayer)
+        if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+    TracerMixingGain.resize(tracers);
+    for (auto& layers : TracerMixingGain) {
+        layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
+        for (auto& grid : layers)
+            if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+    }
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
     PassSerial += PassesPerSubStep();
@@ -181,12 +198,24 @@ void gwflowclass::FinishBalancesRow(int k, int32_t r) {
     const double* zone = ZoneGrid[r];
     const double* regions = Regions ? Regions[r] : nullptr;
     double* head = Head[k][r];
+    const size_t row = static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1);
     for (int32_t c = 1; c <= NCols; ++c) {
         if (regions && regions[c] != ProcessNumber) continue;
         const bool inside = zone[c] > noData;
         if (!inside) head[c] = noData;
-        for (const auto& [conc, temporary] : mixed) conc[c] = inside ? temporary[c] : noData;
+        size_t t = 1;
+        for (const auto& [conc, temporary] : mixed) {
+            if (t < UpperLayerBefore.size()) UpperLayerBefore[t][row + static_cast<size_t>(c)] = conc[c];
+            conc[c] = inside ? temporary[c] : noData;
+            ++t;
+        }
     }
+}
+
+double gwflowclass::MixingVolume(int k, int32_t row, int32_t col, double head) const {
+    const double top = Top[k][row][col], m = Thickness[k][row][col];
+    const double saturated = head < top ? head - top + m : m;
+    return MixingCoeff(row, col) * WidthX(row, col) * WidthY(row, col) * std::max(saturated, 0.0);
 }
 
 void gwflowclass::FoldStepBalances() {
@@ -704,7 +733,7 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         const double ho = hs[r][c], head = h[r][c];
         const double top = Top[k][r][c], m = Thickness[k][r][c];
         const double mo = ho < top ? ho - top + m : m;
-        const double volume = StorageCoeff[1][r][c] * area * std::max(mo, 0.0);
+        const double volume = MixingCoeff(r, c) * area * std::max(mo, 0.0);
 
         // Lateral volumes N, E, S, W [m3, positive into the cell]: none
         // across the grid's edge, from a cell outside the zones or over a
@@ -743,6 +772,8 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         Balance[k][r][c] = balance;
         sumVolume(c, balance, dx, dy);
         StoredWater[k][r][c] += (head - ho) * storage;
+        const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(c);
+        const double after = k > 1 ? MixingVolume(k, r, c, head) : 0.0;
 
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
@@ -755,12 +786,18 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc[r + 1][c]) * q[2];
             if (q[3] != 0) loads += (marker[3] > 0 ? conc[r][c - 1] : c0) * q[3];
             if (k > 1 && up != 0) {
-                loads += (Leak[k - 1][r][c] < 0 ? Concentration[t][static_cast<size_t>(k - 1)][r][c] : c0) * up;
+                // The layer above is mixed already: its water came at the
+                // concentration it held before.
+                const double load = (Leak[k - 1][r][c] < 0 ? UpperLayerBefore[t][cell] : c0) * up;
+                loads += load;
+                if (k == 2) TracerIntoFirstLayer[t][cell] -= load;
             }
             if (k < Layers && down != 0) {
                 loads += (Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down;
             }
-            TracerTemporary[t][r][c] = gwflow::MixedConcentration(c0, volume, loads, total);
+            const double mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+            TracerTemporary[t][r][c] = mixed;
+            if (k > 1) TracerMixingGain[t][static_cast<size_t>(k)][cell] += mixed * after - c0 * volume - loads;
         }
     }
     const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);

@@ -151,6 +151,8 @@ void routingclass::RouteTimeStep(int64_t year, int64_t month, int64_t day, int64
     std::vector<std::vector<double>>& U = ChannelFlows;
 
     const bool zeroDate = month < 1;
+    TranslationDecayed.assign(static_cast<size_t>(ChannelCount) + 1,
+                              std::vector<double>(static_cast<size_t>(T) + 1, 0.0));
     TakeUpTributaries(zeroDate);
 
     // The outlet's own runoff.
@@ -225,6 +227,13 @@ void routingclass::RouteTimeStep(int64_t year, int64_t month, int64_t day, int64
                 DecayFactors[static_cast<size_t>(t)] =
                     TranslationDecayFactor(tracer.radioactive == 1, tracer.half_time, D, TimeStep, Ns);
             }
+            // The decay of the input as it enters the translation.
+            std::vector<double>& decayed = TranslationDecayed[ke];
+            for (int t = 1; t <= T; ++t)
+                for (int s = 1; s <= Ns; ++s)
+                    decayed[static_cast<size_t>(t)] += U[0][static_cast<size_t>(s)] *
+                                                       U[static_cast<size_t>(t)][static_cast<size_t>(s)] *
+                                                       (1 - DecayFactors[static_cast<size_t>(t)]);
             SubChannelBlock block = whole;
             block.b = (sigma - 1) * whole.blockLength + 1;
             for (int t = 0; t <= T; ++t) StoreValues[static_cast<size_t>(t)] = w.Correction[static_cast<size_t>(t)][ks];

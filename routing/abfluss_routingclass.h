@@ -218,6 +218,10 @@ public:
     double ReservoirIrrigationVolume(bool zeroDate) const;
     void FlushReservoirs();
     void ReleaseReservoirs();
+    // What decayed in each channel's translation in the last step, per
+    // channel 1..ChannelCount and tracer 1..T [the channel's input unit
+    // summed over its sub-intervals and sub-channels].
+    std::vector<std::vector<double>> TranslationDecayed;
     // The reservoir lines of the routing state; `position` numbers the
     // lines read so far for the messages.
     void WriteReservoirStates(std::string& out);
@@ -229,6 +233,7 @@ private:
     std::vector<const double*> InputRows;
     std::vector<double> DecayFactors, StoreValues, TracerLoads;
     std::vector<double> TranslationScratch;  // (T + 1) x the longest block, from SetFlowArrays
+    std::vector<double> FlowsBefore;         // an outlet's sub-interval flows before an abstraction
 
     void ChannelSetupError(int element, const std::string& what);
     void FillRiverflowRecords(bool setUp);

@@ -107,6 +107,8 @@ void routingclass::RouteAbstractions(int64_t year, int64_t month, int64_t day, i
         if (!zeroDate) al.BufferRecord(year, month, day, hour, X.data());
         if (!reservoir && a > 0) {
             const double before = F[0][g];
+            FlowsBefore.resize(static_cast<size_t>(Ns) + 1);
+            for (int s = 1; s <= Ns; ++s) FlowsBefore[static_cast<size_t>(s)] = Fs[0][s][g];
             // Taken from every sub-interval alike; where a sub-interval holds
             // less, in proportion to what each holds (the mean is at least a).
             bool uniform = true;
@@ -123,7 +125,15 @@ void routingclass::RouteAbstractions(int64_t year, int64_t month, int64_t day, i
                 }
                 F[0][g] = sum / Ns;
             }
-            if (Exchange) Exchange->LastStep.Abstractions += (before - F[0][g]) * area * 1000;
+            if (Exchange) {
+                Exchange->LastStep.Abstractions += (before - F[0][g]) * area * 1000;
+                // Each sub-interval's water leaves at its own concentration.
+                for (int s = 1; s <= Ns; ++s)
+                    for (int t = 1; t <= T; ++t)
+                        WithdrawnVolumes::Book(Exchange->LastStep.AbstractionLoads, t,
+                                               (FlowsBefore[static_cast<size_t>(s)] - Fs[0][s][g]) / Ns * area * 1000,
+                                               Fs[t][s][g]);
+            }
         }
         if (al.Mode == AL_class::Intern || al.Mode == AL_class::InternWithRule) {
             const int z = al.Code;

@@ -94,6 +94,9 @@ void routingclass::TakeUpTributaries(bool zeroDate) {
                 const double before = Fs[0][s][sb];
                 unmet += WithdrawAtMost(Fs[0][s][sb], rate);
                 taken += before - Fs[0][s][sb];
+                for (int t = 1; t <= T; ++t)
+                    WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, t,
+                                           (before - Fs[0][s][sb]) / SubIntervals * FlowAreaOf(sb) * 1000, Fs[t][s][sb]);
             }
             deficit = unmet / SubIntervals;
             Exchange->LastStep.IrrigationFromRivers += taken / SubIntervals * FlowAreaOf(sb) * 1000;
@@ -117,6 +120,10 @@ void routingclass::SoilRiverWithdrawal(int e, bool zeroDate) {
             const double before = Fs[0][s][j];
             unmet += WithdrawAtMost(Fs[0][s][j], rate);
             taken += before - Fs[0][s][j];
+            for (int t = 1; t <= Links.TracerCount; ++t)
+                WithdrawnVolumes::Book(Exchange->LastStep.SoilLoads, t,
+                                       (before - Fs[0][s][j]) / SubIntervals * std::max(0.0, record.area) * 1000,
+                                       Fs[t][s][j]);
         }
         deficit = unmet / SubIntervals;
         Exchange->LastStep.SoilFromRivers += taken / SubIntervals * std::max(0.0, record.area) * 1000;
@@ -150,6 +157,10 @@ void routingclass::OutletAvailability(bool zeroDate) {
         unmet += WithdrawAtMost(Fs[0][s][g], rate);
         sum += Fs[0][s][g];
         taken += before - Fs[0][s][g];
+        for (int t = 1; t <= T; ++t)
+            WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, t,
+                                   (before - Fs[0][s][g]) / SubIntervals * CatchmentArea / AreaFactor * 1000,
+                                   Fs[t][s][g]);
     }
     F[0][g] = sum / SubIntervals;
     deficit = unmet / SubIntervals / toOutlet;

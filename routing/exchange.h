@@ -16,6 +16,14 @@ struct WithdrawnVolumes {
     double IrrigationFromRivers = 0;
     double SoilFromRivers = 0;
     double Abstractions = 0;  // from outlets without a reservoir
+    // The tracers' loads [concentration x m3] of the same withdrawals, per
+    // tracer 1..T (empty until a withdrawal books one).
+    std::vector<double> IrrigationLoads, SoilLoads, AbstractionLoads;
+    // Adds `volume` [m3] at `concentration` of tracer t to `loads`.
+    static void Book(std::vector<double>& loads, int t, double volume, double concentration) {
+        if (loads.size() <= static_cast<size_t>(t)) loads.resize(static_cast<size_t>(t) + 1, 0.0);
+        loads[static_cast<size_t>(t)] += volume * concentration;
+    }
 };
 
 struct RiverExchange {

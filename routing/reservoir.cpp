@@ -308,9 +308,15 @@ void SP_class::CalcBalance(const double* cin, double inflow, const std::vector<s
     Month = month;
     Day = day;
     Hour = hour;
+    for (auto* loads : {&DecayedLoad, &IrrigationLoad, &AbstractionLoad}) loads->assign(static_cast<size_t>(T + 1), 0.0);
+    for (int k = 1; k <= T; ++k) {
+        IrrigationLoad[static_cast<size_t>(k)] = Irrig.m3 * State[static_cast<size_t>(k)];
+        AbstractionLoad[static_cast<size_t>(k)] = Abstr.m3 * State[static_cast<size_t>(k)];
+    }
     if (year > 0) {
         for (int k = 1; k <= T; ++k) {
             double& c = State[static_cast<size_t>(k)];
+            DecayedLoad[static_cast<size_t>(k)] = State[0] * c * (1 - StepDecay[static_cast<size_t>(k)]);
             c *= StepDecay[static_cast<size_t>(k)];
             c = MixConcentration(c, cin ? cin[k] : 0.0, State[0], Qin.m3);
         }
@@ -329,6 +335,7 @@ void SP_class::CalcBalance(const double* cin, double inflow, const std::vector<s
             drawRates[j] = v / u;
             State[0] -= v;
             Abstr.m3 += v;
+            for (int k = 1; k <= T; ++k) AbstractionLoad[static_cast<size_t>(k)] += v * State[static_cast<size_t>(k)];
         }
         State[0] += Qin.m3;
     }

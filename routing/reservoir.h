@@ -124,6 +124,10 @@ public:
     // Decay factor per routing step of every tracer (1 for a tracer that
     // does not decay).
     std::vector<double> StepDecay;
+    // Loads of the last step per tracer 1..T [concentration x m3]: what
+    // decayed, what irrigation took, what abstractions took (before and
+    // after the inflow mixed in).
+    std::vector<double> DecayedLoad, IrrigationLoad, AbstractionLoad;
 
     RuleTable Rules;
     double dTmin = 60;  // sub-step of the rule release [s]

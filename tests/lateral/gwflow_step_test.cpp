@@ -197,7 +197,7 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                     const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
                     const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
                     const double mo = ho < top ? ho - top + thick : thick;
-                    const double volume = m.StorageCoeff[1][r][c] * area * std::max(mo, 0.0);
+                    const double volume = m.MixingCoeff(r, c) * area * std::max(mo, 0.0);
                     double q[4], marker[4];
                     plain.Volumes(k, r, c, dt, q, marker);
                     const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
@@ -206,10 +206,9 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                     expectedBalance =
                         gwflow::BalanceResidual(head, ho, m.SolverStorage(k, r, c), net, area);
                     for (int t = 1; t <= 2; ++t) {
-                        auto conc = [&](int kk, int rr, int cc) {
-                            // Layer 1 is mixed when layer 2's balances take it.
-                            return kk < k ? m.Concentration[t][kk][rr][cc] : before[t][kk][at(rr, cc)];
-                        };
+                        // Every layer's leakage takes the concentrations
+                        // the layers held before their mixing.
+                        auto conc = [&](int kk, int rr, int cc) { return before[t][kk][at(rr, cc)]; };
                         const double c0 = conc(k, r, c);
                         double loads = 0;
                         if (q[0] != 0) loads += (marker[0] > 0 ? conc(k, r - 1, c) : c0) * q[0];

@@ -116,6 +116,7 @@ public:
     double Area() const { return BasinArea; }
 
 private:
+    friend void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
     BasinLedger() = default;
     std::string Unit = "mm";  // of PeriodTableInMm
     void Add(const std::string& name, Kind kind, std::function<double()> value);
@@ -128,5 +129,11 @@ private:
     int StepCount = 0, PeriodStartStep = 0;
     double LastStepResidual = 0, LastStepScale = 0, WorstStep = 0, PeriodWorstStep = 0, BasinArea = 0;
 };
+
+// Adds to the tracer ledger of `tracer` the aquifer's stores and the
+// tracer it carries across a subbasin's border, and to the basin's the
+// routing's channels, reservoirs, inflows, withdrawals and outlet
+// (support/tracer_routing_ledger.cpp); called by BasinLedger::ForTracer.
+void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
 
 }  // namespace testsupport

@@ -523,6 +523,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
                                          soil->SubbasinCellWeight[static_cast<size_t>(s)];
                    }));
     }
+    AddTracerRoutingTerms(ledger, app, tracer, subbasin);
     return ledger;
 }
 

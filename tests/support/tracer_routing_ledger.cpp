@@ -1,0 +1,390 @@
+// The tracer ledger's terms below the land surface and the soil: the
+// aquifer's layers, the tracer the groundwater carries across a subbasin's
+// border, and, for the basin, the routing's channels and reservoirs with the
+// inflows from files, the abstractions, the withdrawals and the outlet (see
+// basin_ledger.h).
+//
+// With the aquifer in the ledger the soil's exchange with it becomes a move
+// within the ledger, and with the routing in it so does the runoff handed to
+// the routing: those terms are kept for the reader as transfers.
+//
+// The aquifer's first layer is the soil column down to the groundwater table
+// and the water below the column that the column's saturated zone mixes
+// with: its store is that water (the column's aquifer depth times the pore
+// volume the soil model mixes with) at the layer's concentration. A deeper
+// layer holds its saturated thickness times the first layer's storage
+// coefficient, as its mixing takes it. Loads are concentration x m3.
+//
+// A subbasin's ledger ends at the runoff handed to the routing, as its water
+// ledger does: the routing's stores and terms are the basin's alone.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modapuzr.h"
+#include "framework/tracer_info.h"
+#include "lateral/gwflow.h"
+#include "lateral/surfrout.h"
+#include "parameters/soil.h"
+#include "routing/abfluss.h"
+#include "routing/abfluss_route.h"
+#include "routing/abfluss_routingclass.h"
+#include "routing/abstraction.h"
+#include "routing/exchange.h"
+#include "routing/reservoir.h"
+#include "soil/unsatzon.h"
+#include "support/basin_ledger.h"
+
+namespace testsupport {
+
+namespace {
+
+// The water below the column that the saturated zone of cell (r, c) mixes
+// with [mm], as the soil model's transport takes it.
+double AquiferWaterBelowColumn(unsatzonmodellklasse& soil, int r, int c, bool evaporating) {
+    if (soil.GroundwaterActive != 1 || !soil.TracerAquiferThickness || !soil.GeodeticHeads) return 0;
+    const int L = soil.maxLayers;
+    const double below = soil.GeodeticHeads[r][c][0] - soil.GeodeticHeads[r][c][L];
+    const double depth = std::max(0.0, 1000 * (soil.TracerAquiferThickness[r][c] - below));
+    const SoilType& type = soil.CellSoil(r, c);
+    int g = soil.GroundwaterLevel ? static_cast<int>(soil.GroundwaterLevel[r][c]) : L;
+    g = std::clamp(g, 1, L);
+    return depth * type.theta_sat[static_cast<size_t>(evaporating ? L : g)];
+}
+
+// The water a deeper layer's mixing takes [m3].
+double LayerVolume(gwflowclass& gw, int k, int r, int c) {
+    return gw.MixingVolume(k, r, c, gw.Head[static_cast<size_t>(k)][r][c]);
+}
+
+}  // namespace
+
+void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin) {
+    using Kind = BasinLedger::Kind;
+    unsatzonmodellklasse* soil = app.UnsaturatedZone;
+    if (!soil || tracer < 1) return;
+    const size_t t = static_cast<size_t>(tracer);
+    const bool evaporating = app.Tracers && app.Tracers[tracer].evaporating != 0;
+    auto rekind = [&ledger](const std::string& name, Kind kind) {
+        for (BasinLedger::Term& term : ledger.TermList)
+            if (term.Name == name) term.kind = kind;
+    };
+    double area = 0;
+    auto cells = std::make_shared<std::vector<LedgerCell>>(LedgerCells(*soil, subbasin, area));
+
+    // --- The aquifer -------------------------------------------------------
+    gwflowclass* gw = app.Groundwater && app.Groundwater->GetMethod() > 0 ? app.Groundwater : nullptr;
+    const bool aquifer = gw && soil->GroundwaterActive == 1 && t < gw->Concentration.size() &&
+                         gw->Concentration[t].size() > static_cast<size_t>(gw->Layers);
+    if (aquifer) {
+        for (const char* name : {"from the aquifer into the soil", "soil set from the aquifer",
+                                 "from the soil into the aquifer"})
+            rekind(name, Kind::Transfer);
+        double** c1 = gw->Concentration[t][1];
+        ledger.Add("aquifer below the soil columns", Kind::Store, [soil, cells, c1, evaporating] {
+            double sum = 0;
+            for (const LedgerCell& k : *cells) {
+                if (k.glacier >= 1) continue;
+                sum += c1[k.r][k.c] * AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
+                       k.area / 1000;
+            }
+            return sum;
+        });
+        for (int layer = 2; layer <= gw->Layers; ++layer) {
+            double** conc = gw->Concentration[t][static_cast<size_t>(layer)];
+            ledger.Add("aquifer layer " + std::to_string(layer), Kind::Store, [gw, cells, conc, layer] {
+                double sum = 0;
+                for (const LedgerCell& k : *cells) {
+                    if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
+                    sum += conc[k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
+                }
+                return sum;
+            });
+        }
+        // What the mixing of the deeper layers made or lost against the
+        // water they hold after it: at a fixed head the water it gave or
+        // took, elsewhere what the storage under pressure and the iterative
+        // solution leave.
+        auto gains = [gw, cells, t](bool fixedHeads) {
+            return [gw, cells, t, fixedHeads] {
+                double sum = 0;
+                if (t >= gw->TracerMixingGain.size()) return sum;
+                for (int layer = 2; layer <= gw->Layers; ++layer) {
+                    const std::vector<double>& gain = gw->TracerMixingGain[t][static_cast<size_t>(layer)];
+                    double** fixed = gw->FixedHead[static_cast<size_t>(layer)];
+                    for (const LedgerCell& k : *cells) {
+                        const bool isFixed = fixed && fixed[k.r][k.c] != gw->NoData;
+                        const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw->NCols) + 1) +
+                                         static_cast<size_t>(k.c);
+                        if (isFixed == fixedHeads && i < gain.size()) sum += gain[i];
+                    }
+                }
+                return sum;
+            };
+        };
+        if (gw->Layers >= 2)
+            ledger.Add("aquifer: from layer 2 up into layer 1", Kind::Transfer, [gw, cells, t] {
+                double sum = 0;
+                if (t >= gw->TracerIntoFirstLayer.size()) return sum;
+                const std::vector<double>& load = gw->TracerIntoFirstLayer[t];
+                for (const LedgerCell& k : *cells) {
+                    const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw->NCols) + 1) +
+                                     static_cast<size_t>(k.c);
+                    if (i < load.size()) sum += load[i];
+                }
+                return sum;
+            });
+        ledger.Add("aquifer fixed heads", Kind::In, gains(true));
+        ledger.Add("aquifer mixing against its stored water", Kind::In, gains(false));
+        // Decay, once per sub-step at the start of it, of what every layer
+        // held: read from the concentrations the step before ended with.
+        const bool decays = app.Tracers && app.Tracers[tracer].radioactive == 1 &&
+                            t < gw->DecayPerSubStep.size() && gw->DecayPerSubStep[t] != 1;
+        if (decays) {
+            // Per layer and cell the load held where the step began.
+            auto held = std::make_shared<std::vector<std::vector<double>>>();
+            auto remember = [gw, cells, held, t, soil, evaporating] {
+                held->assign(static_cast<size_t>(gw->Layers) + 1, std::vector<double>(cells->size(), 0.0));
+                for (size_t i = 0; i < cells->size(); ++i) {
+                    const LedgerCell& k = (*cells)[i];
+                    if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
+                    (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
+                                    AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
+                                    k.area / 1000;
+                    for (int layer = 2; layer <= gw->Layers; ++layer)
+                        (*held)[static_cast<size_t>(layer)][i] =
+                            gw->Concentration[t][static_cast<size_t>(layer)][k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
+                }
+            };
+            ledger.OpenActions.push_back(remember);
+            const double factor = gw->DecayPerSubStep[t];
+            ledger.Add("decayed in the aquifer", Kind::Out, [held, remember, factor] {
+                double sum = 0;
+                for (const std::vector<double>& layer : *held)
+                    for (double load : layer) sum += load;
+                remember();
+                return sum * (1 - factor);
+            });
+        }
+        // Across a subbasin's border each face carries the concentration of
+        // the cell the water comes from, as the mixing takes it.
+        if (subbasin > 0 && soil->GetSubSteps() == 1) {
+            const int rows = soil->NRows, cols = soil->NCols;
+            auto member = std::make_shared<std::vector<char>>(static_cast<size_t>((rows + 2) * (cols + 2)), 0);
+            for (const LedgerCell& cell : *cells) (*member)[static_cast<size_t>(cell.r * (cols + 2) + cell.c)] = 1;
+            ledger.Add("aquifer tracer across the border", Kind::In, [gw, cells, member, rows, cols, t] {
+                const double noData = gw->NoData;
+                const double dt = gw->SubStepSeconds();
+                double** zone = gw->ZoneGrid;
+                double sum = 0;
+                for (int k = 1; k <= gw->Layers; ++k) {
+                    const size_t kk = static_cast<size_t>(k);
+                    double** h = gw->Head[kk];
+                    double** conc = gw->Concentration[t][kk];
+                    for (const LedgerCell& cell : *cells) {
+                        const int r = cell.r, c = cell.c;
+                        if (zone[r][c] == noData || zone[r][c] < noData || gw->GlacierOf(r, c) >= 1) continue;
+                        const int nr[4] = {r - 1, r, r + 1, r};
+                        const int nc[4] = {c, c + 1, c, c - 1};
+                        const bool inside[4] = {r > 1, c < cols, r < rows, c > 1};
+                        for (int x = 0; x < 4; ++x) {
+                            if (!inside[x] || (*member)[static_cast<size_t>(nr[x] * (cols + 2) + nc[x])]) continue;
+                            if (zone[nr[x]][nc[x]] == noData) continue;
+                            double marker = 0, face = 0;
+                            switch (x) {
+                                case 0: marker = gw->FlowY[kk][r - 1][c], face = gw->TransY[kk][r - 1][c]; break;
+                                case 1: marker = gw->FlowX[kk][r][c], face = gw->TransX[kk][r][c]; break;
+                                case 2: marker = gw->FlowY[kk][r][c], face = gw->TransY[kk][r][c]; break;
+                                default: marker = gw->FlowX[kk][r][c - 1], face = gw->TransX[kk][r][c - 1]; break;
+                            }
+                            if (marker == noData) continue;
+                            const bool northSouth = x % 2 == 0;
+                            const double dx = gw->WidthX(r, c), dy = gw->WidthY(r, c);
+                            const double width = ((northSouth ? dx : dy) + (northSouth ? gw->WidthX(nr[x], nc[x])
+                                                                                       : gw->WidthY(nr[x], nc[x]))) /
+                                                 2;
+                            const double distance =
+                                ((northSouth ? dy : dx) +
+                                 (northSouth ? gw->WidthY(nr[x], nc[x]) : gw->WidthX(nr[x], nc[x]))) /
+                                2;
+                            const double q = (h[nr[x]][nc[x]] - h[r][c]) / distance * face * width * dt;
+                            // North and west: a positive marker brings the
+                            // neighbour's water; east and south the reverse.
+                            const bool fromNeighbour = (x == 0 || x == 3) ? marker > 0 : !(marker > 0);
+                            sum += (fromNeighbour ? conc[nr[x]][nc[x]] : conc[r][c]) * q;
+                        }
+                    }
+                }
+                return sum;
+            });
+        }
+    }
+
+    // --- The routing (the basin's ledger only) --------------------------------
+    abflussmodellklasse* routing = app.Routing && app.Routing->GetMethod() > 0 ? app.Routing : nullptr;
+    bool routed = subbasin == 0 && routing && routing->OutputUnit == 1 && routing->DescriptionCount > 0 &&
+                  tracer <= routing->RoutingTracerCount;
+    std::vector<int> feeding;
+    for (int d = 1; routed && d <= routing->DescriptionCount; ++d) {
+        const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
+        routed = description.Counts.SUMTRIB == 0 && description.Counts.Ampersand == 0;
+        for (int z = 1; z <= description.Counts.ZL; ++z)
+            routed = routed && description.InflowMode[static_cast<size_t>(z)] == 4;
+        for (int a = 1; a <= description.Counts.AL; ++a) {
+            const AL_class* abstraction = description.Abstractions[static_cast<size_t>(a)].get();
+            routed = routed && abstraction && !abstraction->IsInternal() && description.Counts.SP == 0;
+        }
+        for (const auto& reservoir : description.Reservoirs) routed = routed && (!reservoir || reservoir->LakeFlag == 0);
+        for (int e = 1; e <= description.Counts.OL; ++e) feeding.push_back(description.Code[static_cast<size_t>(e)]);
+    }
+    if (!routed) return;
+    rekind("runoff to the routing", Kind::Transfer);
+    const int tt = tracer;
+    auto outletFactor = [routing](const routingclass& description) {
+        double** abfrel = routing->GetAbfrel();
+        const int g = description.RankOf(description.OutletCode);
+        return abfrel[0][0] * abfrel[0][g] * 1000 / description.AreaFactor;
+    };
+    // The runoff the routing received: what the land handed on.
+    {
+        unsatzonmodellklasse* s = soil;
+        surfaceroutingclass* surface =
+            app.SurfaceRouting && app.SurfaceRouting->GetMethod() > 0 ? app.SurfaceRouting : nullptr;
+        RunoffTable table = surface ? surface->GetQg() : soil->GetQg();
+        const double cellArea = soil->CellSize * soil->CellSize;
+        ledger.Add("runoff into the channels", Kind::In, [s, table, tt, cellArea] {
+            double sum = 0;
+            for (size_t k = 1; k < s->SubbasinCellWeight.size(); ++k)
+                sum += table[0][k] * table[tt][k] * s->SubbasinCellWeight[k];
+            return sum * cellArea / 1000;
+        });
+    }
+    ledger.Add("inflows from files", Kind::In, [routing, tt] {
+        double sum = 0;
+        for (int d = 1; d <= routing->DescriptionCount; ++d) {
+            const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
+            for (int e = 1; e <= description.ChannelCount; ++e)
+                if (description.IsZL(e)) {
+                    const int i = description.IndexOf(e);
+                    sum += description.StepFlows[0][i] * description.StepFlows[tt][i] *
+                           description.ChannelArea[static_cast<size_t>(e)] * 1000;
+                }
+        }
+        return sum;
+    });
+    ledger.Add("outlet discharge", Kind::Out, [routing, feeding, outletFactor, tt] {
+        double sum = 0;
+        for (int d = 1; d <= routing->DescriptionCount; ++d) {
+            const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
+            if (std::find(feeding.begin(), feeding.end(), description.OutletCode) != feeding.end()) continue;
+            const int g = description.RankOf(description.OutletCode);
+            double*** Fs = description.SubIntervalFlows;
+            const int Ns = description.SubIntervals;
+            double load = 0;
+            for (int s = 1; s <= Ns; ++s) load += Fs[0][s][g] * Fs[tt][s][g];
+            sum += load / Ns * outletFactor(description);
+        }
+        return sum;
+    });
+    auto stepLoad = [routing, tt](std::vector<double> WithdrawnVolumes::*member) {
+        return [routing, tt, member] {
+            const std::vector<double>& loads = routing->Exchange.LastStep.*member;
+            return static_cast<size_t>(tt) < loads.size() ? loads[static_cast<size_t>(tt)] : 0.0;
+        };
+    };
+    ledger.Add("abstractions", Kind::Out, stepLoad(&WithdrawnVolumes::AbstractionLoads));
+    ledger.Add("irrigation taken from the rivers", Kind::Out, stepLoad(&WithdrawnVolumes::IrrigationLoads));
+    ledger.Add("river water taken by the soil", Kind::Out, stepLoad(&WithdrawnVolumes::SoilLoads));
+    // A channel's loads in its own unit (per sub-interval, over the
+    // channel's area or its share of the outlet's) to m3.
+    auto channelFactor = [routing, outletFactor](const routingclass& description, int e) {
+        double** abfrel = routing->GetAbfrel();
+        const size_t ke = static_cast<size_t>(e);
+        const int i = description.IndexOf(e);
+        const int Ns = description.SubIntervals;
+        if (description.IsZL(e)) return description.ChannelArea[ke] * 1000 / Ns;
+        return abfrel[1][i] != 0 ? description.Weights[ke] / abfrel[1][i] * outletFactor(description) / Ns : 0.0;
+    };
+    ledger.Add("decayed in the channels", Kind::Out, [routing, channelFactor, tt] {
+        double sum = 0;
+        for (int d = 1; d <= routing->DescriptionCount; ++d) {
+            const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
+            for (int e = 1; e <= description.ChannelCount; ++e) {
+                if (static_cast<size_t>(e) >= description.TranslationDecayed.size()) continue;
+                const std::vector<double>& decayed = description.TranslationDecayed[static_cast<size_t>(e)];
+                if (static_cast<size_t>(tt) < decayed.size())
+                    sum += decayed[static_cast<size_t>(tt)] * channelFactor(description, e);
+            }
+        }
+        return sum;
+    });
+    ledger.Add("channels", Kind::Store, [routing, channelFactor, tt] {
+        double sum = 0;
+        double** abfrel = routing->GetAbfrel();
+        const size_t kt = static_cast<size_t>(tt);
+        for (int d = 1; d <= routing->DescriptionCount; ++d) {
+            const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
+            const int Ns = description.SubIntervals;
+            for (int e = 1; e <= description.ChannelCount; ++e) {
+                const size_t ke = static_cast<size_t>(e);
+                const int i = description.IndexOf(e);
+                if (i <= 0 || !description.Storage || (!description.IsZL(e) && abfrel[1][i] == 0)) continue;
+                const wqtab& w = description.Tables[ke];
+                const std::vector<double>& E = (*description.Storage)[0][static_cast<size_t>(i)];
+                const std::vector<double>& C = (*description.Storage)[kt][static_cast<size_t>(i)];
+                const int length = description.BlockLength(e);
+                const double kh = description.RetentionMain[ke], kv = description.RetentionPlain[ke];
+                double held = 0;
+                for (int sigma = 1; sigma <= static_cast<int>(w.S); ++sigma) {
+                    const size_t ks = static_cast<size_t>(sigma);
+                    const int b = (sigma - 1) * length + 1;
+                    for (int p = b + Ns; p <= w.FillPosition[ks]; ++p)
+                        held += E[static_cast<size_t>(p)] * C[static_cast<size_t>(p)];
+                    for (int k = 1; k <= Ns; ++k) {
+                        const size_t kk = static_cast<size_t>(k);
+                        held += TwoLinearStoragesContent(w.QausMain[ks][kk], 0, kh, kv) * w.ConcMain[kt][ks][kk] +
+                                TwoLinearStoragesContent(0, w.QausPlain[ks][kk], kh, kv) * w.ConcPlain[kt][ks][kk];
+                    }
+                }
+                sum += held * channelFactor(description, e);
+            }
+        }
+        return sum;
+    });
+    bool reservoirs = false;
+    for (int d = 1; d <= routing->DescriptionCount; ++d)
+        reservoirs = reservoirs || routing->Descriptions[static_cast<size_t>(d)]->Counts.SP > 0;
+    if (reservoirs) {
+        auto reservoirTerm = [routing](std::function<double(const SP_class&)> term) {
+            return [routing, term] {
+                double sum = 0;
+                for (int d = 1; d <= routing->DescriptionCount; ++d)
+                    for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
+                        if (reservoir) sum += term(*reservoir);
+                return sum;
+            };
+        };
+        const size_t kt = t;
+        auto at = [kt](const std::vector<double>& v) { return kt < v.size() ? v[kt] : 0.0; };
+        // The inflow in m3/s gains 2e-9 of itself over the mm it came as.
+        ledger.Add("reservoir inflow conversion", Kind::In, reservoirTerm([kt](const SP_class& r) {
+                       const double c = kt < r.InflowConcentration.size() ? r.InflowConcentration[kt] : 0.0;
+                       return (r.Qin.m3 - r.Qin.m3 / (16.6666667 * 0.06)) * c;
+                   }));
+        ledger.Add("decayed in the reservoirs", Kind::Out,
+                   reservoirTerm([at](const SP_class& r) { return at(r.DecayedLoad); }));
+        ledger.Add("irrigation taken from the reservoirs", Kind::Out,
+                   reservoirTerm([at](const SP_class& r) { return at(r.IrrigationLoad); }));
+        ledger.Add("abstractions from the reservoirs", Kind::Out,
+                   reservoirTerm([at](const SP_class& r) { return at(r.AbstractionLoad); }));
+        ledger.Add("reservoirs", Kind::Store, reservoirTerm([kt](const SP_class& r) {
+                       return r.State.size() > kt ? r.State[0] * r.State[kt] : 0.0;
+                   }));
+    }
+}
+
+}  // namespace testsupport
