@@ -127,10 +127,13 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
     ASSERT_EQ(app.TracerCount, 2);
     const int subbasins = static_cast<int>(app.UnsaturatedZone->SubbasinCellWeight.size()) - 1;
     ASSERT_EQ(subbasins, 3);
-    // Per tracer the ledgers of the basin and of its subbasins.
+    // Per tracer the ledgers of the basin and of its subbasins, over the land
+    // surface and the soil (down to the runoff handed to the routing and the
+    // exchange with the aquifer).
     std::vector<std::vector<BasinLedger>> ledgers(2);
     for (int t = 1; t <= 2; ++t)
-        for (int s = 0; s <= subbasins; ++s) ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s));
+        for (int s = 0; s <= subbasins; ++s)
+            ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s, false));
     for (auto& set : ledgers)
         for (BasinLedger& ledger : set) ledger.Open();
     // The largest residual of a step per ledger: a quiet step moves so

@@ -76,7 +76,11 @@ public:
     // concentration x m3 over the stores of the land surface and the soil,
     // down to the runoff handed to the routing and the exchange with the
     // aquifer (support/tracer_basin_ledger.cpp).
-    static BasinLedger ForTracer(ModellApplication& app, int tracer, int subbasin = 0);
+    // With `belowTheSoil` the ledger goes on through the aquifer's layers and,
+    // for the basin, the channels and reservoirs to the outlet; without it, it
+    // ends at the runoff handed to the routing and the exchange with the
+    // aquifer.
+    static BasinLedger ForTracer(ModellApplication& app, int tracer, int subbasin = 0, bool belowTheSoil = true);
 
     // Reads the storages before the first step.
     void Open();

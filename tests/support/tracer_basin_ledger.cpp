@@ -410,7 +410,7 @@ std::shared_ptr<TracerBook> BookOf(ModellApplication& app, int tracer) {
 
 }  // namespace
 
-BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subbasin) {
+BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subbasin, bool belowTheSoil) {
     BasinLedger ledger;
     ledger.Unit = "concentration x mm";
     unsatzonmodellklasse* soil = app.UnsaturatedZone;
@@ -523,7 +523,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
                                          soil->SubbasinCellWeight[static_cast<size_t>(s)];
                    }));
     }
-    AddTracerRoutingTerms(ledger, app, tracer, subbasin);
+    if (belowTheSoil) AddTracerRoutingTerms(ledger, app, tracer, subbasin);
     return ledger;
 }
 
