@@ -12,6 +12,7 @@
 
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_files_set.h"
+#include "framework/control_text.h"
 #include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
@@ -150,14 +151,20 @@ void meteointerpol::ReadControlSection() {
         // The file name and its code, both on one line.
         std::string word;
         const bool got = ReadWord(ControlFile, &word);
+        const long behind = std::ftell(ControlFile);
         if (got) StatisticsFileName = word;
         ReadRestOfLine(ControlFile, &LineBuffer);
         std::string_view rest(LineBuffer);
         if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
         std::vector<std::string_view> tokens;
         meteofiles::SplitTokens(rest, tokens);
-        if (!got || tokens.empty() || !Int32(tokens[0], StatisticsCode)) {
-            ControlFileError("name of the statistic result file in ", ModuleName);
+        if (!got) ControlFileError("name of the statistic result file in ", ModuleName);
+        if (tokens.empty() || !Int32(tokens[0], StatisticsCode)) {
+            // The code is a whole number word: "2024e" is none.
+            const long line = behind >= 0 ? LineAt(ControlFile, behind - static_cast<long>(word.size())) : 0;
+            ValueRefused("the statistics code after the name of the statistic result file " + word,
+                         tokens.empty() ? std::string("(none)") : std::string(tokens[0]),
+                         tokens.empty() ? "is missing" : "is not a whole number", line);
         }
     }
     ReadNumber(NoDataBound, "nodata value in ");
@@ -178,6 +185,9 @@ void meteointerpol::ReadControlSection() {
     ReadNumber(UpperLimit, "upper limit of results in ");
     ReadNumber(UpperReplacement, "upper replacement for limit-exceeding results in ");
     ReadScenarioSection();
+    // A value line given twice shifts every later value by one line; the
+    // last line of the section is then left over.
+    RefuseLeftoverValueLine("[" + ModuleName + "]", SzenUse == 1 ? "scenario lines" : "scenario switch");
 
     const int closed = std::fclose(ControlFile);
     ControlFile = nullptr;

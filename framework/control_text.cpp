@@ -164,6 +164,45 @@ bool IsBlankLine(std::string_view line) {
     return true;
 }
 
+bool LeftoverValueLine(FILE* stream, std::string* word, long* line) {
+    const long here = std::ftell(stream);
+    if (here < 0) return false;
+    std::string text;
+    bool found = false;
+    for (;;) {
+        text.clear();
+        int c;
+        while ((c = std::fgetc(stream)) != EOF && c != '\n') text.push_back(static_cast<char>(c));
+        if (text.empty() && c == EOF) break;
+        if (IsBlankLine(text)) {
+            if (c == EOF) break;
+            continue;
+        }
+        std::string first;
+        ScanWord(text, &first);
+        const char lead = first.empty() ? '[' : first.front();
+        found = (lead >= '0' && lead <= '9') || lead == '+' || lead == '-' || lead == '.';
+        if (found) *word = first;
+        break;
+    }
+    const long after = std::ftell(stream);
+    std::clearerr(stream);
+    if (found) {
+        // The line number of the line just read: line ends up to its end.
+        long lines = 1;
+        std::fseek(stream, 0, SEEK_SET);
+        for (long at = 0; at < after - 1; ++at) {
+            const int c = std::fgetc(stream);
+            if (c == EOF) break;
+            if (c == '\n') ++lines;
+        }
+        std::clearerr(stream);
+        *line = lines;
+    }
+    std::fseek(stream, here, SEEK_SET);
+    return found;
+}
+
 ScopedFile::~ScopedFile() {
     if (Stream) std::fclose(Stream);
 }

@@ -52,6 +52,13 @@ bool ScanWord(std::string_view text, std::string* word, size_t* end = nullptr);
 // The text without the blanks and tabs at its start.
 std::string_view SkipBlanks(std::string_view text);
 
+// After the last line of a section read line by line: true when the next
+// line that is not blank begins with a number word (a digit, a sign or a
+// point first) and is no section header. No reader takes such a line: a
+// value line given twice has shifted the section by one. `word` receives
+// its first word and `line` its line number; the stream's position is kept.
+bool LeftoverValueLine(FILE* stream, std::string* word, long* line);
+
 // True when the line holds nothing but blanks, tabs and its line end.
 bool IsBlankLine(std::string_view line);
 

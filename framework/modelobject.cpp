@@ -228,6 +228,13 @@ int modelobject::ReadValue(FILE* stream, const char* /*format*/, std::string* ta
                              " characters)",
                          ModuleName);
     }
+    // A section header where a name is expected: the section ran short (a
+    // line deleted), and the header would become a file name.
+    if (converted == 1 && word.size() > 2 && word.front() == '[' && word.back() == ']') {
+        const long behind = std::ftell(stream);
+        ValueRefused(description, word, "is the header of the next section: a line of the section is missing",
+                     behind >= 0 ? LineAt(stream, behind - static_cast<long>(word.size())) : 0);
+    }
     if (converted == 1) *target = word;
     return FinishReadValue(stream, converted, description, rest);
 }
@@ -286,6 +293,24 @@ bool modelobject::FindSection(const std::string& sectionName, bool required) {
     SectionName = sectionName;
     if (!found && required) ControlFileError(sectionName, "(EOF)");
     return found;
+}
+
+void modelobject::RefuseLeftoverValueLine(const std::string& section, const std::string& last) {
+    std::string word;
+    long line = 0;
+    if (!ControlFile || !controltext::LeftoverValueLine(ControlFile, &word, &line)) return;
+    ValueRefused(section + ", the line after the " + last, word,
+                 "is a value that no line of the section takes (a line given twice or one too many?)", line);
+}
+
+void modelobject::RequireSecondValueOnLine(FILE* stream, const std::string& description) {
+    int c;
+    while ((c = std::fgetc(stream)) == ' ' || c == '\t' || c == '\r') {
+    }
+    if (c != EOF) std::ungetc(c, stream);
+    if (c != '\n' && c != EOF) return;
+    const long here = std::ftell(stream);
+    ValueRefused(description, "(none)", "is missing: the line holds one value of two", here >= 0 ? LineAt(stream, here) : 0);
 }
 
 void modelobject::UnreadableValue(const std::string& word, const std::string& description) {

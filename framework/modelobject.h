@@ -114,6 +114,7 @@ public:
         if constexpr (IsCountable<T>() && IsCountable<U>()) {
             long long a = 0, b = 0;
             converted = ReadInteger(stream, &a, Lowest<T>(), Highest<T>(), description);
+            if (converted == 1) RequireSecondValueOnLine(stream, description);
             if (converted == 1) converted += ReadInteger(stream, &b, Lowest<U>(), Highest<U>(), description);
             if (converted == 2) {
                 *first = static_cast<T>(a);
@@ -124,6 +125,7 @@ public:
             (void)format;
             double a = 0, b = 0;
             ReadFloating(stream, &a, -Unbounded, Unbounded, description);
+            RequireSecondValueOnLine(stream, description);
             ReadFloating(stream, &b, -Unbounded, Unbounded, description);
             *first = static_cast<T>(a);
             *second = static_cast<U>(b);
@@ -179,6 +181,16 @@ public:
     // With `line` > 0 the entry names the line of the control file as well.
     [[noreturn]] void ValueRefused(const std::string& description, const std::string& value, const std::string& why,
                                    long line = 0);
+    // At the end of a section read line by line: a control-file error (code
+    // 17) when the next line that is not blank begins with a number and is no
+    // section header. No reader takes it: a value line given twice (or one
+    // too many) has shifted the section by one line. `last` names the last
+    // value read, for the message.
+    void RefuseLeftoverValueLine(const std::string& section, const std::string& last);
+    // Between the two values of a line: a control-file error (code 17) when
+    // the line ends before the second (it would be taken from the next line,
+    // shifting every line after it).
+    void RequireSecondValueOnLine(FILE* stream, const std::string& description);
 
     // Rewinds the control-file stream and looks for a line whose first word is
     // the section name (in brackets). Leaves the stream on the line after it.

@@ -149,11 +149,25 @@ int64_t TimeSeriesTableReader::Open(const std::string& fileName, int32_t flag, u
     // A byte-order mark is not part of the first line.
     scanner.SkipIfNext("\xEF\xBB\xBF");
 
-    // Header lines: every line that does not begin with a digit.
+    // Header lines: every line that does not begin with a digit. A line
+    // whose first word is a number all the same, after blanks, signs or a
+    // point ("+-2019 1 1 1 0.25", " 2019 ..."), is taken as a header line as
+    // well, but it is kept for the caller's warning: it may be a record.
     int64_t headerLines = 0;
     int c;
     while ((c = scanner.Peek()) != -1 && !(c >= '0' && c <= '9')) {
-        while ((c = scanner.Peek()) != -1 && c != '\n') scanner.Advance();
+        bool lead = true, numeric = false;
+        std::string text;
+        while ((c = scanner.Peek()) != -1 && c != '\n') {
+            if (lead && c >= '0' && c <= '9') numeric = true;
+            if (!(c == ' ' || c == '\t' || c == '+' || c == '-' || c == '.')) lead = false;
+            if (text.size() < 80 && c != '\r') text.push_back(static_cast<char>(c));
+            scanner.Advance();
+        }
+        if (numeric && RecordLikeHeaderLine == 0) {
+            RecordLikeHeaderLine = headerLines + 1;
+            RecordLikeHeaderText = text;
+        }
         if (c == -1) break;
         scanner.Advance();
         ++headerLines;
@@ -198,6 +212,14 @@ int64_t TimeSeriesTableReader::Open(const std::string& fileName, int32_t flag, u
     HeaderLines = headerLines;
     LoadBlock();
     return headerLines;
+}
+
+std::string TimeSeriesTableReader::RecordLikeHeaderNote() const {
+    if (RecordLikeHeaderLine == 0 || Status == CannotOpen) return "";
+    return FileName + ", line " + std::to_string(RecordLikeHeaderLine) + ": \"" + RecordLikeHeaderText +
+           "\" begins with a number after blanks, signs or a point and is taken as a header line (every line "
+           "before the first that begins with a digit is one); the records begin at line " +
+           std::to_string(HeaderLines + 1);
 }
 
 void TimeSeriesTableReader::LoadBlock() {

@@ -74,6 +74,12 @@ public:
     // every row read so far was sound.
     int64_t GetBadLine() const { return BadRow > 0 ? HeaderLines + BadRow : 0; }
 
+    // When a header line begins with a number after blanks, signs or a point
+    // (a record with a damaged or indented date is taken as a header line):
+    // the text of a warning naming the file, the line and its text; empty
+    // otherwise.
+    std::string RecordLikeHeaderNote() const;
+
 private:
     bool CursorOnRow() const { return Cursor >= 0 && Cursor < RowCount; }
 
@@ -92,4 +98,6 @@ private:
     int64_t RowsRead = 0;         // data rows read by all blocks so far
     int64_t BadRow = 0;
     int64_t HeaderLines = 0;      // lines before the first data row
+    int64_t RecordLikeHeaderLine = 0;  // first header line that begins like a number; 0 none
+    std::string RecordLikeHeaderText;
 };

@@ -148,6 +148,11 @@ void siltingupclass::ReadSection() {
     } else if (ComputationMethod == 3) {
         ReadExpressionBlock();
     }
+    // A line given twice shifts the lines after it by one.
+    if (ComputationMethod != 3) {
+        RefuseLeftoverValueLine("[SiltingUpModel]",
+                                ComputationMethod == 2 ? "parameter H" : "read switch of the state grids");
+    }
 }
 
 // The optional method line, then the two statistics lines. A first line that

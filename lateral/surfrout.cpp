@@ -162,7 +162,10 @@ void surfaceroutingclass::ReadSection() {
             StatCode[4] = static_cast<int>(code);
         }
     }
-    ReadValue(f, "%s", &StorageFile, "name of the storage content file ", &LineBuffer);
+    // A missing line lets the next section's header be the name; the warning
+    // below says so.
+    if (!ReadWord(f, &StorageFile)) UnreadableValue("", "name of the storage content file ");
+    ReadRestOfLine(f, &LineBuffer);
     if (StorageFile == "[unsatzon_model]" && Writer) {
         *Writer << "WARNING: \n-----------------error------------\nerror reading storage file name for " << ModuleName
                 << "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block"

@@ -264,12 +264,30 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
     if (brace == std::string::npos) refuse("the keys must follow a \"{\"");
     const std::string body = entry.substr(brace);
 
+    // A list is read at the last occurrence of its key's text, which may
+    // stand inside a longer key ("ksat" in "ksat_topmodel" after it, or with
+    // "ksat" missing): that value is taken, and said so.
+    auto warnInsideLongerKey = [&](const char* key) {
+        const std::string k(key);
+        const size_t at = body.rfind(k);
+        if (at == std::string::npos) return;
+        size_t end = at + k.size();
+        if (end >= body.size() || !(std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) return;
+        while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) ++end;
+        if (writer) {
+            *writer << "WARNING: soil table code " << code << ": the key \"" << k << "\" is read at its last "
+                    << "occurrence, inside \"" << body.substr(at, end - at) << "\": that key's value is taken as \""
+                    << k << "\" (write \"" << k << "\" after it, or give it when it is missing)" << "[end-entry]";
+        }
+    };
     auto requiredList = [&](const char* key, std::vector<double>* list) {
+        warnInsideLongerKey(key);
         const SoilKeyRead r = ReadHorizonList(body, key, list);
         if (r == SoilKeyRead::Absent) refuse(std::string("the key ") + Quoted(key) + " is missing");
         if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read");
     };
     auto optionalList = [&](const char* key, std::vector<double>* list, double fallback) {
+        warnInsideLongerKey(key);
         const SoilKeyRead r = ReadHorizonList(body, key, list);
         if (r == SoilKeyRead::Absent) list->assign(list->size(), fallback);
         if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/teilmod.h"
@@ -233,5 +234,6 @@ private:
     std::vector<int> TargetList, TargetOfSubbasin, DescriptionOfOutlet;
     int* TargetRows[3] = {nullptr, nullptr, nullptr};
     std::vector<char> InflowUsed;
+    std::vector<std::pair<std::string, int>> AbstractionFiles;  // files and codes of the abstractions built so far
     int FirstTargetFree = 1;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "routing/abfluss.h"
 #include "routing/routing_text.h"
@@ -44,25 +45,14 @@ struct DescriptionCursor {
         Position = found + std::char_traits<char>::length(token);
         return true;
     }
-    // An integer at the cursor (leading blanks skipped); codes beyond the int
-    // range are clamped so that they fail the range checks.
-    bool ReadInt(int& value) {
-        const char* start = Text.c_str() + Position;
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(start, &end, 10);
-        if (end == start) return false;
-        // The code is a whole token: a letter, digit or point glued to it
-        // (other than the next element's keyword) makes it no code.
-        const size_t after = Position + static_cast<size_t>(end - start);
-        if (after < Text.size()) {
-            const char c = Text[after];
-            if ((std::isalnum(static_cast<unsigned char>(c)) || c == '.') &&
-                !routingtext::KeywordAt(Text, after))
-                return false;
-        }
+    // An integer at the cursor (leading blanks skipped), the whole token
+    // ("1,5", "+-1" and "3a" are no codes); codes beyond the int range are
+    // clamped so that they fail the range checks. `token` receives the
+    // offending text on failure.
+    bool ReadInt(int& value, std::string* token = nullptr) {
+        long long v = 0;
+        if (!routingtext::ReadWholeCode(Text, Position, v, token)) return false;
         value = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
-        Position += static_cast<size_t>(end - start);
         return true;
     }
     // A whole number token at the cursor; `token` receives the offending
@@ -101,6 +91,15 @@ int LineOfOffset(FILE* stream, long offset) {
     }
     std::fseek(stream, saved, SEEK_SET);
     return line;
+}
+
+// "on line <n> of <file>" for line `line` of the compiled control file
+// `compiled`: the line and file the user wrote.
+std::string PlaceOfLine(const std::string& compiled, int line) {
+    const std::string place = controltext::SourceLine(compiled, line);
+    const size_t at = place.rfind(", line ");
+    if (at == std::string::npos) return "on line " + std::to_string(line) + " of " + compiled;
+    return "on line " + place.substr(at + 7) + " of " + place.substr(0, at);
 }
 
 }  // namespace
@@ -181,6 +180,7 @@ void abflussmodellklasse::BuildDescriptions() {
         throw 38;
     }
     InflowUsed.assign(static_cast<size_t>(Totals.ZL + 1), 0);
+    AbstractionFiles.clear();
     FirstTargetFree = 1;
     int k = 0;
     while (Contains(pending, "TG")) {
@@ -263,7 +263,7 @@ void abflussmodellklasse::CheckSubbasinsReached() {
 void abflussmodellklasse::DescriptionError(int k, int outlet, int element, const std::string& what) {
     if (Writer) {
         *Writer << "FATAL: error in routing description " << k << " (TG " << outlet << "), element " << element
-                << ": " << what << " (description on line " << DescriptionLine << " of " << ControlFilePath << ")"
+                << ": " << what << " (description " << PlaceOfLine(ControlFilePath, DescriptionLine) << ")"
                 << "[end-entry]";
     }
     throw 17;
@@ -319,7 +319,10 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
     DescriptionCursor s{text};
     s.Find("TG");
     int outlet = 0;
-    if (!s.ReadInt(outlet)) DescriptionError(k, 0, 0, "no subbasin code after \"TG\"");
+    // The offending word of a code that is none, for the message.
+    std::string token;
+    auto word = [&token]() { return token.empty() ? std::string() : " (\"" + token + "\")"; };
+    if (!s.ReadInt(outlet, &token)) DescriptionError(k, 0, 0, "no subbasin code after \"TG\"" + word());
     const int outletRank = SubbasinRank(outlet);
     if (outletRank < 1 || outletRank > n) {
         if (Writer) *Writer << "FATAL: there is no subbasin with code " << outlet << "[end-entry]";
@@ -352,6 +355,7 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
     RoutingDescriptionLinks links;
     links.Writer = Writer;
     links.ControlFilePath = ControlFilePath;
+    links.DescriptionPlace = PlaceOfLine(ControlFilePath, DescriptionLine);
     links.InputDirectory = InputDirectory;
     links.OutputDirectory = OutputDirectory;
     links.SubbasinCount = n;
@@ -418,7 +422,7 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         ++element;
         int code = 0;
         if (!s.Find("OL")) DescriptionError(k, outlet, element, "\"OL\" element not found behind the area factor");
-        if (!s.ReadInt(code)) DescriptionError(k, outlet, element, "no subbasin code after \"OL\"");
+        if (!s.ReadInt(code, &token)) DescriptionError(k, outlet, element, "no subbasin code after \"OL\"" + word());
         AddTributary(k, outlet, element, code, true);
         setChannel(code, {});
     }
@@ -429,7 +433,7 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         ++element;
         int code = 0;
         if (!s.Find("SUMTRIB")) DescriptionError(k, outlet, element, "\"SUMTRIB\" element not found");
-        if (!s.ReadInt(code)) DescriptionError(k, outlet, element, "no subbasin code after \"SUMTRIB\"");
+        if (!s.ReadInt(code, &token)) DescriptionError(k, outlet, element, "no subbasin code after \"SUMTRIB\"" + word());
         AddTributary(k, outlet, element, code, false);
         const size_t stop = text.find_first_of(" (k", s.Position);
         const std::string further = text.substr(s.Position, stop == std::string::npos ? std::string::npos
@@ -438,7 +442,7 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         DescriptionCursor codes{further};
         while (codes.Find("&")) {
             int other = 0;
-            if (!codes.ReadInt(other)) DescriptionError(k, outlet, element, "no subbasin code after \"&\"");
+            if (!codes.ReadInt(other, &token)) DescriptionError(k, outlet, element, "no subbasin code after \"&\"" + word());
             AddTributary(k, outlet, element, other, false);
             list.push_back(other);
             ++list[0];
@@ -452,7 +456,7 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         ++element;
         int number = 0;
         if (!s.Find("ZL")) DescriptionError(k, outlet, element, "\"ZL\" element not found");
-        if (!s.ReadInt(number)) DescriptionError(k, outlet, element, "no inflow number after \"ZL\"");
+        if (!s.ReadInt(number, &token)) DescriptionError(k, outlet, element, "no inflow number after \"ZL\"" + word());
         if (number < 1 || number > Totals.ZL) {
             if (Writer) {
                 *Writer << "FATAL: there is/are only " << Totals.ZL
@@ -477,15 +481,15 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         std::string file;
         if (mode == "constant") {
             modeCode = 1;
-            std::string token;
             if (!s.ReadNumber(constant, &token)) {
                 DescriptionError(k, outlet, element, "no number after \"constant\" (\"" + token + "\")");
             }
             bounded(constant, 0, MaxDischarge, false, "constant inflow [m3/s]");
         } else if (mode == "extern") {
             modeCode = 4;
-            if (!s.ReadWord(file) || !s.ReadInt(startRow) || !s.ReadInt(column)) {
-                DescriptionError(k, outlet, element, "no file name, start row and column after \"extern\"");
+            token.clear();
+            if (!s.ReadWord(file) || !s.ReadInt(startRow, &token) || !s.ReadInt(column, &token)) {
+                DescriptionError(k, outlet, element, "no file name, start row and column after \"extern\"" + word());
             }
         } else if (mode == "intern") {
             modeCode = 3;
@@ -505,6 +509,22 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         ++element;
         d.SetAblaufModus(ControlFile, element, text, s.Position, SubIntervals, Settings.StartYear,
                          Settings.StartMonth, Settings.StartDay, Settings.StartHour);
+        // Two abstractions that write one file (an "AL" line given twice)
+        // would write it twice over.
+        const size_t a = static_cast<size_t>(j + 1);
+        if (a < d.Abstractions.size() && d.Abstractions[a] && !d.Abstractions[a]->OutputName.empty()) {
+            const AL_class& al = *d.Abstractions[a];
+            for (const auto& [name, code] : AbstractionFiles) {
+                if (name != al.OutputName) continue;
+                if (Writer) {
+                    *Writer << "FATAL: abstractions " << code << " and " << al.Code << " write the same file "
+                            << name << " (routing description " << k << ", TG " << outlet << ", "
+                            << PlaceOfLine(ControlFilePath, DescriptionLine) << ")" << "[end-entry]";
+                }
+                throw 44;
+            }
+            AbstractionFiles.emplace_back(al.OutputName, al.Code);
+        }
     }
     s.Position = 0;
     for (int j = 0; j < counts.SP; ++j) {

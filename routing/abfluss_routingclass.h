@@ -37,6 +37,7 @@ struct ElementCounts {
 struct RoutingDescriptionLinks {
     DiagnosticsWriter* Writer = nullptr;
     std::string ControlFilePath, InputDirectory, OutputDirectory;
+    std::string DescriptionPlace;   // "on line <n> of <control file>": where the description begins
     int SubbasinCount = 0;          // n
     double TimeStep = 0;            // routing time step [min]
     ZoneRecord* Records = nullptr;  // subbasin records 0..n

@@ -191,6 +191,8 @@ void AL_class::ReadDescription(FILE*, int code, const std::string& text, size_t&
         if (Input->GetStatus() == TimeSeriesTableReader::CannotOpen) {
             Fatal("FATAL: error opening " + InputName + " for abstraction " + std::to_string(code), 37);
         }
+        const std::string note = Input->RecordLikeHeaderNote();
+        if (!note.empty() && Writer) *Writer << "WARNING: " << note << "[end-entry]";
         auto notFound = [&]() {
             Fatal("FATAL: starting date " + std::to_string(day) + "." + std::to_string(month) + "." +
                       std::to_string(year) + ", " + std::to_string(hour) + ". h in " + InputName + " not found.",

@@ -21,21 +21,18 @@ void routingclass::SetAblaufModus(FILE* controlFile, int e, const std::string& t
         return;
     }
     position = found + 2;
-    const char* start = text.c_str() + position;
-    char* end = nullptr;
-    const long code = std::strtol(start, &end, 10);
-    position += static_cast<size_t>(end - start);
+    // The number is a whole token: "AL 1x", "AL +-1" or "AL 1,5" names no
+    // abstraction. (A word that holds "AL" before a blank or "=", such as
+    // "TOTAL =", is an element without a number, 0.)
+    long long code = 0;
+    std::string token;
+    const bool numbered = routingtext::ReadWholeCode(text, position, code, &token);
     const int k = e - ChannelCount;
     if (k < 1 || k > Counts.AL) return;
-    // A number is a whole token: "AL 1x" names no abstraction. (A word that
-    // holds "AL", such as "TOTAL =", is an element without a number, 0.)
-    const bool glued = end != start && position < text.size() &&
-                       (std::isalnum(static_cast<unsigned char>(text[position])) || text[position] == '.') &&
-                       !routingtext::KeywordAt(text, position);
-    if (glued) {
+    if (!numbered && !token.empty()) {
         if (Writer) {
             *Writer << "FATAL: no abstraction number after \"AL\" in the routing description of TG " << OutletCode
-                    << " (\"" << routingtext::TokenAt(text, found + 2) << "\")" << "[end-entry]";
+                    << " (\"" << token << "\"; description " << Links.DescriptionPlace << ")" << "[end-entry]";
         }
         throw 44;
     }

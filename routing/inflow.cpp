@@ -84,10 +84,12 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     if (reader.GetStatus() == TimeSeriesTableReader::BadData && reader.GetRowCount() == 0) {
         if (Writer) {
             *Writer << "FATAL: error searching in " << path << " for row " << startRow
-                    << "\nactual reached row: " << headerLines << "[end-entry]";
+                    << "\nactual reached row: " << headerLines << UnreadableRowNote(reader) << "[end-entry]";
         }
         throw 38;
     }
+    const std::string note = reader.RecordLikeHeaderNote();
+    if (!note.empty() && Writer) *Writer << "WARNING: " << note << "[end-entry]";
     // The start row counts the lines of the file from 1, header lines too.
     int64_t i = headerLines;
     while (i < static_cast<int64_t>(startRow) - 1) {

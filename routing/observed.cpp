@@ -61,12 +61,14 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     if (status == TimeSeriesTableReader::BadData) {
         if (Writer) {
             *Writer << "FATAL: error analysing or reading " << ObservedFileName << " at row "
-                    << ObservedReader->GetBadRow()
+                    << ObservedReader->GetBadRow() << " (line " << ObservedReader->GetBadLine() << ")"
                     << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
                     << "[end-entry]";
         }
         throw 203;
     }
+    const std::string note = ObservedReader->RecordLikeHeaderNote();
+    if (!note.empty() && Writer) *Writer << "WARNING: " << note << "[end-entry]";
     const int V = static_cast<int>(ObservedReader->GetColumnCount());
     ObservedColumns = V;
     for (int& g : GaugeColumns)

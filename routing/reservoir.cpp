@@ -76,15 +76,9 @@ bool NextReservoirElement(const std::string& text, size_t& position, int& code, 
         return false;
     }
     size_t at = found + 2;
-    const char* start = text.c_str() + at;
-    char* end = nullptr;
-    const long value = std::strtol(start, &end, 10);
-    code = end == start || value < 0 || value > 1000000 ? -1 : static_cast<int>(value);
-    at += static_cast<size_t>(end - start);
-    // The code is a whole token: "1e300" or "1x" is no code.
-    if (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '.') &&
-        !routingtext::KeywordAt(text, at))
-        code = -1;
+    // The code is a whole token: "1e300", "1x", "+-1" or "1,5" is no code.
+    long long value = 0;
+    code = routingtext::ReadWholeCode(text, at, value) && value >= 0 && value <= 1000000 ? static_cast<int>(value) : -1;
     position = at;
     elementText = text.substr(at, NextToken(text, at) - at);
     return true;

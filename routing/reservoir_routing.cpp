@@ -18,6 +18,7 @@
 #include "framework/string_helpers.h"
 #include "routing/abfluss.h"
 #include "routing/reservoir.h"
+#include "routing/routing_text.h"
 
 void routingclass::CreateReservoirs() {
     const int R = Counts.SP;
@@ -84,7 +85,10 @@ void routingclass::SetSpeicherParams(FILE* controlFile, int element, const std::
     const int j = element - Counts.OL - Counts.SUMTRIB - Counts.ZL - Counts.AL;
     if (j < 1 || j > Counts.SP) return;
     if (code < 0) {
-        if (Writer) *Writer << "FATAL: no reservoir number after \"SP\" in the routing description of TG " << OutletCode << "[end-entry]";
+        if (Writer) {
+            *Writer << "FATAL: no reservoir number after \"SP\" in the routing description of TG " << OutletCode
+                    << " (\"" << routingtext::TokenAt(text, text.rfind("SP", position) + 2) << "\"; description " << Links.DescriptionPlace << ")" << "[end-entry]";
+        }
         throw 35;
     }
     ReservoirCode[static_cast<size_t>(j)] = code;

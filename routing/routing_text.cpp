@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/whole_number.h"
+
 namespace routingtext {
 
 namespace {
@@ -56,6 +58,23 @@ bool ReadWholeNumber(std::string_view text, size_t& position, double& value, std
     }
     if (!good) {
         if (token) *token = TokenAt(text, start);
+        return false;
+    }
+    value = v;
+    position = at;
+    return true;
+}
+
+bool ReadWholeCode(std::string_view text, size_t& position, long long& value, std::string* token) {
+    size_t at = position;
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    const size_t start = at;
+    while (at < text.size() && !IsBlank(text[at]) && text[at] != '=' && text[at] != '&' && text[at] != '(' &&
+           !KeywordAt(text, at))
+        ++at;
+    long long v = 0;
+    if (at == start || !ParseWholeInteger(text.substr(start, at - start), &v)) {
+        if (token) *token = at == start ? std::string() : TokenAt(text, start);
         return false;
     }
     value = v;

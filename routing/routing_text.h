@@ -18,6 +18,14 @@ namespace routingtext {
 // text up to the next blank, for the message.
 bool ReadWholeNumber(std::string_view text, size_t& position, double& value, std::string* token = nullptr);
 
+// Reads the integer code that starts at `position` (leading blanks skipped):
+// the whole token, an optional sign and digits only. The token ends at a
+// blank, "=", "&", "(", the end of the text or where the next element's
+// keyword begins; "1,5", "+-1", "0x3" and "1e3" are no codes. On success
+// `position` points behind it; on failure it is left alone and `token` (when
+// given) receives the offending text (empty when there is no token at all).
+bool ReadWholeCode(std::string_view text, size_t& position, long long& value, std::string* token = nullptr);
+
 // True when one of the element keywords ("TG", "OL", "SUMTRIB", "ZL", "AL",
 // "SP") begins at `at`.
 bool KeywordAt(std::string_view text, size_t at);

@@ -43,10 +43,20 @@ bool LooksNumeric(std::string_view word) {
 // The compiled line that holds byte `offset` of the stream.
 long LineOf(FILE* stream, long offset) { return offset >= 0 ? modelobject::LineAt(stream, offset) : 0; }
 
+// True when the line holds one of the key words of "[output_interval]".
+bool HoldsOutputKey(std::string_view line) {
+    for (const char* key : {"WriteAsciiGrids", "WriteDoubleGrids", "InitialStateDirectory", "DefaultOutputDirectory"})
+        if (line.find(key) != std::string_view::npos) return true;
+    return false;
+}
+
 // Lines 2 to 4 of "[output_interval]": a value that cannot be read stays 0
-// (with a warning naming the line); a malformed number is refused.
-bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::string* shown = nullptr,
-                    long* lineNumber = nullptr) {
+// (with a warning naming the line); a malformed number is refused. A key
+// line where a value is expected ends lines 2 to 4 early (they may be
+// missing): it is left for the key lines, never swallowed as a value;
+// `keyMet` tells that the warning about it was written.
+bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::string* shown, long* lineNumber,
+                    bool* keyMet) {
     FILE* ControlFile = reader.ControlFile;
     const std::string& ControlFilePath = reader.ControlFilePath;
     std::string word;
@@ -57,6 +67,17 @@ bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::st
         if (!controltext::ReadLine(ControlFile, line, reader, ControlFilePath)) return false;
     } while (controltext::IsBlankLine(line));
     const long at = LineOf(ControlFile, before);
+    if (HoldsOutputKey(line)) {
+        std::fseek(ControlFile, before, SEEK_SET);
+        if (!*keyMet && reader.Writer) {
+            const std::string place = at > 0 ? controltext::SourceLine(ControlFilePath, at) : ControlFilePath;
+            *reader.Writer << "WARNING: [output_interval], " << what << " (" << place
+                           << "): the line holds a key; the lines before the keys end here and the " << what
+                           << " and the values after it are taken as 0" << "[end-entry]";
+        }
+        *keyMet = true;
+        return false;
+    }
     if (!controltext::ScanWord(line, &word)) return false;
     if (shown) *shown = word;
     if (lineNumber) *lineNumber = at;
@@ -87,6 +108,8 @@ void defaultini::ReadOutputControl(const std::string& controlFilePath, ModelSett
     ReadValueInRange(ControlFile, &receiver.Longitude, -180, 360, "geographic longitude");
     ReadValueInRange(ControlFile, &receiver.ReferenceMeridian, -180, 360, "reference meridian");
     ReadValueInRange(ControlFile, &receiver.TimeShift, -24, 24, "time shift of data time to lokal time");
+    // A line given twice shifts the four values by one line.
+    RefuseLeftoverValueLine("[coordinates]", "time shift");
 
     ReadMeteoInputs(receiver);
     session.Close();
@@ -101,11 +124,12 @@ void defaultini::ReadOutputInterval(ModelSettings& receiver) {
 
     // Lines 2 to 4 are optional in effect: what cannot be read stays 0.
     // The two switches are whole numbers: "1.5" is refused like "1x".
+    bool keyMet = false;
     auto looseInt = [&](const char* what) {
         double number = 0;
         std::string shown;
         long line = 0;
-        if (!ReadLooseValue(*this, what, &number, &shown, &line)) return 0;
+        if (!ReadLooseValue(*this, what, &number, &shown, &line, &keyMet)) return 0;
         // Beyond an int (or no finite number) it cannot be read: 0.
         if (!std::isfinite(number) || std::fabs(number) > INT32_MAX) return 0;
         if (number != std::floor(number)) {
@@ -125,7 +149,7 @@ void defaultini::ReadOutputInterval(ModelSettings& receiver) {
     long line = 0;
     // A number must be one the time steps can use: at most the longest
     // interval of a sub-model (whole minutes in an int).
-    if (!ReadLooseValue(*this, "min_to_int_end", &minToIntEnd, &shown, &line) || !std::isfinite(minToIntEnd)) {
+    if (!ReadLooseValue(*this, "min_to_int_end", &minToIntEnd, &shown, &line, &keyMet) || !std::isfinite(minToIntEnd)) {
         minToIntEnd = 0;
     }
     if (minToIntEnd > INT32_MAX) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/hru_cells.h"
@@ -87,11 +88,25 @@ void verdunstungsmodellklasse::ReadSection() {
         if (!ReadWord(f, &name)) ControlFileError(description, ModuleName);
         ReadValue(f, "%d", &code, description, &LineBuffer);
     };
+    // A line of n values: a number after them is a value too many (a line
+    // given twice, or the values of the next line); other text is a comment.
     auto reals = [&](double* target, int n, const std::string& description) {
         for (int i = 0; i < n; ++i) {
             ReadFloating(f, &target[i], -1e6, 1e6, description);
         }
-        ReadRestOfLine(f, nullptr);
+        const long behind = std::ftell(f);
+        std::string rest;
+        ReadRestOfLine(f, &rest);
+        std::string next;
+        if (controltext::ScanWord(rest, &next)) {
+            const char c = next.front();
+            if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+                ValueRefused(description, next,
+                             "is a value too many: the line holds " + std::to_string(n) +
+                                 (n == 1 ? " value" : " values"),
+                             behind >= 0 ? LineAt(f, behind) : 0);
+            }
+        }
     };
 
     integer(EtpMethod, "Methode fuer ");

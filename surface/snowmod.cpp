@@ -59,6 +59,7 @@ void schneemodellklasse::Construct() {
         storageLastRow = NRows;
     }
     if (method > 4) ReadSlideSettings();
+    RefuseLeftoverValueLine("[snow_model]", method > 4 ? "LWOUTcorr" : "read switch of the storage grids");
     const int closed = std::fclose(ControlFile);
     ControlFile = nullptr;
     if (closed != 0) ThrowFatal("FATAL: cannot close " + ControlFilePath, 11);

@@ -20,17 +20,23 @@ With --malformed the sweep makes every number of the whole control file,
 and the header values and a few cells of every text grid of the input, no
 number in six ways (trailing letters, a decimal comma, an exponent cut
 short, the number doubled, hex, a pair of signs), and duplicates and
-deletes every line of the control file in turn. Each case must end either
+deletes every line of the control file in turn; the same for the numbers
+of the example's series (station files, inflow, observed discharge: the
+station header lines and the first, a middle and the last record of the
+run), whose records are duplicated and deleted as well. Each case must end either
 with a clean refusal (a FATAL entry and a non-zero exit code) or with
 outputs identical to those of the unchanged run:
 
   fatal      refused with a FATAL entry
+  warned     ended early with a WARNING and a distinct exit code (the data
+             end before the end date: the steps up to the last record are
+             written)
   identical  exit 0 and every output file equal to the unchanged run's
   changed    exit 0 with outputs that differ (a silent wrong result)
   other      a crash, an exit code without FATAL, or a timeout
 
   tools/input_sweep.py build/ruvex --malformed [--days 1] [--jobs 3]
-                       [--kinds numbers lines grids]
+                       [--kinds numbers lines grids series] [--every N]
 """
 
 import argparse
@@ -213,23 +219,37 @@ def judge(result, reference):
         return "other", "signal %d" % -code
     if code != 0:
         fatal = 'level="0"' in diag and "Program aborted with exit code" in diag
-        return ("fatal", "") if fatal else ("other", "exit %d without FATAL" % code)
+        if fatal:
+            return "fatal", ""
+        if code == 55 and "WARNING: the data of " in diag:
+            return "warned", ""
+        return "other", "exit %d without FATAL" % code
     if outputs == reference:
         return "identical", ""
     differing = sorted(k for k in set(outputs) | set(reference) if outputs.get(k) != reference.get(k))
     return "changed", ", ".join(differing[:3])
 
 
-def malformed_cases(control, base, kinds):
-    """(kind, label, control text, changed grids) of every case."""
+def malformed_cases(control, base, kinds, every=1):
+    """(kind, label, control text, changed grids) of every case (with
+    `every` above 1, of every so many numbers of the control file and of
+    the grids, each in all six ways)."""
     cases = []
     lines = control.split("\n")
+    counter = [0]
+
+    def chosen():
+        counter[0] += 1
+        return (counter[0] - 1) % every == 0
+
     if "numbers" in kinds:
         for index, line in enumerate(lines):
             if line.lstrip().startswith("#"):
                 continue
             body = line.split("#", 1)[0]
             for match in NUMBER.finditer(body):
+                if not chosen():
+                    continue
                 for name, mutate in MALFORMED.items():
                     changed = list(lines)
                     value = match.group(0)
@@ -246,7 +266,8 @@ def malformed_cases(control, base, kinds):
             cases.append(("control deleted", "line %d (%s)" % (index + 1, line[:40]), "\n".join(gone), {}))
     if "grids" in kinds:
         for name in sorted(os.listdir(os.path.join(base, "input"))):
-            if not name.endswith(".asc"):
+            # The grids the control file names (the others are not read).
+            if not name.endswith(".asc") or name not in control:
                 continue
             with open(os.path.join(base, "input", name)) as f:
                 text = f.read()
@@ -264,6 +285,8 @@ def malformed_cases(control, base, kinds):
                     spots.append((index, found[0]))
                     spots.append((index, found[-1]))
             for index, match in spots:
+                if not chosen():
+                    continue
                 for kind, mutate in MALFORMED.items():
                     changed = list(glines)
                     value = match.group(0)
@@ -280,6 +303,54 @@ def malformed_cases(control, base, kinds):
                 changed[body[0]] = changed[body[0]] + " 1"
                 cases.append(("grid extra", name + " one value more in the first row", control,
                               {name: "\n".join(changed)}))
+    if "series" in kinds:
+        cases += series_cases(control, base)
+    return cases
+
+
+SERIES = ["temperature.dat", "precipitation.dat", "air_humidity.dat", "wind_speed.dat", "global_radiation.dat",
+          "inflow_1.txt", "observed_discharge.txt"]
+
+
+def series_cases(control, base):
+    """(kind, label, control text, changed files) of the example's series:
+    the numbers of the station header lines (altitudes, x, y: the first and
+    the last of each), and of the first, a middle and the last record of the
+    one-day run (each number of the inflow and observed files, the year, the
+    hour and the first and last value of a station file) made malformed in
+    the six ways; those records and the first record after the run
+    duplicated and deleted."""
+    cases = []
+    for name in SERIES:
+        with open(os.path.join(base, "input", name)) as f:
+            text = f.read()
+        slines = text.split("\n")
+        records = [i for i, line in enumerate(slines) if re.match(r"\s*\d{4}\s", line)]
+        header = [i for i in range(records[0]) if NUMBER.search(slines[i])] if records else []
+        station = name.endswith(".dat")
+        spots = []
+        for index in header:
+            found = list(NUMBER.finditer(slines[index]))
+            spots += [(index, found[0]), (index, found[-1])]
+        rows = [records[0], records[11], records[23]] if len(records) > 24 else records[:1]
+        for index in rows:
+            found = list(NUMBER.finditer(slines[index]))
+            chosen = [found[0], found[3], found[4], found[-1]] if station else found
+            spots += [(index, match) for match in chosen]
+        for index, match in spots:
+            for kind, mutate in MALFORMED.items():
+                changed = list(slines)
+                value = match.group(0)
+                changed[index] = slines[index][:match.start()] + mutate(value) + slines[index][match.end():]
+                cases.append(("series " + kind, "%s line %d (%s -> %s)" % (name, index + 1, value, mutate(value)),
+                              control, {name: "\n".join(changed)}))
+        for index in rows + ([records[24]] if len(records) > 24 else []):
+            twice = slines[:index + 1] + [slines[index]] + slines[index + 1:]
+            cases.append(("series duplicated", "%s line %d (%s)" % (name, index + 1, slines[index][:40]), control,
+                          {name: "\n".join(twice)}))
+            gone = slines[:index] + slines[index + 1:]
+            cases.append(("series deleted", "%s line %d (%s)" % (name, index + 1, slines[index][:40]), control,
+                          {name: "\n".join(gone)}))
     return cases
 
 
@@ -292,7 +363,7 @@ def main_malformed(args, binary):
         code, diag, reference = run_malformed(binary, base, control, {}, args.timeout)
         if code != 0:
             sys.exit("the unchanged run fails (exit %s)" % code)
-        cases = malformed_cases(control, base, set(args.kinds))
+        cases = malformed_cases(control, base, set(args.kinds), args.every)
         counts = {}
         others = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -301,19 +372,19 @@ def main_malformed(args, binary):
             for future in concurrent.futures.as_completed(futures):
                 kind, label = futures[future]
                 verdict, detail = judge(future.result(), reference)
-                counts.setdefault(kind, {"fatal": 0, "identical": 0, "changed": 0, "other": 0})[verdict] += 1
+                counts.setdefault(kind, {"fatal": 0, "warned": 0, "identical": 0, "changed": 0, "other": 0})[verdict] += 1
                 if verdict in ("changed", "other"):
                     others.append("[%s] %s -> %s %s" % (kind, label, verdict, detail))
                     print(others[-1], flush=True)
-        total = {"fatal": 0, "identical": 0, "changed": 0, "other": 0}
+        total = {"fatal": 0, "warned": 0, "identical": 0, "changed": 0, "other": 0}
         for kind in sorted(counts):
             c = counts[kind]
             for k in total:
                 total[k] += c[k]
-            print("%-22s fatal %5d  identical %5d  changed %4d  other %4d" %
-                  (kind, c["fatal"], c["identical"], c["changed"], c["other"]))
-        print("%-22s fatal %5d  identical %5d  changed %4d  other %4d" %
-              ("all", total["fatal"], total["identical"], total["changed"], total["other"]))
+            print("%-22s fatal %5d  warned %3d  identical %5d  changed %4d  other %4d" %
+                  (kind, c["fatal"], c["warned"], c["identical"], c["changed"], c["other"]))
+        print("%-22s fatal %5d  warned %3d  identical %5d  changed %4d  other %4d" %
+              ("all", total["fatal"], total["warned"], total["identical"], total["changed"], total["other"]))
         for line in sorted(others):
             print("  " + line)
         return 1 if total["changed"] or total["other"] else 0
@@ -331,7 +402,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--malformed", action="store_true")
-    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids"])
+    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids", "series"])
+    parser.add_argument("--every", type=int, default=1,
+                        help="with --malformed: only every so many numbers of the control file and the grids")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if args.malformed:

@@ -81,6 +81,11 @@ const char* const InterceptionSectionBody =
 const char* const SiltingUpSectionBody =
     "1 method\nsdisp.sta 0\nqdsu.sta 0\ncv.grd\n0\nrp.grd\n0\nke.grd\n0\ntst.grd\n0\nqdsu.grd\n0\n7 9\n0.1 0.1\n"
     "0 read code\n";
+// The surface routing's lines after the switch and the interval: every
+// output and statistics off, a cold start.
+const char* const SurfaceRoutingSectionBody =
+    "1 flowpath method\nqdsr.sta 0\nqisr.sta 0\nqbsr.sta 0\nqgsr.sta 0\nv.stk\n0\nfl.stk\n0\n0.0001\n10\n0.000001\n50\n"
+    "10\n1200\n0.01\n1\n0 read\nsrs.sta 0\nsr_state.txt\n";
 // The groundwater lines after the switch and the interval: one layer, no
 // control point, every output off.
 const char* const GroundwaterSectionBody =
@@ -114,6 +119,7 @@ std::string ControlFile(const std::map<std::string, int>& methods) {
         if (std::string(section) == "interception_model" && method != 0) text += InterceptionSectionBody;
         if (std::string(section) == "SiltingUpModel" && method != 0) text += SiltingUpSectionBody;
         if (std::string(section) == "groundwater_flow" && method != 0) text += GroundwaterSectionBody;
+        if (std::string(section) == "SurfaceRoutingModel" && method != 0) text += SurfaceRoutingSectionBody;
         if (std::string(section) == "RegionalSuperposition" && method != 0) text += "NumberOfEntities = 0;\n";
         if (std::string(section) == "special_output" && method != 0) text += "numfiles = 0;\n";
         if (std::string(section) == "irrigation" && method != 0) text += "irr_gw.sta 0\nirr_sw.sta 0\n";

@@ -231,6 +231,17 @@ TEST(SeriesInput, RoutingInputsThatLoseWaterOrObservationsAreRefused) {
          {{{"input/observed_discharge.txt"},
            EachLine("2019 1 1 2 ", [](const std::string& line) { return line + "\n" + line; })}},
          203, {"at row 3 (line 4): the date 1.1.2019 2 h repeats the date of the row before"}},
+        // A line before the first that begins with a digit is a header line,
+        // also when its first word is a number after signs or blanks: the run
+        // goes on, with a warning naming the line.
+        {"an observed record with a sign pair", 1,
+         {{{"input/observed_discharge.txt"}, Replace("\n2019 1 1 1 ", "\n+-2019 1 1 1 ")}}, 0,
+         {"input/observed_discharge.txt, line 2: \"+-2019 1 1 1 0.250\" begins with a number after blanks, "
+          "signs or a point and is taken as a header line (every line before the first that begins with a digit is "
+          "one); the records begin at line 3"}},
+        {"an inflow record indented", 1, {{{"input/inflow_1.txt"}, Replace("\n2019 1 1 1 ", "\n 2019 1 1 1 ")}}, 38,
+         {"input/inflow_1.txt, line 2: \" 2019 1 1 1 0.0400 3.000 5.5\" begins with a number",
+          "starting date 1.1.2019, 1. h in input/inflow_1.txt not found"}},
         // A missing row is a gap: that step has no observation.
         {"an observed row missing", 1,
          {{{"input/observed_discharge.txt"}, EachLine("2019 1 1 2 ", [](const std::string&) { return ""; })}}, 0,

@@ -201,7 +201,11 @@ TEST(MeteoClock, ConstructionFailures) {
         {"nodata bound not positive", [](Section& s) { s.NoData = "0"; }, DailyStations(5), 17,
          "nodata value in [temperature]"},
         {"missing statistics code", [](Section& s) { s.StatisticsLine = "result.sta"; }, DailyStations(5), 17,
-         "name of the statistic result file in ; temperaturenot found!"},
+         "the statistics code after the name of the statistic result file result.sta; temperature: the value (none) "
+         "is missing ("},
+        {"statistics code with a letter", [](Section& s) { s.StatisticsLine = "result.sta 2024e"; }, DailyStations(5),
+         17, "the statistics code after the name of the statistic result file result.sta; temperature: the value "
+             "2024e is not a whole number ("},
         {"SzenMeth out of range", [](Section& s) { s.Scenario = "1\n9\n"; }, DailyStations(5), 17,
          "SzenMeth in [temperature]: allowed are 0 to 6, read 9"},
         {"eleven scenario grids", [](Section& s) { s.Scenario = "1\n5\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n"; },

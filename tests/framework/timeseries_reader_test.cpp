@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -98,6 +99,28 @@ TEST_F(TableReader, OpenCountsHeaderLinesAndColumns) {
         EXPECT_EQ(opened.Open(Write("x\n2001 1 1 0 1\n", "other.txt"), 0, 100000), 0);
         EXPECT_EQ(opened.GetFileName(), Dir.file("table.txt"));
     }
+
+    // A header line whose first word is a number after blanks, signs or a
+    // point is kept as a header line, and named for a warning.
+    const std::pair<std::string, std::string> notes[] = {
+        {" 2001 1 1 0 1\n-x\n\n2001 1 1 1 2\n", "table.txt, line 1: \" 2001 1 1 0 1\" begins with a number"},
+        {"YY MM DD HH q\n+-2001 1 1 0 1\n2001 1 1 1 2\n", "table.txt, line 2: \"+-2001 1 1 0 1\" begins with a number"},
+        {"YY MM DD HH q\n-.5 x\n2001 1 1 1 2\n", "line 2: \"-.5 x\""},
+        {"Header\n-- minus signs\n2001 1 1 0 1\n", ""},
+        {"Header\n2001 1 1 0 1\n", ""},
+    };
+    for (const auto& [text, note] : notes) {
+        Reader r(Write(text), 0, 100000);
+        EXPECT_EQ(r.GetStatus(), Reader::EndOfFile) << text;
+        if (note.empty()) {
+            EXPECT_EQ(r.RecordLikeHeaderNote(), "") << text;
+        } else {
+            EXPECT_NE(r.RecordLikeHeaderNote().find(note), std::string::npos) << r.RecordLikeHeaderNote();
+        }
+    }
+    Reader shifted(Write("YY\n+-2001 1 1 0 1\n2001 1 1 1 2\n"), 0, 100000);
+    EXPECT_NE(shifted.RecordLikeHeaderNote().find("the records begin at line 3"), std::string::npos)
+        << shifted.RecordLikeHeaderNote();
 
     Reader missing;
     EXPECT_EQ(missing.Open(Dir.file("missing.txt"), 0, 100000), 3);

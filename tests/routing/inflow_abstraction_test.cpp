@@ -257,7 +257,7 @@ TEST(RoutingAbstractions, ValuesAreWholeNumbersOfZeroOrMore) {
          "FATAL: abstraction 1: threshold -1, fraction 1 and maximum 0.4 must be 0 or more"},
         {"maximum -1e300", "  AL 1 = extern al.txt 0 1 -1e300 m3/s\n", "and maximum -1e+300 must be 0 or more"},
         {"number with a tail", "  AL 1e300 = extern al.txt 0 1 0.4 m3/s\n",
-         "no abstraction number after \"AL\" in the routing description of TG 3 (\"1e300\")"},
+         "no abstraction number after \"AL\" in the routing description of TG 3 (\"1e300\"; description on line "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -224,7 +224,7 @@ TEST(RoutingObserved, UnreadableFileEndsTheSetUp) {
     int status = -1;
     auto routing = h.Build(Observed(3, 0), &status);
     EXPECT_EQ(status, 203);
-    EXPECT_NE(h.Console().find("error analysing or reading obs.txt at row 2 or before"), std::string::npos)
+    EXPECT_NE(h.Console().find("error analysing or reading obs.txt at row 2 (line 3) or before"), std::string::npos)
         << h.Console();
 }
 

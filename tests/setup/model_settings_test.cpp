@@ -118,6 +118,10 @@ TEST_F(ModelSettingsTest, OutputIntervalLinesAreNormalised) {
         {"1\n1\n0\nWriteAsciiGrids = 0.5\n", 1, 1, 1, 0, true},
         {"1\n1\n0\n\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, false},
         {"1\n1\n0\n \t\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, false},
+        // A key line where line 3 or 4 is expected ends them; the key is read.
+        {"1\n1\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, true},
+        {"1\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", 1, 0, 0, 0, true},
+        {"WriteAsciiGrids = 1\n", 0, 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         ControlText control;
