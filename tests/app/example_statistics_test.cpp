@@ -151,9 +151,9 @@ TEST(ExampleStatistics, ARunThatEndsInsideADayWritesThePartialDayAsARow) {
 }
 
 // The balance from the outputs alone: a run of days from the shipped state
-// closes (its residual a small part of the rain: the storages are the daily
-// means of its first and last day, and the channels are in no file), a run
-// that ends inside a day is refused with a message that says why.
+// closes to 0.5 % of its rain (the channels and the runoff storages are in
+// no file), a run that ends inside a day is refused with a message that says
+// why.
 TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAPartialDay) {
 #ifdef RUVEX_SANITIZED
     GTEST_SKIP() << "the shortened run of this build is too short for the balance to close within its limit; the normal build runs it";
@@ -167,17 +167,15 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAParti
         int endDay, endHour, code;
         const char* says;
     };
-    // Rain on 7 and 10 January, dry days at the ends (the storages are
-    // daily means). The aquifer without its fixed heads and with one storage
-    // coefficient, so that its start and end heads give its change.
+    // Rain on 7 and 10 January. The example's storages are written every
+    // step and its aquifer has no fixed heads and one storage coefficient, so
+    // that its start and end heads give its change.
 #ifdef RUVEX_SANITIZED
     const int lastDay = 8;
 #else
     const int lastDay = 11;
 #endif
-    const std::vector<std::pair<std::string, std::string>> aquifer{
-        {"1                          # read from input/", "0                          # not read"},
-        {"gw_storage_coeff_2 0 0.1", "gw_storage_coeff_2 0 0.2"}};
+    const std::vector<std::pair<std::string, std::string>> aquifer;
     for (const Case& c : {Case{lastDay, 24, 0, "residual / precipitation"},
                           Case{7, 12, 2, "only a run from the first step of a day to the last step of a day"}}) {
         SCOPED_TRACE(c.says);
@@ -185,7 +183,7 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAParti
         WriteBasin(dir, 6, c.endDay, c.endHour, aquifer, false);
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        ChildProcess balance(python, {tool, "--limit", "0.05", "output", "basin.ctl"}, dir.path(),
+        ChildProcess balance(python, {tool, "--limit", "0.005", "output", "basin.ctl"}, dir.path(),
                              dir.file("balance.txt"));
         ASSERT_TRUE(balance.Started());
         EXPECT_EQ(balance.Wait(), c.code) << balance.Output();
