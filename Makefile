@@ -33,10 +33,11 @@ balance: configure
 	cd examples/basin && ../../$(BUILD_DIR)/tests/ruvex_balance basin.ctl
 	cd examples/basin && ../../$(BUILD_DIR)/tests/ruvex_balance -non_evaporating basin.ctl
 
-# The example's balance year by year from the outputs of the last `make run`
-# or `make balance` alone (statistics and routing files, not the ledger).
+# The example's balance year by year and over the run from the outputs of the
+# last `make run` or `make balance` alone (statistics and routing files, not
+# the ledger); fails when a residual exceeds 0.5 % of the precipitation.
 balance-outputs:
-	python3 tools/balance_from_outputs.py examples/basin/output
+	python3 tools/balance_from_outputs.py --limit 0.005 examples/basin/output
 
 # The smallest run: two subbasins, one temperature station file, ten days.
 run-small: model

@@ -26,9 +26,11 @@ over the basin:
 - for the whole run, when the aquifer's start and end are in files: the
   lower layer's heads at the end ("gw_head_2.asc" in the output directory)
   and at the start (the same grid in the state directory a warm start reads
-  it from), with one storage coefficient for both layers (the lower layer
-  then stores the same below and above its top) and no fixed heads, whose
-  flows are in the yearly sums alone.
+  it from), times the one storage coefficient of both layers, and no fixed
+  heads, whose flows are in the yearly sums alone. Below its top the lower
+  layer stores with the first layer's coefficient, which the soil model
+  sets to the drainable pore space of each column's groundwater layer: the
+  change from the heads is then near, not exact.
 
 A flux statistic holds per row either sums or means of mm per step: a mean
 is multiplied by the steps the row covers (counted from the run's start and

@@ -96,7 +96,7 @@ def run(ruvex, cycle, text):
 
 def main():
     parser = argparse.ArgumentParser(description="Spins the example basin up and keeps its end state.")
-    parser.add_argument("--cycles", type=int, default=10, help="warm runs of the two years after the cold one")
+    parser.add_argument("--cycles", type=int, default=2, help="warm runs of the two years after the cold one")
     parser.add_argument("--ruvex", default=os.path.join("build", "ruvex"))
     parser.add_argument("--keep", action="store_true", help="keep the cycles' output directories")
     parser.add_argument("--from", dest="start", help="start from the state in this directory (seen from "

@@ -9,23 +9,23 @@
 # fixed extent melts on the highest cells, the silting-up crusts the tilled
 # meadows, the soil model (dynamic sub-steps, heat and frost) runs on both
 # soils, surface routing carries the water on the surface to the channels,
-# two groundwater layers drain to fixed heads at the outlet, irrigation
-# takes groundwater and river water, and the routing carries the subbasin
-# outflows through a reservoir with rules to the outlet (subbasin 3), where a
-# spring joins the river, water is abstracted and an "observed" series is
-# compared (a synthetic one: tools/make_example_basin.py makes it with a toy
-# model from the station data, so the efficiencies measure agreement with
-# that toy model, not with nature). Chloride and tritium travel with the water.
+# two groundwater layers exchange water and the aquifer feeds the channels,
+# irrigation takes groundwater and river water, and the routing carries the
+# upper valley's outflow through a reservoir with rules to the outlet
+# (subbasin 1, the lower valley), where a spring joins the river, water is
+# abstracted and an "observed" series is compared (a synthetic one, made by
+# tools/make_example_basin.py with a toy model from the station data, so the
+# efficiencies measure agreement with that toy model, not with nature).
+# Chloride and tritium travel with the water.
 # Station data: hourly, the hour (1 to 24) ends the step, local time of the
 # reference meridian; -9999 marks a missing value (station Northbrook lacks
 # 5 to 7 March 2020).
 # Run it from this directory:  ../../build/ruvex basin.ctl
-# The run starts from a spun-up state kept in input/: the state that 22
-# years of these two years' weather, run one after the other, left behind
-# (tools/spin_up_example.py writes it), so that the aquifer, the soil and
-# the snow start where the basin's climate keeps them. $warm = 0 starts every
-# sub-model cold instead (empty storages, the aquifer at the soil's water
-# table), from which the aquifer drains for years.
+# The run starts from a spun-up state kept in input/, which
+# tools/spin_up_example.py writes: what six years of these two years' weather
+# left behind. $warm = 0 starts every sub-model cold (empty storages, both
+# aquifer layers at the soil's water table: the lower one starts full, drains
+# for a year and meanwhile stands above the surface where its water gathers).
 $set $in = input/
 $set $out = output/
 $set $warm = 1
@@ -96,7 +96,7 @@ tracer_2_input.asc concflux_tracer_2_input fillcode = 0 writecode = 0 statfile =
 irrigation.asc irrigation_codes fillcode = 0 writecode = 0 statfile = irrigation_codes.sta statcode = 0
 
 [variable_grids]
-15                         # number of variable grids
+16                         # number of variable grids
 albedo.asc albedo 0 0.2      # created with 0.2, then set daily from the land-use table
 0                          # write code
 0                          # created, not read
@@ -104,47 +104,52 @@ surfstor.asc SurfStorSiltingUp 0 0  # water on the surface for the silting-up mo
 3
 $warm                      # read at a warm start
 # The two aquifer layers of the groundwater model: layer 1 is the soil (its
-# thickness becomes the soil depth), layer 2 an aquifer of 20 m below it.
+# thickness becomes the soil depth), layer 2 an aquifer of 5 m below it.
 # Conductivities [m/s], storage coefficients [-] and the leakage coefficient
-# between the layers [1/s] are uniform; fixed heads only at the outlet cells
-# of layer 2, no fixed inflows.
+# between the layers [1/s] are uniform; no fixed heads, no fixed inflows:
+# the aquifer gives its water to the channels through the soil above it
+# (surface water interaction 1 in [unsatzon_model], with the channel beds'
+# leakage coefficient "kolmation").
 aquifer_thickness_1.asc aquifer_thickness_1 0 1
 0
 0
-aquifer_thickness_2.asc aquifer_thickness_2 0 20
+aquifer_thickness_2.asc aquifer_thickness_2 0 5
 0
 0
-gw_k_x_1.asc gw_k_x_1 0 1e-6
+gw_k_x_1.asc gw_k_x_1 0 5e-6
 0
 0
-gw_k_y_1.asc gw_k_y_1 0 1e-6
+gw_k_y_1.asc gw_k_y_1 0 5e-6
 0
 0
-gw_k_x_2.asc gw_k_x_2 0 1e-6
+gw_k_x_2.asc gw_k_x_2 0 5e-4
 0
 0
-gw_k_y_2.asc gw_k_y_2 0 1e-6
+gw_k_y_2.asc gw_k_y_2 0 5e-4
 0
 0
 gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.2
 0
 0
-gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.1
+gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.2
 0
 0
-gw_kolmation_1.asc gw_kolmation_1 0 1e-7
+gw_kolmation_1.asc gw_kolmation_1 0 1e-6
 0
 0
 gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 -9999
 0
 0
-gw_fixed_head_2.asc gw_boundary_fix_h_2 0 -9999  # 5 m below the surface at the outlet cells
-3                          # write code: at the end of the run (the fixed cells, for the balance)
-1                          # read from input/
+gw_fixed_head_2.asc gw_boundary_fix_h_2 0 -9999  # no fixed heads (1 below reads input/gw_fixed_head_2.asc: 5 m below the surface at the outlet cells)
+0                          # write code
+0                          # not read
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999
 0
 0
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
+0
+0
+kolmation.asc kolmation 0 2e-5  # leakage coefficient of the channel beds [1/s]
 0
 0
 
@@ -209,12 +214,12 @@ gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
   FCap = 25; mSB = 35; ksat_topmodel = 0.0001; suction = 300;
   layers = 2 2 2;
   thickness = 0.1 0.3 0.5;
-  ksat = 5e-6 2e-6 8e-7;
+  ksat = 3e-6 3e-6 2.5e-6;
   theta_sat = 0.45 0.43 0.40;
   theta_res = 0.05 0.05 0.04;
   alpha = 1.8 1.5 1.2;
   Par_n = 1.45 1.40 1.35;
-  k_recession = 0.9 0.9 0.9;
+  k_recession = 1 1 1;
   EvapMaxDepth = 0.15; maxratio = 1000; MaxInterflowDepth = 2;
   PMacroThresh = 10; MacroCapacity = 5; CapacityRedu = 0.8; MacroDepth = 0.6;
   GrainSizeDist = 0.40 0.40 0.20 0 0 0 0;
@@ -224,12 +229,12 @@ gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
   FCap = 18; mSB = 28; ksat_topmodel = 0.0003; suction = 150;
   layers = 2 2 2;
   thickness = 0.1 0.24 0.3;
-  ksat = 3e-5 1e-5 5e-6;
+  ksat = 1.5e-5 1.5e-5 1.2e-5;
   theta_sat = 0.40 0.36 0.30;
   theta_res = 0.04 0.03 0.03;
   alpha = 3.5 3.0 2.5;
   Par_n = 1.9 1.8 1.7;
-  k_recession = 0.8 0.8 0.8;
+  k_recession = 1 1 1;
   EvapMaxDepth = 0.1; maxratio = 1000; MaxInterflowDepth = 1.5;
   PMacroThresh = 15; MacroCapacity = 10; CapacityRedu = 0.7; MacroDepth = 0.4;
   GrainSizeDist = 0.65 0.25 0.10 0 0 0 0;
@@ -461,7 +466,7 @@ snowstorage_solid.asc      # solid snow storage
 3                          # write code: at the end of the run (warm-start state)
 snowstorage_liquid.asc     # liquid water in the snow
 3                          # write code: at the end of the run (warm-start state)
-snow_storage.sta 2024      # total snow storage: daily means per subbasin
+snow_storage.sta 2001      # total snow storage per subbasin, every step (the balance from the outputs takes it at the ends of its periods)
 snow_storage_total.asc     # total snow storage grid
 3                          # write code: at the end of the run
 $warm                      # snow state grids: read at a warm start
@@ -562,7 +567,7 @@ interception_evaporation.asc  # interception evaporation grid
 interception_evaporation.sta 2024  # statistics: daily means per subbasin
 interception_storage.asc   # interception storage grid
 3                          # write code: at the end of the run
-interception_storage.sta 2024  # statistics: daily means per subbasin
+interception_storage.sta 2001  # statistics per subbasin, every step (for the balance from the outputs)
 0.2                        # SIdicke: storage per unit of leaf area where the land use gives none [mm]
 $warm                      # storages: read at a warm start
 
@@ -589,7 +594,7 @@ $warm                      # silting-up state grids: read at a warm start
 1                          # on
 60                         # time step [min]
 3                          # method: finite differences with a dynamically calculated time step
-0                          # surface water interaction
+1                          # surface water interaction: the groundwater exfiltrates into the channels (baseflow)
 0                          # ponding
 0                          # tile drainage
 0                          # clay layer
@@ -599,7 +604,7 @@ qdrain.sta 2024            # QDRAIN statistics
 gwstand.sta 2024           # GWSTAND statistics
 gwn.sta 2024               # GWN statistics
 sb1.sta 2024               # SB_1 statistics
-sb2.sta 2024               # SB_2 statistics
+sb2.sta 2001               # SB_2 statistics: the soil water [mm], every step (for the balance from the outputs)
 root.sta 2024              # ROOT statistics
 infex.sta 2024             # INFEX statistics
 pond.sta 2024              # POND statistics
@@ -669,7 +674,7 @@ interflow.txt
 1 3                        # subbasin codes: 1 lends its values to 2
 1 2                        # kelsqd [h]
 20 30                      # kelsqi [h]
-1 1                        # channel network density
+0.05 0.05                  # channel network density
 -1 -1                      # kelsqlat
 0.5 0.5                    # QB-Red.Faktor (Q0)
 0 0                        # SnowRunoff_fraction
@@ -761,7 +766,7 @@ sr_fluxes.stk              # flux stack
 0.01                       # smallest flow depth that feels the crops' roughness [m]
 1                          # concentration factor
 $warm                      # storages: read from the storage content file at a warm start
-sr_storage.sta 2024        # surface storage: daily means per subbasin
+sr_storage.sta 2001        # surface storage per subbasin, every step (for the balance from the outputs)
 surfrout_state.txt         # storage content file
 
 [irrigation]
@@ -806,32 +811,33 @@ gw_balance_2.asc
 Qrouted.sta 2001           # routed discharge per subbasin [m3/s] and its write code
 observed_discharge.txt        # observed discharge [m3/s], in the input directory
 1                          # gauge descriptors
-3 1                        # subbasin 3 (the outlet): column 1
+1 1                        # subbasin 1 (the outlet): column 1
 0                          # offset of the efficiency sums
-TG 1 A = 5.49 f = 1.0
+TG 3 A = 13.26 f = 1.0
   SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600
-TG 3 A = 21.53 f = 1.0
-  OL 1 kh = 2 kv = 10 bm = 4 bf = 60 tm = 1 nm = 30 nf = 15 I = 0.004 L = 3500 A = 5.49
-  OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.006 L = 2500 A = 2.78
+TG 1 A = 21.53 f = 1.0
+  OL 3 kh = 2 kv = 10 bm = 4 bf = 60 tm = 1 nm = 30 nf = 15 I = 0.08 L = 2600 A = 13.26
+  OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.08 L = 2600 A = 2.78
   ZL 1 = extern inflow_1.txt 1 5 kh = 0.5 kv = 2 bm = 1 bf = 5 tm = 0.3 nm = 25 nf = 15 I = 0.02 L = 300 A = 2
   AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s
 end of the routing network
 
-# The reservoir's rule: a release by the stored volume per column, column 1
-# alone up to day 90 (31 March); from 1 April the release moves day by day
-# towards column 2, reaching it on day 273 (30 September), and goes on
-# changing at the same rate after it to the end of the year. The week days
-# and hours are those of the column the date has reached: every day and hour
-# up to 31 March, working days from 6 to 20 h from 1 April to 31 December.
+# The reservoir at the outlet of the upper valley releases by its stored
+# volume, one column of releases per season: column 1 alone up to day 90
+# (31 March); from 1 April the release moves day by day from column 1 to
+# column 2, which it reaches on day 273 (30 September); column 3, the same
+# as column 2, holds to the end of the year. The week days and hours are
+# those of the column the date has reached: every day and hour up to 31
+# March, working days from 6 to 20 h from 1 April.
 [abstraction_rule_reservoir_1]
-4 90 273                   # rows, then the day keys of the two columns
-0        0     0           # volume [m3], release [m3/s] of column 1 (winter) and column 2 (autumn)
-50000    0.05  0.02
-150000   0.4   0.2
-300000   1.5   1.0
-WeekDays = 1234567 12345   # every day up to 31 March, working days from 1 April
-start_hour = 0 6
-stop_hour = 24 20
+4 90 273 365               # rows, then the day keys of the three columns
+0        0     0     0     # volume [m3], release [m3/s] in winter (1), towards autumn (2) and in autumn (3)
+50000    0.05  0.02  0.02
+150000   0.4   0.2   0.2
+300000   1.5   1.0   1.0
+WeekDays = 1234567 12345 12345  # every day in winter, working days from April to December
+start_hour = 0 6 6         # from the start of the day in winter, from 6 h from April
+stop_hour = 24 20 20       # to its end in winter, to 20 h from April
 
 [special_output]
 1                          # on

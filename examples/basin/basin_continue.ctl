@@ -85,7 +85,7 @@ global_radiation
 ../input/irrigation.asc irrigation_codes fillcode = 0 writecode = 0 statfile = irrigation_codes.sta statcode = 0
 
 [variable_grids]
-15                         # number of variable grids
+16                         # number of variable grids
 albedo.asc albedo 0 0.2      # created with 0.2, then set daily from the land-use table
 0                          # write code
 0                          # created, not read
@@ -100,40 +100,43 @@ surfstor.asc SurfStorSiltingUp 0 0  # water on the surface for the silting-up mo
 aquifer_thickness_1.asc aquifer_thickness_1 0 1
 0
 0
-aquifer_thickness_2.asc aquifer_thickness_2 0 20
+aquifer_thickness_2.asc aquifer_thickness_2 0 5
 0
 0
-gw_k_x_1.asc gw_k_x_1 0 1e-6
+gw_k_x_1.asc gw_k_x_1 0 5e-6
 0
 0
-gw_k_y_1.asc gw_k_y_1 0 1e-6
+gw_k_y_1.asc gw_k_y_1 0 5e-6
 0
 0
-gw_k_x_2.asc gw_k_x_2 0 1e-6
+gw_k_x_2.asc gw_k_x_2 0 5e-4
 0
 0
-gw_k_y_2.asc gw_k_y_2 0 1e-6
+gw_k_y_2.asc gw_k_y_2 0 5e-4
 0
 0
 gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.2
 0
 0
-gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.1
+gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.2
 0
 0
-gw_kolmation_1.asc gw_kolmation_1 0 1e-7
+gw_kolmation_1.asc gw_kolmation_1 0 1e-6
 0
 0
 gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 -9999
 0
 0
-../input/gw_fixed_head_2.asc gw_boundary_fix_h_2 0 -9999  # 5 m below the surface at the outlet cells
-0
-1                          # read from input/
+../input/gw_fixed_head_2.asc gw_boundary_fix_h_2 0 -9999  # no fixed heads (1 below reads input/gw_fixed_head_2.asc: 5 m below the surface at the outlet cells)
+0                          # write code
+0                          # not read
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999
 0
 0
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
+0
+0
+kolmation.asc kolmation 0 2e-5  # leakage coefficient of the channel beds [1/s]
 0
 0
 
@@ -198,12 +201,12 @@ gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
   FCap = 25; mSB = 35; ksat_topmodel = 0.0001; suction = 300;
   layers = 2 2 2;
   thickness = 0.1 0.3 0.5;
-  ksat = 5e-6 2e-6 8e-7;
+  ksat = 3e-6 3e-6 2.5e-6;
   theta_sat = 0.45 0.43 0.40;
   theta_res = 0.05 0.05 0.04;
   alpha = 1.8 1.5 1.2;
   Par_n = 1.45 1.40 1.35;
-  k_recession = 0.9 0.9 0.9;
+  k_recession = 1 1 1;
   EvapMaxDepth = 0.15; maxratio = 1000; MaxInterflowDepth = 2;
   PMacroThresh = 10; MacroCapacity = 5; CapacityRedu = 0.8; MacroDepth = 0.6;
   GrainSizeDist = 0.40 0.40 0.20 0 0 0 0;
@@ -213,12 +216,12 @@ gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
   FCap = 18; mSB = 28; ksat_topmodel = 0.0003; suction = 150;
   layers = 2 2 2;
   thickness = 0.1 0.24 0.3;
-  ksat = 3e-5 1e-5 5e-6;
+  ksat = 1.5e-5 1.5e-5 1.2e-5;
   theta_sat = 0.40 0.36 0.30;
   theta_res = 0.04 0.03 0.03;
   alpha = 3.5 3.0 2.5;
   Par_n = 1.9 1.8 1.7;
-  k_recession = 0.8 0.8 0.8;
+  k_recession = 1 1 1;
   EvapMaxDepth = 0.1; maxratio = 1000; MaxInterflowDepth = 1.5;
   PMacroThresh = 15; MacroCapacity = 10; CapacityRedu = 0.7; MacroDepth = 0.4;
   GrainSizeDist = 0.65 0.25 0.10 0 0 0 0;
@@ -450,7 +453,7 @@ snowstorage_solid.asc      # solid snow storage
 3                          # write code: at the end of the run (warm-start state)
 snowstorage_liquid.asc     # liquid water in the snow
 3                          # write code: at the end of the run (warm-start state)
-snow_storage.sta 2024      # total snow storage: daily means per subbasin
+snow_storage.sta 2001      # total snow storage per subbasin, every step (the balance from the outputs takes it at the ends of its periods)
 snow_storage_total.asc     # total snow storage grid
 3                          # write code: at the end of the run
 1                          # state grids are read
@@ -551,7 +554,7 @@ interception_evaporation.asc  # interception evaporation grid
 interception_evaporation.sta 2024  # statistics: daily means per subbasin
 interception_storage.asc   # interception storage grid
 3                          # write code: at the end of the run
-interception_storage.sta 2024  # statistics: daily means per subbasin
+interception_storage.sta 2001  # statistics per subbasin, every step (for the balance from the outputs)
 0.2                        # SIdicke: storage per unit of leaf area where the land use gives none [mm]
 1                          # storages are read
 
@@ -578,7 +581,7 @@ qdsu.asc                   # direct runoff grid
 1                          # on
 60                         # time step [min]
 3                          # method: finite differences with a dynamically calculated time step
-0                          # surface water interaction
+1                          # surface water interaction: the groundwater exfiltrates into the channels (baseflow)
 0                          # ponding
 0                          # tile drainage
 0                          # clay layer
@@ -588,7 +591,7 @@ qdrain.sta 2024            # QDRAIN statistics
 gwstand.sta 2024           # GWSTAND statistics
 gwn.sta 2024               # GWN statistics
 sb1.sta 2024               # SB_1 statistics
-sb2.sta 2024               # SB_2 statistics
+sb2.sta 2001               # SB_2 statistics: the soil water [mm], every step (for the balance from the outputs)
 root.sta 2024              # ROOT statistics
 infex.sta 2024             # INFEX statistics
 pond.sta 2024              # POND statistics
@@ -658,7 +661,7 @@ interflow.txt
 1 3                        # subbasin codes: 1 lends its values to 2
 1 2                        # kelsqd [h]
 20 30                      # kelsqi [h]
-1 1                        # channel network density
+0.05 0.05                  # channel network density
 -1 -1                      # kelsqlat
 0.5 0.5                    # QB-Red.Faktor (Q0)
 0 0                        # SnowRunoff_fraction
@@ -674,11 +677,12 @@ substeps.asc               # sub-steps grid
 # above, and the flow-time zones and runoff storages in the file
 # storage_content.txt_0 next to the routing state. To go on from there, set
 # the read mode above to 1 and InitialStateDirectory in [output_interval] to
-# that output directory (copy the input files there as well, over the
-# output's landuse.asc and soils.asc, which hold the table positions of the
-# codes, or give them with their directory), and start the next run one step
-# after the end of the previous one. The snow and interception storages have read switches of
-# their own in their sections.
+# that output directory, give the input files with their directory
+# (../input/, seen from the output directory, as this file does; the
+# output's landuse.asc and soils.asc hold table positions, not codes), and
+# start the next run one step after the end of the previous one. The snow
+# and interception storages have read switches of their own in their
+# sections.
 # The same file carries the soil model's baseflow still owed by each subbasin
 # and the evapotranspiration's sunshine of the day, and a continuing run
 # starts with the land-use parameters of the last day that ended before it,
@@ -747,7 +751,7 @@ sr_fluxes.stk              # flux stack
 0.01                       # smallest flow depth that feels the crops' roughness [m]
 1                          # concentration factor
 1                          # storages are read from the storage content file
-sr_storage.sta 2024        # surface storage: daily means per subbasin
+sr_storage.sta 2001        # surface storage per subbasin, every step (for the balance from the outputs)
 surfrout_state.txt         # storage content file
 
 [irrigation]
@@ -792,32 +796,33 @@ gw_balance_2.asc
 Qrouted.sta 2001           # routed discharge per subbasin [m3/s] and its write code
 ../input/observed_discharge.txt  # observed discharge [m3/s]
 1                          # gauge descriptors
-3 1                        # subbasin 3 (the outlet): column 1
+1 1                        # subbasin 1 (the outlet): column 1
 0                          # offset of the efficiency sums
-TG 1 A = 5.49 f = 1.0
+TG 3 A = 13.26 f = 1.0
   SP 1 file = reservoir_1.txt V0 = 100000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600
-TG 3 A = 21.53 f = 1.0
-  OL 1 kh = 2 kv = 10 bm = 4 bf = 60 tm = 1 nm = 30 nf = 15 I = 0.004 L = 3500 A = 5.49
-  OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.006 L = 2500 A = 2.78
+TG 1 A = 21.53 f = 1.0
+  OL 3 kh = 2 kv = 10 bm = 4 bf = 60 tm = 1 nm = 30 nf = 15 I = 0.08 L = 2600 A = 13.26
+  OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.08 L = 2600 A = 2.78
   ZL 1 = extern ../input/inflow_1.txt 1 5 kh = 0.5 kv = 2 bm = 1 bf = 5 tm = 0.3 nm = 25 nf = 15 I = 0.02 L = 300 A = 2
   AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s
 end of the routing network
 
-# The reservoir's rule: a release by the stored volume per column, column 1
-# alone up to day 90 (31 March); from 1 April the release moves day by day
-# towards column 2, reaching it on day 273 (30 September), and goes on
-# changing at the same rate after it to the end of the year. The week days
-# and hours are those of the column the date has reached: every day and hour
-# up to 31 March, working days from 6 to 20 h from 1 April to 31 December.
+# The reservoir at the outlet of the upper valley releases by its stored
+# volume, one column of releases per season: column 1 alone up to day 90
+# (31 March); from 1 April the release moves day by day from column 1 to
+# column 2, which it reaches on day 273 (30 September); column 3, the same
+# as column 2, holds to the end of the year. The week days and hours are
+# those of the column the date has reached: every day and hour up to 31
+# March, working days from 6 to 20 h from 1 April.
 [abstraction_rule_reservoir_1]
-4 90 273                   # rows, then the day keys of the two columns
-0        0     0           # volume [m3], release [m3/s] of column 1 (winter) and column 2 (autumn)
-50000    0.05  0.02
-150000   0.4   0.2
-300000   1.5   1.0
-WeekDays = 1234567 12345   # every day up to 31 March, working days from 1 April
-start_hour = 0 6
-stop_hour = 24 20
+4 90 273 365               # rows, then the day keys of the three columns
+0        0     0     0     # volume [m3], release [m3/s] in winter (1), towards autumn (2) and in autumn (3)
+50000    0.05  0.02  0.02
+150000   0.4   0.2   0.2
+300000   1.5   1.0   1.0
+WeekDays = 1234567 12345 12345  # every day in winter, working days from April to December
+start_hour = 0 6 6         # from the start of the day in winter, from 6 h from April
+stop_hour = 24 20 20       # to its end in winter, to 20 h from April
 
 [special_output]
 1                          # on

@@ -71,7 +71,7 @@ std::string SubbasinThreeOnly(std::string control, double area) {
         "1 3                        # minimum rain pause: subbasin 1 for 1 and 2, subbasin 3\n20 20";
     const size_t pauseAt = control.find(pause);
     if (pauseAt != std::string::npos) control.replace(pauseAt, pause.size(), "3\n20");
-    const size_t network = control.find("TG 1 A = ");
+    const size_t network = control.find("TG 3 A = ");
     const size_t networkEnd = control.find("end of the routing network");
     if (network == std::string::npos || networkEnd == std::string::npos) return "";
     control.replace(network, networkEnd - network, "TG 3 A = " + std::to_string(area) + " f = 1.0\n");
@@ -201,8 +201,8 @@ std::string WithModelTime(std::string control, int startDay, int startMonth, int
 
 // A window of rows firstRow.. and columns firstColumn.. of the example's lower
 // valley, where the three subbasins meet, copied into `dir` with the routing
-// network of the example: subbasin 1 through its reservoir, then with
-// subbasin 2 along their channels to the outlet of subbasin 3, which also
+// network of the example: subbasin 3 through its reservoir, then with
+// subbasin 2 along their channels to the outlet of subbasin 1, which also
 // takes the inflow from its file and gives up the abstraction. The areas of
 // the network are those of the window; `control` is the example's control
 // text for the run's model time. Empty when the example has changed or the
@@ -228,10 +228,10 @@ std::string ValleyControl(const TempDir& dir, std::string control, int firstRow,
             if (code >= 1 && code <= 3) area[static_cast<int>(code)] += 0.01;
     }
     if (!(area[1] * area[2] * area[3] > 0)) return "";
-    for (const auto& [from, to] : {std::pair<std::string, double>{"TG 1 A = 5.49", area[1]},
-                                   {"TG 3 A = 21.53", area[1] + area[2] + area[3]},
-                                   {"I = 0.004 L = 3500 A = 5.49", area[1]},
-                                   {"I = 0.006 L = 2500 A = 2.78", area[2]}}) {
+    for (const auto& [from, to] : {std::pair<std::string, double>{"TG 3 A = 13.26", area[3]},
+                                   {"TG 1 A = 21.53", area[1] + area[2] + area[3]},
+                                   {"I = 0.08 L = 2600 A = 13.26", area[3]},
+                                   {"I = 0.08 L = 2600 A = 2.78", area[2]}}) {
         const size_t at = control.find(from);
         if (at == std::string::npos) return "";
         const size_t number = from.rfind(' ') + 1;
@@ -240,7 +240,7 @@ std::string ValleyControl(const TempDir& dir, std::string control, int firstRow,
     return control;
 }
 
-// The lower valley, where the aquifer drains through its fixed heads, for
+// The lower valley, where the aquifer gives its water to the channels, for
 // `Hours` steps from `startDay`, `month` 2019.
 std::string LowerValleyControl(const TempDir& dir, int startDay, int month) {
     return ValleyControl(dir, ExampleWindowControl(startDay, Hours, month), 24, 1, 12, 32);
@@ -400,7 +400,8 @@ TEST(BasinLedger, RoutingNetworkWithReservoirCloses) {
         // threshold.
         EXPECT_GT(ledger.TotalOf("abstractions"), 0);
 #endif
-        EXPECT_NE(ledger.TotalOf("groundwater fixed heads"), 0);
+        // The aquifer gives its water to the channels through the soil.
+        EXPECT_GT(ledger.TotalOf("groundwater into the channels"), 0);
         EXPECT_LT(relative, 1e-9) << ledger.Table();
         EXPECT_LT(ledger.WorstRelativeStep(), 1e-9) << ledger.Table();
     });
@@ -682,7 +683,9 @@ TEST(BasinLedger, TwoYearsCloseYearByYearInEverySubbasin) {
 // times the step, so layer 2 changed by the balances plus "baseflow"; the
 // cells with fixed heads store nothing and their balances are what the fixed
 // heads took. Each must equal the ledger of the same run in this process to
-// round-off. The lower valley at the turn of 2019, from a cold start.
+// round-off. The lower valley at the turn of 2019, from a cold start, with
+// the fixed heads of input/gw_fixed_head_2.asc switched on (the example
+// itself runs without them).
 TEST(BasinLedger, AquiferTermsFromTheYearlyOutputsMatchTheLedger) {
 #ifdef RUVEX_SANITIZED
     const int startDay = 31;
@@ -690,8 +693,13 @@ TEST(BasinLedger, AquiferTermsFromTheYearlyOutputsMatchTheLedger) {
     const int startDay = 29;
 #endif
     const auto control = [&](const TempDir& dir) {
-        return ValleyControl(dir, WithModelTime(ExampleWindowControl(1, 24, 12), startDay, 12, 2019, 31, 12, 2019),
-                             24, 1, 12, 32);
+        std::string text = ValleyControl(
+            dir, WithModelTime(ExampleWindowControl(1, 24, 12), startDay, 12, 2019, 31, 12, 2019), 24, 1, 12, 32);
+        const std::string off = "0                          # write code\n0                          # not read\n";
+        const size_t fixed = text.find("gw_fixed_head_2.asc gw_boundary_fix_h_2");
+        const size_t at = fixed == std::string::npos ? fixed : text.find(off, fixed);
+        if (at == std::string::npos) return std::string();
+        return text.replace(at, off.size(), "3\n1\n");
     };
     TempDir binary;
     const std::string text = control(binary);

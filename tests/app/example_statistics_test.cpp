@@ -150,9 +150,9 @@ TEST(ExampleStatistics, ARunThatEndsInsideADayWritesThePartialDayAsARow) {
 }
 
 // The balance from the outputs alone: a run of days from the shipped state
-// closes (its residual a small part of the rain: the storages are the daily
-// means of its first and last day, and the channels are in no file), a run
-// that ends inside a day is refused with a message that says why.
+// closes to 0.5 % of its rain (the channels and the runoff storages are in
+// no file), a run that ends inside a day is refused with a message that says
+// why.
 TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAPartialDay) {
     std::string python;
     for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3", "/bin/python3"})
@@ -163,18 +163,16 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAParti
         int endDay, endHour, code;
         const char* says;
     };
-    // Dry days at the ends (the storages are daily means) and rain between
-    // them: on 7 and 10 January; the sanitizer build takes 20 to 23 January,
-    // rain on 21 and 22. The aquifer without its fixed heads and with one
-    // storage coefficient, so that its start and end heads give its change.
+    // Rain on 7 and 10 January; the sanitizer build takes 9 to 11 January,
+    // rain on the 10th. The example's storages are written every step and
+    // its aquifer has no fixed heads and one storage coefficient, so that its
+    // start and end heads give its change.
 #ifdef RUVEX_SANITIZED
-    const int firstDay = 20, lastDay = 23;
+    const int firstDay = 9, lastDay = 11;
 #else
     const int firstDay = 6, lastDay = 11;
 #endif
-    const std::vector<std::pair<std::string, std::string>> aquifer{
-        {"1                          # read from input/", "0                          # not read"},
-        {"gw_storage_coeff_2 0 0.1", "gw_storage_coeff_2 0 0.2"}};
+    const std::vector<std::pair<std::string, std::string>> aquifer;
     for (const Case& c : {Case{lastDay, 24, 0, "residual / precipitation"},
                           Case{firstDay, 12, 2, "only a run from the first step of a day to the last step of a day"}}) {
         SCOPED_TRACE(c.says);
@@ -182,7 +180,7 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAParti
         WriteBasin(dir, firstDay, c.endDay, c.endHour, aquifer, false);
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        ChildProcess balance(python, {tool, "--limit", "0.05", "output", "basin.ctl"}, dir.path(),
+        ChildProcess balance(python, {tool, "--limit", "0.005", "output", "basin.ctl"}, dir.path(),
                              dir.file("balance.txt"));
         ASSERT_TRUE(balance.Started());
         EXPECT_EQ(balance.Wait(), c.code) << balance.Output();

@@ -48,7 +48,7 @@ void PrepareBasin(const TempDir& dir, const std::vector<Edit>& edits) {
 
 TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
     const std::string gauge = "1                          # gauge descriptors\n";
-    const std::string channel = "I = 0.004 L = 3500 A = 5.49";
+    const std::string channel = "I = 0.08 L = 2600 A = 13.26";
     struct Case {
         const char* what;
         std::vector<Edit> edits;
@@ -59,19 +59,19 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
         {"gauge descriptor count twice", {{"basin.ctl", gauge, gauge + gauge}}, 17,
          "error reading a column number for column indexing in routing model ("},
         // Once an initial routing without end.
-        {"channel area 0", {{"basin.ctl", channel, "I = 0.004 L = 3500 A = 0"}}, 17,
-         "error in routing description 2 (TG 3), element 1: the catchment area of the channel 0 lies outside (0, "
+        {"channel area 0", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = 0"}}, 17,
+         "error in routing description 2 (TG 1), element 1: the catchment area of the channel 0 lies outside (0, "
          "1e+07] (description on line "},
-        {"channel area -0", {{"basin.ctl", channel, "I = 0.004 L = 3500 A = -0"}}, 17,
+        {"channel area -0", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = -0"}}, 17,
          "the catchment area of the channel -0 lies outside"},
-        {"channel area 1e-9", {{"basin.ctl", channel, "I = 0.004 L = 3500 A = 1e-9"}}, 17,
-         "routing description 2 (TG 3), element 1: the travel time through the channel at the lowest specific "
-         "discharge, 74452.2 h, is longer than 10000 routing steps"},
-        {"channel area 1e-14", {{"basin.ctl", channel, "I = 0.004 L = 3500 A = 1e-14"}}, 17,
-         "the travel time through the channel at the lowest specific discharge, 7.44533e+06 h"},
-        {"channel length -1", {{"basin.ctl", channel, "I = 0.004 L = -1 A = 5.49"}}, 17,
+        {"channel area 1e-9", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = 1e-9"}}, 17,
+         "routing description 2 (TG 1), element 1: the travel time through the channel at the lowest specific "
+         "discharge, 22515.2 h, is longer than 10000 routing steps"},
+        {"channel area 1e-14", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = 1e-14"}}, 17,
+         "the travel time through the channel at the lowest specific discharge, 2.25155e+06 h"},
+        {"channel length -1", {{"basin.ctl", channel, "I = 0.08 L = -1 A = 13.26"}}, 17,
          "the channel length -1 lies outside (0, 1e+07]"},
-        {"channel value nan", {{"basin.ctl", channel, "I = nan L = 3500 A = 5.49"}}, 17,
+        {"channel value nan", {{"basin.ctl", channel, "I = nan L = 2600 A = 13.26"}}, 17,
          "for the slope ("},
         {"sub-intervals 222222222", {{"basin.ctl", "1 1500 50 2 ", "1 1500 50 222222222 "}}, 17,
          "the number of time sub-intervals per routing step 222222222 in line 3 of [routing_model]"},

@@ -210,7 +210,7 @@ TEST(SeriesInput, StationsThatCannotServeACellAreRefusedOrNamed) {
 
 TEST(SeriesInput, RoutingInputsThatLoseWaterOrObservationsAreRefused) {
     const std::string ol2 =
-        "  OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.006 L = 2500 A = 2.78\n";
+        "  OL 2 kh = 1.5 kv = 8 bm = 3 bf = 40 tm = 0.8 nm = 30 nf = 15 I = 0.08 L = 2600 A = 2.78\n";
     const std::string observedLine = "observed_discharge.txt        # observed discharge [m3/s], in the input directory";
     RunCases({
         {"a subbasin no description reaches", 1, {{{"basin.ctl"}, Replace(ol2, "")}}, 41,

@@ -355,8 +355,10 @@ TEST(TracerLedger, UniformConcentrationLeavesEverySubModelUnchanged) {
     EXPECT_LT(canopyDeparture, 1e-12);
     for (const Departure* d : {&snow, &interception, &direct, &inter, &aquifer, &subbasins, &outlets}) {
         std::printf("%d outflows checked, largest relative departure %.3g %s\n", d->Checked, d->Worst, d->Where.c_str());
-        // No cell of the piece runs off directly in these days.
-        if (d != &direct) {
+        // No cell of the piece runs off directly in these days, and the
+        // example's soils give interflow only above their third horizon, of
+        // which they give none in these days.
+        if (d != &direct && d != &inter) {
             EXPECT_GT(d->Checked, 0);
         }
         EXPECT_LT(d->Worst, 1e-12) << d->Where;

@@ -1,6 +1,8 @@
 // The example basin with its groundwater model, run by the real executable:
 // two layers (the soil and an aquifer below it) with fixed heads at the outlet
-// cells, head and balance grids of both layers and the control point file,
+// cells (input/gw_fixed_head_2.asc, which the example itself does not read:
+// the tests switch it on), head and balance grids of both layers and the
+// control point file,
 // the same outputs on 1 and 8 threads, and a warm start from the written
 // heads. The runs are a few hours long; the sanitizer build runs fewer.
 
@@ -87,6 +89,8 @@ Basin PrepareBasin(const TempDir& dir, int hours, int readCode) {
     for (int k = 0; k < 8 && line != std::string::npos; ++k) line = control.find('\n', line) + 1;
     EXPECT_EQ(control.compare(line, 2, "0 "), 0) << "the example's groundwater section has changed";
     control[line] = static_cast<char>('0' + readCode);
+    // The fixed heads of the outlet cells: read, and written at the end.
+    replace(std::regex(R"((gw_fixed_head_2\.asc gw_boundary_fix_h_2 0 -9999.*\n)0( .*\n)0( .*\n))"), "$013$021$03");
     WriteFile(dir.file("basin.ctl"), control);
     return b;
 }
@@ -109,15 +113,22 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
     const RunResult run = RunRuvex(one.path(), {"basin.ctl"}, "OMP_NUM_THREADS=1");
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    // Heads between the aquifer bottom and the surface, outside the basin
-    // nodata; the fixed heads keep their values.
+    // Heads above the aquifer's bottom (1.8 m of soil at most and 5 m of
+    // aquifer; where it runs dry on a steep slope a little below it),
+    // outside the basin nodata; the fixed heads keep their values. Layer 1,
+    // the soil's table, stays below the surface or at it with the water
+    // standing on a saturated surface. A cold start puts
+    // both layers at the soil's table, the lower one above its top and so
+    // full: it drains down the slopes, and where the water gathers its heads
+    // rise above the surface (by some metres within a day) until the aquifer
+    // has drained, which takes a year.
     const AsciiGrid h1 = ReadAscii(one.file("output/gw_head_1.asc"));
     const AsciiGrid h2 = ReadAscii(one.file("output/gw_head_2.asc"));
     const AsciiGrid balance1 = ReadAscii(one.file("output/gw_balance_1.asc"));
     const AsciiGrid balance2 = ReadAscii(one.file("output/gw_balance_2.asc"));
     ASSERT_EQ(h2.values.size(), b.dem.values.size());
     ASSERT_EQ(balance2.values.size(), b.dem.values.size());
-    int fixedCells = 0;
+    int fixedCells = 0, artesian = 0;
     double largestResidual = 0, outflow = 0;
     for (int r = 1; r <= b.dem.rows; ++r) {
         for (int c = 1; c <= b.dem.cols; ++c) {
@@ -126,9 +137,10 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
                 EXPECT_EQ(h2.at(r, c), -9999);
                 continue;
             }
-            EXPECT_LE(h1.at(r, c), z + 1e-9) << r << "," << c;
-            EXPECT_LE(h2.at(r, c), z + 1e-9) << r << "," << c;
-            EXPECT_GT(h2.at(r, c), z - 1.8 - 20) << r << "," << c;
+            EXPECT_LE(h1.at(r, c), z + 0.1) << r << "," << c;
+            EXPECT_LE(h2.at(r, c), z + 15) << r << "," << c;
+            EXPECT_GT(h2.at(r, c), z - 1.8 - 5 - 1) << r << "," << c;
+            if (h2.at(r, c) > z) ++artesian;
             // The balance of the last sub-step: the storage change of every
             // cell is what entered it, to the solver's tolerance; only the
             // fixed heads, where the aquifer drains, show the water leaving.
@@ -143,11 +155,13 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
         }
     }
     EXPECT_EQ(fixedCells, 3);
-    EXPECT_LT(largestResidual, 1e-4);
+    // The solver's tolerance (1e-6 m) over the aquifer's transmissivity.
+    EXPECT_LT(largestResidual, 2e-3);
     EXPECT_LT(outflow, -1e-3) << "the aquifer drains through its fixed heads";
     EXPECT_TRUE(FileExists(one.file("output/gw_head_2_old.asc")));
-    std::printf("example groundwater: largest residual %.3g mm, outflow at the fixed heads %.4g mm\n",
-                largestResidual, outflow);
+    std::printf("example groundwater: largest residual %.3g mm, outflow at the fixed heads %.4g mm, "
+                "%d cells with the lower layer's head above the surface\n",
+                largestResidual, outflow, artesian);
 
     // One record per sub-step; "baseflow" moves.
     const std::string cp = Output(one, "gw_control_point.txt");

@@ -122,14 +122,14 @@ TEST(IrrigationBasin, RiversAndTheReservoirSupplyFromTheSecondStepOn) {
     }
     EXPECT_EQ(StatisticRows(first.at("irrigation_gw.sta")).size(), static_cast<size_t>(Hours));
 
-    // Subbasin 1 is the outlet of the reservoir, which covers its whole
+    // The reservoir lies at the outlet of subbasin 3 and covers its whole
     // demand: what leaves the reservoir for irrigation in a step is the
     // water its field cells (code 2) receive, 3 mm / 24 on 100 m x 100 m.
     const auto zones = Cells(BasinDir + "/input/zones.asc");
     const auto codes = Cells(BasinDir + "/input/irrigation.asc");
     ASSERT_EQ(zones.size(), codes.size());
     int fields = 0;
-    for (size_t c = 0; c < zones.size(); ++c) fields += zones[c] == "1" && codes[c] == "2";
+    for (size_t c = 0; c < zones.size(); ++c) fields += zones[c] == "3" && codes[c] == "2";
     const double delivered = fields * 3.0 / 24 / 1000 * 100 * 100;  // [m3]
     ASSERT_GT(fields, 0);
     std::istringstream reservoir(first.at("reservoir_1.txt"));

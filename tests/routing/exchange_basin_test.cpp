@@ -79,13 +79,14 @@ void WriteBasin(const TempDir& dir) {
     control = SetSectionSwitch(control, "groundwater_flow", 1);
     control = SetSectionSwitch(control, "special_output", 0);
     ReplaceOnce(control, "30 40                      # control point (row column)", "5 5");
-    ReplaceOnce(control, "0                          # surface water interaction",
-            "2                          # surface water interaction");
-    ReplaceOnce(control, "15                         # number of variable grids",
+    ReplaceOnce(control, "1                          # surface water interaction:",
+            "2                          # surface water interaction:");
+    // The example's channel beds leak 2e-5 1/s; these leak more.
+    ReplaceOnce(control, "kolmation.asc kolmation 0 2e-5", "kolmation.asc kolmation 0 1e-3");
+    ReplaceOnce(control, "16                         # number of variable grids",
             "19\n"
             "river_depth.asc river_depth 0 1\n0\n0\n"
             "river_width.asc river_width 0 4\n0\n0\n"
-            "kolmation.asc kolmation 0 1e-3\n0\n0\n"
             "river_links.asc river_links 0 -9999\n0\n1");
     // An abstraction from the reservoir and one from the river at the
     // basin's outlet, in place of the example's own.
@@ -94,7 +95,7 @@ void WriteBasin(const TempDir& dir) {
     control.erase(own, control.find('\n', own) + 1 - own);
     ReplaceOnce(control, "C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600\n",
             "C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600\n  AL 2 = extern al_reservoir.txt 0 0.2 0.01 m3/s\n");
-    ReplaceOnce(control, "L = 2500 A = 2.78\n", "L = 2500 A = 2.78\n  AL 1 = extern al_river.txt 0 0.3 10 m3/s\n");
+    ReplaceOnce(control, "L = 2600 A = 2.78\n", "L = 2600 A = 2.78\n  AL 1 = extern al_river.txt 0 0.3 10 m3/s\n");
     WriteFile(dir.file("basin.ctl"), control);
 }
 

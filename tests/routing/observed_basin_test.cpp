@@ -93,7 +93,7 @@ TEST(ExampleBasinObserved, EfficiencyTablesAgreeWithTheWrittenSeries) {
         while (in >> y >> m >> d >> h >> q) observed[{y, m, d, h}] = q;
     }
 
-    // Routed discharge of the outlet (the third subbasin column) per step.
+    // Routed discharge of the outlet (subbasin 1, the first subbasin column) per step.
     const std::string routedFile = ReadFile(dir.file("output/Qrouted.sta"));
     std::istringstream in(routedFile);
     std::string line;
@@ -112,13 +112,13 @@ TEST(ExampleBasinObserved, EfficiencyTablesAgreeWithTheWrittenSeries) {
         const auto it = observed.find({y, m, d, h});
         ASSERT_NE(it, observed.end()) << line;
         if (it->second <= 0) continue;
-        plain.emplace_back(q3, it->second);
-        lower.emplace_back(q3 > 0 ? q3 - halfDigit : q3, it->second);
-        upper.emplace_back(q3 > 0 ? q3 + halfDigit : q3, it->second);
-        if (q3 > 0) {
-            logarithmic.emplace_back(std::log(q3), std::log(it->second));
-            lowerLog.emplace_back(std::log(q3 - halfDigit), std::log(it->second));
-            upperLog.emplace_back(std::log(q3 + halfDigit), std::log(it->second));
+        plain.emplace_back(q1, it->second);
+        lower.emplace_back(q1 > 0 ? q1 - halfDigit : q1, it->second);
+        upper.emplace_back(q1 > 0 ? q1 + halfDigit : q1, it->second);
+        if (q1 > 0) {
+            logarithmic.emplace_back(std::log(q1), std::log(it->second));
+            lowerLog.emplace_back(std::log(q1 - halfDigit), std::log(it->second));
+            upperLog.emplace_back(std::log(q1 + halfDigit), std::log(it->second));
         }
     }
     EXPECT_EQ(steps, 24 * (LastDay - 4));
@@ -140,16 +140,16 @@ TEST(ExampleBasinObserved, EfficiencyTablesAgreeWithTheWrittenSeries) {
     for (const auto& t : tables) {
         const std::vector<double> values = TableLine(routedFile, t.label);
         ASSERT_EQ(values.size(), 3u) << t.label << "\n" << routedFile;
-        // Subbasins 1 and 2 have no gauge.
-        EXPECT_EQ(values[0], -9999) << t.label;
+        // Subbasins 2 and 3 have no gauge.
         EXPECT_EQ(values[1], -9999) << t.label;
+        EXPECT_EQ(values[2], -9999) << t.label;
         // The routed values are written with five decimals, the table with
         // four; the logarithms of the small winter flows magnify the
         // rounding, by as much as moving every written value to either end
         // of its rounding interval moves the recomputation.
         const double tolerance = 1e-4 * std::fmax(1.0, std::fabs(t.expected)) + t.rounding + 5e-5;
-        EXPECT_NEAR(values[2], t.expected, tolerance) << t.label;
-        std::printf("example gauge, %s at shift 0: table %.4f, recomputed %.6f (rounding %.3g)\n", t.label, values[2],
+        EXPECT_NEAR(values[0], t.expected, tolerance) << t.label;
+        std::printf("example gauge, %s at shift 0: table %.4f, recomputed %.6f (rounding %.3g)\n", t.label, values[0],
                     t.expected, t.rounding);
     }
 }

@@ -50,10 +50,10 @@ TEST(ReservoirBasin, BalanceFileClosesAndTheOutletFollowsTheRelease) {
         taken += Irrig + Abstr;
         // The runoff of the basin fills it; nothing else does.
         EXPECT_LE(V, 100000 + inflow + 1e-9 * std::max(1.0, V)) << "record " << j + 1;
-        // Subbasin 1 is the first column of the routed discharge, with five
-        // decimals.
+        // The reservoir lies at the outlet of subbasin 3 (the upper valley),
+        // the third column of the routed discharge, with five decimals.
         ASSERT_EQ(routed[j].size(), 7u);
-        EXPECT_NEAR(routed[j][4], r[12], 6e-6) << "hour " << j + 1;
+        EXPECT_NEAR(routed[j][6], r[12], 6e-6) << "hour " << j + 1;
         before = V;
     }
     EXPECT_GT(inflow, 0.0) << "the basin's runoff reaches the reservoir";

@@ -59,11 +59,11 @@ void RunCases(const std::vector<ValueCase>& cases) {
 
 // The soil model's subbasin lines: code 10.
 TEST(InputValuesRun, SoilSubbasinLines) {
-    const std::string density = "1 1                        # channel network density";
+    const std::string density = "0.05 0.05                  # channel network density";
     RunCases({
-        {"channel network density nan", density, "nan 1", 10,
+        {"channel network density nan", density, "nan 0.05", 10,
          {"error reading channel network density: the value nan is not a finite number", "basin.ctl", "line "}},
-        {"channel network density -9999", density, "1 -9999", 10,
+        {"channel network density -9999", density, "0.05 -9999", 10,
          {"channel network density: the value -9999 lies outside 0 to 1000000"}},
         {"kelsqd 3a-5", "1 2                        # kelsqd", "1 3a-5", 10,
          {"error reading kelsqd: the value 3a-5 is not a number"}},
@@ -98,9 +98,9 @@ TEST(InputValuesRun, SectionValues) {
          {"time shift of data time to lokal time: the value 1e300 lies outside -24 to 24"}},
         {"end before the start", "2020                       # end year", "2018", 17,
          {"end of the run in [model_time]", "31.12.2018 24:00 lies before its start 01.01.2019 1:00"}},
-        {"leakage coefficient 1e<bytes>-7", "gw_kolmation_1 0 1e-7", "gw_kolmation_1 0 1e\x80\x81-7", 17,
+        {"leakage coefficient 1e<bytes>-6", "gw_kolmation_1 0 1e-6", "gw_kolmation_1 0 1e\x80\x81-6", 17,
          {"default value of variable grid", "gw_kolmation_1", "is not a finite number", "line "}},
-        {"conductivity default 1e300", "gw_k_x_1 0 1e-6", "gw_k_x_1 0 1e300", 17,
+        {"conductivity default 1e300", "gw_k_x_1 0 5e-6", "gw_k_x_1 0 1e300", 17,
          {"(gw_k_x_1)", "the value 1e300 lies outside 0 to 1"}},
         {"albedo default -1e308", "albedo.asc albedo 0 0.2", "albedo.asc albedo 0 -1e308", 17,
          {"(albedo)", "the value -1e308 lies outside 0 to 1"}},
@@ -110,9 +110,9 @@ TEST(InputValuesRun, SectionValues) {
 // The soil table (code 29) and the tracer table (code 56).
 TEST(InputValuesRun, TableValues) {
     RunCases({
-        {"ksat 3a-5", "ksat = 5e-6 2e-6 8e-7;", "ksat = 3a-5 2e-6 8e-7;", 29,
+        {"ksat 3a-5", "ksat = 3e-6 3e-6 2.5e-6;", "ksat = 3a-5 3e-6 2.5e-6;", 29,
          {"Soil table code", "the value of \"ksat\" could not be read"}},
-        {"ksat 0", "ksat = 5e-6 2e-6 8e-7;", "ksat = 0 2e-6 8e-7;", 29,
+        {"ksat 0", "ksat = 3e-6 3e-6 2.5e-6;", "ksat = 0 3e-6 2.5e-6;", 29,
          {"layer 1: ksat (here 0) must lie above 0"}},
         {"theta_res -2147483649", "theta_res = 0.05 0.05 0.04;", "theta_res = -2147483649 0.05 0.04;", 29,
          {"theta_res (here -2.14748e+09) must lie within 0 to 1"}},

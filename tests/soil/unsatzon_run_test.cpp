@@ -158,8 +158,12 @@ void WriteRiverExample(const TempDir& dir, int days, bool linked) {
     std::string control =
         soiltest::ExampleControlWithTime("1\n1\n6\n2019\n24\n" + std::to_string(days) + "\n6\n2019\n\n");
     ASSERT_FALSE(control.empty());
-    ReplaceOnce(control, "0                          # surface water interaction",
-                "2                          # surface water interaction");
+    ReplaceOnce(control, "1                          # surface water interaction:",
+                "2                          # surface water interaction:");
+    // The channel beds' leakage coefficient as a grid of its own, in place of
+    // the example's uniform one.
+    ReplaceOnce(control, "kolmation.asc kolmation 0 2e-5  # leakage coefficient of the channel beds [1/s]\n0\n0\n", "");
+    ReplaceOnce(control, "16                         # number of variable grids", "15");
     const std::string depth = ReadFile(dir.file("input/river_depth.asc"));
     auto channel = [](const std::string& cell) { return std::strtod(cell.c_str(), nullptr) > 0; };
     WriteFile(dir.file("input/kolmation.asc"),

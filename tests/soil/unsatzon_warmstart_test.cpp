@@ -270,7 +270,8 @@ TEST(SoilWarmStart, SectionFirstWithoutRouting) {
     EXPECT_EQ(storage.find("[routing_model]"), std::string::npos);
 }
 
-// Four cells of subbasin 1 in the window become lake 1, with a common crest
+// Four cells of subbasin 3 in the window, where the routing has the
+// reservoir, become lake 1, with a common crest
 // 1 m above the highest of them and 1 mm of ponding elsewhere; returns the
 // crest [m].
 double AddLake(const TempDir& dir) {
@@ -292,7 +293,7 @@ double AddLake(const TempDir& dir) {
     std::vector<std::pair<size_t, size_t>> lake;
     for (size_t r = 0; r < zones.size() && lake.size() < 4; ++r)
         for (size_t c = 0; c < zones[r].size() && lake.size() < 4; ++c)
-            if (zones[r][c] == "1") lake.emplace_back(r, c);
+            if (zones[r][c] == "3") lake.emplace_back(r, c);
     EXPECT_EQ(lake.size(), 4u);
     double crest = 0;
     for (auto [r, c] : lake) crest = std::max(crest, std::stod(dem[r][c]) + 1);

@@ -545,6 +545,27 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
             return sum;
         });
     }
+    if (soil->GroundwaterActive == 1 && soil->surfaceWaterInteraction > 0) {
+        // Groundwater that the soil columns of the channel cells gave to the
+        // channels, as each iteration step reported it [mm over the ice-free
+        // part]: it leaves the soil columns and joins the subbasins' baseflow,
+        // so it moves within the ledger.
+        const int cols = soil->NCols;
+        auto at = [cols](int r, int c) { return static_cast<size_t>(r * (cols + 2) + c); };
+        auto given = std::make_shared<std::vector<double>>(static_cast<size_t>((soil->NRows + 2) * (cols + 2)), 0.0);
+        auto previous = soil->StepObserver;
+        soil->StepObserver = [previous, given, at](const unsatzonmodellklasse::IterationStepRecord& record) {
+            if (previous) previous(record);
+            (*given)[at(record.Row, record.Column)] += record.RiverExfiltration;
+        };
+        OpenActions.push_back([given] { std::fill(given->begin(), given->end(), 0.0); });
+        Add("groundwater into the channels", Kind::Transfer, [cells, given, at] {
+            double sum = 0;
+            for (const Cell& k : *cells) sum += (*given)[at(k.r, k.c)] / 1000 * (1 - k.glacier) * k.area;
+            std::fill(given->begin(), given->end(), 0.0);
+            return sum;
+        });
+    }
     if (groundwater) {
         // Layer 1 is the soil column; a layer below holds what its sub-steps
         // stored, each head change times the coefficient the solver took.

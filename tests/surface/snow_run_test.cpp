@@ -31,6 +31,9 @@ std::string ShortenedBasin(const TempDir& dir, int days) {
     // the glacier changes its extent, so that interception sees both, and
     // no snow slides from one cell to another.
     control = WithDegreeDaySnow(WithDynamicGlacier(SwitchOffWithDependents(control, {"unsatzon_model"})));
+    // The checks read the snow storage's daily means (the example writes it every step).
+    const size_t storage = control.find("snow_storage.sta 2001");
+    if (storage != std::string::npos) control.replace(storage, 21, "snow_storage.sta 2024");
     return std::regex_replace(control, endOfRun,
                               "[model_time]\n1\n1\n1\n2019\n24\n" + std::to_string(days) + "\n1\n2019\n");
 }
