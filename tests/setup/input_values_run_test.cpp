@@ -166,12 +166,12 @@ TEST(InputValuesRun, MalformedControlFile) {
           "is not a whole number (",
           "basin.ctl, line "}},
         {"sign pair of an abstraction number", "AL 1 = extern", "AL +-1 = extern", 44,
-         {"no abstraction number after \"AL\" in the routing description of TG 3 (\"+-1\"; description on line ",
+         {"no abstraction number after \"AL\" in the routing description of TG 1 (\"+-1\"; description on line ",
           "basin.ctl)"}},
         {"decimal comma in an abstraction number", "AL 1 = extern", "AL 1,5 = extern", 44, {"(\"1,5\"; description"}},
         {"abstraction given twice", "  AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s\n",
          "  AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s\n  AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s\n",
-         44, {"abstractions 1 and 1 write the same file output/abstraction_1.txt (routing description 2, TG 3, on line ",
+         44, {"abstractions 1 and 1 write the same file output/abstraction_1.txt (routing description 2, TG 1, on line ",
               " of basin.ctl)"}},
         {"decimal comma in a tributary code", "OL 2 kh", "OL 2,5 kh", 17,
          {"no subbasin code after \"OL\" (\"2,5\") (description on line ", "basin.ctl)"}},
@@ -180,7 +180,7 @@ TEST(InputValuesRun, MalformedControlFile) {
         {"decimal comma in the column of an inflow", "inflow_1.txt 1 5 kh", "inflow_1.txt 1 5,5 kh", 17,
          {"no file name, start row and column after \"extern\" (\"5,5\")"}},
         {"decimal comma in a reservoir number", "SP 1 file", "SP 1,5 file", 35,
-         {"no reservoir number after \"SP\" in the routing description of TG 1 (\"1,5\"; description on line "}},
+         {"no reservoir number after \"SP\" in the routing description of TG 3 (\"1,5\"; description on line "}},
         // A positional line given twice shifts the lines after it: the last
         // line of the section is left over, or a line holds a value too many.
         {"latitude given twice", "[coordinates]\n47.5", "[coordinates]\n47.5\n47.5", 17,
