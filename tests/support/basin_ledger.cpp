@@ -358,40 +358,7 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
             return sum;
         });
         Add("abstractions", Kind::Out, [routing] { return routing->Exchange.LastStep.Abstractions; });
-        // A sub-channel holds the flows of its filled translation elements
-        // and its two linear storages per sub-interval, each a rate over the
-        // step for one sub-interval; its water is nowhere else.
-        Add("channels", Kind::Store, [routing, outletFactor] {
-            double sum = 0;
-            double** abfrel = routing->GetAbfrel();
-            for (int d = 1; d <= routing->DescriptionCount; ++d) {
-                const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
-                const int Ns = description.SubIntervals;
-                for (int e = 1; e <= description.ChannelCount; ++e) {
-                    const size_t ke = static_cast<size_t>(e);
-                    const int i = description.IndexOf(e);
-                    if (i <= 0 || !description.Storage || (!description.IsZL(e) && abfrel[1][i] == 0)) continue;
-                    const wqtab& w = description.Tables[ke];
-                    const std::vector<double>& E = (*description.Storage)[0][static_cast<size_t>(i)];
-                    const int length = description.BlockLength(e);
-                    double held = 0;
-                    for (int sigma = 1; sigma <= static_cast<int>(w.S); ++sigma) {
-                        const size_t ks = static_cast<size_t>(sigma);
-                        const int b = (sigma - 1) * length + 1;
-                        // Elements b .. b + Ns - 1 left in this step.
-                        for (int p = b + Ns; p <= w.FillPosition[ks]; ++p) held += E[static_cast<size_t>(p)];
-                        for (int k = 1; k <= Ns; ++k)
-                            held += TwoLinearStoragesContent(
-                                w.QausMain[ks][static_cast<size_t>(k)], w.QausPlain[ks][static_cast<size_t>(k)],
-                                description.RetentionMain[ke], description.RetentionPlain[ke]);
-                    }
-                    sum += description.IsZL(e) ? held / Ns * description.ChannelArea[ke] * 1000
-                                               : held / Ns * description.Weights[ke] / abfrel[1][i] *
-                                                     outletFactor(description);
-                }
-            }
-            return sum;
-        });
+        Add("channels", Kind::Store, [routing] { return ChannelsHeld(*routing, 0); });
         // What the rivers gave to the fields and to the soil in the step, and
         // the withdrawals they still owe to the following steps: water the
         // land received before the rivers gave it up.
@@ -770,6 +737,48 @@ std::string BasinLedger::PeriodTableInMm(size_t k, const std::string& title) con
                   period.Relative());
     out << line;
     return out.str();
+}
+
+double ChannelsHeld(abflussmodellklasse& routing, size_t tracer) {
+    double sum = 0;
+    double** abfrel = routing.GetAbfrel();
+    for (int d = 1; d <= routing.DescriptionCount; ++d) {
+        const routingclass& description = *routing.Descriptions[static_cast<size_t>(d)];
+        const int Ns = description.SubIntervals;
+        // m3 per mm over the area of the description's outlet.
+        const int g = description.RankOf(description.OutletCode);
+        const double outletFactor = abfrel[0][0] * abfrel[0][g] * 1000 / description.AreaFactor;
+        for (int e = 1; e <= description.ChannelCount; ++e) {
+            const size_t ke = static_cast<size_t>(e);
+            const int i = description.IndexOf(e);
+            if (i <= 0 || !description.Storage || (!description.IsZL(e) && abfrel[1][i] == 0)) continue;
+            if (tracer >= description.Storage->size()) continue;
+            const wqtab& w = description.Tables[ke];
+            const std::vector<double>& E = (*description.Storage)[0][static_cast<size_t>(i)];
+            const std::vector<double>* C = tracer > 0 ? &(*description.Storage)[tracer][static_cast<size_t>(i)] : nullptr;
+            const int length = description.BlockLength(e);
+            const double kh = description.RetentionMain[ke], kv = description.RetentionPlain[ke];
+            double held = 0;
+            for (int sigma = 1; sigma <= static_cast<int>(w.S); ++sigma) {
+                const size_t ks = static_cast<size_t>(sigma);
+                const int b = (sigma - 1) * length + 1;
+                // Elements b .. b + Ns - 1 left in this step.
+                for (int p = b + Ns; p <= w.FillPosition[ks]; ++p)
+                    held += E[static_cast<size_t>(p)] * (C ? (*C)[static_cast<size_t>(p)] : 1.0);
+                for (int k = 1; k <= Ns; ++k) {
+                    const size_t kk = static_cast<size_t>(k);
+                    if (C)
+                        held += TwoLinearStoragesContent(w.QausMain[ks][kk], 0, kh, kv) * w.ConcMain[tracer][ks][kk] +
+                                TwoLinearStoragesContent(0, w.QausPlain[ks][kk], kh, kv) * w.ConcPlain[tracer][ks][kk];
+                    else
+                        held += TwoLinearStoragesContent(w.QausMain[ks][kk], w.QausPlain[ks][kk], kh, kv);
+                }
+            }
+            sum += description.IsZL(e) ? held / Ns * description.ChannelArea[ke] * 1000
+                                       : held / Ns * description.Weights[ke] / abfrel[1][i] * outletFactor;
+        }
+    }
+    return sum;
 }
 
 }  // namespace testsupport

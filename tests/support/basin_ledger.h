@@ -21,6 +21,7 @@
 
 class ModellApplication;
 class unsatzonmodellklasse;
+class abflussmodellklasse;
 
 namespace testsupport {
 
@@ -133,6 +134,12 @@ private:
     int StepCount = 0, PeriodStartStep = 0;
     double LastStepResidual = 0, LastStepScale = 0, WorstStep = 0, PeriodWorstStep = 0, BasinArea = 0;
 };
+
+// What the routing's channels hold [m3; of a tracer, concentration x m3]:
+// per sub-channel the flows of its filled translation elements and its two
+// linear storages per sub-interval, each a rate over the step for one
+// sub-interval; of a tracer (tracer > 0) each at its own concentration.
+double ChannelsHeld(abflussmodellklasse& routing, size_t tracer);
 
 // Adds to the tracer ledger of `tracer` the aquifer's stores and the
 // tracer it carries across a subbasin's border, and to the basin's the

@@ -322,39 +322,7 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
         }
         return sum;
     });
-    ledger.Add("channels", Kind::Store, [routing, channelFactor, tt] {
-        double sum = 0;
-        double** abfrel = routing->GetAbfrel();
-        const size_t kt = static_cast<size_t>(tt);
-        for (int d = 1; d <= routing->DescriptionCount; ++d) {
-            const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
-            const int Ns = description.SubIntervals;
-            for (int e = 1; e <= description.ChannelCount; ++e) {
-                const size_t ke = static_cast<size_t>(e);
-                const int i = description.IndexOf(e);
-                if (i <= 0 || !description.Storage || (!description.IsZL(e) && abfrel[1][i] == 0)) continue;
-                const wqtab& w = description.Tables[ke];
-                const std::vector<double>& E = (*description.Storage)[0][static_cast<size_t>(i)];
-                const std::vector<double>& C = (*description.Storage)[kt][static_cast<size_t>(i)];
-                const int length = description.BlockLength(e);
-                const double kh = description.RetentionMain[ke], kv = description.RetentionPlain[ke];
-                double held = 0;
-                for (int sigma = 1; sigma <= static_cast<int>(w.S); ++sigma) {
-                    const size_t ks = static_cast<size_t>(sigma);
-                    const int b = (sigma - 1) * length + 1;
-                    for (int p = b + Ns; p <= w.FillPosition[ks]; ++p)
-                        held += E[static_cast<size_t>(p)] * C[static_cast<size_t>(p)];
-                    for (int k = 1; k <= Ns; ++k) {
-                        const size_t kk = static_cast<size_t>(k);
-                        held += TwoLinearStoragesContent(w.QausMain[ks][kk], 0, kh, kv) * w.ConcMain[kt][ks][kk] +
-                                TwoLinearStoragesContent(0, w.QausPlain[ks][kk], kh, kv) * w.ConcPlain[kt][ks][kk];
-                    }
-                }
-                sum += held * channelFactor(description, e);
-            }
-        }
-        return sum;
-    });
+    ledger.Add("channels", Kind::Store, [routing, tt] { return ChannelsHeld(*routing, static_cast<size_t>(tt)); });
     bool reservoirs = false;
     for (int d = 1; d <= routing->DescriptionCount; ++d)
         reservoirs = reservoirs || routing->Descriptions[static_cast<size_t>(d)]->Counts.SP > 0;
