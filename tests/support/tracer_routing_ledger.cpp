@@ -256,7 +256,7 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
             app.SurfaceRouting && app.SurfaceRouting->GetMethod() > 0 ? app.SurfaceRouting : nullptr;
         RunoffTable table = surface ? surface->GetQg() : soil->GetQg();
         const double cellArea = soil->CellSize * soil->CellSize;
-        ledger.Add("runoff into the channels", Kind::In, [s, table, tt, cellArea] {
+        ledger.Add("runoff into the channels", Kind::Transfer, [s, table, tt, cellArea] {
             double sum = 0;
             for (size_t k = 1; k < s->SubbasinCellWeight.size(); ++k)
                 sum += table[0][k] * table[tt][k] * s->SubbasinCellWeight[k];
