@@ -1,8 +1,12 @@
 #include "framework/teilmod_pointseries.h"
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/teilmod_pointseries_text.h"
+
+#include <cctype>
+#include <cstdio>
 
 SpecialOutputClass::SpecialOutputClass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                                        int statisticsTableSize, const std::string& sectionName,
@@ -46,6 +50,7 @@ void SpecialOutputClass::ReadSection() {
                                                             OutputDirectory));
         FileCount = static_cast<int>(Files.size());
     }
+    RefuseBracesAfterBlocks();
 
     FILE* file = ControlFile;
     ControlFile = nullptr;
@@ -58,18 +63,37 @@ void SpecialOutputClass::ReadSection() {
 bool SpecialOutputClass::ReadLine(std::string& line) {
     line.clear();
     if (!ControlFile) return false;
+    LineStart = std::ftell(ControlFile);
     ReadRestOfLine(ControlFile, &line);
     if (std::ferror(ControlFile)) ReadError(ControlFilePath, 1);
     return !line.empty();
 }
 
+namespace {
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+}  // namespace
+
+void SpecialOutputClass::BraceError(const std::string& what, const std::string& line) {
+    const long number = LineStart >= 0 ? LineAt(ControlFile, LineStart) : 0;
+    const std::string where = number > 0 ? controltext::SourceLine(ControlFilePath, number) : ControlFilePath;
+    SpecialOutputSectionError(Writer, what + " (" + where + ": \"" + Trimmed(line) + "\")");
+}
+
 std::string SpecialOutputClass::ReadFileBlock(int number) {
     // Braces are counted one by one, so that a block may open and close on
-    // one line and lines before its opening brace are skipped.
+    // one line and lines before its opening brace are skipped. Every brace
+    // must have its partner and every entity its opening brace: a brace too
+    // many or too few would end a block early and shift the rest silently.
     std::string block;
     std::string line;
     int depth = 0;
     bool opened = false;
+    bool entityWord = false;  // the last word read is "entity", its brace not yet seen
     while (!opened || depth > 0) {
         if (!ReadLine(line)) {
             SpecialOutputSectionError(Writer, "the control file ends inside file block " + std::to_string(number) +
@@ -82,17 +106,58 @@ std::string SpecialOutputClass::ReadFileBlock(int number) {
                                               "before the section " + special_output::FirstWord(line));
         }
         if (opened || line.find('{') != std::string::npos) block += line;
-        for (const char c : line) {
+        const size_t comment = line.find('#');  // no entity word is looked for in a comment
+        for (size_t k = 0; k < line.size(); ++k) {
+            const char c = line[k];
+            if (k >= comment) {
+                if (c == '{' || c == '}') entityWord = false;
+            } else if (entityWord && c != '{' && !std::isspace(static_cast<unsigned char>(c))) {
+                BraceError("an entity of file block " + std::to_string(number) + " without its \"{\"", line);
+            }
             if (c == '{') {
+                if (!opened && entityWord && k < comment) {
+                    BraceError("an entity outside a file block (a \"}\" too many before it?)", line);
+                }
+                entityWord = false;
                 opened = true;
                 ++depth;
-            } else if (c == '}' && opened) {
+            } else if (c == '}') {
+                if (!opened && k < comment) BraceError("a \"}\" without its \"{\" before file block " + std::to_string(number), line);
                 --depth;
-                if (depth == 0) break;
+                if (depth == 0) {
+                    // The rest of the closing line may hold no other brace.
+                    if (line.find_first_of("{}", k + 1) != std::string::npos) {
+                        BraceError("a brace after the \"}\" that closes file block " + std::to_string(number), line);
+                    }
+                    break;
+                }
+            } else if (k >= comment) {
+            } else if (depth <= 1 && line.compare(k, 6, "entity") == 0 && (k == 0 || !IsWordChar(line[k - 1])) &&
+                       (k + 6 >= line.size() || !IsWordChar(line[k + 6]))) {
+                entityWord = true;
+                k += 5;
+            } else if (IsWordChar(c)) {
+                // skip the rest of a word, so that "entity" is only found whole
+                while (k + 1 < line.size() && IsWordChar(line[k + 1])) ++k;
             }
         }
     }
     return block;
+}
+
+void SpecialOutputClass::RefuseBracesAfterBlocks() {
+    // The lines after the last file block up to the next section: a brace
+    // there belongs to no block ("numfiles" too small, or a "}" too many).
+    std::string line;
+    while (ReadLine(line)) {
+        if (special_output::FirstWord(line).rfind('[', 0) == 0) break;
+        const size_t at = line.find_first_of("{}#");
+        if (at == std::string::npos || line[at] == '#') continue;
+        BraceError(line[at] == '}' ? "a \"}\" without its \"{\" after the last file block of \"numfiles\""
+                                   : "a \"{\" after the last file block of \"numfiles\" (a \"}\" too many before "
+                                     "it, or \"numfiles\" too small?)",
+                   line);
+    }
 }
 
 InstanceCells SpecialOutputClass::OwnCells() const {

@@ -48,5 +48,10 @@ private:
     bool ReadLine(std::string& line);
     // A file block: lines up to the one that closes its first brace.
     std::string ReadFileBlock(int number);
+    // A "{" or "}" between the last file block and the next section: code 104.
+    void RefuseBracesAfterBlocks();
+    // Code 104, naming the line last read (number and text).
+    [[noreturn]] void BraceError(const std::string& what, const std::string& line);
+    long LineStart = -1;  // offset of the line last read
     InstanceCells OwnCells() const;
 };

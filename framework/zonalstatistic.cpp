@@ -5,6 +5,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -17,6 +20,26 @@
 namespace {
 
 bool IsAbsolutePath(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '~'); }
+
+// The files the statistics of the run write, by their full path: the writer
+// and what it writes.
+struct WrittenFile {
+    const zonalstatistic* Owner = nullptr;
+    std::string What;
+};
+std::mutex WrittenFilesMutex;
+std::map<std::string, WrittenFile>& WrittenFiles() {
+    static std::map<std::string, WrittenFile> files;
+    return files;
+}
+
+std::string FullPath(const std::string& name) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(name, error);
+    if (error) return name;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return (error ? path : canonical).lexically_normal().string();
+}
 
 }  // namespace
 
@@ -172,6 +195,45 @@ zonalstatistic::zonalstatistic(int* status, DiagnosticsWriter* writer, Statistic
 
 zonalstatistic::~zonalstatistic() {
     if (File) std::fclose(File);
+    ReleaseFileName();
+}
+
+void zonalstatistic::ClaimFileName(const std::string& what) {
+    const std::string path = FullPath(FileName);
+    std::string other;
+    {
+        std::lock_guard<std::mutex> lock(WrittenFilesMutex);
+        auto& files = WrittenFiles();
+        const auto found = files.find(path);
+        if (found == files.end() || found->second.Owner == this) {
+            if (!ClaimedPath.empty() && ClaimedPath != path) {
+                const auto own = files.find(ClaimedPath);
+                if (own != files.end() && own->second.Owner == this) files.erase(own);
+            }
+            files[path] = WrittenFile{this, what};
+            ClaimedPath = path;
+            return;
+        }
+        other = found->second.What;
+    }
+    // Two statistics in one file: the later one would overwrite the other's
+    // rows or mix its own into them.
+    if (Writer) {
+        *Writer << "FATAL: error in control file: two statistics write the same file " << FileName << " (" << path
+                << "): " << other << " and " << what
+                << " (is a line of statistics file names given twice, shifting the names after it?)"
+                << "[end-entry]";
+    }
+    throw 17;
+}
+
+void zonalstatistic::ReleaseFileName() noexcept {
+    if (ClaimedPath.empty()) return;
+    std::lock_guard<std::mutex> lock(WrittenFilesMutex);
+    auto& files = WrittenFiles();
+    const auto found = files.find(ClaimedPath);
+    if (found != files.end() && found->second.Owner == this) files.erase(found);
+    ClaimedPath.clear();
 }
 
 int64_t zonalstatistic::ZoneCode(const ZoneRecord& record) {
@@ -274,6 +336,8 @@ int zonalstatistic::WriteHeader(const std::string& name, const std::string& subM
 int zonalstatistic::WriteHeader(const std::string& name, const std::string& subModel, StatisticsTableEntry* table,
                                 int entries) {
     if (!IsOn()) return -1;
+
+    ClaimFileName("\"" + name + "\" of " + subModel);
 
     // The name text is final before the entry points to it.
     if (TableIndex < 0) NameText = name + "_submodel:" + subModel;
@@ -573,6 +637,7 @@ void zonalstatistic::Close() {
     ClearEntry(Table, TableIndex, CurrentValues.data());
     Table = nullptr;
     TableIndex = -1;
+    ReleaseFileName();
     ReleaseBuffers();
     TurnOff();
     if (failure != 0) throw failure;

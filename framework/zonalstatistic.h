@@ -242,6 +242,12 @@ protected:
     std::vector<double> ReaderSums;
     std::vector<double> AreaFractions;
     std::string NameText;
+    // The full path of the file, claimed for this statistic when its header
+    // is written: a file another statistic of the run writes already is a
+    // control-file error (code 17, naming the file and both statistics).
+    void ClaimFileName(const std::string& what);
+    void ReleaseFileName() noexcept;
+    std::string ClaimedPath;
     std::vector<int64_t> ColumnCodes;
 
     int64_t Capacity = 0;

@@ -221,6 +221,32 @@ TEST(InputValuesRun, MalformedControlFile) {
          {"DefaultOutputDirectory", "\"out put/\" is more than one word"}},
         {"output-interval switch 1x", "\n0                          # warnings", "\n1x                         # warnings",
          17, {"warning switch", "the value 1x is not a number", "basin.ctl, line 35"}},
+        // Two statistics in one file: a name line given twice shifts the
+        // names after it.
+        {"irrigation statistics name given twice",
+         "irrigation_gw.sta 2001     # irrigation water from groundwater per subbasin [mm], every step\n",
+         "irrigation_gw.sta 2001\nirrigation_gw.sta 2001     # irrigation water from groundwater per subbasin [mm], "
+         "every step\n",
+         17,
+         {"error in control file: two statistics write the same file output/irrigation_gw.sta (",
+          "\"irrigation water amount from groundwater [mm]\" of ",
+          "\"irrigation water amount from  surface water [mm]\" of "}},
+        {"glacier statistics name given twice", "qice.sta 4024              #", "qice.sta 4024\nqice.sta 4024              #",
+         17,
+         {"two statistics write the same file output/qice.sta (", "\"glacier_melt_from_ice_areas__\" of snow_model and "
+          "\"glacier_melt_total(firn+ice)__\" of snow_model"}},
+        // Point series: braces that do not pair.
+        {"entity without its opening brace", "  entity {\n    ID = precipitation;",
+         "  entity\n    ID = precipitation;", 104,
+         {"Error in section [special_output]: an entity of file block 1 without its \"{\" (",
+          "basin.ctl, line 856: \"ID = precipitation;\")"}},
+        {"closing brace of an entity given twice", "    Ycoords = 202550 204050;\n  }\n  entity {\n    ID = precipitation;",
+         "    Ycoords = 202550 204050;\n  }\n  }\n  entity {\n    ID = precipitation;", 104,
+         {"Error in section [special_output]: a \"{\" after the last file block of \"numfiles\" (a \"}\" too many",
+          "basin.ctl, line 856: \"entity {\")"}},
+        {"closing brace of the file block given twice", "    Xcoords = 603050 606550;\n    Ycoords = 202550 204050;\n  }\n}",
+         "    Xcoords = 603050 606550;\n    Ycoords = 202550 204050;\n  }\n}\n}", 104,
+         {"a \"}\" without its \"{\" after the last file block of \"numfiles\" (", "basin.ctl, line 868: \"}\")"}},
         {"DEM nodata inside the basin", "[elevation_model]\ndem.asc",
          "[elevation_model]\n" + std::string(RUVEX_TEST_DATA) + "/setup/dem_hole.asc", 25,
          {"dem_hole.asc is a nodata cell inside the basin at row/col = "}},
