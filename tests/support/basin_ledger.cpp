@@ -239,54 +239,8 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
         // subbasin's cells and the model's other cells, as the groundwater
         // model's balance takes it.
         const int rows = soil->NRows, cols = soil->NCols;
-        auto member = std::make_shared<std::vector<char>>(static_cast<size_t>((rows + 2) * (cols + 2)), 0);
-        for (const Cell& cell : *cells) (*member)[static_cast<size_t>(cell.r * (cols + 2) + cell.c)] = 1;
-        Add("groundwater across the border", Kind::In, [groundwater, cells, member, rows, cols] {
-            const double noData = groundwater->NoData;
-            const double dt = groundwater->SubStepSeconds();
-            double** zone = groundwater->ZoneGrid;
-            double sum = 0;
-            for (int k = 1; k <= groundwater->Layers; ++k) {
-                const size_t kk = static_cast<size_t>(k);
-                double** h = groundwater->Head[kk];
-                double** flowX = groundwater->FlowX[kk];
-                double** flowY = groundwater->FlowY[kk];
-                double** transX = groundwater->TransX[kk];
-                double** transY = groundwater->TransY[kk];
-                for (const Cell& cell : *cells) {
-                    const int r = cell.r, c = cell.c;
-                    if (zone[r][c] == noData || zone[r][c] < noData || groundwater->GlacierOf(r, c) >= 1) continue;
-                    const double dx = groundwater->WidthX(r, c), dy = groundwater->WidthY(r, c);
-                    // North, east, south, west, each with the face's flow
-                    // marker and transmissivity.
-                    const int nr[4] = {r - 1, r, r + 1, r};
-                    const int nc[4] = {c, c + 1, c, c - 1};
-                    const bool inside[4] = {r > 1, c < cols, r < rows, c > 1};
-                    for (int x = 0; x < 4; ++x) {
-                        if (!inside[x] || (*member)[static_cast<size_t>(nr[x] * (cols + 2) + nc[x])]) continue;
-                        if (zone[nr[x]][nc[x]] == noData) continue;
-                        double marker = 0, face = 0;
-                        switch (x) {
-                            case 0: marker = flowY[r - 1][c], face = transY[r - 1][c]; break;
-                            case 1: marker = flowX[r][c], face = transX[r][c]; break;
-                            case 2: marker = flowY[r][c], face = transY[r][c]; break;
-                            default: marker = flowX[r][c - 1], face = transX[r][c - 1]; break;
-                        }
-                        if (marker == noData) continue;
-                        const bool northSouth = x % 2 == 0;
-                        const double width =
-                            ((northSouth ? dx : dy) + (northSouth ? groundwater->WidthX(nr[x], nc[x])
-                                                                  : groundwater->WidthY(nr[x], nc[x]))) /
-                            2;
-                        const double distance =
-                            ((northSouth ? dy : dx) + (northSouth ? groundwater->WidthY(nr[x], nc[x])
-                                                                  : groundwater->WidthX(nr[x], nc[x]))) /
-                            2;
-                        sum += (h[nr[x]][nc[x]] - h[r][c]) / distance * face * width * dt;
-                    }
-                }
-            }
-            return sum;
+        Add("groundwater across the border", Kind::In, [groundwater, cells, rows, cols] {
+            return GroundwaterAcrossTheBorder(*groundwater, *cells, rows, cols, [](size_t, int, int) { return 1.0; });
         });
     }
 
@@ -737,6 +691,61 @@ std::string BasinLedger::PeriodTableInMm(size_t k, const std::string& title) con
                   period.Relative());
     out << line;
     return out.str();
+}
+
+double GroundwaterAcrossTheBorder(gwflowclass& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
+                                  const std::function<double(size_t, int, int)>& weight) {
+    std::vector<char> member(static_cast<size_t>((rows + 2) * (cols + 2)), 0);
+    for (const LedgerCell& cell : cells) member[static_cast<size_t>(cell.r * (cols + 2) + cell.c)] = 1;
+    const double noData = groundwater.NoData;
+    const double dt = groundwater.SubStepSeconds();
+    double** zone = groundwater.ZoneGrid;
+    double sum = 0;
+    for (int k = 1; k <= groundwater.Layers; ++k) {
+        const size_t kk = static_cast<size_t>(k);
+        double** h = groundwater.Head[kk];
+        double** flowX = groundwater.FlowX[kk];
+        double** flowY = groundwater.FlowY[kk];
+        double** transX = groundwater.TransX[kk];
+        double** transY = groundwater.TransY[kk];
+        for (const LedgerCell& cell : cells) {
+            const int r = cell.r, c = cell.c;
+            if (zone[r][c] == noData || zone[r][c] < noData || groundwater.GlacierOf(r, c) >= 1) continue;
+            const double dx = groundwater.WidthX(r, c), dy = groundwater.WidthY(r, c);
+            // North, east, south, west, each with the face's flow marker and
+            // transmissivity.
+            const int nr[4] = {r - 1, r, r + 1, r};
+            const int nc[4] = {c, c + 1, c, c - 1};
+            const bool inside[4] = {r > 1, c < cols, r < rows, c > 1};
+            for (int x = 0; x < 4; ++x) {
+                if (!inside[x] || member[static_cast<size_t>(nr[x] * (cols + 2) + nc[x])]) continue;
+                if (zone[nr[x]][nc[x]] == noData) continue;
+                double marker = 0, face = 0;
+                switch (x) {
+                    case 0: marker = flowY[r - 1][c], face = transY[r - 1][c]; break;
+                    case 1: marker = flowX[r][c], face = transX[r][c]; break;
+                    case 2: marker = flowY[r][c], face = transY[r][c]; break;
+                    default: marker = flowX[r][c - 1], face = transX[r][c - 1]; break;
+                }
+                if (marker == noData) continue;
+                const bool northSouth = x % 2 == 0;
+                const double width =
+                    ((northSouth ? dx : dy) +
+                     (northSouth ? groundwater.WidthX(nr[x], nc[x]) : groundwater.WidthY(nr[x], nc[x]))) /
+                    2;
+                const double distance =
+                    ((northSouth ? dy : dx) +
+                     (northSouth ? groundwater.WidthY(nr[x], nc[x]) : groundwater.WidthX(nr[x], nc[x]))) /
+                    2;
+                const double q = (h[nr[x]][nc[x]] - h[r][c]) / distance * face * width * dt;
+                // North and west: a positive marker brings the neighbour's
+                // water; east and south the reverse.
+                const bool fromNeighbour = (x == 0 || x == 3) ? marker > 0 : !(marker > 0);
+                sum += fromNeighbour ? weight(kk, nr[x], nc[x]) * q : weight(kk, r, c) * q;
+            }
+        }
+    }
+    return sum;
 }
 
 double ChannelsHeld(abflussmodellklasse& routing, size_t tracer) {

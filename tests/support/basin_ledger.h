@@ -22,6 +22,7 @@
 class ModellApplication;
 class unsatzonmodellklasse;
 class abflussmodellklasse;
+class gwflowclass;
 
 namespace testsupport {
 
@@ -134,6 +135,13 @@ private:
     int StepCount = 0, PeriodStartStep = 0;
     double LastStepResidual = 0, LastStepScale = 0, WorstStep = 0, PeriodWorstStep = 0, BasinArea = 0;
 };
+
+// What flowed in every groundwater layer in the step across the faces
+// between `cells` and the model's other cells [m3], each face's water
+// weighted with weight(layer, giving row, giving column) (1 for the water, a
+// concentration for a tracer), as the groundwater model's balance takes it.
+double GroundwaterAcrossTheBorder(gwflowclass& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
+                                  const std::function<double(size_t, int, int)>& weight);
 
 // What the routing's channels hold [m3; of a tracer, concentration x m3]:
 // per sub-channel the flows of its filled translation elements and its two

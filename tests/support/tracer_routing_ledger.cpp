@@ -174,52 +174,10 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
         // the cell the water comes from, as the mixing takes it.
         if (subbasin > 0 && soil->GetSubSteps() == 1) {
             const int rows = soil->NRows, cols = soil->NCols;
-            auto member = std::make_shared<std::vector<char>>(static_cast<size_t>((rows + 2) * (cols + 2)), 0);
-            for (const LedgerCell& cell : *cells) (*member)[static_cast<size_t>(cell.r * (cols + 2) + cell.c)] = 1;
-            ledger.Add("aquifer tracer across the border", Kind::In, [gw, cells, member, rows, cols, t] {
-                const double noData = gw->NoData;
-                const double dt = gw->SubStepSeconds();
-                double** zone = gw->ZoneGrid;
-                double sum = 0;
-                for (int k = 1; k <= gw->Layers; ++k) {
-                    const size_t kk = static_cast<size_t>(k);
-                    double** h = gw->Head[kk];
-                    double** conc = gw->Concentration[t][kk];
-                    for (const LedgerCell& cell : *cells) {
-                        const int r = cell.r, c = cell.c;
-                        if (zone[r][c] == noData || zone[r][c] < noData || gw->GlacierOf(r, c) >= 1) continue;
-                        const int nr[4] = {r - 1, r, r + 1, r};
-                        const int nc[4] = {c, c + 1, c, c - 1};
-                        const bool inside[4] = {r > 1, c < cols, r < rows, c > 1};
-                        for (int x = 0; x < 4; ++x) {
-                            if (!inside[x] || (*member)[static_cast<size_t>(nr[x] * (cols + 2) + nc[x])]) continue;
-                            if (zone[nr[x]][nc[x]] == noData) continue;
-                            double marker = 0, face = 0;
-                            switch (x) {
-                                case 0: marker = gw->FlowY[kk][r - 1][c], face = gw->TransY[kk][r - 1][c]; break;
-                                case 1: marker = gw->FlowX[kk][r][c], face = gw->TransX[kk][r][c]; break;
-                                case 2: marker = gw->FlowY[kk][r][c], face = gw->TransY[kk][r][c]; break;
-                                default: marker = gw->FlowX[kk][r][c - 1], face = gw->TransX[kk][r][c - 1]; break;
-                            }
-                            if (marker == noData) continue;
-                            const bool northSouth = x % 2 == 0;
-                            const double dx = gw->WidthX(r, c), dy = gw->WidthY(r, c);
-                            const double width = ((northSouth ? dx : dy) + (northSouth ? gw->WidthX(nr[x], nc[x])
-                                                                                       : gw->WidthY(nr[x], nc[x]))) /
-                                                 2;
-                            const double distance =
-                                ((northSouth ? dy : dx) +
-                                 (northSouth ? gw->WidthY(nr[x], nc[x]) : gw->WidthX(nr[x], nc[x]))) /
-                                2;
-                            const double q = (h[nr[x]][nc[x]] - h[r][c]) / distance * face * width * dt;
-                            // North and west: a positive marker brings the
-                            // neighbour's water; east and south the reverse.
-                            const bool fromNeighbour = (x == 0 || x == 3) ? marker > 0 : !(marker > 0);
-                            sum += (fromNeighbour ? conc[nr[x]][nc[x]] : conc[r][c]) * q;
-                        }
-                    }
-                }
-                return sum;
+            ledger.Add("aquifer tracer across the border", Kind::In, [gw, cells, rows, cols, t] {
+                return GroundwaterAcrossTheBorder(*gw, *cells, rows, cols, [gw, t](size_t k, int r, int c) {
+                    return gw->Concentration[t][k][r][c];
+                });
             });
         }
     }
