@@ -169,13 +169,24 @@ public:
     // m3]: its concentration after the mixing times the water it holds
     // then, less what it held before and what its flows brought. The water
     // a fixed head gave or took, what the storage under pressure took and
-    // what the iterative solution left carry tracer there. Layer 1 stays 0:
-    // its water is the soil columns'.
+    // what the iterative solution left carry tracer there. In layer 1, when
+    // the soil holds it, only a fixed head gains: what the flows brought.
     std::vector<std::vector<std::vector<double>>> TracerMixingGain;
     int64_t GainDate = -1;  // the date the gains were summed for
     // What the leakage carried from layer 2 up into layer 1 (negative: down)
     // in the step's sub-steps, per tracer and cell [concentration x m3].
     std::vector<std::vector<double>> TracerIntoFirstLayer;
+    // Set by the application when the soil model holds the first layer's
+    // water (its saturated zone): the first layer's tracer is then the soil
+    // columns'. Its flows' loads are handed to the soil, which mixes them
+    // into the water of its saturated zone; the layer neither mixes nor
+    // decays here, and its concentration is the soil's.
+    bool FirstLayerHeldBySoil = false;
+    // What the flows of the first layer brought into each cell in the last
+    // sub-step, per tracer and cell ((NCols + 1) x row + column), per unit
+    // of the cell's area [concentration x m]. 0 at a fixed head: its water
+    // comes and goes at the concentration the cell holds.
+    std::vector<std::vector<double>> FirstLayerLoads;
     // The first layer's storage coefficient as the set-up read it, per cell
     // ((NCols + 1) x row + column): the tracer mixing's pore volume in every
     // layer. The soil model rewrites the grid every sub-step from the

@@ -37,6 +37,8 @@ void gwflowclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t 
     TracerIntoFirstLayer.resize(tracers);
     for (auto& grid : TracerIntoFirstLayer)
         if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+    FirstLayerLoads.resize(tracers);
+    for (auto& grid : FirstLayerLoads) grid.assign(cells, 0.0);
     TracerMixingGain.resize(tracers);
     for (auto& layers : TracerMixingGain) {
         layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
@@ -251,6 +253,8 @@ void gwflowclass::StartIterationRows(int k, int32_t r) {
     thread_local std::vector<std::pair<double*, double>> decaying;
     decaying.clear();
     for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < DecayPerSubStep.size(); ++t) {
+        // The first layer's tracer decays with the soil's saturated zone.
+        if (k == 1 && FirstLayerHeldBySoil) break;
         if (Tracers[t].radioactive) decaying.emplace_back(
             Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r], DecayPerSubStep[static_cast<size_t>(t)]);
     }
@@ -794,6 +798,16 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             }
             if (k < Layers && down != 0) {
                 loads += (Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down;
+            }
+            if (k == 1 && FirstLayerHeldBySoil) {
+                // The soil mixes the loads into its saturated zone; at a
+                // fixed head the boundary gives or takes them.
+                TracerTemporary[t][r][c] = c0;
+                if (FixedHead[1] && FixedHead[1][r][c] != NoData)
+                    TracerMixingGain[t][1][cell] -= loads;
+                else
+                    FirstLayerLoads[t][cell] = loads / area;
+                continue;
             }
             const double mixed = gwflow::MixedConcentration(c0, volume, loads, total);
             TracerTemporary[t][r][c] = mixed;

@@ -132,6 +132,10 @@ struct SoilTracer {
     double DecayPerSubStep = 1;
     // Baseflow of the sub-step per cell: load and water (row-major, NRows + 1 by NCols + 1).
     std::vector<double> BaseflowLoad, BaseflowWater;
+    // What the groundwater model's first layer handed to each cell's
+    // saturated zone since a tracer observer last read it [concentration x
+    // mm over the ice-free column]; kept only for an observer.
+    std::vector<double> GroundwaterLoadTaken;
     // Baseflow per subbasin rank over the step: flow-weighted load and flow.
     std::vector<double> BaseSum, BaseWeight;
     std::vector<DatedRow> PointRows;  // 1..PointCapacity
@@ -422,6 +426,17 @@ public:
                           std::span<const double> interfaceFlux, double pondStart, double pondEnd,
                           const TracerSurface& surface);
     void TracerCellEnd(int row, int column);
+    // After the groundwater model's sub-step: what its first layer's flows
+    // brought into every cell (per tracer and cell, (NCols + 1) x row +
+    // column, per unit of the cell's area [concentration x m]) mixes into
+    // the cell's saturated zone, the layers from the groundwater layer down
+    // and the aquifer's water below the column.
+    void TakeGroundwaterTracerLoads(const std::vector<std::vector<double>>& loads);
+    // The aquifer's water below the column of cell (row, column) that its
+    // saturated zone mixes with [mm]: its depth times the pore volume of the
+    // lowest layer for a solute held as a concentration, of the groundwater
+    // layer `g` for one held as amounts.
+    double AquiferWaterBelow(int row, int column, bool evaporating, int g) const;
     // After the cell pass: flow-time and baseflow sums of one cell's solutes
     // (into the row's partial), folded in row order; the outlet values, `QBb`,
     // `Qg`, grids and statistics at the end of a step; the point records.

@@ -36,34 +36,32 @@ double TracerColumnAmount(std::span<const double> U, bool evaporating, std::span
 }
 
 double MixSaturatedZone(int g, int layers, std::span<double> amounts, std::span<const double> water,
-                        double aquiferWater, double* aquiferConc) {
+                        double aquiferWater, double* aquiferConc, double handed) {
     if (g < 1 || g > layers) return 0;
-    double V = 0, M = 0;
+    double V = 0, held = 0;
     for (int j = g; j <= layers; ++j) {
         V += water[j];
-        M += amounts[j];
+        held += amounts[j];
     }
-    const bool aquifer = aquiferConc && aquiferWater > 0;
-    if (aquifer) {
-        V += aquiferWater;
-        M += *aquiferConc * aquiferWater;
-    }
+    const double below = aquiferConc && aquiferWater > 0 ? aquiferWater : 0.0;
+    const double before = below > 0 ? *aquiferConc * below : 0.0;
+    V += below;
     // Without water nothing can mix: the amounts stay where they are.
     if (!(V > NoWater)) return 0;
+    const double M = held + before + handed;
     const double c = M / V;
     double kept = 0;
     for (int j = g; j <= layers; ++j) {
         amounts[j] = c * water[j];
         kept += amounts[j];
     }
-    if (!aquifer) {
+    if (!(below > 0)) {
         // Rounding of the shares goes to the groundwater layer.
         amounts[g] += M - kept;
-        return 0;
+        kept = M;
     }
-    const double before = *aquiferConc * aquiferWater;
-    *aquiferConc = c;
-    return M - kept - before;
+    if (aquiferConc) *aquiferConc = c;
+    return held - kept;
 }
 
 void TracerStepWater::Set(const TracerColumnWater& w, bool amounts) {
@@ -151,6 +149,23 @@ inline void BookLayerLoads(TracerColumnLoads& loads, double interflow, double ri
     }
 }
 
+// With the groundwater model the aquifer's first layer is the saturated
+// zone itself: what the column drained into it (at the groundwater table
+// and across its bottom) less what it drew from it stays in that zone. The
+// water went to the groundwater model, whose flows take the solute on from
+// there.
+inline double HandedToAquifer(const TracerColumnLoads& loads, const double* aquiferConc) {
+    return aquiferConc ? loads.Baseflow + loads.Deep - loads.Supply : 0.0;
+}
+
+// The aquifer's water below the column decays with the column.
+inline void DecayAquiferBelow(TracerColumnLoads& loads, const TracerColumnWater& w, const TracerKind& kind,
+                              double* aquiferConc) {
+    if (!aquiferConc) return;
+    loads.Decay += *aquiferConc * w.AquiferWater * (1 - kind.Decay);
+    *aquiferConc *= kind.Decay;
+}
+
 // A solute held as concentrations. Each layer's start amount is worked out
 // as the layers move from the top down; the values at entry that are read
 // after their layer moved are the surface's and layer 1's.
@@ -235,7 +250,7 @@ TracerColumnLoads MoveConcentrations(const TracerColumnWater& w, const TracerSte
 
     // The saturated zone mixes with itself and the aquifer.
     std::span<const double> held(s.after.data(), n1);
-    loads.Aquifer = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc);
+    loads.Aquifer = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc, HandedToAquifer(loads, aquiferConc));
     for (int j = std::max(g, 1); j <= L; ++j) U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
 
     // Decay of everything stored.
@@ -246,6 +261,7 @@ TracerColumnLoads MoveConcentrations(const TracerColumnWater& w, const TracerSte
             loads.Decay += U[j] * held[j] * (1 - kind.Decay);
             U[j] *= kind.Decay;
         }
+        DecayAquiferBelow(loads, w, kind, aquiferConc);
     }
     return loads;
 }
@@ -347,7 +363,7 @@ TracerColumnLoads MoveAmounts(const TracerColumnWater& w, const TracerStepWater&
     // The saturated zone mixes with itself and the aquifer: the stored
     // values are the amounts.
     loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, U, std::span<const double>(s.after.data(), n1),
-                                     w.AquiferWater, aquiferConc);
+                                     w.AquiferWater, aquiferConc, HandedToAquifer(loads, aquiferConc));
 
     // Decay of everything stored.
     if (kind.Decay != 1) {
@@ -357,6 +373,7 @@ TracerColumnLoads MoveAmounts(const TracerColumnWater& w, const TracerStepWater&
             loads.Decay += U[j] * (1 - kind.Decay);
             U[j] *= kind.Decay;
         }
+        DecayAquiferBelow(loads, w, kind, aquiferConc);
     }
     return loads;
 }

@@ -154,11 +154,14 @@ TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const Tracer
                                         const TracerKind& kind, std::span<double> U, double* aquiferConc,
                                         std::span<double> scratch);
 
-// Complete mixing of layers g..L (and of the aquifer's water, when given):
-// the stored amounts are shared by water. Returns the amount the aquifer
-// gained. Values are amounts here (`amounts` 0..L) with the water per layer
-// `water` [mm].
+// Complete mixing of layers g..L with the aquifer's water below the
+// column (when given; `aquiferWater` may be 0) and with the amount `handed`
+// to the saturated zone from outside the layers: the stored amounts are
+// shared by water and the aquifer takes the mixed concentration. Returns
+// the amount the mixing took from the layers (negative: gave them). Values
+// are amounts here (`amounts` 0..L) with the water per layer `water` [mm].
+// Without water nothing mixes and nothing is handed.
 double MixSaturatedZone(int g, int layers, std::span<double> amounts, std::span<const double> water,
-                        double aquiferWater, double* aquiferConc);
+                        double aquiferWater, double* aquiferConc, double handed = 0);
 
 }  // namespace unsatzon

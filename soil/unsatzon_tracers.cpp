@@ -169,6 +169,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         st.QIConc = runoffGrid("_CONC_QI_%i_", st.QIIndex);
         st.BaseflowLoad.assign(cells, 0.0);
         st.BaseflowWater.assign(cells, 0.0);
+        st.GroundwaterLoadTaken.assign(cells, 0.0);
         st.BaseSum.assign(static_cast<size_t>(n) + 1, 0.0);
         st.BaseWeight.assign(static_cast<size_t>(n) + 1, 0.0);
     }
@@ -314,14 +315,6 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
     water.SurfaceLeft = surface.SurfaceLeft;
     water.DirectRunoff = surface.Direct;
     water.PondEnd = pondEnd;
-    // Water of the aquifer below the column [mm] per unit of its water
-    // content: the solutes held as concentrations count the pore volume of
-    // the lowest layer, those held as amounts that of the groundwater layer.
-    double aquiferDepth = 0;
-    if (GroundwaterActive == 1 && TracerAquiferThickness) {
-        const double below = GeodeticHeads[i][j][0] - GeodeticHeads[i][j][L];
-        aquiferDepth = std::max(0.0, 1000 * (TracerAquiferThickness[i][j] - below));
-    }
     // The water that carries a solute's baseflow: exfiltration into rivers
     // with the groundwater model, else what drained at the groundwater table.
     double baseflowWater = 0, exfiltration = 0;
@@ -358,9 +351,10 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         unsatzon::TracerInflowConcentrations in;
         in.Input = st.Input ? st.Input[i][j] : 0.0;
         in.Silting = st.SiltingFlux ? st.SiltingFlux[i][j] : in.Input;
-        water.AquiferWater =
-            aquiferDepth * soil.theta_sat[static_cast<size_t>(kind.Evaporating ? L : water.GroundwaterLayer)];
-        double* aquifer = st.Groundwater && water.AquiferWater > 0 ? &st.Groundwater[i][j] : nullptr;
+        water.AquiferWater = AquiferWaterBelow(i, j, kind.Evaporating, water.GroundwaterLayer);
+        // With the groundwater model the saturated zone and the aquifer's
+        // first layer are one water: its concentration is the zone's.
+        double* aquifer = st.Groundwater ? &st.Groundwater[i][j] : nullptr;
         if (st.Groundwater) {
             in.Supply = st.Groundwater[i][j];
         } else {
@@ -394,6 +388,56 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
             record.After = unsatzon::TracerColumnAmount(U, kind.Evaporating, theta, water.thickness, L, pondEnd);
             record.Loads = loads;
             TracerObserver(record);
+        }
+    }
+}
+
+double unsatzonmodellklasse::AquiferWaterBelow(int i, int j, bool evaporating, int g) const {
+    if (GroundwaterActive != 1 || !TracerAquiferThickness) return 0;
+    const int L = maxLayers;
+    const double below = GeodeticHeads[i][j][0] - GeodeticHeads[i][j][L];
+    const double depth = std::max(0.0, 1000 * (TracerAquiferThickness[i][j] - below));
+    return depth * CellSoil(i, j).theta_sat[static_cast<size_t>(evaporating ? L : std::clamp(g, 1, L))];
+}
+
+void unsatzonmodellklasse::TakeGroundwaterTracerLoads(const std::vector<std::vector<double>>& loads) {
+    if (GroundwaterActive != 1 || SoilTracers.empty()) return;
+    const int L = maxLayers;
+    const size_t n1 = static_cast<size_t>(L) + 1;
+#pragma omp parallel for schedule(static, 1) if (WorthThreads(Cells()))
+    for (int i = 1; i <= NRows; ++i) {
+        std::vector<double> amounts(n1), water(n1);
+        for (int j = 1; j <= NCols; ++j) {
+            if (SubbasinGrid[i][j] == NoData || !OwnModelCell(i, j)) continue;
+            const double glacier = GlacierFraction ? std::clamp(GlacierFraction[i][j], 0.0, 1.0) : 0.0;
+            const double level = GroundwaterLevel[i][j];
+            if (glacier >= 1 || !std::isfinite(level) || level == NoData) continue;
+            const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+            const int g = std::clamp(static_cast<int>(level), 1, L);
+            const SoilType& soil = CellSoil(i, j);
+            double saturated = 0;
+            for (int l = g; l <= L; ++l) {
+                water[static_cast<size_t>(l)] = 1000 * Theta[i][j][l] * soil.thickness[static_cast<size_t>(l)];
+                saturated += water[static_cast<size_t>(l)];
+            }
+            for (size_t k = 1; k < SoilTracers.size() && k < loads.size(); ++k) {
+                SoilTracer& st = SoilTracers[k];
+                if (!st.Groundwater || cell >= loads[k].size() || loads[k][cell] == 0) continue;
+                // Over the ice-free column, as the groundwater model's water.
+                const double handed = 1000 * loads[k][cell] / (1 - glacier);
+                const bool evaporating = Tracers[k].evaporating != 0;
+                double* U = st.Stack[i][j];
+                for (int l = g; l <= L; ++l)
+                    amounts[static_cast<size_t>(l)] = evaporating ? U[l] * water[static_cast<size_t>(l)] : U[l];
+                const double below = AquiferWaterBelow(i, j, evaporating, g);
+                unsatzon::MixSaturatedZone(g, L, amounts, water, below, &st.Groundwater[i][j], handed);
+                // Without water in the saturated zone nothing was placed.
+                if (TracerObserver && saturated + below > 0) st.GroundwaterLoadTaken[cell] += handed;
+                for (int l = g; l <= L; ++l) {
+                    const double w = water[static_cast<size_t>(l)];
+                    U[l] = !evaporating ? amounts[static_cast<size_t>(l)] : w > 0 ? amounts[static_cast<size_t>(l)] / w : U[l];
+                }
+            }
         }
     }
 }

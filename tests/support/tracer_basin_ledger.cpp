@@ -75,6 +75,7 @@ enum CellTerm : int {
     IrrigationOnGlacier,
     FromAquifer,
     SetFromAquifer,
+    FromAquiferFlows,
     River,
     ToAquifer,
     SoilEvaporated,
@@ -272,6 +273,17 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
         };
         take(m.fromAquifer, FromAquifer);
         take(m.set, SetFromAquifer);
+        // What the aquifer's flows brought into the saturated zone after the
+        // cell's last step: the next step starts with it.
+        if (K < Soil->SoilTracers.size()) {
+            std::vector<double>& taken = Soil->SoilTracers[K].GroundwaterLoadTaken;
+            const size_t s = static_cast<size_t>(r) * (static_cast<size_t>(Soil->NCols) + 1) + static_cast<size_t>(c);
+            if (s < taken.size()) {
+                v[FromAquiferFlows] += taken[s] * f;
+                m.lastAfter[i] += taken[s];
+                taken[s] = 0;
+            }
+        }
         take(m.river, River);
         take(m.toAquifer, ToAquifer);
         take(m.evaporated, SoilEvaporated);
@@ -443,6 +455,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     }
     ledger.Add("from the aquifer into the soil", Kind::In, term(FromAquifer));
     ledger.Add("soil set from the aquifer", Kind::In, term(SetFromAquifer));
+    ledger.Add("the aquifer's flows into the saturated zone", Kind::In, term(FromAquiferFlows));
     ledger.Add("river infiltration into the soil", Kind::In, term(River));
     if (book->Snow) ledger.Add("snow slides: in less out", Kind::In, term(SlidesNet));
     if (surface) ledger.Add("surface water across the border", Kind::In, term(SurfaceNet));

@@ -46,14 +46,9 @@ namespace {
 // The water below the column that the saturated zone of cell (r, c) mixes
 // with [mm], as the soil model's transport takes it.
 double AquiferWaterBelowColumn(unsatzonmodellklasse& soil, int r, int c, bool evaporating) {
-    if (soil.GroundwaterActive != 1 || !soil.TracerAquiferThickness || !soil.GeodeticHeads) return 0;
     const int L = soil.maxLayers;
-    const double below = soil.GeodeticHeads[r][c][0] - soil.GeodeticHeads[r][c][L];
-    const double depth = std::max(0.0, 1000 * (soil.TracerAquiferThickness[r][c] - below));
-    const SoilType& type = soil.CellSoil(r, c);
-    int g = soil.GroundwaterLevel ? static_cast<int>(soil.GroundwaterLevel[r][c]) : L;
-    g = std::clamp(g, 1, L);
-    return depth * type.theta_sat[static_cast<size_t>(evaporating ? L : g)];
+    const int g = soil.GroundwaterLevel ? static_cast<int>(soil.GroundwaterLevel[r][c]) : L;
+    return soil.AquiferWaterBelow(r, c, evaporating, g);
 }
 
 // The water a deeper layer's mixing takes [m3].
@@ -82,7 +77,7 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                          gw->Concentration[t].size() > static_cast<size_t>(gw->Layers);
     if (aquifer) {
         for (const char* name : {"from the aquifer into the soil", "soil set from the aquifer",
-                                 "from the soil into the aquifer"})
+                                 "the aquifer's flows into the saturated zone", "from the soil into the aquifer"})
             rekind(name, Kind::Transfer);
         double** c1 = gw->Concentration[t][1];
         ledger.Add("aquifer below the soil columns", Kind::Store, [soil, cells, c1, evaporating] {
@@ -113,7 +108,7 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
             return [gw, cells, t, fixedHeads] {
                 double sum = 0;
                 if (t >= gw->TracerMixingGain.size()) return sum;
-                for (int layer = 2; layer <= gw->Layers; ++layer) {
+                for (int layer = 1; layer <= gw->Layers; ++layer) {
                     const std::vector<double>& gain = gw->TracerMixingGain[t][static_cast<size_t>(layer)];
                     double** fixed = gw->FixedHead[static_cast<size_t>(layer)];
                     for (const LedgerCell& k : *cells) {
@@ -152,7 +147,10 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                 for (size_t i = 0; i < cells->size(); ++i) {
                     const LedgerCell& k = (*cells)[i];
                     if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
-                    (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
+                    // The first layer decays with the soil's saturated zone
+                    // when the soil holds it.
+                    if (!gw->FirstLayerHeldBySoil)
+                        (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
                                     AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
                                     k.area / 1000;
                     for (int layer = 2; layer <= gw->Layers; ++layer)
