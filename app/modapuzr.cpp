@@ -198,8 +198,9 @@ void ModellApplication::Construct(int argc, char** argv) {
     Evapotranspiration->SetSubSteps(subSteps);
     UnsaturatedZone->GroundwaterActive = Groundwater->GetMethod() != 0 ? 1 : 0;
     // The soil columns' saturated zone is the aquifer's first layer: the
-    // soil holds its tracer, the groundwater model hands it its flows' loads.
-    Groundwater->FirstLayerHeldBySoil = UnsaturatedZone->GroundwaterActive == 1;
+    // soil holds its tracer, the groundwater model mixes its flows' loads
+    // into the zone's water.
+    if (UnsaturatedZone->GroundwaterActive == 1) Groundwater->FirstLayerWater = &UnsaturatedZone->SaturatedZoneWater;
 
     // Tracer set-up of seven sub-models.
     auto initTracers = [&](teilmodellklasse* model, bool ready) {
@@ -504,7 +505,6 @@ void ModellApplication::TimeStep() {
         SurfaceRouting->RunTimeStep(h, d, m, y);
         Evapotranspiration->RunSubstep(h, d, m, y);
         Groundwater->RunTimeStep(h, d, m, y);
-        if (Groundwater->FirstLayerHeldBySoil) UnsaturatedZone->TakeGroundwaterTracerLoads(Groundwater->FirstLayerLoads);
         SpecialOutput->Step(h, d, m, y, true, j);
     }
     UnsaturatedZone->UpdateMaxPumping();

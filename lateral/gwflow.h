@@ -22,6 +22,7 @@
 // of a sweep, whose fold decides on the next one, is a barrier. Whatever is
 // summed over cells is summed per row and folded in row order.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -159,10 +160,11 @@ public:
     std::vector<std::vector<int>> ConcentrationIndex;
     std::vector<std::vector<zonalstatistic*>> TracerStatistics;
     std::vector<double**> TracerTemporary;
-    // Per tracer the concentrations a layer held before its mixing, kept
-    // for the layer below, whose leakage must take the same values the
-    // layer above gave or took its water at [cell (NCols + 1) x row].
-    std::vector<std::vector<double>> UpperLayerBefore;
+    // Per tracer and layer the concentrations the layer held before the
+    // sub-step's mixing, the ones its flows carried [tracer][layer][cell
+    // (NCols + 1) x row + column]: the layer below takes the leakage of the
+    // layer above at them.
+    std::vector<std::vector<std::vector<double>>> LayerBefore;
     // The tracer a layer below the first gained (negative: lost) in the
     // step's sub-steps beyond what its flows brought, per tracer 1..T,
     // layer 1..L and cell ((NCols + 1) x row + column) [concentration x
@@ -170,23 +172,20 @@ public:
     // then, less what it held before and what its flows brought. The water
     // a fixed head gave or took, what the storage under pressure took and
     // what the iterative solution left carry tracer there. In layer 1, when
-    // the soil holds it, only a fixed head gains: what the flows brought.
+    // the soil holds it: what the flows brought to a fixed head or to a cell
+    // without saturated water.
     std::vector<std::vector<std::vector<double>>> TracerMixingGain;
     int64_t GainDate = -1;  // the date the gains were summed for
     // What the leakage carried from layer 2 up into layer 1 (negative: down)
     // in the step's sub-steps, per tracer and cell [concentration x m3].
     std::vector<std::vector<double>> TracerIntoFirstLayer;
     // Set by the application when the soil model holds the first layer's
-    // water (its saturated zone): the first layer's tracer is then the soil
-    // columns'. Its flows' loads are handed to the soil, which mixes them
-    // into the water of its saturated zone; the layer neither mixes nor
-    // decays here, and its concentration is the soil's.
-    bool FirstLayerHeldBySoil = false;
-    // What the flows of the first layer brought into each cell in the last
-    // sub-step, per tracer and cell ((NCols + 1) x row + column), per unit
-    // of the cell's area [concentration x m]. 0 at a fixed head: its water
-    // comes and goes at the concentration the cell holds.
-    std::vector<std::vector<double>> FirstLayerLoads;
+    // water, its columns' saturated zone: per cell ((NCols + 1) x row +
+    // column) that water [mm over the cell], [1] for tracers held as
+    // concentrations, [0] for those held as amounts. The first layer's
+    // flows then mix their loads into that water, the soil takes them on
+    // from the concentration it gives, and the layer decays with the soil.
+    const std::array<std::vector<double>, 2>* FirstLayerWater = nullptr;
     // The first layer's storage coefficient as the set-up read it, per cell
     // ((NCols + 1) x row + column): the tracer mixing's pore volume in every
     // layer. The soil model rewrites the grid every sub-step from the

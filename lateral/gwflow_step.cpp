@@ -32,13 +32,14 @@ void gwflowclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t 
     SizeRowPartials();
     const size_t cells = (static_cast<size_t>(std::max(NRows, 0)) + 1) * (static_cast<size_t>(std::max(NCols, 0)) + 1);
     const size_t tracers = Concentration.size();
-    UpperLayerBefore.resize(tracers);
-    for (auto& grid : UpperLayerBefore) grid.resize(cells);
+    LayerBefore.resize(tracers);
+    for (auto& layers : LayerBefore) {
+        layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
+        for (auto& grid : layers) grid.resize(cells);
+    }
     TracerIntoFirstLayer.resize(tracers);
     for (auto& grid : TracerIntoFirstLayer)
         if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
-    FirstLayerLoads.resize(tracers);
-    for (auto& grid : FirstLayerLoads) grid.assign(cells, 0.0);
     TracerMixingGain.resize(tracers);
     for (auto& layers : TracerMixingGain) {
         layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
@@ -207,7 +208,7 @@ void gwflowclass::FinishBalancesRow(int k, int32_t r) {
         if (!inside) head[c] = noData;
         size_t t = 1;
         for (const auto& [conc, temporary] : mixed) {
-            if (t < UpperLayerBefore.size()) UpperLayerBefore[t][row + static_cast<size_t>(c)] = conc[c];
+            if (t < LayerBefore.size()) LayerBefore[t][static_cast<size_t>(k)][row + static_cast<size_t>(c)] = conc[c];
             conc[c] = inside ? temporary[c] : noData;
             ++t;
         }
@@ -254,7 +255,7 @@ void gwflowclass::StartIterationRows(int k, int32_t r) {
     decaying.clear();
     for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < DecayPerSubStep.size(); ++t) {
         // The first layer's tracer decays with the soil's saturated zone.
-        if (k == 1 && FirstLayerHeldBySoil) break;
+        if (k == 1 && FirstLayerWater) break;
         if (Tracers[t].radioactive) decaying.emplace_back(
             Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r], DecayPerSubStep[static_cast<size_t>(t)]);
     }
@@ -778,6 +779,9 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         StoredWater[k][r][c] += (head - ho) * storage;
         const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(c);
         const double after = k > 1 ? MixingVolume(k, r, c, head) : 0.0;
+        // What the soil columns will drain beyond what the flows took [m3].
+        const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
+        const double arriving = k == 1 ? -1000 * BaseflowGrid[r][c] * dt : 0.0;  // [mm over the cell]
 
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
@@ -792,21 +796,34 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             if (k > 1 && up != 0) {
                 // The layer above is mixed already: its water came at the
                 // concentration it held before.
-                const double load = (Leak[k - 1][r][c] < 0 ? UpperLayerBefore[t][cell] : c0) * up;
+                const double load = (Leak[k - 1][r][c] < 0 ? LayerBefore[t][static_cast<size_t>(k - 1)][cell] : c0) * up;
                 loads += load;
                 if (k == 2) TracerIntoFirstLayer[t][cell] -= load;
             }
             if (k < Layers && down != 0) {
                 loads += (Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down;
             }
-            if (k == 1 && FirstLayerHeldBySoil) {
-                // The soil mixes the loads into its saturated zone; at a
-                // fixed head the boundary gives or takes them.
-                TracerTemporary[t][r][c] = c0;
-                if (FixedHead[1] && FixedHead[1][r][c] != NoData)
+            if (k == 1 && FirstLayerWater) {
+                // Into the soil's saturated water; a fixed head gives or
+                // takes the loads at the concentration the cell holds.
+                const std::vector<double>& water = (*FirstLayerWater)[Tracers[t].evaporating ? 1 : 0];
+                const double held = cell < water.size() ? water[cell] : 0.0;
+                const double then = held + arriving;
+                const bool fixed = FixedHead[1] && FixedHead[1][r][c] != NoData;
+                if (fixed || !(held > 0) || !(then > 0)) {
+                    TracerTemporary[t][r][c] = c0;
                     TracerMixingGain[t][1][cell] -= loads;
-                else
-                    FirstLayerLoads[t][cell] = loads / area;
+                } else {
+                    // The soil columns drain (or take) the water the head
+                    // change gives, which the iterative solution leaves a
+                    // little apart from what the flows moved: that water
+                    // comes or goes at the cell's concentration.
+                    const double unmoved = c0 * residualWater;
+                    TracerMixingGain[t][1][cell] += unmoved;
+                    // The concentration of the zone's water once the columns
+                    // have taken that water on.
+                    TracerTemporary[t][r][c] = (c0 * held + 1000 * (loads + unmoved) / area) / then;
+                }
                 continue;
             }
             const double mixed = gwflow::MixedConcentration(c0, volume, loads, total);

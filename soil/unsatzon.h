@@ -10,6 +10,7 @@
 // (unsatzon_runoff*.cpp, unsatzon_endstep.cpp), copies response-unit masters
 // (unsatzon_hru.cpp) and writes the control point (unsatzon_points.cpp).
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -132,10 +133,11 @@ struct SoilTracer {
     double DecayPerSubStep = 1;
     // Baseflow of the sub-step per cell: load and water (row-major, NRows + 1 by NCols + 1).
     std::vector<double> BaseflowLoad, BaseflowWater;
-    // What the groundwater model's first layer handed to each cell's
-    // saturated zone since a tracer observer last read it [concentration x
-    // mm over the ice-free column]; kept only for an observer.
-    std::vector<double> GroundwaterLoadTaken;
+    // What the groundwater model's flows brought into the cell's saturated
+    // zone, taken from its first layer's concentration at the start of the
+    // cell's sub-step and mixed into the zone by its iteration steps
+    // [concentration x mm over the ice-free column] (row-major, as above).
+    std::vector<double> AquiferLoad;
     // Baseflow per subbasin rank over the step: flow-weighted load and flow.
     std::vector<double> BaseSum, BaseWeight;
     std::vector<DatedRow> PointRows;  // 1..PointCapacity
@@ -426,12 +428,23 @@ public:
                           std::span<const double> interfaceFlux, double pondStart, double pondEnd,
                           const TracerSurface& surface);
     void TracerCellEnd(int row, int column);
-    // After the groundwater model's sub-step: what its first layer's flows
-    // brought into every cell (per tracer and cell, (NCols + 1) x row +
-    // column, per unit of the cell's area [concentration x m]) mixes into
-    // the cell's saturated zone, the layers from the groundwater layer down
-    // and the aquifer's water below the column.
-    void TakeGroundwaterTracerLoads(const std::vector<std::vector<double>>& loads);
+    // With the groundwater model the saturated zone of a column (the layers
+    // from the groundwater layer down and the aquifer's water below the
+    // column) is the water of the aquifer's first layer. Its water per cell
+    // ((NCols + 1) x row + column) as the last sub-step left it [mm over the
+    // whole cell], [1] for solutes held as concentrations, [0] for those held
+    // as amounts: the groundwater model mixes its first layer's loads into
+    // it, and the soil takes them back from the concentration that gives.
+    std::array<std::vector<double>, 2> SaturatedZoneWater;
+    void PublishSaturatedZoneWater();
+    // The concentration the saturated zone of cell (row, column) holds after
+    // the soil's last mixing: that of its lowest layer.
+    double SaturatedZoneConcentration(const SoilTracer& tracer, bool evaporating, int row, int column) const;
+    // What the groundwater model's flows brought into the saturated zone of
+    // cell (row, column) since the soil's last sub-step [concentration x mm
+    // over the whole cell]: its first layer's concentration is that of the
+    // zone's water once the columns have taken on the water of the flows.
+    double AquiferLoadDue(const SoilTracer& tracer, bool evaporating, int row, int column) const;
     // The aquifer's water below the column of cell (row, column) that its
     // saturated zone mixes with [mm]: its depth times the pore volume of the
     // lowest layer for a solute held as a concentration, of the groundwater

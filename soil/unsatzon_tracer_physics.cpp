@@ -154,15 +154,15 @@ inline void BookLayerLoads(TracerColumnLoads& loads, double interflow, double ri
 // and across its bottom) less what it drew from it stays in that zone. The
 // water went to the groundwater model, whose flows take the solute on from
 // there.
-inline double HandedToAquifer(const TracerColumnLoads& loads, const double* aquiferConc) {
-    return aquiferConc ? loads.Baseflow + loads.Deep - loads.Supply : 0.0;
+inline double HandedToAquifer(const TracerColumnWater& w, const TracerColumnLoads& loads, const double* aquiferConc) {
+    return aquiferConc ? loads.Baseflow + loads.Deep - loads.Supply + w.AquiferLoad : 0.0;
 }
 
 // The aquifer's water below the column decays with the column.
 inline void DecayAquiferBelow(TracerColumnLoads& loads, const TracerColumnWater& w, const TracerKind& kind,
                               double* aquiferConc) {
     if (!aquiferConc) return;
-    loads.Decay += *aquiferConc * w.AquiferWater * (1 - kind.Decay);
+    loads.AquiferDecay += *aquiferConc * w.AquiferWater * (1 - kind.Decay);
     *aquiferConc *= kind.Decay;
 }
 
@@ -250,7 +250,7 @@ TracerColumnLoads MoveConcentrations(const TracerColumnWater& w, const TracerSte
 
     // The saturated zone mixes with itself and the aquifer.
     std::span<const double> held(s.after.data(), n1);
-    loads.Aquifer = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc, HandedToAquifer(loads, aquiferConc));
+    loads.Aquifer = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc, HandedToAquifer(w, loads, aquiferConc));
     for (int j = std::max(g, 1); j <= L; ++j) U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
 
     // Decay of everything stored.
@@ -363,7 +363,7 @@ TracerColumnLoads MoveAmounts(const TracerColumnWater& w, const TracerStepWater&
     // The saturated zone mixes with itself and the aquifer: the stored
     // values are the amounts.
     loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, U, std::span<const double>(s.after.data(), n1),
-                                     w.AquiferWater, aquiferConc, HandedToAquifer(loads, aquiferConc));
+                                     w.AquiferWater, aquiferConc, HandedToAquifer(w, loads, aquiferConc));
 
     // Decay of everything stored.
     if (kind.Decay != 1) {

@@ -74,6 +74,10 @@ struct TracerColumnWater {
     double PondEnd = 0;         // water in the pond at the end
     // Aquifer below the column (groundwater model on): its water [mm]; 0: none.
     double AquiferWater = 0;
+    // What the groundwater model's flows brought into the saturated zone
+    // since the column's last step [concentration x mm]: it mixes into the
+    // zone with what the column drained into it.
+    double AquiferLoad = 0;
 };
 
 // Concentrations of the water that enters.
@@ -96,7 +100,8 @@ struct TracerColumnLoads {
     double Deep = 0;            // across the bottom of the column (negative: in)
     double Evapotranspiration = 0;
     double Decay = 0;
-    double Aquifer = 0;         // net amount handed to the aquifer by the mixing
+    double Aquifer = 0;         // net amount the mixing took from the layers (negative: gave)
+    double AquiferDecay = 0;    // decay of the aquifer's water below the column (not the column's)
     double Out() const {
         return Direct + Interflow + Baseflow + Exfiltration + Deep + Evapotranspiration + Decay + Aquifer;
     }

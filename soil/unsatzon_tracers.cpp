@@ -169,7 +169,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         st.QIConc = runoffGrid("_CONC_QI_%i_", st.QIIndex);
         st.BaseflowLoad.assign(cells, 0.0);
         st.BaseflowWater.assign(cells, 0.0);
-        st.GroundwaterLoadTaken.assign(cells, 0.0);
+        st.AquiferLoad.assign(cells, 0.0);
         st.BaseSum.assign(static_cast<size_t>(n) + 1, 0.0);
         st.BaseWeight.assign(static_cast<size_t>(n) + 1, 0.0);
     }
@@ -228,6 +228,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
             qg[k][s] = weight[static_cast<size_t>(s)] > 0 ? sum[static_cast<size_t>(s)] / weight[static_cast<size_t>(s)]
                                                           : 0.0;
     }
+    PublishSaturatedZoneWater();
 }
 
 void unsatzonmodellklasse::ReleaseSoilTracers() {
@@ -255,12 +256,33 @@ void unsatzonmodellklasse::ReleaseSoilTracers() {
     SoilTracers.clear();
 }
 
+double unsatzonmodellklasse::AquiferLoadDue(const SoilTracer& st, bool evaporating, int i, int j) const {
+    const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+    const std::vector<double>& water = SaturatedZoneWater[evaporating ? 1 : 0];
+    if (!st.Groundwater || cell >= water.size() || !(water[cell] > 0)) return 0;
+    const double held = water[cell];
+    const double then = held - 1000 * Baseflow[i][j] * (60 * TimeInterval / std::max(1, SubSteps));
+    if (!(then > 0) || !std::isfinite(then)) return 0;
+    return st.Groundwater[i][j] * then - SaturatedZoneConcentration(st, evaporating, i, j) * held;
+}
+
 void unsatzonmodellklasse::TracerCellBegin(int i, int j) {
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+    const double glacier = GlacierFraction ? std::clamp(GlacierFraction[i][j], 0.0, 1.0) : 0.0;
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
         st.QDConc[i][j] = st.QIConc[i][j] = 0;
         st.BaseflowLoad[cell] = st.BaseflowWater[cell] = 0;
+        st.AquiferLoad[cell] = 0;
+        if (!st.Groundwater) continue;
+        // The groundwater model mixed what its flows brought into the water
+        // of the saturated zone: the difference to the zone's own
+        // concentration is that load, which the iteration steps mix in as
+        // the column's water follows the flows.
+        const bool evaporating = Tracers[k].evaporating != 0;
+        const double own = SaturatedZoneConcentration(st, evaporating, i, j);
+        if (glacier < 1) st.AquiferLoad[cell] = AquiferLoadDue(st, evaporating, i, j) / (1 - glacier);
+        st.Groundwater[i][j] = own;
     }
 }
 
@@ -352,6 +374,9 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         in.Input = st.Input ? st.Input[i][j] : 0.0;
         in.Silting = st.SiltingFlux ? st.SiltingFlux[i][j] : in.Input;
         water.AquiferWater = AquiferWaterBelow(i, j, kind.Evaporating, water.GroundwaterLayer);
+        // In equal shares over the iteration steps, as the column drains
+        // or takes the water of the flows.
+        water.AquiferLoad = st.AquiferLoad.empty() ? 0.0 : st.AquiferLoad[cell] / std::max(iterationSteps, 1);
         // With the groundwater model the saturated zone and the aquifer's
         // first layer are one water: its concentration is the zone's.
         double* aquifer = st.Groundwater ? &st.Groundwater[i][j] : nullptr;
@@ -400,46 +425,36 @@ double unsatzonmodellklasse::AquiferWaterBelow(int i, int j, bool evaporating, i
     return depth * CellSoil(i, j).theta_sat[static_cast<size_t>(evaporating ? L : std::clamp(g, 1, L))];
 }
 
-void unsatzonmodellklasse::TakeGroundwaterTracerLoads(const std::vector<std::vector<double>>& loads) {
+void unsatzonmodellklasse::PublishSaturatedZoneWater() {
     if (GroundwaterActive != 1 || SoilTracers.empty()) return;
     const int L = maxLayers;
-    const size_t n1 = static_cast<size_t>(L) + 1;
-#pragma omp parallel for schedule(static, 1) if (WorthThreads(Cells()))
+    const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
+    for (auto& water : SaturatedZoneWater) water.assign(cells, 0.0);
+#pragma omp parallel for schedule(static, 1) if (WorthThreadsForLightPass(Cells()))
     for (int i = 1; i <= NRows; ++i) {
-        std::vector<double> amounts(n1), water(n1);
         for (int j = 1; j <= NCols; ++j) {
             if (SubbasinGrid[i][j] == NoData || !OwnModelCell(i, j)) continue;
             const double glacier = GlacierFraction ? std::clamp(GlacierFraction[i][j], 0.0, 1.0) : 0.0;
             const double level = GroundwaterLevel[i][j];
             if (glacier >= 1 || !std::isfinite(level) || level == NoData) continue;
-            const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
             const int g = std::clamp(static_cast<int>(level), 1, L);
             const SoilType& soil = CellSoil(i, j);
-            double saturated = 0;
-            for (int l = g; l <= L; ++l) {
-                water[static_cast<size_t>(l)] = 1000 * Theta[i][j][l] * soil.thickness[static_cast<size_t>(l)];
-                saturated += water[static_cast<size_t>(l)];
-            }
-            for (size_t k = 1; k < SoilTracers.size() && k < loads.size(); ++k) {
-                SoilTracer& st = SoilTracers[k];
-                if (!st.Groundwater || cell >= loads[k].size() || loads[k][cell] == 0) continue;
-                // Over the ice-free column, as the groundwater model's water.
-                const double handed = 1000 * loads[k][cell] / (1 - glacier);
-                const bool evaporating = Tracers[k].evaporating != 0;
-                double* U = st.Stack[i][j];
-                for (int l = g; l <= L; ++l)
-                    amounts[static_cast<size_t>(l)] = evaporating ? U[l] * water[static_cast<size_t>(l)] : U[l];
-                const double below = AquiferWaterBelow(i, j, evaporating, g);
-                unsatzon::MixSaturatedZone(g, L, amounts, water, below, &st.Groundwater[i][j], handed);
-                // Without water in the saturated zone nothing was placed.
-                if (TracerObserver && saturated + below > 0) st.GroundwaterLoadTaken[cell] += handed;
-                for (int l = g; l <= L; ++l) {
-                    const double w = water[static_cast<size_t>(l)];
-                    U[l] = !evaporating ? amounts[static_cast<size_t>(l)] : w > 0 ? amounts[static_cast<size_t>(l)] / w : U[l];
-                }
-            }
+            double layers = 0;
+            for (int l = g; l <= L; ++l) layers += 1000 * Theta[i][j][l] * soil.thickness[static_cast<size_t>(l)];
+            const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+            for (int evaporating = 0; evaporating <= 1; ++evaporating)
+                SaturatedZoneWater[static_cast<size_t>(evaporating)][cell] =
+                    (layers + AquiferWaterBelow(i, j, evaporating == 1, g)) * (1 - glacier);
         }
     }
+}
+
+double unsatzonmodellklasse::SaturatedZoneConcentration(const SoilTracer& st, bool evaporating, int i, int j) const {
+    const int L = maxLayers;
+    const double U = st.Stack[i][j][L];
+    if (evaporating) return U;
+    const double water = 1000 * Theta[i][j][L] * CellSoil(i, j).thickness[static_cast<size_t>(L)];
+    return water > 0 ? U / water : st.Groundwater[i][j];
 }
 
 void unsatzonmodellklasse::TracerCellEnd(int i, int j) {

@@ -194,10 +194,10 @@ TEST(SoilTracerKernel, SaturatedZoneMixesWithTheAquifer) {
 // concentration 1 everywhere stays at 1 when it neither decays nor
 // evaporates differently from its water.
 // A saturated column of two layers above 100 mm of aquifer, no water
-// moving, three iteration steps per sub-step; the aquifer decays once per
-// sub-step after the column, as the groundwater model does. A decaying
-// tracer and a stable one with the same start keep the ratio of the decay
-// in every layer and in the aquifer.
+// moving, three iteration steps per sub-step; the aquifer's water below the
+// column decays with the column, once per sub-step. A decaying tracer and a
+// stable one with the same start keep the ratio of the decay in every layer
+// and in the aquifer.
 TEST(SoilTracerKernel, DecayKeepsTheColumnInStepWithTheAquifer) {
     const double perSubStep = TracerDecayFactor(1200, 1.5);
     Column stable(2, 0), decaying(2, 0);
@@ -215,7 +215,6 @@ TEST(SoilTracerKernel, DecayKeepsTheColumnInStepWithTheAquifer) {
             kind.Decay = TracerDecayOfIterationStep(perSubStep, u, 3);
             TransportTracerColumn(decaying.w, {}, kind, decaying.U, &aquifer[1], decaying.scratch);
         }
-        aquifer[1] *= perSubStep;
         const double expected = std::pow(perSubStep, s);
         for (int l = 1; l <= 2; ++l)
             EXPECT_NEAR(decaying.U[static_cast<size_t>(l)] / stable.U[static_cast<size_t>(l)], expected, 1e-13)
@@ -288,6 +287,13 @@ TEST(SoilTracerKernel, BalanceAndConservativeSoluteOverGeneratedColumns) {
         if (surface < 0) continue;  // more infiltration than water: not a column the cell step makes
         w.AquiferWater = trial % 9 == 4 ? 50 : 0;
         double aquifer = 1;
+        // The groundwater model's flows take from the saturated zone the
+        // water it gives the column or drains from it, at 1 when uniform.
+        if (conservative) {
+            double handed = -q[n - 1] * tau;
+            for (size_t j = 0; j < n; ++j) handed += (bf[j] - cap[j]) * tau;
+            w.AquiferLoad = -handed;
+        }
 
         TracerKind kind;
         kind.Evaporating = evaporating;

@@ -229,7 +229,11 @@ TracerColumnLoads PlainStep(const TracerColumnWater& w, const TracerInflowConcen
     // stored values.
     std::vector<double> amounts(n1, 0.0);
     for (int j = 1; j <= L; ++j) amounts[j] = evaporating ? U[j] * s.after[j] : U[j];
-    loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, amounts, s.after, w.AquiferWater, aquiferConc);
+    // With the groundwater model what the column drained into its
+    // saturated zone, less what it drew from it, and what the model's flows
+    // brought stay in the zone.
+    const double handed = aquiferConc ? loads.Baseflow + loads.Deep - loads.Supply + w.AquiferLoad : 0.0;
+    loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, amounts, s.after, w.AquiferWater, aquiferConc, handed);
     for (int j = 1; j <= L; ++j) {
         if (evaporating)
             U[j] = s.after[j] > NoWater ? amounts[j] / s.after[j] : U[j];
@@ -246,13 +250,17 @@ TracerColumnLoads PlainStep(const TracerColumnWater& w, const TracerInflowConcen
             loads.Decay += amount * (1 - kind.Decay);
             U[j] *= kind.Decay;
         }
+        if (aquiferConc) {
+            loads.AquiferDecay += *aquiferConc * w.AquiferWater * (1 - kind.Decay);
+            *aquiferConc *= kind.Decay;
+        }
     }
     return loads;
 }
 
 std::vector<double> Fields(const TracerColumnLoads& l) {
     return {l.Input,    l.Supply, l.River, l.Direct,           l.Interflow, l.Baseflow,
-            l.Exfiltration, l.Deep, l.Evapotranspiration, l.Decay, l.Aquifer};
+            l.Exfiltration, l.Deep, l.Evapotranspiration, l.Decay, l.Aquifer, l.AquiferDecay};
 }
 
 }  // namespace
@@ -329,6 +337,7 @@ TEST(SoilTracerStep, AgainstThePlainComputationBitForBitOnRandomColumns) {
             in.Supply = u();
             in.River = 4 * u();
             w.AquiferWater = chance(0.4) ? 50 * u() : 0.0;
+            w.AquiferLoad = chance(0.3) ? 10 * (u() - 0.3) : 0.0;
             std::vector<double> plain(n);
             plain[0] = kind.Evaporating ? 2 * u() : w.PondStart * u();
             for (size_t j = 1; j < n; ++j)

@@ -75,11 +75,11 @@ enum CellTerm : int {
     IrrigationOnGlacier,
     FromAquifer,
     SetFromAquifer,
-    FromAquiferFlows,
     River,
     ToAquifer,
     SoilEvaporated,
     SoilDecayed,
+    AquiferBelowDecayed,
     SoilInput,
     SoilDirect,
     SoilInterflow,
@@ -138,8 +138,8 @@ private:
     // The soil columns' account, per cell, written by the soil model's
     // observer during a step (a cell is stepped by one thread only).
     struct Columns {
-        std::vector<double> fromAquifer, toAquifer, set, evaporated, decayed, river, lastAfter, exfiltrated, interflow,
-            direct, input, baseflow;
+        std::vector<double> fromAquifer, toAquifer, set, evaporated, decayed, aquiferDecayed, river, lastAfter,
+            exfiltrated, interflow, direct, input, baseflow;
         std::vector<char> known;
     };
     size_t At(int r, int c) const { return static_cast<size_t>(r) * static_cast<size_t>(Soil->NCols + 2) + c; }
@@ -194,6 +194,7 @@ TracerBook::TracerBook(ModellApplication& app, int tracer)
     const size_t size = static_cast<size_t>(Soil->NRows + 2) * static_cast<size_t>(Soil->NCols + 2);
     Column = std::make_shared<Columns>();
     for (auto* v : {&Column->fromAquifer, &Column->toAquifer, &Column->set, &Column->evaporated, &Column->decayed,
+                    &Column->aquiferDecayed,
                     &Column->river, &Column->lastAfter, &Column->exfiltrated, &Column->interflow, &Column->direct,
                     &Column->input, &Column->baseflow})
         v->assign(size, 0.0);
@@ -222,6 +223,7 @@ TracerBook::TracerBook(ModellApplication& app, int tracer)
         m.toAquifer[i] += l.Deep + l.Aquifer + (aquifer ? l.Baseflow : 0.0);
         m.evaporated[i] += l.Evapotranspiration;
         m.decayed[i] += l.Decay;
+        m.aquiferDecayed[i] += l.AquiferDecay;
         m.river[i] += l.River;
         m.exfiltrated[i] += l.Exfiltration;
         m.baseflow[i] += l.Baseflow;
@@ -273,21 +275,11 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
         };
         take(m.fromAquifer, FromAquifer);
         take(m.set, SetFromAquifer);
-        // What the aquifer's flows brought into the saturated zone after the
-        // cell's last step: the next step starts with it.
-        if (K < Soil->SoilTracers.size()) {
-            std::vector<double>& taken = Soil->SoilTracers[K].GroundwaterLoadTaken;
-            const size_t s = static_cast<size_t>(r) * (static_cast<size_t>(Soil->NCols) + 1) + static_cast<size_t>(c);
-            if (s < taken.size()) {
-                v[FromAquiferFlows] += taken[s] * f;
-                m.lastAfter[i] += taken[s];
-                taken[s] = 0;
-            }
-        }
         take(m.river, River);
         take(m.toAquifer, ToAquifer);
         take(m.evaporated, SoilEvaporated);
         take(m.decayed, SoilDecayed);
+        take(m.aquiferDecayed, AquiferBelowDecayed);
         take(m.input, SoilInput);
         take(m.direct, SoilDirect);
         take(m.interflow, SoilInterflow);
@@ -455,7 +447,6 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     }
     ledger.Add("from the aquifer into the soil", Kind::In, term(FromAquifer));
     ledger.Add("soil set from the aquifer", Kind::In, term(SetFromAquifer));
-    ledger.Add("the aquifer's flows into the saturated zone", Kind::In, term(FromAquiferFlows));
     ledger.Add("river infiltration into the soil", Kind::In, term(River));
     if (book->Snow) ledger.Add("snow slides: in less out", Kind::In, term(SlidesNet));
     if (surface) ledger.Add("surface water across the border", Kind::In, term(SurfaceNet));
@@ -536,7 +527,11 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
                                          soil->SubbasinCellWeight[static_cast<size_t>(s)];
                    }));
     }
-    if (belowTheSoil) AddTracerRoutingTerms(ledger, app, tracer, subbasin);
+    if (belowTheSoil) {
+        // The aquifer's water below the columns decays with them.
+        if (book->Radioactive) ledger.Add("decayed in the aquifer below the columns", Kind::Out, term(AquiferBelowDecayed));
+        AddTracerRoutingTerms(ledger, app, tracer, subbasin);
+    }
     return ledger;
 }
 

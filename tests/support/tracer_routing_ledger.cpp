@@ -51,6 +51,25 @@ double AquiferWaterBelowColumn(unsatzonmodellklasse& soil, int r, int c, bool ev
     return soil.AquiferWaterBelow(r, c, evaporating, g);
 }
 
+// What the first layer holds beyond the soil columns' layers [concentration
+// x m3]: the water below the columns at the saturated zones'
+// concentrations, and what the groundwater model's flows brought since the
+// columns' last step, which it mixed into the saturated zones' water and
+// the columns take on at their next step.
+double FirstLayerHeld(unsatzonmodellklasse& soil, const std::vector<LedgerCell>& cells, double** c1, bool evaporating,
+                      size_t t) {
+    double sum = 0;
+    const bool held = t < soil.SoilTracers.size() && soil.SoilTracers[t].Stack;
+    for (const LedgerCell& k : cells) {
+        if (k.glacier >= 1) continue;
+        const double own = held ? soil.SaturatedZoneConcentration(soil.SoilTracers[t], evaporating, k.r, k.c)
+                                : c1[k.r][k.c];
+        const double brought = held ? soil.AquiferLoadDue(soil.SoilTracers[t], evaporating, k.r, k.c) : 0.0;
+        sum += (own * AquiferWaterBelowColumn(soil, k.r, k.c, evaporating) * (1 - k.glacier) + brought) * k.area / 1000;
+    }
+    return sum;
+}
+
 // The water a deeper layer's mixing takes [m3].
 double LayerVolume(gwflowclass& gw, int k, int r, int c) {
     return gw.MixingVolume(k, r, c, gw.Head[static_cast<size_t>(k)][r][c]);
@@ -77,17 +96,11 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                          gw->Concentration[t].size() > static_cast<size_t>(gw->Layers);
     if (aquifer) {
         for (const char* name : {"from the aquifer into the soil", "soil set from the aquifer",
-                                 "the aquifer's flows into the saturated zone", "from the soil into the aquifer"})
+                                 "from the soil into the aquifer"})
             rekind(name, Kind::Transfer);
         double** c1 = gw->Concentration[t][1];
-        ledger.Add("aquifer below the soil columns", Kind::Store, [soil, cells, c1, evaporating] {
-            double sum = 0;
-            for (const LedgerCell& k : *cells) {
-                if (k.glacier >= 1) continue;
-                sum += c1[k.r][k.c] * AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
-                       k.area / 1000;
-            }
-            return sum;
+        ledger.Add("aquifer below the soil columns", Kind::Store, [soil, cells, c1, evaporating, t] {
+            return FirstLayerHeld(*soil, *cells, c1, evaporating, t);
         });
         for (int layer = 2; layer <= gw->Layers; ++layer) {
             double** conc = gw->Concentration[t][static_cast<size_t>(layer)];
@@ -149,10 +162,10 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                     if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
                     // The first layer decays with the soil's saturated zone
                     // when the soil holds it.
-                    if (!gw->FirstLayerHeldBySoil)
+                    if (!gw->FirstLayerWater)
                         (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
-                                    AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
-                                    k.area / 1000;
+                                        AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
+                                        k.area / 1000;
                     for (int layer = 2; layer <= gw->Layers; ++layer)
                         (*held)[static_cast<size_t>(layer)][i] =
                             gw->Concentration[t][static_cast<size_t>(layer)][k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
@@ -168,13 +181,16 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                 return sum * (1 - factor);
             });
         }
-        // Across a subbasin's border each face carries the concentration of
-        // the cell the water comes from, as the mixing takes it.
+        // Across a subbasin's border each face carries the concentration the
+        // cell the water comes from held before the mixing, as the mixing
+        // takes it.
         if (subbasin > 0 && soil->GetSubSteps() == 1) {
             const int rows = soil->NRows, cols = soil->NCols;
             ledger.Add("aquifer tracer across the border", Kind::In, [gw, cells, rows, cols, t] {
-                return GroundwaterAcrossTheBorder(*gw, *cells, rows, cols, [gw, t](size_t k, int r, int c) {
-                    return gw->Concentration[t][k][r][c];
+                return GroundwaterAcrossTheBorder(*gw, *cells, rows, cols, [gw, t, cols](size_t k, int r, int c) {
+                    const std::vector<double>& before = gw->LayerBefore[t][k];
+                    const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(cols) + 1) + static_cast<size_t>(c);
+                    return cell < before.size() ? before[cell] : gw->Concentration[t][k][r][c];
                 });
             });
         }
