@@ -27,6 +27,7 @@
 #include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
+#include "framework/tracer_info.h"
 #include "framework/whole_number.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
@@ -144,6 +145,11 @@ void unsatzonmodellklasse::WriteStorageContent(bool /*append*/) {
         }
         text += " (soil code, number of layers, their thicknesses [m])\n";
     }
+    // How each tracer's storages hold it: a state is read back only in the
+    // formulation it was written in.
+    text += std::to_string(TracerCount);
+    for (int k = 1; k <= TracerCount && Tracers; ++k) text += Tracers[k].evaporating ? " 1" : " 0";
+    text += " (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n";
     text += "\n";
 
     // A section is appended only to what this run has staged: never to a
@@ -262,6 +268,21 @@ void unsatzonmodellklasse::ReadStateStamp() {
                 StorageMismatchError("thickness of layer " + std::to_string(k) + " of " + name + " [m]", current,
                                      stored);
         }
+    }
+
+    // The tracers' formulation (a state written before it was recorded
+    // carries no such line).
+    if (!ReadTextLine(StorageFile, &line) || BlankOrSection(line)) return;
+    const std::vector<double> held = LeadingNumbers(line);
+    if (held.empty()) UnreadableStorageValue("number of tracers", TracerCount);
+    if (held[0] != TracerCount) StorageMismatchError("number of tracers", TracerCount, held[0]);
+    if (held.size() < static_cast<size_t>(TracerCount) + 1) UnreadableStorageValue("formulation of the tracers", 0);
+    for (int k = 1; k <= TracerCount && Tracers; ++k) {
+        const double current = Tracers[k].evaporating ? 1 : 0;
+        if (held[static_cast<size_t>(k)] != current)
+            StorageMismatchError("tracer " + std::to_string(k) + " (" + Tracers[k].name +
+                                     "), held as concentrations (evaporating, 1) or as amounts (0)",
+                                 current, held[static_cast<size_t>(k)]);
     }
 }
 

@@ -11,7 +11,10 @@
 // With -steps it also lists every step in which a ledger does not close to
 // 1e-9 of what moved in it, with the terms of that step. With
 // -non_evaporating every tracer of the control file that evaporates is
-// taken as one that does not (held as an amount). With -until the run ends
+// taken as one that does not (held as an amount), and a control file that
+// sets "$warm" to 1 starts cold: a state holds its tracers as it was written
+// (the example's as concentrations) and is refused in the other
+// formulation. With -until the run ends
 // with the last hour of that day (a short run to look at quickly). Either
 // makes the run read a copy of the control file, written beside it and
 // removed once read.
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
             }
             for (size_t at; section && (at = line.find(" evaporating ")) != std::string::npos;)
                 line.replace(at, 13, " non_evaporating ");
+            if (amounts && line.rfind("$set $warm = 1", 0) == 0) line.replace(0, 14, "$set $warm = 0");
             const size_t word = line.find_first_not_of(" \t");
             if (time && word != std::string::npos && line[word] != '#' && ++timeLine >= 5 && timeLine <= 8) {
                 const int values[4] = {24, untilDay, untilMonth, untilYear};

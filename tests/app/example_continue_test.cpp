@@ -343,6 +343,13 @@ const Change Changes[] = {
      13,
      "wrong number of levels in stack theta.stk"},
     {"TracerCount", "", {{"[substance_transport]\n2 ", "[substance_transport]\n1 "}}, 71, "tracers"},
+    // A state of concentrations is not read as amounts, nor the reverse.
+    {"TracerHeldAsAmounts",
+     "",
+     {{"Chloride non_radioactive evaporating", "Chloride non_radioactive non_evaporating"}},
+     71,
+     "reading tracer 1 (chl), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
+     "is:   0\nbut value in storage file is: 1"},
     {"Subbasins", "storage_content.txt_0", {{"1\t2\t3\t(code)", "1\t2\t4\t(code)"}}, 71, "subbasin code"},
     {"GridSize", "snowstorage_solid.asc", {{"ncols\t80", "ncols\t79"}}, 24, "output/snowstorage_solid.asc"},
     {"StateOfAnotherDate", "storage_content.txt_0", {{"2019 4 1 2 (date", "2019 3 31 2 (date"}}, 0,
@@ -354,7 +361,8 @@ const Change Changes[] = {
      "storage_content.txt_0",
      {{"2019 4 1 2 (date of the state: year, month, day, hour of its last step)\n2 (soil types)\n"
        "3 6 0.1 0.1 0.3 0.3 0.5 0.5 (soil code, number of layers, their thicknesses [m])\n"
-       "7 6 0.1 0.1 0.24 0.24 0.3 0.3 (soil code, number of layers, their thicknesses [m])\n",
+       "7 6 0.1 0.1 0.24 0.24 0.3 0.3 (soil code, number of layers, their thicknesses [m])\n"
+       "2 1 1 (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n",
        ""}},
      0,
      "carries neither the date of its state nor the soil layers"},

@@ -1,10 +1,11 @@
 // The tracer ledgers of the whole example basin and of each of its
 // subbasins, the application stepped in this process: for every tracer, what
-// entered with the precipitation and the irrigation water, from the aquifer
-// and the rivers, what left as runoff to the routing, into the aquifer, by
-// evaporation and decay, and the change of every store of the land surface
-// and the soil close in every step and over the run, with the tracers held
-// as concentrations and as amounts.
+// entered with the precipitation, the irrigation water and the inflows from
+// files, what left at the outlet, with the abstractions, by evaporation and
+// decay, and the change of every store (the land surface, the soil, the
+// aquifer's layers, and for the basin the channels and the reservoir) close
+// in every step and over the run, with the tracers held as concentrations
+// and as amounts.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -86,9 +87,16 @@ const Case Cases[] = {
          EXPECT_GT(basin.TotalOf("precipitation"), 0);
          EXPECT_GT(basin.LargestOf("snow"), 0);
          EXPECT_GT(SumOver(ledgers, "snow slides: in less out", true), 0);
+         // Below the soil: the aquifer's layers exchange tracer with each
+         // other and across the subbasins' borders, and the channels carry
+         // it to the outlet.
+         EXPECT_NE(basin.TotalOf("aquifer: from layer 2 up into layer 1"), 0);
+         EXPECT_GT(SumOver(ledgers, "aquifer tracer across the border", true), 0);
+         EXPECT_GT(basin.TotalOf("outlet discharge"), 0);
          if (tracer == 2) {
              EXPECT_GT(basin.TotalOf("decayed in the snow"), 0);
              EXPECT_GT(basin.TotalOf("decayed in the soil"), 0);
+             EXPECT_GT(basin.TotalOf("decayed in the aquifer"), 0);
          }
      }},
     // The downpour of 20 May 2020 from a cold start: water on the surface
@@ -127,13 +135,12 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
     ASSERT_EQ(app.TracerCount, 2);
     const int subbasins = static_cast<int>(app.UnsaturatedZone->SubbasinCellWeight.size()) - 1;
     ASSERT_EQ(subbasins, 3);
-    // Per tracer the ledgers of the basin and of its subbasins, over the land
-    // surface and the soil (down to the runoff handed to the routing and the
-    // exchange with the aquifer).
+    // Per tracer the ledgers of the basin and of its subbasins (these down
+    // to the runoff they hand to the routing).
     std::vector<std::vector<BasinLedger>> ledgers(2);
     for (int t = 1; t <= 2; ++t)
         for (int s = 0; s <= subbasins; ++s)
-            ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s, false));
+            ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s));
     for (auto& set : ledgers)
         for (BasinLedger& ledger : set) ledger.Open();
     // The largest residual of a step per ledger: a quiet step moves so
