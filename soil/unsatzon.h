@@ -420,6 +420,7 @@ public:
     // step is known, and the end of the cell's sub-step.
     struct TracerSurface {
         double Rain = 0, Silting = 0, DirectSilting = 0, SurfaceLeft = 0, Direct = 0;  // [mm]
+        double PumpedShare = 0;  // of the water drained at the groundwater table, what was pumped
     };
     void TracerCellBegin(int row, int column);
     void TracerStepBegin(int row, int column, unsatzon::ColumnWork& w, std::span<const double> theta);

@@ -805,6 +805,8 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             if (NumberOfSubsteps) NumberOfSubsteps[i][j] = U;
             if (!SoilTracers.empty()) {
                 tracerSurface.Direct = direct;
+                const double withdrawn = std::max(0.0, baseflow) + pumped;
+                tracerSurface.PumpedShare = pumped > 0 && withdrawn > 0 ? std::min(1.0, pumped / withdrawn) : 0.0;
                 TracerColumnStep(i, j, step, g, U, mm, w, theta, flux, record.PondStart, record.PondEnd,
                                  tracerSurface);
             }

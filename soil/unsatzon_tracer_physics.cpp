@@ -150,12 +150,14 @@ inline void BookLayerLoads(TracerColumnLoads& loads, double interflow, double ri
 }
 
 // With the groundwater model the aquifer's first layer is the saturated
-// zone itself: what the column drained into it (at the groundwater table
-// and across its bottom) less what it drew from it stays in that zone. The
-// water went to the groundwater model, whose flows take the solute on from
-// there.
-inline double HandedToAquifer(const TracerColumnWater& w, const TracerColumnLoads& loads, const double* aquiferConc) {
-    return aquiferConc ? loads.Baseflow + loads.Deep - loads.Supply + w.AquiferLoad : 0.0;
+// zone itself: what the column drained into it (at the groundwater table,
+// but for what was pumped, and across its bottom) less what it drew from it
+// stays in that zone. The water went to the groundwater model, whose flows
+// take the solute on from there.
+inline double HandedToAquifer(const TracerColumnWater& w, TracerColumnLoads& loads, const double* aquiferConc) {
+    if (!aquiferConc) return 0;
+    loads.Pumped = loads.Baseflow * w.PumpedShare;
+    return loads.Baseflow - loads.Pumped + loads.Deep - loads.Supply + w.AquiferLoad;
 }
 
 // The aquifer's water below the column decays with the column.

@@ -78,6 +78,9 @@ struct TracerColumnWater {
     // since the column's last step [concentration x mm]: it mixes into the
     // zone with what the column drained into it.
     double AquiferLoad = 0;
+    // The share of the water drained at the groundwater table that was
+    // pumped for irrigation: it leaves with its solute.
+    double PumpedShare = 0;
 };
 
 // Concentrations of the water that enters.
@@ -102,6 +105,7 @@ struct TracerColumnLoads {
     double Decay = 0;
     double Aquifer = 0;         // net amount the mixing took from the layers (negative: gave)
     double AquiferDecay = 0;    // decay of the aquifer's water below the column (not the column's)
+    double Pumped = 0;          // of Baseflow, what the pumping for irrigation took
     double Out() const {
         return Direct + Interflow + Baseflow + Exfiltration + Deep + Evapotranspiration + Decay + Aquifer;
     }

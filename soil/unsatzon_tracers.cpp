@@ -337,6 +337,7 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
     water.SurfaceLeft = surface.SurfaceLeft;
     water.DirectRunoff = surface.Direct;
     water.PondEnd = pondEnd;
+    water.PumpedShare = surface.PumpedShare;
     // The water that carries a solute's baseflow: exfiltration into rivers
     // with the groundwater model, else what drained at the groundwater table.
     double baseflowWater = 0, exfiltration = 0;

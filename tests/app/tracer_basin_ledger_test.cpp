@@ -62,6 +62,8 @@ struct Case {
     // What the case shows, checked on the ledgers of one tracer (basin first,
     // then the subbasins) outside the shortened runs of the instrumented build.
     std::function<void(const std::vector<BasinLedger>&, int tracer)> Shows;
+    // A change to the example's control file, if any.
+    std::function<void(std::string&)> Edit = nullptr;
 };
 
 double SumOver(const std::vector<BasinLedger>& ledgers, const std::string& term, bool absolute) {
@@ -107,6 +109,17 @@ const Case Cases[] = {
          EXPECT_GT(crossed, 0);
          EXPECT_NEAR(SumOver(ledgers, "surface water across the border", false), 0, 1e-9 * crossed);
      }},
+    // July with the higher meadows irrigated from the groundwater whenever
+    // their soil suction passes 0.1 m: the pumped water leaves the soil
+    // columns' saturated zone with its tracer, and the irrigation water
+    // brings the tracer of its source onto the land.
+    {"PumpingForIrrigationInJuly", false, 10, 7, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int) {
+         const BasinLedger& basin = ledgers[0];
+         EXPECT_GT(basin.TotalOf("pumped from the saturated zone for irrigation"), 0);
+         EXPECT_GT(basin.TotalOf("irrigation water"), 0);
+     },
+     [](std::string& control) { ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 3 1 0.1 0.05"); }},
 };
 
 class TracerBasinLedger : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
@@ -122,6 +135,7 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
                                                        ModelTime(c.Day, c.Month, c.Year, hours));
     control = Tracers(control, amounts, "2");
     ASSERT_FALSE(control.empty());
+    if (c.Edit) c.Edit(control);
     WriteFile(dir.file("basin.ctl"), control);
 
     struct OneThread {

@@ -287,11 +287,15 @@ TEST(SoilTracerKernel, BalanceAndConservativeSoluteOverGeneratedColumns) {
         if (surface < 0) continue;  // more infiltration than water: not a column the cell step makes
         w.AquiferWater = trial % 9 == 4 ? 50 : 0;
         double aquifer = 1;
-        // The groundwater model's flows take from the saturated zone the
-        // water it gives the column or drains from it, at 1 when uniform.
+        // Now and then part of the water drained at the groundwater table
+        // is pumped for irrigation and leaves with its solute; the
+        // groundwater model's flows take from the saturated zone the rest of
+        // the water the column drains into it or gives the column, at 1 when
+        // uniform.
+        w.PumpedShare = trial % 11 == 3 ? 0.4 : 0.0;
         if (conservative) {
             double handed = -q[n - 1] * tau;
-            for (size_t j = 0; j < n; ++j) handed += (bf[j] - cap[j]) * tau;
+            for (size_t j = 0; j < n; ++j) handed += (bf[j] * (1 - w.PumpedShare) - cap[j]) * tau;
             w.AquiferLoad = -handed;
         }
 

@@ -232,7 +232,8 @@ TracerColumnLoads PlainStep(const TracerColumnWater& w, const TracerInflowConcen
     // With the groundwater model what the column drained into its
     // saturated zone, less what it drew from it, and what the model's flows
     // brought stay in the zone.
-    const double handed = aquiferConc ? loads.Baseflow + loads.Deep - loads.Supply + w.AquiferLoad : 0.0;
+    if (aquiferConc) loads.Pumped = loads.Baseflow * w.PumpedShare;
+    const double handed = aquiferConc ? loads.Baseflow - loads.Pumped + loads.Deep - loads.Supply + w.AquiferLoad : 0.0;
     loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, amounts, s.after, w.AquiferWater, aquiferConc, handed);
     for (int j = 1; j <= L; ++j) {
         if (evaporating)
@@ -260,7 +261,7 @@ TracerColumnLoads PlainStep(const TracerColumnWater& w, const TracerInflowConcen
 
 std::vector<double> Fields(const TracerColumnLoads& l) {
     return {l.Input,    l.Supply, l.River, l.Direct,           l.Interflow, l.Baseflow,
-            l.Exfiltration, l.Deep, l.Evapotranspiration, l.Decay, l.Aquifer, l.AquiferDecay};
+            l.Exfiltration, l.Deep, l.Evapotranspiration, l.Decay, l.Aquifer, l.AquiferDecay, l.Pumped};
 }
 
 }  // namespace
@@ -338,6 +339,7 @@ TEST(SoilTracerStep, AgainstThePlainComputationBitForBitOnRandomColumns) {
             in.River = 4 * u();
             w.AquiferWater = chance(0.4) ? 50 * u() : 0.0;
             w.AquiferLoad = chance(0.3) ? 10 * (u() - 0.3) : 0.0;
+            w.PumpedShare = chance(0.2) ? u() : 0.0;
             std::vector<double> plain(n);
             plain[0] = kind.Evaporating ? 2 * u() : w.PondStart * u();
             for (size_t j = 1; j < n; ++j)

@@ -80,6 +80,7 @@ enum CellTerm : int {
     SoilEvaporated,
     SoilDecayed,
     AquiferBelowDecayed,
+    SoilPumped,
     SoilInput,
     SoilDirect,
     SoilInterflow,
@@ -138,7 +139,7 @@ private:
     // The soil columns' account, per cell, written by the soil model's
     // observer during a step (a cell is stepped by one thread only).
     struct Columns {
-        std::vector<double> fromAquifer, toAquifer, set, evaporated, decayed, aquiferDecayed, river, lastAfter,
+        std::vector<double> fromAquifer, toAquifer, set, evaporated, decayed, aquiferDecayed, pumped, river, lastAfter,
             exfiltrated, interflow, direct, input, baseflow;
         std::vector<char> known;
     };
@@ -194,7 +195,7 @@ TracerBook::TracerBook(ModellApplication& app, int tracer)
     const size_t size = static_cast<size_t>(Soil->NRows + 2) * static_cast<size_t>(Soil->NCols + 2);
     Column = std::make_shared<Columns>();
     for (auto* v : {&Column->fromAquifer, &Column->toAquifer, &Column->set, &Column->evaporated, &Column->decayed,
-                    &Column->aquiferDecayed,
+                    &Column->aquiferDecayed, &Column->pumped,
                     &Column->river, &Column->lastAfter, &Column->exfiltrated, &Column->interflow, &Column->direct,
                     &Column->input, &Column->baseflow})
         v->assign(size, 0.0);
@@ -220,7 +221,8 @@ TracerBook::TracerBook(ModellApplication& app, int tracer)
         m.lastAfter[i] = record.After;
         m.known[i] = 1;
         m.fromAquifer[i] += l.Supply;
-        m.toAquifer[i] += l.Deep + l.Aquifer + (aquifer ? l.Baseflow : 0.0);
+        m.toAquifer[i] += l.Deep + l.Aquifer + (aquifer ? l.Baseflow - l.Pumped : 0.0);
+        m.pumped[i] += l.Pumped;
         m.evaporated[i] += l.Evapotranspiration;
         m.decayed[i] += l.Decay;
         m.aquiferDecayed[i] += l.AquiferDecay;
@@ -280,6 +282,7 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
         take(m.evaporated, SoilEvaporated);
         take(m.decayed, SoilDecayed);
         take(m.aquiferDecayed, AquiferBelowDecayed);
+        take(m.pumped, SoilPumped);
         take(m.input, SoilInput);
         take(m.direct, SoilDirect);
         take(m.interflow, SoilInterflow);
@@ -457,6 +460,10 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
                    return table[0][s] * table[tracer][s] * soil->SubbasinCellWeight[static_cast<size_t>(s)];
                }));
     ledger.Add("from the soil into the aquifer", Kind::Out, term(ToAquifer));
+    // Water pumped for irrigation leaves the saturated zone with its tracer;
+    // the irrigation water brings the tracer of its source to the land.
+    if (book->IrrigationAmounts && soil->GroundwaterActive == 1)
+        ledger.Add("pumped from the saturated zone for irrigation", Kind::Out, term(SoilPumped));
     ledger.Add("evaporated from the soil", Kind::Out, term(SoilEvaporated));
     // Evaporation from the snow and from the interception storage takes a
     // tracer held as a concentration along at the store's concentration.
