@@ -248,8 +248,10 @@ kolmation.asc kolmation 0 2e-5  # leakage coefficient of the channel beds [1/s]
 
 # Two substances travel with the water: chloride [mg/l], which does not
 # decay, and tritium [TU], radioactive with a half-life of 12.3 years. Both
-# stay behind when water evaporates ("evaporating": their storages hold
-# concentrations, mixed by the amounts of water). Their concentrations in the precipitation are the standard grids
+# are "evaporating": their storages hold concentrations, mixed by the
+# amounts of water, and water that evaporates takes them along at its
+# store's concentration (held as amounts, "non_evaporating", a tracer would
+# stay behind). Their concentrations in the precipitation are the standard grids
 # "concflux_tracer_1_input" and "concflux_tracer_2_input" above; the soil and
 # the aquifer start with the concentrations soilini and gwini. Every
 # sub-model writes their daily mean concentrations per subbasin to
