@@ -120,6 +120,16 @@ const Case Cases[] = {
          EXPECT_GT(basin.TotalOf("irrigation water"), 0);
      },
      [](std::string& control) { ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 3 1 0.1 0.05"); }},
+    // The downpour with the aquifer's first layer 3 m thick, deeper than the
+    // soil columns: their saturated zones mix with the water below them, and
+    // the groundwater table moves between horizons of other porosity.
+    {"AquiferBelowTheColumnsInMay", false, 20, 5, 2020, 14,
+     [](const std::vector<BasinLedger>& ledgers, int) {
+         EXPECT_GT(ledgers[0].LargestOf("aquifer below the soil columns"), 0);
+     },
+     [](std::string& control) {
+         ReplaceOnce(control, "aquifer_thickness_1.asc aquifer_thickness_1 0 1", "aquifer_thickness_1.asc aquifer_thickness_1 0 3");
+     }},
 };
 
 class TracerBasinLedger : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
