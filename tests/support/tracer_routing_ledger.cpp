@@ -8,12 +8,14 @@
 // within the ledger, and with the routing in it so does the runoff handed to
 // the routing: those terms are kept for the reader as transfers.
 //
-// The aquifer's first layer is the soil column down to the groundwater table
-// and the water below the column that the column's saturated zone mixes
-// with: its store is that water (the column's aquifer depth times the pore
-// volume the soil model mixes with) at the layer's concentration. A deeper
-// layer holds its saturated thickness times the first layer's storage
-// coefficient, as its mixing takes it. Loads are concentration x m3.
+// The aquifer's first layer is the columns' saturated zone: the layers from
+// the groundwater table down, which the soil's store holds, and the water
+// below the column that the zone mixes with (the column's aquifer depth
+// times the pore volume the soil model mixes with), at the zone's
+// concentration. Between the groundwater model's sub-step and the columns'
+// next one the layer's concentration also carries what its flows brought.
+// A deeper layer holds its saturated thickness times the first layer's
+// storage coefficient, as its mixing takes it. Loads are concentration x m3.
 //
 // A subbasin's ledger ends at the runoff handed to the routing, as its water
 // ledger does: the routing's stores and terms are the basin's alone.
