@@ -90,9 +90,11 @@ const Case Cases[] = {
          EXPECT_GT(basin.LargestOf("snow"), 0);
          EXPECT_GT(SumOver(ledgers, "snow slides: in less out", true), 0);
          // Below the soil: the aquifer's layers exchange tracer with each
-         // other and across the subbasins' borders, and the channels carry
-         // it to the outlet.
+         // other and across the subbasins' borders, the groundwater gives it
+         // to the channels through the soil of their cells, and the channels
+         // carry it to the outlet.
          EXPECT_NE(basin.TotalOf("aquifer: from layer 2 up into layer 1"), 0);
+         EXPECT_GT(basin.TotalOf("baseflow handed on"), 0);
          EXPECT_GT(SumOver(ledgers, "aquifer tracer across the border", true), 0);
          EXPECT_GT(basin.TotalOf("outlet discharge"), 0);
          if (tracer == 2) {
