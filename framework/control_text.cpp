@@ -187,18 +187,8 @@ bool LeftoverValueLine(FILE* stream, std::string* word, long* line) {
     }
     const long after = std::ftell(stream);
     std::clearerr(stream);
-    if (found) {
-        // The line number of the line just read: line ends up to its end.
-        long lines = 1;
-        std::fseek(stream, 0, SEEK_SET);
-        for (long at = 0; at < after - 1; ++at) {
-            const int c = std::fgetc(stream);
-            if (c == EOF) break;
-            if (c == '\n') ++lines;
-        }
-        std::clearerr(stream);
-        *line = lines;
-    }
+    // The line number of the line just read: line ends up to its end.
+    if (found) *line = modelobject::LineAt(stream, after - 1);
     std::fseek(stream, here, SEEK_SET);
     return found;
 }

@@ -422,13 +422,13 @@ public:
         double Rain = 0, Silting = 0, DirectSilting = 0, SurfaceLeft = 0, Direct = 0;  // [mm]
         double PumpedShare = 0;  // of the water drained at the groundwater table, what was pumped
     };
-    void TracerCellBegin(int row, int column);
+    void TracerCellBegin(int row, int column, double glacier);
     void TracerStepBegin(int row, int column, unsatzon::ColumnWork& w, std::span<const double> theta);
     void TracerColumnStep(int row, int column, int step, int groundwaterLayer, int iterationSteps, double mm,
                           unsatzon::ColumnWork& w, std::span<const double> theta,
                           std::span<const double> interfaceFlux, double pondStart, double pondEnd,
                           const TracerSurface& surface);
-    void TracerCellEnd(int row, int column);
+    void TracerCellEnd(int row, int column, double glacier);
     // With the groundwater model the saturated zone of a column (the layers
     // from the groundwater layer down and the aquifer's water below the
     // column) is the water of the aquifer's first layer. Its water per cell
@@ -436,8 +436,13 @@ public:
     // whole cell], [1] for solutes held as concentrations, [0] for those held
     // as amounts: the groundwater model mixes its first layer's loads into
     // it, and the soil takes them back from the concentration that gives.
+    // It is kept as the cell's sub-step left it (set up for every cell, then
+    // by each column at the end of its sub-step): the load is taken back
+    // from the very water it was mixed into, whatever changes the column
+    // between two sub-steps.
     std::array<std::vector<double>, 2> SaturatedZoneWater;
     void PublishSaturatedZoneWater();
+    void PublishSaturatedZoneWater(int row, int column, double glacier);
     // The concentration the saturated zone of cell (row, column) holds after
     // the soil's last mixing: that of its lowest layer.
     double SaturatedZoneConcentration(const SoilTracer& tracer, bool evaporating, int row, int column) const;
@@ -445,7 +450,8 @@ public:
     // cell (row, column) since the soil's last sub-step [concentration x mm
     // over the whole cell]: its first layer's concentration is that of the
     // zone's water once the columns have taken on the water of the flows.
-    double AquiferLoadDue(const SoilTracer& tracer, bool evaporating, int row, int column) const;
+    // `own` is the zone's concentration (SaturatedZoneConcentration).
+    double AquiferLoadDue(const SoilTracer& tracer, bool evaporating, int row, int column, double own) const;
     // The aquifer's water below the column of cell (row, column) that its
     // saturated zone mixes with [mm]: its depth times the pore volume of the
     // lowest layer for a solute held as a concentration, of the groundwater

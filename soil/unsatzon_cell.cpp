@@ -419,7 +419,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
         // the iteration steps of the step [m/s over the ice-free column].
         const double pumpingRate = pumping > 0 ? pumping / (1 - glacier) / S / U / mm : 0.0;
         double largestRoot = 0;
-        if (!SoilTracers.empty()) TracerCellBegin(i, j);
+        if (!SoilTracers.empty()) TracerCellBegin(i, j, glacier);
         for (int step = 1; step <= U; ++step) {
             IterationStepRecord record;
             record.Row = i;
@@ -823,7 +823,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
             }
         }
 
-        if (!SoilTracers.empty()) TracerCellEnd(i, j);
+        if (!SoilTracers.empty()) TracerCellEnd(i, j, glacier);
         // After the last iteration step.
         const int g = std::clamp(static_cast<int>(GroundwaterLevel[i][j]), 1, n);
         if (GwStorageCoeff)

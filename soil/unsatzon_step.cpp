@@ -19,7 +19,6 @@ void unsatzonmodellklasse::RunTimeStep(int64_t hour, int64_t day, int64_t month,
     SoilColumnRows(hour, day, month, year);
     BookRiverWithdrawals();
     RunoffAfterColumns();
-    PublishSaturatedZoneWater();
 }
 
 void unsatzonmodellklasse::RunoffAfterColumns() {

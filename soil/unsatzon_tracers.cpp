@@ -256,19 +256,18 @@ void unsatzonmodellklasse::ReleaseSoilTracers() {
     SoilTracers.clear();
 }
 
-double unsatzonmodellklasse::AquiferLoadDue(const SoilTracer& st, bool evaporating, int i, int j) const {
+double unsatzonmodellklasse::AquiferLoadDue(const SoilTracer& st, bool evaporating, int i, int j, double own) const {
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
     const std::vector<double>& water = SaturatedZoneWater[evaporating ? 1 : 0];
     if (!st.Groundwater || cell >= water.size() || !(water[cell] > 0)) return 0;
     const double held = water[cell];
     const double then = held - 1000 * Baseflow[i][j] * (60 * TimeInterval / std::max(1, SubSteps));
     if (!(then > 0) || !std::isfinite(then)) return 0;
-    return st.Groundwater[i][j] * then - SaturatedZoneConcentration(st, evaporating, i, j) * held;
+    return st.Groundwater[i][j] * then - own * held;
 }
 
-void unsatzonmodellklasse::TracerCellBegin(int i, int j) {
+void unsatzonmodellklasse::TracerCellBegin(int i, int j, double glacier) {
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
-    const double glacier = GlacierFraction ? std::clamp(GlacierFraction[i][j], 0.0, 1.0) : 0.0;
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
         st.QDConc[i][j] = st.QIConc[i][j] = 0;
@@ -281,7 +280,7 @@ void unsatzonmodellklasse::TracerCellBegin(int i, int j) {
         // the column's water follows the flows.
         const bool evaporating = Tracers[k].evaporating != 0;
         const double own = SaturatedZoneConcentration(st, evaporating, i, j);
-        if (glacier < 1) st.AquiferLoad[cell] = AquiferLoadDue(st, evaporating, i, j) / (1 - glacier);
+        if (glacier < 1) st.AquiferLoad[cell] = AquiferLoadDue(st, evaporating, i, j, own) / (1 - glacier);
         st.Groundwater[i][j] = own;
     }
 }
@@ -428,26 +427,29 @@ double unsatzonmodellklasse::AquiferWaterBelow(int i, int j, bool evaporating, i
 
 void unsatzonmodellklasse::PublishSaturatedZoneWater() {
     if (GroundwaterActive != 1 || SoilTracers.empty()) return;
-    const int L = maxLayers;
     const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
     for (auto& water : SaturatedZoneWater) water.assign(cells, 0.0);
 #pragma omp parallel for schedule(static, 1) if (WorthThreadsForLightPass(Cells()))
     for (int i = 1; i <= NRows; ++i) {
         for (int j = 1; j <= NCols; ++j) {
             if (SubbasinGrid[i][j] == NoData || !OwnModelCell(i, j)) continue;
-            const double glacier = GlacierFraction ? std::clamp(GlacierFraction[i][j], 0.0, 1.0) : 0.0;
-            const double level = GroundwaterLevel[i][j];
-            if (glacier >= 1 || !std::isfinite(level) || level == NoData) continue;
-            const int g = std::clamp(static_cast<int>(level), 1, L);
-            const SoilType& soil = CellSoil(i, j);
-            double layers = 0;
-            for (int l = g; l <= L; ++l) layers += 1000 * Theta[i][j][l] * soil.thickness[static_cast<size_t>(l)];
-            const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
-            for (int evaporating = 0; evaporating <= 1; ++evaporating)
-                SaturatedZoneWater[static_cast<size_t>(evaporating)][cell] =
-                    (layers + AquiferWaterBelow(i, j, evaporating == 1, g)) * (1 - glacier);
+            PublishSaturatedZoneWater(i, j, GlacierFraction ? std::clamp(GlacierFraction[i][j], 0.0, 1.0) : 0.0);
         }
     }
+}
+
+void unsatzonmodellklasse::PublishSaturatedZoneWater(int i, int j, double glacier) {
+    const double level = GroundwaterLevel[i][j];
+    if (GroundwaterActive != 1 || glacier >= 1 || !std::isfinite(level) || level == NoData) return;
+    const int L = maxLayers;
+    const int g = std::clamp(static_cast<int>(level), 1, L);
+    const SoilType& soil = CellSoil(i, j);
+    double layers = 0;
+    for (int l = g; l <= L; ++l) layers += 1000 * Theta[i][j][l] * soil.thickness[static_cast<size_t>(l)];
+    const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+    for (int evaporating = 0; evaporating <= 1; ++evaporating)
+        SaturatedZoneWater[static_cast<size_t>(evaporating)][cell] =
+            (layers + AquiferWaterBelow(i, j, evaporating == 1, g)) * (1 - glacier);
 }
 
 double unsatzonmodellklasse::SaturatedZoneConcentration(const SoilTracer& st, bool evaporating, int i, int j) const {
@@ -458,7 +460,9 @@ double unsatzonmodellklasse::SaturatedZoneConcentration(const SoilTracer& st, bo
     return water > 0 ? U / water : st.Groundwater[i][j];
 }
 
-void unsatzonmodellklasse::TracerCellEnd(int i, int j) {
+void unsatzonmodellklasse::TracerCellEnd(int i, int j, double glacier) {
+    // The water the groundwater model mixes its flows' loads into.
+    PublishSaturatedZoneWater(i, j, glacier);
     const double direct = DirectFlow[i][j], inter = InterFlow[i][j];
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         if (!Tracers[k].evaporating) continue;

@@ -438,6 +438,13 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     auto perSubbasin = [soil, subbasin](std::function<double(int)> mmTimesWeight) {
         return PerSubbasin(*soil, subbasin, std::move(mmTimesWeight));
     };
+    // The load a runoff table gives per subbasin: its water times the
+    // tracer's concentration.
+    auto tableLoad = [&perSubbasin, soil, tracer](RunoffTable table) {
+        return perSubbasin([soil, table, tracer](int s) {
+            return table[0][s] * table[tracer][s] * soil->SubbasinCellWeight[static_cast<size_t>(s)];
+        });
+    };
     surfaceroutingclass* surface = book->Surface;
 
     // --- Entering -----------------------------------------------------------
@@ -455,10 +462,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     if (surface) ledger.Add("surface water across the border", Kind::In, term(SurfaceNet));
 
     // --- Leaving ------------------------------------------------------------
-    RunoffTable table = surface ? surface->GetQg() : soil->GetQg();
-    ledger.Add("runoff to the routing", Kind::Out, perSubbasin([soil, table, tracer](int s) {
-                   return table[0][s] * table[tracer][s] * soil->SubbasinCellWeight[static_cast<size_t>(s)];
-               }));
+    ledger.Add("runoff to the routing", Kind::Out, tableLoad(surface ? surface->GetQg() : soil->GetQg()));
     ledger.Add("from the soil into the aquifer", Kind::Out, term(ToAquifer));
     // Water pumped for irrigation leaves the saturated zone with its tracer;
     // the irrigation water brings the tracer of its source to the land.
@@ -487,12 +491,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     ledger.Add("soil: interflow", Kind::Transfer, term(SoilInterflow));
     ledger.Add("soil: exfiltration", Kind::Transfer, term(SoilExfiltrated));
     ledger.Add("soil: baseflow", Kind::Transfer, term(SoilBaseflow));
-    {
-        RunoffTable qb = soil->GetQBb();
-        ledger.Add("baseflow handed on", Kind::Transfer, perSubbasin([soil, qb, tracer](int s) {
-                       return qb[0][s] * qb[tracer][s] * soil->SubbasinCellWeight[static_cast<size_t>(s)];
-                   }));
-    }
+    ledger.Add("baseflow handed on", Kind::Transfer, tableLoad(soil->GetQBb()));
 
     // --- Stores -------------------------------------------------------------
     if (book->Snow) ledger.Add("snow", Kind::Store, term(SnowHeld));

@@ -66,7 +66,7 @@ double FirstLayerHeld(unsatzonmodellklasse& soil, const std::vector<LedgerCell>&
         if (k.glacier >= 1) continue;
         const double own = held ? soil.SaturatedZoneConcentration(soil.SoilTracers[t], evaporating, k.r, k.c)
                                 : c1[k.r][k.c];
-        const double brought = held ? soil.AquiferLoadDue(soil.SoilTracers[t], evaporating, k.r, k.c) : 0.0;
+        const double brought = held ? soil.AquiferLoadDue(soil.SoilTracers[t], evaporating, k.r, k.c, own) : 0.0;
         sum += (own * AquiferWaterBelowColumn(soil, k.r, k.c, evaporating) * (1 - k.glacier) + brought) * k.area / 1000;
     }
     return sum;
