@@ -1,7 +1,8 @@
-// The water balance of a whole run, year by year, for the basin and for each
-// of its subbasins, and beside it the ledger of every tracer over the stores
-// of the land surface and the soil (down to the runoff handed to the routing
-// and the exchange with the aquifer): the application is stepped in this
+// The water balance of a run, year by year and over the whole run, for the
+// basin and for each of its subbasins, and beside it the ledger of every
+// tracer over every store from the land surface through the soil and the
+// aquifer and, for the basin, the channels and reservoirs to the outlet:
+// the application is stepped in this
 // process on a control file, and the ledgers read its state after every step
 // (see support/basin_ledger.h). `make balance` runs it on the example basin,
 // once as it is and once with every tracer held as an amount.
@@ -21,9 +22,9 @@
 //
 // The run writes its outputs as `ruvex` would. The tables give every term in
 // mm (tracers: concentration x mm) over the ledger's area; the exit code is 0
-// when the basin's ledger and every subbasin's close every year to 1e-9 of
-// what moved (water: of their precipitation) for the water and for every
-// tracer, else 1 (2 when the run itself fails).
+// when the basin's ledger and every subbasin's close every year and over the
+// run to 1e-9 of what moved (water: of their precipitation, if any fell) for
+// the water and for every tracer, else 1 (2 when the run itself fails).
 
 #include <cmath>
 #include <cstdio>
@@ -200,6 +201,14 @@ int main(int argc, char** argv) {
             if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
         }
     }
+    // A run of more than one year: the whole run as well.
+    if (ledgers[0].Periods().size() > 1) {
+        const std::string run = ledgers[0].Periods().front().Label.substr(0, 4) + " to " +
+                                ledgers[0].Periods().back().Label.substr(0, 4) + ", the whole run";
+        for (BasinLedger& ledger : ledgers) ledger.AddRunPeriod(run);
+        for (TracerLedgers& set : tracers)
+            for (BasinLedger& ledger : set.Ledgers) ledger.AddRunPeriod(run);
+    }
 
     bool closed = true;
     for (size_t k = 0; k < ledgers[0].Periods().size(); ++k) {
@@ -207,12 +216,16 @@ int main(int argc, char** argv) {
             std::printf("%s\n", ledgers[l].PeriodTableInMm(k, names[l]).c_str());
         }
         for (size_t l = 0; l < ledgers.size(); ++l) {
+            // A period without precipitation (a few dry days) is held to
+            // what moved in it.
+            const BasinLedger::Period& period = ledgers[l].Periods()[k];
             const double precipitation = ledgers[l].PeriodTotal(k, "precipitation");
-            const double residual = ledgers[l].Periods()[k].Residual;
-            if (!(std::fabs(residual) <= Limit * precipitation)) closed = false;
+            const double scale = precipitation > 0 ? precipitation : period.Scale;
+            if (!(std::fabs(period.Residual) <= Limit * scale)) closed = false;
         }
     }
-    std::printf("the ledgers of the basin and its subbasins %s every year to %.0e of their precipitation\n",
+    std::printf("the ledgers of the basin and its subbasins %s every year and over the run to %.0e of their "
+                "precipitation\n",
                 closed ? "close" : "do NOT close", Limit);
     bool tracersClosed = true;
     for (const TracerLedgers& set : tracers) {
@@ -225,7 +238,8 @@ int main(int argc, char** argv) {
                 if (!(set.Ledgers[l].Periods()[k].Relative() <= Limit)) close = false;
             }
         }
-        std::printf("the ledgers of tracer %s (%s) %s every year to %.0e of what moved\n", set.Name.c_str(),
+        std::printf("the ledgers of tracer %s (%s) %s every year and over the run to %.0e of what moved\n",
+                    set.Name.c_str(),
                     set.Evaporating ? "evaporating" : "non_evaporating", close ? "close" : "do NOT close", Limit);
         tracersClosed = tracersClosed && close;
     }

@@ -646,6 +646,19 @@ TEST(BasinLedger, TwoYearsCloseYearByYearInEverySubbasin) {
                                 1e-12 * (std::fabs(first.Totals[i]) + std::fabs(second.Totals[i]) + 1))
                         << t.Name;
                 }
+                // The whole run as a period of its own: the run's sums, from
+                // what 2019 started with to what 2020 ended with.
+                ledger.AddRunPeriod("2019 to 2020");
+                ASSERT_EQ(ledger.Periods().size(), 3u);
+                const BasinLedger::Period& whole = ledger.Periods()[2];
+                EXPECT_EQ(whole.Steps, ledger.Steps());
+                EXPECT_EQ(whole.Residual, ledger.RunResidual());
+                EXPECT_EQ(whole.Scale, ledger.RunScale());
+                for (size_t i = 0; i < ledger.Terms().size(); ++i) {
+                    EXPECT_EQ(whole.Totals[i], ledger.Terms()[i].Total) << ledger.Terms()[i].Name;
+                    EXPECT_EQ(whole.HeldAtStart[i], ledger.Periods()[0].HeldAtStart[i]) << ledger.Terms()[i].Name;
+                    EXPECT_EQ(whole.HeldAtEnd[i], ledger.Periods()[1].HeldAtEnd[i]) << ledger.Terms()[i].Name;
+                }
                 EXPECT_GT(ledger.TotalOf("precipitation"), 0);
                 EXPECT_GT(ledger.LargestOf("snow (ice-free part)"), 0);
                 EXPECT_NE(ledger.TotalOf("groundwater layer 2"), 0);

@@ -591,6 +591,20 @@ void BasinLedger::ClosePeriod(const std::string& label) {
     PeriodWorstStep = 0;
 }
 
+void BasinLedger::AddRunPeriod(const std::string& label) {
+    Period period;
+    period.Label = label;
+    period.Steps = StepCount;
+    period.WorstStep = WorstStep;
+    Sums([](const Term& t) { return t.Total; }, period.Residual, period.Scale);
+    for (const Term& t : TermList) {
+        period.Totals.push_back(t.Total);
+        period.HeldAtStart.push_back(t.kind == Kind::Store ? t.Start : 0.0);
+        period.HeldAtEnd.push_back(t.kind == Kind::Store ? t.Now : 0.0);
+    }
+    PeriodList.push_back(std::move(period));
+}
+
 double BasinLedger::TotalOf(const std::string& name) const {
     for (const Term& t : TermList)
         if (t.Name == name) return t.Total;

@@ -92,6 +92,9 @@ public:
     // Periods() under `label`, and the next period starts from what the
     // storages hold now.
     void ClosePeriod(const std::string& label);
+    // Adds the whole run so far, from the first state on, as one more
+    // period under `label`.
+    void AddRunPeriod(const std::string& label);
     const std::vector<Period>& Periods() const { return PeriodList; }
     // The table of every term over period `k`.
     std::string PeriodTable(size_t k) const;
