@@ -9,10 +9,12 @@
 // ledger of `make balance`.
 //
 // Checked here, in both formulations: the hourly concentrations the snow
-// model (the tracer that evaporates only: water condensing on the snow
-// dilutes one held as an amount), the interception, the silting-up, the
-// soil model and surface routing write per subbasin. For the tracer that evaporates also the
-// routing's subbasins, the reservoir and the abstraction at the outlet.
+// model, the interception, the silting-up, the soil model, surface routing
+// and both aquifer layers write per subbasin, the routing's subbasins, the
+// reservoir and the abstraction at the outlet. Water condensing on the snow
+// brings no tracer and dilutes one held as an amount: held as amounts, the
+// snow and what lies downstream of it are checked with the air so dry
+// (10 % at every station) that the snow only gives off vapour.
 // Where a statistic has no water to average it writes 0; those rows are
 // left out, and every file must still give values.
 
@@ -51,8 +53,26 @@ std::string UniformGrid(const std::string& text, const std::string& value) {
 // The example cold from `firstDay` to `lastDay` January 2019 with every
 // tracer source at 1, no decay, the tracers held as `formulation`, hourly
 // tracer statistics.
-void WriteExperiment(const TempDir& dir, const std::string& formulation, int firstDay, int lastDay) {
+void WriteExperiment(const TempDir& dir, const std::string& formulation, int firstDay, int lastDay, bool dryAir) {
     CopyExampleInput(dir);
+    if (dryAir) {
+        // Every station's relative humidity at 10 %: the snow gives off
+        // vapour and takes none on.
+        std::istringstream in(ReadFile(dir.file("input/air_humidity.dat")));
+        std::ostringstream out;
+        int row = 0;
+        for (std::string line; std::getline(in, line); ++row) {
+            if (row < 5) {
+                out << line << "\n";
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string field;
+            for (int k = 0; fields >> field; ++k) out << (k ? " " : "") << (k < 4 ? field : "10");
+            out << "\n";
+        }
+        WriteFile(dir.file("input/air_humidity.dat"), out.str());
+    }
     std::string control =
         WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, firstDay, 1, 2019, 24, lastDay, 1, 2019});
     const std::regex tracer(R"((\n\w+) (non_)?radioactive (half_time = \S+ d )?(non_)?evaporating (.*) soilini = \S+ gwini = \S+ statcode = \d+)");
@@ -112,20 +132,30 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
 #else
     const int firstDay = 1, lastDay = 16;
 #endif
-    for (const std::string formulation : {"evaporating", "non_evaporating"}) {
+    struct Case {
+        std::string Formulation;
+        bool DryAir;  // no water condenses on the snow
+    };
+    for (const Case& experiment : {Case{"evaporating", false}, Case{"non_evaporating", false},
+                                   Case{"non_evaporating", true}}) {
+        const std::string formulation = experiment.Formulation + (experiment.DryAir ? ", dry air" : "");
         SCOPED_TRACE(formulation);
-        const bool evaporating = formulation == "evaporating";
+        const bool evaporating = experiment.Formulation == "evaporating";
+        // Held as amounts, the tracer of water that evaporated stays behind:
+        // concentrations rise above 1, they cannot fall below it, unless
+        // water condenses on the snow.
+        const bool checkAll = evaporating || experiment.DryAir;
         TempDir dir;
-        WriteExperiment(dir, formulation, firstDay, lastDay);
+        WriteExperiment(dir, experiment.Formulation, firstDay, lastDay, experiment.DryAir);
         if (HasFatalFailure()) return;
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
         // Statistics per subbasin: columns 5 and 6 (subbasins 1 and 2).
         std::vector<std::string> statistics;
         for (const char* name : {"chl", "tri"})
-            for (const char* model : {"snow_", "inter", "Silti", "unsat", "Surfa"})
+            for (const char* model : {"snow_", "inter", "Silti", "unsat", "Surfa", "grou1", "grou2"})
                 statistics.push_back(std::string("tracer_") + name + model + ".sta");
-        if (evaporating)
+        if (checkAll)
             for (const char* name : {"chl", "tri"}) statistics.push_back(std::string("tracer_") + name + "routi.sta");
         for (const std::string& file : statistics) {
             SCOPED_TRACE(file);
@@ -152,13 +182,13 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
             if (check.Values == 0) continue;
             // Water that condenses on the snow brings no tracer: a tracer
             // held as an amount is diluted by it in the pack.
-            if (!evaporating && file.find("snow_") != std::string::npos) continue;
+            if (!checkAll && file.find("snow_") != std::string::npos) continue;
             EXPECT_GE(check.Lowest, 1 - Printed) << check.Where;
             if (evaporating) {
                 EXPECT_LE(check.Highest, 1 + Printed);
             }
         }
-        if (!evaporating) continue;
+        if (!checkAll) continue;
         // The reservoir's and the abstraction's water: the last two columns.
         for (const char* file : {"reservoir_1.txt", "abstraction_1.txt"}) {
             SCOPED_TRACE(file);
@@ -171,7 +201,9 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
                         check.Highest);
             EXPECT_GT(check.Values, 0);
             EXPECT_GE(check.Lowest, 1 - 1e-9) << check.Where;
-            EXPECT_LE(check.Highest, 1 + 1e-9) << check.Where;
+            if (evaporating) {
+                EXPECT_LE(check.Highest, 1 + 1e-9) << check.Where;
+            }
         }
     }
 }
