@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,22 +33,29 @@ using namespace testsupport;
 
 namespace {
 
-// Every value of a grid file's data rows that is not nodata set to `value`.
-std::string UniformGrid(const std::string& text, const std::string& value) {
+// The text with the fields of every row after the first `header` rows
+// replaced by what `value(position from 0, field)` gives.
+std::string RewriteFields(const std::string& text, int header,
+                          const std::function<std::string(int, const std::string&)>& value) {
     std::istringstream in(text);
     std::ostringstream out;
     int line = 0;
     for (std::string row; std::getline(in, row); ++line) {
-        if (line < 6) {
+        if (line < header) {
             out << row << "\n";
             continue;
         }
         std::istringstream fields(row);
-        bool first = true;
-        for (std::string field; fields >> field; first = false) out << (first ? "" : " ") << (field == "-9999" ? field : value);
+        int k = 0;
+        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << value(k, field);
         out << "\n";
     }
     return out.str();
+}
+
+// Every value of a grid file's data rows that is not nodata set to `value`.
+std::string UniformGrid(const std::string& text, const std::string& value) {
+    return RewriteFields(text, 6, [&value](int, const std::string& field) { return field == "-9999" ? field : value; });
 }
 
 // The example cold from `firstDay` to `lastDay` January 2019 with every
@@ -58,20 +66,10 @@ void WriteExperiment(const TempDir& dir, const std::string& formulation, int fir
     if (dryAir) {
         // Every station's relative humidity at 10 %: the snow gives off
         // vapour and takes none on.
-        std::istringstream in(ReadFile(dir.file("input/air_humidity.dat")));
-        std::ostringstream out;
-        int row = 0;
-        for (std::string line; std::getline(in, line); ++row) {
-            if (row < 5) {
-                out << line << "\n";
-                continue;
-            }
-            std::istringstream fields(line);
-            std::string field;
-            for (int k = 0; fields >> field; ++k) out << (k ? " " : "") << (k < 4 ? field : "10");
-            out << "\n";
-        }
-        WriteFile(dir.file("input/air_humidity.dat"), out.str());
+        const std::string humidity = dir.file("input/air_humidity.dat");
+        WriteFile(humidity, RewriteFields(ReadFile(humidity), 5, [](int k, const std::string& field) {
+                      return k < 4 ? field : std::string("10");
+                  }));
     }
     std::string control =
         WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, firstDay, 1, 2019, 24, lastDay, 1, 2019});
