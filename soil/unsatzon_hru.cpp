@@ -1,6 +1,6 @@
 // Hydrologic response units in the soil model: after the cell step every
 // other cell of a unit takes the state and the outputs of the unit's master
-// cell.
+// cell, its solutes included.
 
 #include <algorithm>
 
@@ -34,6 +34,14 @@ void unsatzonmodellklasse::CopyHruStateRows(int row) {
         for (GridStack s : stacks) {
             if (!s) continue;
             for (int l = 0; l <= maxLayers; ++l) s[row][c][l] = s[mr][mc][l];
+        }
+        // The solutes with the water that holds them.
+        for (size_t k = 1; k < SoilTracers.size(); ++k) {
+            SoilTracer& st = SoilTracers[k];
+            if (st.Stack)
+                for (int l = 0; l <= maxLayers; ++l) st.Stack[row][c][l] = st.Stack[mr][mc][l];
+            for (double** g : {st.QDConc, st.QIConc})
+                if (g) g[row][c] = g[mr][mc];
         }
     }
 }

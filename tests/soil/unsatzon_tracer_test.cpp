@@ -315,6 +315,43 @@ TEST(SoilTracers, SoluteBalanceOfEveryCellAndIterationStep) {
     std::printf("solute balance per cell and iteration step: largest relative residual %.3g\n", largest);
 }
 
+// In HRU mode the other cells of a unit take their master's water and runoff,
+// and with them its solutes: in both formulations every layer and the
+// sub-step's runoff concentrations equal the master's, whatever rain the
+// copies had.
+TEST(SoilTracers, ResponseUnitCellsHoldTheirMastersSolutes) {
+    for (bool evaporating : {true, false}) {
+        SCOPED_TRACE(evaporating ? "concentrations" : "amounts");
+        Fixture f;
+        f.tracers.push_back(Solute(evaporating, 0.5, 1.5));
+        f.Add("concflux_tracer_1_input", 2);
+        double** units = f.Add("HydrologicResponseUnits", 1);
+        double** masters = f.Add("MasterHydrologicResponseUnits", -9999);
+        for (int r = 1; r <= Rows; ++r)
+            for (int c = 3; c <= Cols; ++c) units[r][c] = 2;
+        masters[1][1] = 1;
+        masters[2][3] = 2;
+        ASSERT_EQ(f.Make(Section(), 2), 0) << f.Diagnostics();
+        double** rain = f.Grid("precipitation");
+        for (int r = 1; r <= Rows; ++r)
+            for (int c = 1; c <= Cols; ++c) rain[r][c] = 24.0 * (r + c) / (Rows + Cols);
+        for (int step = 0; step < 3; ++step) f.Step();
+        const SoilTracer& st = f.model->SoilTracers[1];
+        EXPECT_NE(st.Stack[1][1][1], st.Stack[2][3][1]);
+        EXPECT_NE(st.Stack[1][1][1], 0.5);
+        for (int r = 1; r <= Rows; ++r) {
+            for (int c = 1; c <= Cols; ++c) {
+                if (r == 3 && c == 4) continue;  // outside
+                SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
+                const int mr = c <= 2 ? 1 : 2, mc = c <= 2 ? 1 : 3;
+                for (int l = 0; l <= Layers; ++l) EXPECT_EQ(st.Stack[r][c][l], st.Stack[mr][mc][l]) << "layer " << l;
+                EXPECT_EQ(st.QDConc[r][c], st.QDConc[mr][mc]);
+                EXPECT_EQ(st.QIConc[r][c], st.QIConc[mr][mc]);
+            }
+        }
+    }
+}
+
 TEST(SoilTracers, DecayFollowsTheHalfLife) {
     for (int method : {2, 3}) {
         for (bool evaporating : {true, false}) {
