@@ -2,9 +2,8 @@
 // basin and for each of its subbasins, and beside it the ledger of every
 // tracer over every store from the land surface through the soil and the
 // aquifer and, for the basin, the channels and reservoirs to the outlet:
-// the application is stepped in this
-// process on a control file, and the ledgers read its state after every step
-// (see support/basin_ledger.h). `make balance` runs it on the example basin,
+// the application is stepped in this process on a control file, and the
+// ledgers read its state after every step (see support/basin_ledger.h). `make balance` runs it on the example basin,
 // once as it is and once with every tracer held as an amount.
 //
 //     ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file [directory]]
