@@ -21,3 +21,13 @@ struct TracerInfo {
     int statcode = 0;           // write code of the statistics
     int gridcode = 0;           // write code of the grids
 };
+
+// The water of a soil column's saturated zone, the aquifer's first layer,
+// once the columns have drained the sub-step's baseflow into the
+// groundwater model's flows (or taken it from them) [mm over the cell]:
+// `held` before [mm], `baseflow` [m/s] over `seconds`. The groundwater
+// model mixes its first layer's loads into this water and the soil takes
+// them back from it, so both work it out here.
+inline double SaturatedZoneWaterAfter(double held, double baseflow, double seconds) {
+    return held - 1000 * baseflow * seconds;
+}

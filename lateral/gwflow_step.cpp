@@ -253,9 +253,9 @@ void gwflowclass::StartIterationRows(int k, int32_t r) {
     // factors [per sub-step].
     thread_local std::vector<std::pair<double*, double>> decaying;
     decaying.clear();
-    for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < DecayPerSubStep.size(); ++t) {
-        // The first layer's tracer decays with the soil's saturated zone.
-        if (k == 1 && FirstLayerWater) break;
+    // The first layer's tracer decays with the soil's saturated zone.
+    const int decayingTracers = k == 1 && FirstLayerWater ? 0 : TracerCount;
+    for (int t = 1; t <= decayingTracers && static_cast<size_t>(t) < DecayPerSubStep.size(); ++t) {
         if (Tracers[t].radioactive) decaying.emplace_back(
             Concentration[static_cast<size_t>(t)][static_cast<size_t>(k)][r], DecayPerSubStep[static_cast<size_t>(t)]);
     }
@@ -781,7 +781,7 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         const double after = k > 1 ? MixingVolume(k, r, c, head) : 0.0;
         // What the soil columns will drain beyond what the flows took [m3].
         const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
-        const double arriving = k == 1 ? -1000 * BaseflowGrid[r][c] * dt : 0.0;  // [mm over the cell]
+        const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
 
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
@@ -808,8 +808,7 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
                 // takes the loads at the concentration the cell holds.
                 const std::vector<double>& water = (*FirstLayerWater)[Tracers[t].evaporating ? 1 : 0];
                 const double held = cell < water.size() ? water[cell] : 0.0;
-                const double then = held + arriving;
-                const bool fixed = FixedHead[1] && FixedHead[1][r][c] != NoData;
+                const double then = SaturatedZoneWaterAfter(held, BaseflowGrid[r][c], dt);
                 if (fixed || !(held > 0) || !(then > 0)) {
                     TracerTemporary[t][r][c] = c0;
                     TracerMixingGain[t][1][cell] -= loads;

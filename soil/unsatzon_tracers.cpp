@@ -261,7 +261,7 @@ double unsatzonmodellklasse::AquiferLoadDue(const SoilTracer& st, bool evaporati
     const std::vector<double>& water = SaturatedZoneWater[evaporating ? 1 : 0];
     if (!st.Groundwater || cell >= water.size() || !(water[cell] > 0)) return 0;
     const double held = water[cell];
-    const double then = held - 1000 * Baseflow[i][j] * (60 * TimeInterval / std::max(1, SubSteps));
+    const double then = SaturatedZoneWaterAfter(held, Baseflow[i][j], 60 * TimeInterval / std::max(1, SubSteps));
     if (!(then > 0) || !std::isfinite(then)) return 0;
     return st.Groundwater[i][j] * then - own * held;
 }

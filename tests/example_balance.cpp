@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,44 +143,35 @@ int main(int argc, char** argv) {
         for (int s = 0; s <= subbasins; ++s) set.Ledgers.push_back(BasinLedger::ForTracer(app, t, s));
         tracers.push_back(std::move(set));
     }
+    // Every ledger: the water's, then each tracer's.
+    const auto everyLedger = [&](const std::function<void(BasinLedger&)>& act) {
+        for (BasinLedger& ledger : ledgers) act(ledger);
+        for (TracerLedgers& set : tracers)
+            for (BasinLedger& ledger : set.Ledgers) act(ledger);
+    };
+    // With -steps: a step in which `ledger` does not close, with its terms.
+    const auto reportStep = [&](const BasinLedger& ledger, const std::string& title, const char* unit) {
+        if (!(std::fabs(ledger.StepResidual()) > Limit * ledger.StepScale())) return;
+        std::printf("%s, %lld-%02lld-%02lld hour %lld: residual %.9g%s\n", title.c_str(),
+                    static_cast<long long>(app.CurrentYear), static_cast<long long>(app.CurrentMonth),
+                    static_cast<long long>(app.CurrentDay), static_cast<long long>(app.CurrentHour),
+                    ledger.StepResidual(), unit);
+        for (const BasinLedger::Term& term : ledger.Terms())
+            if (term.StepValue != 0) std::printf("    %-38s %.9g\n", term.Name.c_str(), term.StepValue);
+    };
     // The ledgers open before the first step, so that a year's sums hold
     // every one of its steps.
-    for (BasinLedger& ledger : ledgers) ledger.Open();
-    for (TracerLedgers& set : tracers)
-        for (BasinLedger& ledger : set.Ledgers) ledger.Open();
+    everyLedger([](BasinLedger& ledger) { ledger.Open(); });
     int64_t year = 0;
     app.AfterTimeStep = [&] {
-        for (BasinLedger& ledger : ledgers) ledger.BookStep();
-        for (TracerLedgers& set : tracers)
-            for (BasinLedger& ledger : set.Ledgers) ledger.BookStep();
+        everyLedger([](BasinLedger& ledger) { ledger.BookStep(); });
         year = app.CurrentYear;
-        for (size_t l = 0; steps && l < ledgers.size(); ++l) {
-            const BasinLedger& ledger = ledgers[l];
-            if (!(std::fabs(ledger.StepResidual()) > Limit * ledger.StepScale())) continue;
-            std::printf("%s, %lld-%02lld-%02lld hour %lld: residual %.9g m3\n", names[l].c_str(),
-                        static_cast<long long>(app.CurrentYear), static_cast<long long>(app.CurrentMonth),
-                        static_cast<long long>(app.CurrentDay), static_cast<long long>(app.CurrentHour),
-                        ledger.StepResidual());
-            for (const BasinLedger::Term& t : ledger.Terms())
-                if (t.StepValue != 0) std::printf("    %-38s %.9g\n", t.Name.c_str(), t.StepValue);
-        }
-        for (size_t t = 0; steps && t < tracers.size(); ++t) {
-            for (size_t l = 0; l < tracers[t].Ledgers.size(); ++l) {
-                const BasinLedger& ledger = tracers[t].Ledgers[l];
-                if (!(std::fabs(ledger.StepResidual()) > Limit * ledger.StepScale())) continue;
-                std::printf("tracer %s, %s, %lld-%02lld-%02lld hour %lld: residual %.9g\n", tracers[t].Name.c_str(),
-                            names[l].c_str(), static_cast<long long>(app.CurrentYear),
-                            static_cast<long long>(app.CurrentMonth), static_cast<long long>(app.CurrentDay),
-                            static_cast<long long>(app.CurrentHour), ledger.StepResidual());
-                for (const BasinLedger::Term& term : ledger.Terms())
-                    if (term.StepValue != 0) std::printf("    %-38s %.9g\n", term.Name.c_str(), term.StepValue);
-            }
-        }
-        if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12) {
-            for (BasinLedger& ledger : ledgers) ledger.ClosePeriod(std::to_string(app.CurrentYear));
-            for (TracerLedgers& set : tracers)
-                for (BasinLedger& ledger : set.Ledgers) ledger.ClosePeriod(std::to_string(app.CurrentYear));
-        }
+        for (size_t l = 0; steps && l < ledgers.size(); ++l) reportStep(ledgers[l], names[l], " m3");
+        for (size_t t = 0; steps && t < tracers.size(); ++t)
+            for (size_t l = 0; l < tracers[t].Ledgers.size(); ++l)
+                reportStep(tracers[t].Ledgers[l], "tracer " + tracers[t].Name + ", " + names[l], "");
+        if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12)
+            everyLedger([&app](BasinLedger& ledger) { ledger.ClosePeriod(std::to_string(app.CurrentYear)); });
     };
     code = process.Run();
     app.AfterTimeStep = nullptr;
@@ -188,25 +180,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     // A run that ends within a year closes that year where it ends.
-    for (BasinLedger& ledger : ledgers) {
+    everyLedger([year](BasinLedger& ledger) {
         int booked = 0;
         for (const BasinLedger::Period& p : ledger.Periods()) booked += p.Steps;
         if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
-    }
-    for (TracerLedgers& set : tracers) {
-        for (BasinLedger& ledger : set.Ledgers) {
-            int booked = 0;
-            for (const BasinLedger::Period& p : ledger.Periods()) booked += p.Steps;
-            if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
-        }
-    }
+    });
     // A run of more than one year: the whole run as well.
     if (ledgers[0].Periods().size() > 1) {
         const std::string run = ledgers[0].Periods().front().Label.substr(0, 4) + " to " +
                                 ledgers[0].Periods().back().Label.substr(0, 4) + ", the whole run";
-        for (BasinLedger& ledger : ledgers) ledger.AddRunPeriod(run);
-        for (TracerLedgers& set : tracers)
-            for (BasinLedger& ledger : set.Ledgers) ledger.AddRunPeriod(run);
+        everyLedger([&run](BasinLedger& ledger) { ledger.AddRunPeriod(run); });
     }
 
     bool closed = true;
