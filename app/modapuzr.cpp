@@ -8,6 +8,7 @@
 
 #include "app/modapuzr_menu.h"
 #include "forcing/expokorr.h"
+#include "framework/file_uses.h"
 #include "framework/build_stamp.h"
 #include "framework/calendar.h"
 #include "forcing/meteoint.h"
@@ -55,6 +56,7 @@ ModellApplication::~ModellApplication() {
     // Only memory is freed here; a component whose run never reached the
     // teardown writes nothing.
     DeleteComponents();
+    fileuses::Disable();
 }
 
 void ModellApplication::init(DiagnosticsWriter* writer, int argc, char** argv, int index) {
@@ -79,6 +81,12 @@ void ModellApplication::Construct(int argc, char** argv) {
         ~SetUpEnd() { CurrentSetUpWriter = nullptr; }
     } setUpEnd;
     StopDuringSetUp(Writer, ControlFileName);
+    // From here no output of the run may land on a file it reads or on
+    // another output.
+    fileuses::Enable();
+    fileuses::Claim(Writer->FileName(), "the diagnostics file", 320, Writer, Writer, false);
+    static const char logFile = 0;
+    fileuses::Claim("modell_0.log", "the log file modell_0.log", 5, Writer, &logFile, false);
     GridTable = CreateGridTable();
     StatisticsTable.assign(static_cast<size_t>(StatisticsTableSize) + 1, StatisticsTableEntry{});
     MemoryGrid* grids = GridTable.get();
@@ -284,6 +292,9 @@ void ModellApplication::Construct(int argc, char** argv) {
         CheckSubModelSteps(Writer, *MeteoInputs[1], steps);
     }
 
+    // Every input of the set-up has been read: what was kept aside from the
+    // outputs claimed during it is dropped or put back.
+    fileuses::EndSetUp();
     *Writer << "end of initialization reached..." << "[end-entry]";
     InitComplete = 1;
 }

@@ -12,6 +12,7 @@
 
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_files_set.h"
+#include "framework/file_uses.h"
 #include "framework/control_text.h"
 #include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
@@ -240,6 +241,7 @@ void meteointerpol::ReadStationFileLine(int f) {
         entry.AdditionalColumns = columns;
     }
     PrefixDirectory(InputDirectory, entry.FileName);
+    fileuses::NoteRead(entry.FileName, "the station file of [" + ModuleName + "]", Writer);
 }
 
 void meteointerpol::ReadMethodLine() {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "framework/gridfiles.h"
+#include "framework/file_uses.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
@@ -223,6 +224,7 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int fill
     CtrlCIgnored quiet;
     std::string path = fileName;
     PrefixDirectory(InputDirectory, path);
+    fileuses::NoteRead(path, "the grid " + fileName + " read by " + ModuleName, Writer);
 
     gridio::CFile file(OpenWithRetries(*this, path));
     const GridFormat format = RecogniseFormat(*this, file.get(), path);

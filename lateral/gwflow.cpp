@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/file_uses.h"
 #include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
@@ -111,6 +112,7 @@ void gwflowclass::ReadSection() {
     ReadValue(f, "%s", &ControlPointFileName, "name of the control point file  ", &LineBuffer);
     AdaptiveRelaxation = SorParameter <= 0;
     PrefixDirectory(OutputDirectory, ControlPointFileName);
+    fileuses::Claim(ControlPointFileName, "the control point file of [groundwater_flow]", 17, Writer, this);
 }
 
 void gwflowclass::CheckControlPoint() {

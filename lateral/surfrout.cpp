@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/string_helpers.h"
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
@@ -173,6 +175,8 @@ void surfaceroutingclass::ReadSection() {
     }
     StorageFile += '_';
     StorageFile += std::to_string(ProcessNumber);
+    fileuses::Claim(InDirectory(OutputDirectory, StorageFile),
+                    "the state file (end state) of [SurfaceRoutingModel]", 17, Writer, fileuses::EndStateOwner());
 }
 
 void surfaceroutingclass::NoFreeGrid() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/whole_number.h"
 #include "framework/state_checks.h"
@@ -160,6 +161,7 @@ void surfaceroutingclass::ReadAndCompareStorageValue(double expected, const std:
 void surfaceroutingclass::ReadStorageContent() {
     if (Method == 0) return;
     const std::string path = InDirectory(InputDirectory, StorageFile);
+    fileuses::NoteRead(path, "the state file read by [SurfaceRoutingModel] (the state of a warm start)", Writer);
     FILE* f = std::fopen(path.c_str(), "rt");
     // The run was asked to go on from a state: one that is not there ends it.
     if (!f) {

@@ -234,6 +234,5 @@ private:
     std::vector<int> TargetList, TargetOfSubbasin, DescriptionOfOutlet;
     int* TargetRows[3] = {nullptr, nullptr, nullptr};
     std::vector<char> InflowUsed;
-    std::vector<std::pair<std::string, int>> AbstractionFiles;  // files and codes of the abstractions built so far
     int FirstTargetFree = 1;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/string_helpers.h"
 #include "framework/whole_number.h"
@@ -369,6 +370,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     if (readCode != 1 && readCode != 3) return;
     std::string path = StorageFileName;
     PrefixDirectory(InputDirectory, path);
+    fileuses::NoteRead(path, "the storage content file read by [routing_model] (the state of a warm start)", Writer);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rt"), std::fclose);
     if (!file) {
         if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";

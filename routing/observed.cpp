@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/calendar.h"
 #include "framework/routstatistic.h"
@@ -36,6 +37,7 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     // "none" names no file: the routing runs without comparison.
     const bool named = ObservedFileName != "none";
     if (named) ObservedFileName = routingfiles::InputPath(Writer, InputDirectory, ObservedFileName, "observed discharge file");
+    if (named) fileuses::NoteRead(ObservedFileName, "the observed discharge file of [routing_model]", Writer);
     ObservedHeaderLines = named ? ObservedReader->Open(ObservedFileName, 0, ObservedBufferBytes) : 0;
     const int status = named ? ObservedReader->GetStatus() : TimeSeriesTableReader::NotOpened;
     if (status == TimeSeriesTableReader::CannotOpen && named) {

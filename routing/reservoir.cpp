@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/signals.h"
 #include "framework/tracer_info.h"
@@ -86,7 +87,7 @@ bool NextReservoirElement(const std::string& text, size_t& position, int& code, 
 
 SP_class::SP_class() = default;
 
-SP_class::~SP_class() = default;
+SP_class::~SP_class() { fileuses::Release(this); }
 
 void SP_class::Fatal(const std::string& text, int code) {
     if (Writer) *Writer << text << "[end-entry]";

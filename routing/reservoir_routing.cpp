@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
@@ -102,6 +103,10 @@ void routingclass::SetSpeicherParams(FILE* controlFile, int element, const std::
     }
     SP_class& reservoir = *Reservoirs[static_cast<size_t>(j)];
     reservoir.ReadDescription(controlFile, code, elementText);
+    fileuses::Claim(reservoir.FileName,
+                    "the file of reservoir " + std::to_string(code) + " (routing description of TG " +
+                        std::to_string(OutletCode) + ", " + Links.DescriptionPlace + ")",
+                    35, Writer, &reservoir);
     reservoir.BuildLakeTable();
     reservoir.OpenOutput();
     if (Links.GridReadMode != 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/control_text.h"
 #include "setup/defltuzr.h"
@@ -174,6 +175,8 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     if (Writer) *Writer << "compiling symbols in control file " << source << "[end-entry]";
     const std::string target = source + "_" + std::to_string(ProcessNumber) + ".$$$";
     targetPath = target;
+    fileuses::NoteRead(source, "the control file", Writer);
+    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath);
 
     controltext::ScopedFile input;
     if (!input.Open(source, "r")) {

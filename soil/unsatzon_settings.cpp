@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
@@ -85,6 +86,9 @@ void unsatzonmodellklasse::ReadModelSection() {
     for (int i = 0; i < PointFiles; ++i) {
         ReadValue(f, "%s", &PointFileNames[i], PointDescriptions[i], &LineBuffer);
         PrefixDirectory(OutputDirectory, PointFileNames[i]);
+        std::string use = PointDescriptions[i];  // "Name of the Theta-file in "
+        use = use.substr(12, use.size() - 16);
+        fileuses::Claim(PointFileNames[i], "the " + use + " of [unsatzon_model]", 17, Writer, &PointFileNames[i]);
     }
 
     const auto pointError = [&](const char* what, int value, int limit, const char* tail, int code) {
@@ -175,6 +179,7 @@ void unsatzonmodellklasse::ReadHeatSection() {
     ranged(dTModNFactorThawing, 0, 10, " dTModNFactorThawing ");
     ReadValue(f, "%s", &TemperatureFileName, "Name of the temperature-file in ", &LineBuffer);
     PrefixDirectory(OutputDirectory, TemperatureFileName);
+    fileuses::Claim(TemperatureFileName, "the temperature file of [heat_transfer]", 17, Writer, &TemperatureFileName);
     if (!ReadWord(f, &TemperatureStatistics.Name)) ControlFileError("name of the temperstatfiles in ", ModuleName);
     integer(TemperatureStatistics.Code, "name of the temperstatfiles in ");
     ReadValue(f, "%s", &TemperatureStack.Name, "name of the temper-stacks in ", &LineBuffer);

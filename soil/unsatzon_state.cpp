@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/file_uses.h"
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/state_checks.h"
@@ -289,6 +290,8 @@ void unsatzonmodellklasse::ReadStateStamp() {
 void unsatzonmodellklasse::ReadStorageContent() {
     if (Method == 0) return;
     StoragePath = InDirectory(InputDirectory, StorageFileName);
+    fileuses::NoteRead(StoragePath, "the storage content file read by [unsatzon_model] (the state of a warm start)",
+                       Writer);
     StorageFile = std::fopen(StoragePath.c_str(), "rt");
     if (!StorageFile) {
         if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << "[end-entry]";
