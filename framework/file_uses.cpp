@@ -153,9 +153,12 @@ Conflict TryClaim(const std::string& path, const std::string& what, const void* 
     // waits under another name until the set-up has ended: a reader later
     // in the set-up may still name it as its input, and the run is then
     // refused with the file as it was.
-    if (files.On && files.SetUp && truncates && use.HasInode) {
-        const std::string kept = full + KeptSuffix;
-        if (std::rename(full.c_str(), kept.c_str()) == 0) files.Kept[full] = kept;
+    // Only a plain file under the name itself is moved: never a link (the
+    // writer writes through it) nor a device or anything the link leads to.
+    struct stat status{};
+    if (files.On && files.SetUp && truncates && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::string kept = path + KeptSuffix;
+        if (std::rename(path.c_str(), kept.c_str()) == 0) files.Kept[path] = kept;
     }
     files.Uses.emplace(full, std::move(use));
     return {};
@@ -256,16 +259,31 @@ void NoteWrite(const std::string& path, const std::string& what, int code, Diagn
 
 namespace fileuses {
 
+namespace {
+
+// A name that a temporary file may be renamed over: none there yet, or a
+// plain file. A link, a device or a pipe is written through as it is.
+bool Replaceable(const std::string& path) {
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+    return S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
 WholeFile::WholeFile(const std::string& target, const std::string& opened)
-    : Target(target), Written(opened != target ? opened : target + PartSuffix), Staged(opened != target) {}
+    : Target(target), Staged(opened != target) {
+    Direct = !Staged && !Replaceable(target);
+    Written = Staged || Direct ? opened : target + PartSuffix;
+}
 
 WholeFile::~WholeFile() {
-    if (!Done) std::remove(Written.c_str());
+    if (!Done && !Direct) std::remove(Written.c_str());
 }
 
 bool WholeFile::Finish() {
     Done = true;
-    if (Staged) return true;
+    if (Staged || Direct) return true;
     if (std::rename(Written.c_str(), Target.c_str()) == 0) return true;
     const int error = errno;
     std::remove(Written.c_str());

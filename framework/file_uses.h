@@ -99,7 +99,8 @@ inline constexpr const char* PartSuffix = ".$part";
 
 // A file written whole or not at all: it is written as `<target>.$part` (or
 // under the end state's staged name `opened`, which the end state puts in
-// place) and renamed over the target when finished. A write that fails, or
+// place) and renamed over the target when finished. A target that is a
+// link, a device or a pipe is written through directly. A write that fails, or
 // an error thrown before Finish, removes the unfinished file: nothing is
 // left under the target's name that looks whole and is not.
 class WholeFile {
@@ -118,6 +119,7 @@ private:
     std::string Target;
     std::string Written;
     bool Staged = false;
+    bool Direct = false;  // a link, device or pipe: written as it is
     bool Done = false;
 };
 
