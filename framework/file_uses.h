@@ -79,6 +79,13 @@ void NoteRead(const std::string& path, const std::string& what, DiagnosticsWrite
 // run reads the file; the path counts as written by the run from now on.
 void NoteWrite(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer);
 
+// The end of the FATAL entry for a failed write to a file that is written
+// row by row over the run (statistics, point and balance series): the rows
+// written before stay, so the file is named as incomplete.
+inline std::string IncompleteNote(const std::string& file) {
+    return " (" + file + " is incomplete: the rows of this write and after it are missing or cut short)";
+}
+
 // The owner of the end-state files that several sub-models write together
 // (the storage content file, whose sections come from several of them).
 inline const void* EndStateOwner() {

@@ -113,7 +113,7 @@ void SpecialOutputFile::WriteAndClose(const std::string& text) {
         Stream = nullptr;
         if (Writer) {
             *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(FileName) << "[end-entry]";
         }
         throw 18;
     }

@@ -243,7 +243,7 @@ void zonalstatistic::CloseFile() {
         std::fclose(file);
         if (Writer) {
             *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(FileName) << "[end-entry]";
         }
         throw 18;
     }
@@ -262,7 +262,7 @@ void zonalstatistic::WriteText(const std::string& text) {
         File = nullptr;
         if (Writer) {
             *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(FileName) << "[end-entry]";
         }
         throw 18;
     }

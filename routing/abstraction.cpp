@@ -442,5 +442,5 @@ void AL_class::FlushBuffer(int write) {
         written = written && std::fputc('\n', file) != EOF;
     }
     RecordsHeld = 0;
-    if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing " + OutputName, 18);
+    if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing " + OutputName + fileuses::IncompleteNote(OutputName), 18);
 }

@@ -410,7 +410,7 @@ void SP_class::FlushBuffer(int write) {
         FILE* file = std::fopen(FileName.c_str(), "a+");
         if (!file) Fatal("FATAL: error opening reservoir file " + FileName, 65);
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing reservoir file " + FileName, 65);
+        if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing reservoir file " + FileName + fileuses::IncompleteNote(FileName), 65);
     }
     HeldRecords = 0;
 }
