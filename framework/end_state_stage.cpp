@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,17 +84,17 @@ std::string TargetOf(const std::string& directory, const std::string& entry) {
     return !entry.empty() && entry[0] == '@' ? entry.substr(1) : directory + entry;
 }
 
-// What tells one run from another in its record: the time it wrote its
-// end state (UTC), its process and a finer clock.
-std::string RunIdentity() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[96];
-    const auto fine = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ-%ld-%06lld", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(getpid()),
-                  static_cast<long long>(fine % 1000000));
+// What tells one state from another in its record: a fingerprint of its
+// files' fingerprints (the same run on any number of threads writes the same
+// record).
+std::string StateIdentity(const std::string& listing) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : listing) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
 }
 
@@ -105,18 +103,19 @@ std::string RunIdentity() {
 void WriteRecord(DiagnosticsWriter* writer) {
     Stage& stage = Current();
     const std::string record = stage.Directory + RecordFileName;
-    std::string text = "ruvex end state\nrun " + RunIdentity() + "\nlast step " +
-                       (stage.LastStep.empty() ? std::string("unknown") : stage.LastStep) + "\n";
+    std::string listing;
     size_t listed = 0;
     for (const std::string& target : stage.Targets) {
         const std::string entry = Entry(stage.Directory, target);
         if (target == record || entry.empty() || entry[0] == '@') continue;
         const std::string print = Fingerprint(Staged(target));
         if (print.empty()) Fail(writer, "write error ", Staged(target), 18);
-        text += print + " " + entry + "\n";
+        listing += print + " " + entry + "\n";
         ++listed;
     }
     if (listed == 0) return;
+    const std::string text = "ruvex end state\nstate " + StateIdentity(listing) + "\nlast step " +
+                             (stage.LastStep.empty() ? std::string("unknown") : stage.LastStep) + "\n" + listing;
     if (stage.Known.insert(record).second) stage.Targets.push_back(record);
     {
         std::ofstream file(Staged(record), std::ios::binary | std::ios::trunc);
@@ -314,8 +313,8 @@ Record ReadRecord(const std::string& directory, DiagnosticsWriter* writer) {
         return static_cast<bool>(std::getline(file, line));
     };
     if (!file || !next() || line != "ruvex end state") unreadable();
-    if (!next() || line.compare(0, 4, "run ") != 0) unreadable();
-    record.Run = line.substr(4);
+    if (!next() || line.compare(0, 6, "state ") != 0) unreadable();
+    record.Run = line.substr(6);
     if (!next() || line.compare(0, 10, "last step ") != 0) unreadable();
     record.LastStep = line.substr(10);
     while (next()) {
@@ -381,7 +380,7 @@ void CheckStateReads(DiagnosticsWriter* writer) {
         const Record& record = found->second;
         if (!record.Present) continue;
         const std::string name = path.substr(directory.size());
-        const std::string whose = " (run " + record.Run + ", last step " + record.LastStep + ")";
+        const std::string whose = " (state " + record.Run + ", last step " + record.LastStep + ")";
         const auto listed = record.Prints.find(name);
         if (listed == record.Prints.end()) {
             Refuse(writer, "the state file " + path + " is no part of the end state recorded in " + record.Path +

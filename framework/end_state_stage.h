@@ -11,9 +11,10 @@
 // or the list (the new state is whole: the next start finishes the renames).
 //
 // With the files in the output directory goes a record of them,
-// "ruvex_end_state.txt" (itself one of the files, renamed with them): the run
-// that wrote them, the date of its last step and a fingerprint of each file's
-// content. A warm start checks every state file it has read against the
+// "ruvex_end_state.txt" (itself one of the files, renamed with them): a
+// fingerprint of the whole state, the date of its last step and a fingerprint
+// of each file's content (the same run on any number of threads writes the
+// same record). A warm start checks every state file it has read against the
 // record of the file's directory: a file the record does not list, or whose
 // content is not the one recorded, comes from another run (or was changed
 // since), and the state is refused (code 71) naming the file. A directory

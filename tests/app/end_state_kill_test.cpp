@@ -49,7 +49,7 @@ std::map<std::string, std::string> Only(const std::map<std::string, std::string>
                                         const std::set<std::string>& names) {
     std::map<std::string, std::string> kept;
     for (const auto& name : names) {
-        // The record names the run that wrote it: each run's is its own.
+        // The record is checked on its own (ExpectWhole of the other tests).
         if (name == endstate::RecordFileName) continue;
         kept[name] = files.count(name) ? files.at(name) : "(missing)";
     }
