@@ -292,6 +292,9 @@ void ModellApplication::Construct(int argc, char** argv) {
         CheckSubModelSteps(Writer, *MeteoInputs[1], steps);
     }
 
+    // The start state read from files must come whole from one run.
+    endstate::CheckStateReads(Writer);
+
     // Every input of the set-up has been read: what was kept aside from the
     // outputs claimed during it is dropped or put back.
     fileuses::EndSetUp();
@@ -397,7 +400,10 @@ int ModellApplication::run() {
     if (CtrlCState == 0 && MeteoInputCount >= 1) {
         const MeteoDate end{Settings.EndYear, Settings.EndMonth, Settings.EndDay, Settings.EndHour};
         const int code = ReportDataEndedEarly(Writer, MeteoInputs.data() + 1, MeteoInputCount, end);
-        if (code != 0) return code;
+        if (code != 0) {
+            EndedBeforeEndDate = 1;
+            return code;
+        }
     }
     return CtrlCState;
 }
@@ -608,7 +614,10 @@ void ModellApplication::ClearMemory() {
         TeardownStarted = 1;
         // Every file written from here on belongs to the end state, which is
         // put in place whole once all of it is written.
-        endstate::Begin(Settings.DefaultOutputDirectory);
+        endstate::Begin(Settings.DefaultOutputDirectory, std::to_string(CurrentDay) + "." +
+                                                             std::to_string(CurrentMonth) + "." +
+                                                             std::to_string(CurrentYear) + " " +
+                                                             std::to_string(CurrentHour) + ". h");
         // Taken before the components release their grids.
         const std::string vegetation = VegetationStateText(GridTable.get(), Settings.NRows, Settings.NCols) +
                                        (Setup ? Setup->PhenologyStateText() : std::string());
@@ -623,7 +632,17 @@ void ModellApplication::ClearMemory() {
         // A signal to end that came while the end state was written: the
         // staged files are dropped, the state before this run stands.
         StopWhenTerminated(Writer);
-        endstate::Commit(Writer);
+        if (EndedBeforeEndDate) {
+            // The grids and stacks of the end state are due at the end date,
+            // which the run never reached: its state files alone would make
+            // a state of two runs with what the directory holds.
+            endstate::Discard();
+            *Writer << "WARNING: the run ended before its end date: no end state is written, the state in "
+                    << (Settings.DefaultOutputDirectory.empty() ? std::string("./") : Settings.DefaultOutputDirectory)
+                    << " stays as it was" << "[end-entry]";
+        } else {
+            endstate::Commit(Writer);
+        }
         *Writer << "o.k.\n" << "[end-entry]";
         *Writer << "deleting modules..." << "[end-entry]";
     } catch (int code) {

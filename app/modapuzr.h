@@ -61,6 +61,7 @@ public:
     int InitComplete = 0;
     int TeardownStarted = 0;  // set once the components have been told to finish
     int Finished = 0;
+    int EndedBeforeEndDate = 0;  // the data ended before the end date (code 55)
     int64_t CurrentHour = 0, CurrentDay = 0, CurrentMonth = 0, CurrentYear = 0;
     std::string ControlFileName;
     std::string CompiledControlFileName;

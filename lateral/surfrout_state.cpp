@@ -168,6 +168,7 @@ void surfaceroutingclass::ReadStorageContent() {
         if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
         throw 64;
     }
+    statecheck::NoteStateFile(path);
     StateFile = f;
     struct Closer {
         FILE*& file;

@@ -376,6 +376,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
         if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
         throw 64;
     }
+    statecheck::NoteStateFile(path);
     std::string line;
     bool found = false;
     while (ReadLine(file.get(), line)) {

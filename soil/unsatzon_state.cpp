@@ -297,6 +297,7 @@ void unsatzonmodellklasse::ReadStorageContent() {
         if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << "[end-entry]";
         throw 64;
     }
+    statecheck::NoteStateFile(StoragePath);
     // The section begins at the first line that mentions it.
     bool found = false;
     std::string line;

@@ -136,6 +136,7 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
     };
     storageFile = std::fopen(path.c_str(), "rt");
     if (!storageFile) missing("error opening storage content file " + path, 64);
+    statecheck::NoteStateFile(path);
     struct Closer {
         FILE*& file;
         ~Closer() {

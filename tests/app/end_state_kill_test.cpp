@@ -48,7 +48,11 @@ std::map<std::string, std::string> Folder(const std::string& path) {
 std::map<std::string, std::string> Only(const std::map<std::string, std::string>& files,
                                         const std::set<std::string>& names) {
     std::map<std::string, std::string> kept;
-    for (const auto& name : names) kept[name] = files.count(name) ? files.at(name) : "(missing)";
+    for (const auto& name : names) {
+        // The record is checked on its own (ExpectWhole of the other tests).
+        if (name == endstate::RecordFileName) continue;
+        kept[name] = files.count(name) ? files.at(name) : "(missing)";
+    }
     return kept;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/end_state_stage.h"
 #include "support/example_switches.h"
 #include "support/test_support.h"
 #include "support/warm_start.h"
@@ -94,7 +95,8 @@ int ExpectSecondPartEqualsOneRun(const TempDir& whole, const TempDir& parts, con
         const bool vegetationPeriod = name.find("_vegper.") != std::string::npos;
         if (vegetationPeriod) ++*vegetationOutputs;
         if (((extension == ".sum" || extension == ".mit") && !vegetationPeriod) || name.find(".$") != std::string::npos ||
-            name == "landuse.asc" || name == "soils.asc" || name == "gw_fixed_head_2.asc")
+            name == "landuse.asc" || name == "soils.asc" || name == "gw_fixed_head_2.asc" ||
+            name == endstate::RecordFileName)
             continue;
         const auto other = got.find(name);
         if (other == got.end()) {
@@ -267,6 +269,8 @@ TEST(ExampleContinuePhenology, SecondPartEqualsOneRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(parts.file("output/storage_content.txt_0"), c.state);
+        // A state changed by hand goes without the record of the run that wrote it.
+        std::filesystem::remove(parts.file(std::string("output/") + endstate::RecordFileName));
         std::string control = ReadFile(BasinDir + "/basin_continue.ctl");
         WriteFile(parts.file("basin_continue.ctl"),
                   WithPeriod(c.dynamic ? WithDynamicPhenology(control) : control, resume, oneStep));
@@ -327,6 +331,11 @@ TEST_P(ExampleContinueChanged, IsRefusedOrWarned) {
         std::filesystem::remove(target);
     } else {
         WriteFile(target, text);
+    }
+    // A state file changed by hand goes without the record of the run that
+    // wrote the state (a control file changed by hand keeps it).
+    if (!std::string(c.StateFile).empty()) {
+        std::filesystem::remove(dir.file(std::string("output/") + endstate::RecordFileName));
     }
     const RunResult second = RunExample(dir, "basin_continue.ctl");
     EXPECT_EQ(second.exitCode, c.ExitCode) << second.output;
