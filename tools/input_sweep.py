@@ -223,7 +223,8 @@ def run_malformed(binary, base, control, grids, timeout):
         shutil.rmtree(work, ignore_errors=True)
 
 
-WARNING = re.compile(r"WARNING: [^<]*")
+# A WARNING entry of the diagnostics file.
+WARNING = re.compile(r'level="2" description= ?"([^"]*)"')
 
 
 def judge(result, reference, reference_diag=""):
