@@ -247,7 +247,8 @@ void SP_class::ReadRules(FILE* controlFile) {
     const long resume = std::ftell(controlFile);
     long at = resume;
     while (c != EOF) {
-        readLine();
+        line.clear();
+        while ((c = std::fgetc(controlFile)) != EOF && c != '\n') line += static_cast<char>(c);
         const size_t first = line.find_first_not_of(" \t");
         if (first != std::string::npos && line.compare(first, section.size(), section) == 0 &&
             (first + section.size() == line.size() || line[first + section.size()] == ' ' ||
