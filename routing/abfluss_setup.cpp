@@ -185,6 +185,9 @@ void abflussmodellklasse::ReadSettings() {
         // line is a comment.
         int code = 0, column = 0;
         ReadRestOfLine(f, &LineBuffer);
+        const long behind = std::ftell(f);
+        const long line = behind > 0 ? LineAt(f, behind - 1) : 0;
+        const std::string place = line > 0 ? controltext::SourceLine(ControlFilePath, line) : ControlFilePath;
         size_t at = 0;
         double value = 0;
         auto integer = [&](int& target) {
@@ -198,7 +201,7 @@ void abflussmodellklasse::ReadSettings() {
         if (!integer(code)) {
             if (Writer) {
                 *Writer << "FATAL: error reading a subbasin index for column indexing in routing model (\""
-                        << codeText << "\" in descriptor " << j + 1 << " of " << ControlFilePath << ")"
+                        << codeText << "\" in descriptor " << j + 1 << " of " << place << ")"
                         << "[end-entry]";
             }
             throw 17;
@@ -207,15 +210,13 @@ void abflussmodellklasse::ReadSettings() {
         if (!integer(column)) {
             if (Writer) {
                 *Writer << "FATAL: error reading a column number for column indexing in routing model (\""
-                        << columnText << "\" in descriptor " << j + 1 << " of " << ControlFilePath << ")"
+                        << columnText << "\" in descriptor " << j + 1 << " of " << place << ")"
                         << "[end-entry]";
             }
             throw 17;
         }
         // A gauge belongs to a subbasin and a column of the observed file
         // (0: none); a subbasin given twice would lose its first column.
-        const long behind = std::ftell(f);
-        const long line = behind > 0 ? LineAt(f, behind - 1) : 0;
         const std::string description =
             "gauge descriptor " + std::to_string(j + 1) + " (subbasin code and column of the observed discharge file)";
         const int rank = SubbasinRank(code);

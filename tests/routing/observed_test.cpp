@@ -278,6 +278,10 @@ TEST(RoutingObserved, FileByTheTimeRulesOfTheSeries) {
          "is the code of no subbasin ("},
         {"a negative gauge column", "YY MM DD HH Q\n2020 1 1 1 1\n", "1\n3 -1", 17,
          "the value -1 is no column of the observed discharge file"},
+        {"a NUL byte in a gauge column", "YY MM DD HH Q\n2020 1 1 1 1\n", std::string("1\n3 1") + '\0', 17,
+         "error reading a column number for column indexing in routing model"},
+        {"a NUL byte in a value", std::string("YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1") + '\0' + "\n", "1\n3 1",
+         203, "error analysing or reading obs.txt at row 2 (line 3) or before"},
         {"a subbasin gauged twice", "YY MM DD HH Q\n2020 1 1 1 1 2\n", "2\n3 1\n3 2", 17,
          "gauge descriptor 2 (subbasin code and column of the observed discharge file); routing_model: the value 3 "
          "is given twice (first in "},
