@@ -305,6 +305,29 @@ TEST(RoutingObserved, FileByTheTimeRulesOfTheSeries) {
     }
 }
 
+// With the hour that starts a step (minutes to the end of the step above 0)
+// the rows carry 0 to 23: hour 24 is refused, hour 0 taken.
+TEST(RoutingObserved, HoursThatStartTheirStep) {
+    for (const auto& [file, status] : std::vector<std::pair<std::string, int>>{
+             {"YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1\n2020 1 1 24 1\n", 203},
+             {"YY MM DD HH Q\n2020 1 1 0 1\n2020 1 1 1 1\n2020 1 1 2 1\n", 0}}) {
+        RoutingHarness h({{1, 0.1}, {3, 0.9}});
+        h.settings.MinToIntEnd = 60;
+        testsupport::WriteFile(h.dir.file("obs.txt"), file);
+        int got = -1;
+        auto routing = h.Build(Observed(3, 0), &got);
+        EXPECT_EQ(got, status) << h.Console();
+        if (status != 0) {
+            EXPECT_NE(h.Console().find("at row 3 (line 4): the hour 24 of the date 1.1.2020 24 h breaks the model's "
+                                       "hour convention"),
+                      std::string::npos)
+                << h.Console();
+        } else {
+            routing->DeleteModule();
+        }
+    }
+}
+
 // A row that cannot be read beyond the first block of the reader (about
 // 41000 rows of one value) ends the set-up as one in the first block does.
 TEST(RoutingObserved, BadRowInALaterBlockEndsTheSetUp) {
