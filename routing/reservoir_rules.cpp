@@ -74,101 +74,20 @@ bool IsMask(int64_t mask) {
 
 constexpr const char* SlotKeys[3] = {"WeekDays", "start_hour", "stop_hour"};
 
-}  // namespace
-
-std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table, int* faultLine,
-                           std::vector<RuleNote>* notes) {
+// The WeekDays, start_hour and stop_hour lines after the r rows of a table
+// of m columns (`columns` says so for messages): "" and the masks and hours
+// in `table`, or the problem with the index of its line in `fault`.
+std::string ParseKeyedLines(const std::vector<std::string>& lines, int r, int m, const std::string& columns,
+                            RuleTable& table, size_t& fault, std::vector<RuleNote>* notes) {
     auto line = [&](size_t i) -> std::string_view { return i < lines.size() ? lines[i] : std::string_view(); };
-    if (faultLine) *faultLine = 0;
-    // Every problem names the line of the section it was found on.
     auto refuse = [&](size_t i, const std::string& text) {
-        if (faultLine) *faultLine = static_cast<int>(i);
+        fault = i;
         return text;
     };
     auto note = [&](size_t i, const std::string& text) {
         if (notes) notes->push_back(RuleNote{static_cast<int>(i), text});
     };
-    table = RuleTable{};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (IsSectionHeader(lines[i])) break;
-        if (lines[i].find('\0') != std::string::npos)
-            return refuse(i, "the line \"" + Shown(lines[i]) + "\" holds a NUL byte");
-    }
     size_t stop = 0;
-    const std::vector<std::string_view> first = Words(line(0));
-    const std::vector<double> head = Numbers(first, &stop);
-    if (!head.empty() && std::isfinite(head[0]) && head[0] > 1e6) return refuse(0, "the number of rows is too large");
-    if (head.empty() || !IsWhole(head[0])) return refuse(0, "the first line does not start with the number of rows");
-    if (stop < first.size())
-        return refuse(0, "the first line holds \"" + Shown(first[stop]) + "\", which is not a number");
-    if (head[0] < minimumRows) {
-        return refuse(0, "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
-                             std::to_string(minimumRows) + " are needed");
-    }
-    const int r = static_cast<int>(head[0]);
-    const int m = head.size() > 1 ? static_cast<int>(head.size()) - 1 : 1;
-    table.Rows = r;
-    table.Columns = m;
-    table.DayKey.assign(static_cast<size_t>(m + 1), 1);
-    if (m > 1) {
-        for (int j = 1; j <= m; ++j) {
-            const double key = head[static_cast<size_t>(j)];
-            if (!IsWhole(key)) return refuse(0, "the day key of column " + std::to_string(j) + " is not a whole number");
-            // A day of the year, counted back from 1 January when negative.
-            if (std::fabs(key) > 366) {
-                return refuse(0, "the day key of column " + std::to_string(j) + ", " + routingtext::NumberText(key) +
-                                     ", lies outside -366 to 366");
-            }
-            table.DayKey[static_cast<size_t>(j)] = static_cast<int>(key);
-            // Equal keys would divide by zero in the blend of two columns.
-            if (j > 1 && table.DayKey[static_cast<size_t>(j)] <= table.DayKey[static_cast<size_t>(j - 1)])
-                return refuse(0, "the day keys are not strictly ascending");
-        }
-    }
-    const std::string columns = m == 1 ? "one column (the first line gives no day keys)"
-                                       : std::to_string(m) + " columns (the first line gives " +
-                                             std::to_string(m) + " day keys)";
-    table.x.assign(static_cast<size_t>(r + 1), 0.0);
-    table.y.assign(static_cast<size_t>(m + 1), std::vector<double>(static_cast<size_t>(r + 1), 0.0));
-    table.slope = table.y;
-    for (int i = 1; i <= r; ++i) {
-        const size_t at = static_cast<size_t>(i);
-        const std::vector<std::string_view> words = Words(line(at));
-        const std::vector<double> row = Numbers(words, &stop);
-        const std::string name = "row " + std::to_string(i);
-        if (stop < words.size())
-            return refuse(at, name + " holds \"" + Shown(words[stop]) + "\", which is not a number");
-        if (static_cast<int>(row.size()) != m + 1) {
-            return refuse(at, name + " holds " + Count(row.size(), "number", "numbers") + ", but " + columns +
-                                  " need " + std::to_string(m + 1) + ": a volume and a release per column");
-        }
-        const double x = row[0];
-        if (!(x >= 0)) return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is negative");
-        if (i > 1 && !(x > table.x[at - 1])) {
-            return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is " +
-                                  (x == table.x[at - 1] ? "the same as" : "below") +
-                                  " the one of the row before; the volumes must rise");
-        }
-        table.x[at] = x;
-        for (int j = 1; j <= m; ++j) {
-            const double y = row[static_cast<size_t>(j)];
-            if (!(y >= 0)) {
-                return refuse(at, name + ": the release " + routingtext::NumberText(y) + " m3/s of column " +
-                                      std::to_string(j) + " is negative");
-            }
-            table.y[static_cast<size_t>(j)][at] = y;
-        }
-    }
-    for (int j = 1; j <= m; ++j) {
-        std::vector<double>& s = table.slope[static_cast<size_t>(j)];
-        const std::vector<double>& y = table.y[static_cast<size_t>(j)];
-        for (int i = 1; i < r; ++i) {
-            const double dx = table.x[static_cast<size_t>(i + 1)] - table.x[static_cast<size_t>(i)];
-            s[static_cast<size_t>(i)] = (y[static_cast<size_t>(i + 1)] - y[static_cast<size_t>(i)]) / dx;
-        }
-        s[static_cast<size_t>(r)] = 0.0;
-    }
-
     // The three lines after the table, in this order, each consumed whether
     // or not it holds its key. A section header ends them: the lines after
     // it belong to another section.
@@ -265,6 +184,104 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     table.Mask = slot[0];
     table.StartHour.assign(slot[1].begin(), slot[1].end());
     table.StopHour.assign(slot[2].begin(), slot[2].end());
+    return "";
+}
+
+}  // namespace
+
+std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table, int* faultLine,
+                           std::vector<RuleNote>* notes) {
+    auto line = [&](size_t i) -> std::string_view { return i < lines.size() ? lines[i] : std::string_view(); };
+    if (faultLine) *faultLine = 0;
+    // Every problem names the line of the section it was found on.
+    auto refuse = [&](size_t i, const std::string& text) {
+        if (faultLine) *faultLine = static_cast<int>(i);
+        return text;
+    };
+    table = RuleTable{};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (IsSectionHeader(lines[i])) break;
+        if (lines[i].find('\0') != std::string::npos)
+            return refuse(i, "the line \"" + Shown(lines[i]) + "\" holds a NUL byte");
+    }
+    size_t stop = 0;
+    const std::vector<std::string_view> first = Words(line(0));
+    const std::vector<double> head = Numbers(first, &stop);
+    if (!head.empty() && std::isfinite(head[0]) && head[0] > 1e6) return refuse(0, "the number of rows is too large");
+    if (head.empty() || !IsWhole(head[0])) return refuse(0, "the first line does not start with the number of rows");
+    if (stop < first.size())
+        return refuse(0, "the first line holds \"" + Shown(first[stop]) + "\", which is not a number");
+    if (head[0] < minimumRows) {
+        return refuse(0, "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
+                             std::to_string(minimumRows) + " are needed");
+    }
+    const int r = static_cast<int>(head[0]);
+    const int m = head.size() > 1 ? static_cast<int>(head.size()) - 1 : 1;
+    table.Rows = r;
+    table.Columns = m;
+    table.DayKey.assign(static_cast<size_t>(m + 1), 1);
+    if (m > 1) {
+        for (int j = 1; j <= m; ++j) {
+            const double key = head[static_cast<size_t>(j)];
+            if (!IsWhole(key)) return refuse(0, "the day key of column " + std::to_string(j) + " is not a whole number");
+            // A day of the year, counted back from 1 January when negative.
+            if (std::fabs(key) > 366) {
+                return refuse(0, "the day key of column " + std::to_string(j) + ", " + routingtext::NumberText(key) +
+                                     ", lies outside -366 to 366");
+            }
+            table.DayKey[static_cast<size_t>(j)] = static_cast<int>(key);
+            // Equal keys would divide by zero in the blend of two columns.
+            if (j > 1 && table.DayKey[static_cast<size_t>(j)] <= table.DayKey[static_cast<size_t>(j - 1)])
+                return refuse(0, "the day keys are not strictly ascending");
+        }
+    }
+    const std::string columns = m == 1 ? "one column (the first line gives no day keys)"
+                                       : std::to_string(m) + " columns (the first line gives " +
+                                             std::to_string(m) + " day keys)";
+    table.x.assign(static_cast<size_t>(r + 1), 0.0);
+    table.y.assign(static_cast<size_t>(m + 1), std::vector<double>(static_cast<size_t>(r + 1), 0.0));
+    table.slope = table.y;
+    for (int i = 1; i <= r; ++i) {
+        const size_t at = static_cast<size_t>(i);
+        const std::vector<std::string_view> words = Words(line(at));
+        const std::vector<double> row = Numbers(words, &stop);
+        const std::string name = "row " + std::to_string(i);
+        if (stop < words.size())
+            return refuse(at, name + " holds \"" + Shown(words[stop]) + "\", which is not a number");
+        if (static_cast<int>(row.size()) != m + 1) {
+            return refuse(at, name + " holds " + Count(row.size(), "number", "numbers") + ", but " + columns +
+                                  " need " + std::to_string(m + 1) + ": a volume and a release per column");
+        }
+        const double x = row[0];
+        if (!(x >= 0)) return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is negative");
+        if (i > 1 && !(x > table.x[at - 1])) {
+            return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is " +
+                                  (x == table.x[at - 1] ? "the same as" : "below") +
+                                  " the one of the row before; the volumes must rise");
+        }
+        table.x[at] = x;
+        for (int j = 1; j <= m; ++j) {
+            const double y = row[static_cast<size_t>(j)];
+            if (!(y >= 0)) {
+                return refuse(at, name + ": the release " + routingtext::NumberText(y) + " m3/s of column " +
+                                      std::to_string(j) + " is negative");
+            }
+            table.y[static_cast<size_t>(j)][at] = y;
+        }
+    }
+    for (int j = 1; j <= m; ++j) {
+        std::vector<double>& s = table.slope[static_cast<size_t>(j)];
+        const std::vector<double>& y = table.y[static_cast<size_t>(j)];
+        for (int i = 1; i < r; ++i) {
+            const double dx = table.x[static_cast<size_t>(i + 1)] - table.x[static_cast<size_t>(i)];
+            s[static_cast<size_t>(i)] = (y[static_cast<size_t>(i + 1)] - y[static_cast<size_t>(i)]) / dx;
+        }
+        s[static_cast<size_t>(r)] = 0.0;
+    }
+
+    size_t keyedFault = 0;
+    const std::string keyed = ParseKeyedLines(lines, r, m, columns, table, keyedFault, notes);
+    if (!keyed.empty()) return refuse(keyedFault, keyed);
     return "";
 }
 
