@@ -136,6 +136,7 @@ public:
     int QstatCode = 0;
     std::string ObservedFileName;
     std::vector<int> GaugeColumns;  // 0..n by rank; 0 = no gauge
+    std::vector<long> GaugeLines;   // control-file line of each gauge; 0 = none
     int DescriptorCount = 0;  // N, the column descriptor lines
     // Where the first pass began (the line after the R-square offset) and
     // that line's number, so that the second pass starts at the same line.
@@ -211,6 +212,14 @@ private:
     // Every subbasin is the outlet or a tributary of a description (code 41).
     void CheckSubbasinsReached();
     void CheckObservedRow(int64_t minute, int year, int month, int day, int hour);
+    // Every row of the file once, by the time rules of the series: valid,
+    // rising dates with hours of the model's convention, each on a step of
+    // the routing, rows a routing step apart (a gap counts as missing and is
+    // named in a warning); two-digit years are named in a warning.
+    void ScanObservedRows();
+    [[noreturn]] void ObservedRowFault(const std::string& problem);
+    // Gauge columns beyond the file's columns compare nothing: named, then 0.
+    void DropGaugesBeyondTheFile();
     // Row of the reader's current row (from 1), the last row whose date was
     // checked, its date [min] and the header lines before the first row.
     int64_t ObservedRowNumber = 0;

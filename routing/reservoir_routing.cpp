@@ -119,6 +119,7 @@ void routingclass::SetSpeicherParams(FILE* controlFile, int element, const std::
 void routingclass::InitReservoirs(FILE* controlFile) {
     for (int j = 1; j < static_cast<int>(Reservoirs.size()); ++j) {
         SP_class& reservoir = *Reservoirs[static_cast<size_t>(j)];
+        reservoir.ControlPath = ControlFilePath;
         reservoir.ReadRules(controlFile);
         std::vector<double> drawn;
         // The first release, at the description's date, which is still zero.

@@ -37,6 +37,18 @@ outputs identical to those of the unchanged run:
 
   tools/input_sweep.py build/ruvex --malformed [--days 1] [--jobs 3]
                        [--kinds numbers lines grids series] [--every N]
+
+The kinds reservoir_rules, siltingup and observed change the meaning rather
+than the form of a block: the reservoir's rule table (a row count that does
+not match the rows, negative releases, repeated volumes, week-day digits
+and hours out of range, rows and keyed lines of the wrong length or order,
+NUL bytes), the silting-up expressions (method 3 with an expression left
+out, given twice, cut or holding a NUL byte; compared with the unchanged
+method-3 run) and the observed discharge (hours of the other convention, a
+longer step, two-digit years, a missing row, gauges beyond the file or on
+no subbasin). Here a case may also end
+
+  warned     exit 0 with a WARNING that the unchanged run does not write
 """
 
 import argparse
@@ -211,7 +223,11 @@ def run_malformed(binary, base, control, grids, timeout):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def judge(result, reference):
+# A WARNING entry of the diagnostics file.
+WARNING = re.compile(r'level="2" description= ?"([^"]*)"')
+
+
+def judge(result, reference, reference_diag=""):
     code, diag, outputs = result
     if code is None:
         return "other", "timeout"
@@ -226,6 +242,8 @@ def judge(result, reference):
         return "other", "exit %d without FATAL" % code
     if outputs == reference:
         return "identical", ""
+    if set(WARNING.findall(diag)) - set(WARNING.findall(reference_diag)):
+        return "warned", ""
     differing = sorted(k for k in set(outputs) | set(reference) if outputs.get(k) != reference.get(k))
     return "changed", ", ".join(differing[:3])
 
@@ -305,6 +323,177 @@ def malformed_cases(control, base, kinds, every=1):
                               {name: "\n".join(changed)}))
     if "series" in kinds:
         cases += series_cases(control, base)
+    if "reservoir_rules" in kinds:
+        cases += reservoir_rule_cases(control)
+    if "siltingup" in kinds:
+        cases += siltingup_cases(control)
+    if "observed" in kinds:
+        cases += observed_cases(control, base)
+    return cases
+
+
+def replaced_once(text, old, new):
+    if old not in text:
+        sys.exit("the example has changed: %r is gone" % old)
+    return text.replace(old, new, 1)
+
+
+def reservoir_rule_cases(control):
+    """(kind, label, control text, {}) of the reservoir's rule section with
+    one meaning changed: the row count, a volume, a release, a day key, a
+    week-day mask, an hour, the length or order of a row or keyed line, a
+    NUL byte, the section given twice."""
+    head = "[abstraction_rule_reservoir_1]\n"
+    start = control.index(head) + len(head)
+    end = control.index("\n\n", start) + 1
+    lines = control[start:end].split("\n")[:-1]
+    rows = int(lines[0].split()[0])
+    cases = []
+
+    def case(label, changed):
+        cases.append(("block reservoir_rules", label, control[:start] + "\n".join(changed) + "\n" + control[end:], {}))
+
+    def numbers(index):
+        return list(NUMBER.finditer(lines[index].split("#", 1)[0]))
+
+    def with_number(index, match, value):
+        changed = list(lines)
+        changed[index] = lines[index][:match.start()] + value + lines[index][match.end():]
+        return changed
+
+    first = numbers(0)
+    for count in (rows - 1, rows + 1, 0):
+        case("row count %d with %d rows" % (count, rows), with_number(0, first[0], str(count)))
+    case("a day key left out", with_number(0, first[-1], ""))
+    case("a day key more", with_number(0, first[-1], first[-1].group(0) + " 366"))
+    case("day keys descending", with_number(0, first[1], "300"))
+    for i in range(1, rows + 1):
+        found = numbers(i)
+        case("row %d: volume -1" % i, with_number(i, found[0], "-1"))
+        if i > 1:
+            case("row %d: the volume of the row before" % i, with_number(i, found[0], numbers(i - 1)[0].group(0)))
+        for match in found[1:]:
+            case("row %d: release %s -> -0.4" % (i, match.group(0)), with_number(i, match, "-0.4"))
+        for match in found:
+            case("row %d: NUL byte after %s" % (i, match.group(0)), with_number(i, match, match.group(0) + "\0" + "0"))
+        case("row %d: a number more" % i, with_number(i, found[-1], found[-1].group(0) + " 0.5"))
+        case("row %d: a number fewer" % i, with_number(i, found[-1], ""))
+    keyed = {key: rows + 1 + k for k, key in enumerate(("WeekDays", "start_hour", "stop_hour"))}
+    for key, index in keyed.items():
+        found = numbers(index)
+        values = (["8", "0", "123456789", "-2"] if key == "WeekDays" else ["25", "-1", "1e300"])
+        for match in found:
+            for value in values:
+                case("%s %s -> %s" % (key, match.group(0), value), with_number(index, match, value))
+            case("%s: NUL byte after %s" % (key, match.group(0)), with_number(index, match, match.group(0) + "\0"))
+        case("%s: a value more" % key, with_number(index, found[-1], found[-1].group(0) + " 1"))
+        case("%s: a value fewer" % key, with_number(index, found[-1], ""))
+        case("%s line deleted" % key, lines[:index] + lines[index + 1:])
+        case("%s misspelt" % key, [l.replace(key, key.lower().capitalize() + "s") if i == index else l
+                                   for i, l in enumerate(lines)])
+    start_hours, stop_hours = numbers(keyed["start_hour"]), numbers(keyed["stop_hour"])
+    swapped = with_number(keyed["start_hour"], start_hours[-1], stop_hours[-1].group(0))
+    swapped[keyed["stop_hour"]] = lines[keyed["stop_hour"]][:stop_hours[-1].start()] + start_hours[-1].group(0) + \
+        lines[keyed["stop_hour"]][stop_hours[-1].end():]
+    if start_hours[-1].group(0) != stop_hours[-1].group(0):
+        case("start and stop hour exchanged", swapped)
+    order = list(lines)
+    order[keyed["WeekDays"]], order[keyed["start_hour"]] = order[keyed["start_hour"]], order[keyed["WeekDays"]]
+    case("WeekDays and start_hour exchanged", order)
+    case("the section given twice", lines + [""] + [head.strip()] + lines)
+    return cases
+
+
+# The built-in laws as method-3 expressions: the reference of the silting-up
+# cases, which change one expression of it.
+SILTING_METHOD_LINE = "sdisp.sta 2024             # method 1"
+SILTING_WARM_LINE = "$warm                      # silting-up state grids: read at a warm start\n"
+SILTING_EXPRESSIONS = [
+    "Z = (O>0) * E * (100*L)^F * K^G * (O + (O<=0))^H;",
+    "W = (P>0.05) * ((P<76.2) * (11.89 + 8.73*log10(P + (P<=0.05))) + (P>=76.2)*28.33);",
+    "Y = B * K^C * (100*L)^D;",
+    "V = (exp(-Z*Q) * (A - Y) + Y) * R / 60;",
+]
+
+
+def silting_method3(control, expressions, opening="{", closing="}", after=""):
+    block = "SiltingUpExpressions\n" + opening + "\n" + "".join("  " + e + "\n" for e in expressions) + closing + "\n"
+    text = replaced_once(control, SILTING_METHOD_LINE, "3\n" + SILTING_METHOD_LINE)
+    return replaced_once(text, SILTING_WARM_LINE, SILTING_WARM_LINE + block + after)
+
+
+def siltingup_cases(control):
+    """(kind, label, control text, {}, reference control) of the silting-up
+    section run with method 3 and its expressions changed one at a time,
+    judged against the unchanged method-3 run; and of method 1 with a
+    method number none of 1 to 3 and a negative rain pause."""
+    reference = silting_method3(control, SILTING_EXPRESSIONS)
+    cases = []
+
+    def case(label, text, ref=reference):
+        cases.append(("block siltingup", label, text, {}, ref))
+
+    for k, e in enumerate(SILTING_EXPRESSIONS):
+        name = e.split("=", 1)[0].strip()
+        rest = SILTING_EXPRESSIONS[:k] + SILTING_EXPRESSIONS[k + 1:]
+        case("%s left out" % name, silting_method3(control, rest))
+        case("%s given twice" % name, silting_method3(control, SILTING_EXPRESSIONS[:k + 1] + [e] +
+                                                        SILTING_EXPRESSIONS[k + 1:]))
+        case("%s without its ;" % name, silting_method3(control, SILTING_EXPRESSIONS[:k] + [e.rstrip(";")] +
+                                                         SILTING_EXPRESSIONS[k + 1:]))
+        case("%s with a NUL byte" % name, silting_method3(control, SILTING_EXPRESSIONS[:k] +
+                                                           [e.replace("=", "=\0", 1)] + SILTING_EXPRESSIONS[k + 1:]))
+        case("%s reading an unknown variable" % name,
+             silting_method3(control, SILTING_EXPRESSIONS[:k] + [e.replace(";", " + UNKNOWN;")] +
+                             SILTING_EXPRESSIONS[k + 1:]))
+        case("%s moved behind V" % name, silting_method3(control, rest + [e]))
+    case("an empty expression", silting_method3(control, SILTING_EXPRESSIONS[:2] + [";"] + SILTING_EXPRESSIONS[2:]))
+    case("no {", silting_method3(control, SILTING_EXPRESSIONS, opening=""))
+    case("no }", silting_method3(control, SILTING_EXPRESSIONS, closing=""))
+    case("the block given twice", silting_method3(control, SILTING_EXPRESSIONS,
+                                                  after="SiltingUpExpressions\n{\n  V = 1;\n}\n"))
+    for method in ("0", "4", "-3"):
+        case("method %s" % method, replaced_once(control, SILTING_METHOD_LINE, method + "\n" + SILTING_METHOD_LINE),
+             None)
+    pauses = "20 20                      # [d]"
+    for value in ("-1 20", "20 -0.5"):
+        case("minimum rain pause %s" % value, replaced_once(control, pauses, value + "                      # [d]"),
+             None)
+    return cases
+
+
+def observed_cases(control, base):
+    """(kind, label, control text, changed files) of the observed discharge:
+    the file with its hours of the other convention, every other row, its
+    years in two digits, a row of the run left out or a value with a NUL
+    byte; the gauge descriptor beyond the file's columns, on no subbasin,
+    with a negative column or given twice."""
+    name = "observed_discharge.txt"
+    with open(os.path.join(base, "input", name)) as f:
+        text = f.read()
+    lines = text.split("\n")
+    header, rows = lines[:1], [l for l in lines[1:] if l.strip()]
+    cases = []
+
+    def series(label, changed_rows):
+        cases.append(("block observed", label, control, {name: "\n".join(header + changed_rows) + "\n"}))
+
+    def hour_before(row):
+        y, m, d, h, rest = row.split(None, 4)
+        return " ".join([y, m, d, str(int(h) - 1), rest])
+
+    series("hours 0 to 23", [hour_before(r) for r in rows])
+    series("every other row", rows[::2])
+    series("two-digit years", [r[2:] if r.startswith("20") else r for r in rows])
+    series("a row of the run left out", rows[:5] + rows[6:])
+    series("a value with a NUL byte", rows[:3] + [rows[3] + "\0"] + rows[4:])
+    descriptor = "1 1                        # subbasin 1 (the outlet): column 1"
+    count = "1                          # gauge descriptors"
+    for label, changed in (("gauge column 2 of a one-column file", "1 2"), ("gauge on subbasin 9", "9 1"),
+                           ("gauge column -1", "1 -1")):
+        cases.append(("block observed", label, replaced_once(control, descriptor, changed + descriptor[3:]), {}))
+    twice = replaced_once(replaced_once(control, count, "2" + count[1:]), descriptor, descriptor + "\n" + descriptor)
+    cases.append(("block observed", "a subbasin gauged twice", twice, {}))
     return cases
 
 
@@ -364,14 +553,24 @@ def main_malformed(args, binary):
         if code != 0:
             sys.exit("the unchanged run fails (exit %s)" % code)
         cases = malformed_cases(control, base, set(args.kinds), args.every)
+        # A case may name its own unchanged run (the silting-up cases run
+        # method 3); it is run once.
+        references = {None: (reference, diag)}
+        for case in cases:
+            own = case[4] if len(case) > 4 else None
+            if own not in references:
+                code, own_diag, own_outputs = run_malformed(binary, base, own, {}, args.timeout)
+                if code != 0:
+                    sys.exit("the unchanged run of a block fails (exit %s)" % code)
+                references[own] = (own_outputs, own_diag)
         counts = {}
         others = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = {pool.submit(run_malformed, binary, base, text, grids, args.timeout): (kind, label)
-                       for kind, label, text, grids in cases}
+            futures = {pool.submit(run_malformed, binary, base, case[2], case[3], args.timeout):
+                       (case[0], case[1], case[4] if len(case) > 4 else None) for case in cases}
             for future in concurrent.futures.as_completed(futures):
-                kind, label = futures[future]
-                verdict, detail = judge(future.result(), reference)
+                kind, label, own = futures[future]
+                verdict, detail = judge(future.result(), *references[own])
                 counts.setdefault(kind, {"fatal": 0, "warned": 0, "identical": 0, "changed": 0, "other": 0})[verdict] += 1
                 if verdict in ("changed", "other"):
                     others.append("[%s] %s -> %s %s" % (kind, label, verdict, detail))
@@ -402,7 +601,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--malformed", action="store_true")
-    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids", "series"])
+    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids", "series"],
+                        help="with --malformed: numbers lines grids series, and the blocks reservoir_rules "
+                             "siltingup observed")
     parser.add_argument("--every", type=int, default=1,
                         help="with --malformed: only every so many numbers of the control file and the grids")
     args = parser.parse_args()
