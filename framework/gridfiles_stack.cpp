@@ -192,7 +192,8 @@ int modelobject::ReadStack(const std::string& fileName, GridStack& stack, bool /
     PrefixDirectory(InputDirectory, path);
     gridio::CFile file(std::fopen(path.c_str(), "rb"));
     if (!file.get()) {
-        Entry(Writer, "FATAL: error opening ", path);
+        const std::string reason = LastSystemReason();
+        Entry(Writer, "FATAL: error opening ", path, reason);
         throw 21;
     }
     Entry(Writer, "reading ", path, " for ", ModuleName, "...");

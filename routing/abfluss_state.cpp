@@ -19,6 +19,7 @@
 #include "framework/storage_content_file.h"
 #include "routing/abfluss.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -371,7 +372,8 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     PrefixDirectory(InputDirectory, path);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rt"), std::fclose);
     if (!file) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << path << reason << "[end-entry]";
         throw 64;
     }
     std::string line;

@@ -31,6 +31,7 @@
 #include "framework/whole_number.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -291,7 +292,8 @@ void unsatzonmodellklasse::ReadStorageContent() {
     StoragePath = InDirectory(InputDirectory, StorageFileName);
     StorageFile = std::fopen(StoragePath.c_str(), "rt");
     if (!StorageFile) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << reason << "[end-entry]";
         throw 64;
     }
     // The section begins at the first line that mentions it.
