@@ -270,8 +270,8 @@ void ModellApplication::Construct(int argc, char** argv) {
     }
 
     // A warm start that leaves a stored store unread says so.
-    for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{Snow, Interception, SurfaceRouting,
-                                                                             Groundwater}) {
+    for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{Snow, Interception, SiltingUp,
+                                                                             SurfaceRouting, Groundwater}) {
         if (model) model->WarnUnreadStores(UnsaturatedZone->ReadGridsCode);
     }
 

@@ -191,7 +191,8 @@ TEST(InputMessagesRun, StationValuesBeyondTheLimits) {
     });
 }
 
-// A warm start whose snow model does not read its state grids says so.
+// A warm start whose sub-models leave their stored stores unread says so,
+// naming the stores and their files.
 TEST(InputMessagesRun, WarmStartWithAStoreLeftUnread) {
     RunCases({
         {"snow read switch 0",
@@ -209,6 +210,14 @@ TEST(InputMessagesRun, WarmStartWithAStoreLeftUnread) {
          0,
          {"surface storages (storage content file) (input/surfrout_state.txt_0)",
           "groundwater head of layer 1 (input/gw_head_1.asc)"},
+         true},
+        {"interception and silting-up read switches 0",
+         {{"$warm                      # storages: read at a warm start", "0 # storages"},
+          {"$warm                      # silting-up state grids", "0 # silting-up state grids"}},
+         nullptr,
+         0,
+         {"interception storage (input/interception_storage.asc), interception storage of layer 1 (input/",
+          "disposition (input/disposition.asc), rain pause (input/rainpause.asc)"},
          true},
     });
 }
