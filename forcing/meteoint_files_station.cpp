@@ -311,7 +311,8 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
     std::string cause;
     SplitTokens(namesLine, tokens);
     MeteoDate fifth;
-    if (ParseRowDate(tokens, 99, fifth, problem) == RowDate::Valid && ParseValues(tokens, CurrentValues.data(), problem)) {
+    if (ParseRowDate(tokens, 99, fifth, problem) == RowDate::Valid &&
+        ParseValues(tokens, CurrentValues.data(), problem)) {
         cause = "line 5 holds the data row of " + DateText(fifth) +
                 " h where the line of the station names is expected: the names line is missing";
         std::fill(CurrentValues.begin(), CurrentValues.end(), Invalid());

@@ -60,10 +60,11 @@ void meteointerpol::InterpolateSteps(meteointerpol* const* inputs, int count, in
                 input.CurrentYear == year) {
                 continue;
             }
-            input.DateMismatchCause = "the data of " + first.ModuleName + " (the first input, which gives the model date) end with " +
-                                      std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) +
-                                      " " + std::to_string(hour) + " h in " + first.DecidingFileName() +
-                                      ", while those of " + input.ModuleName + " go on\n";
+            const std::string date = std::to_string(day) + "." + std::to_string(month) + "." +
+                                     std::to_string(year) + " " + std::to_string(hour) + " h";
+            input.DateMismatchCause = "the data of " + first.ModuleName +
+                                      " (the first input, which gives the model date) end with " + date + " in " +
+                                      first.DecidingFileName() + ", while those of " + input.ModuleName + " go on\n";
         }
     }
     bool shared = count > 1;
@@ -173,7 +174,8 @@ void meteointerpol::ReportReplacedValues() {
     auto report = [&](int64_t count, int64_t steps, const std::string& first, const char* side, double limit,
                       double replacement, const char* extreme, double value) {
         *Writer << "WARNING: " << ModuleName << source << ": " << count << " values in " << steps
-                << (steps == 1 ? " step" : " steps") << ", the first on " << first << ", lay " << side << " limit " << limit
+                << (steps == 1 ? " step" : " steps") << ", the first on " << first << ", lay " << side << " limit "
+                << limit
                 << " of the results and were replaced by " << replacement << "; the " << extreme << " was " << value
                 << " after the scaling factor " << ScalingFactor
                 << " (are the data in another unit, or is a missing-value marker not below the station nodata bound "

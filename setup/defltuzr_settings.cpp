@@ -132,8 +132,8 @@ void defaultini::ReadOutputInterval(ModelSettings& receiver) {
         long line = 0;
         if (!ReadLooseValue(*this, what, &number, &shown, &line, &keyMet)) return 0;
         if (!std::isfinite(number) || number != std::floor(number) || std::fabs(number) > INT32_MAX) {
-            ValueRefused(std::string("output control (") + what + ")", shown, "is not a whole number (a switch is 0 or 1)",
-                         line);
+            ValueRefused(std::string("output control (") + what + ")", shown,
+                         "is not a whole number (a switch is 0 or 1)", line);
         }
         const int value = static_cast<int>(number);
         if (value != 0 && value != 1) TakenAs(what, shown, line, otherwise);

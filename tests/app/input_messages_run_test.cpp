@@ -165,7 +165,9 @@ TEST(InputMessagesRun, StationValuesBeyondTheLimits) {
          {},
          [](const TempDir& dir) {
              RewriteLines(dir.file("input/temperature.dat"),
-                          [](int, const std::string& line) { return StationRow(line, [](double v) { return v + 273.15; }); });
+                          [](int, const std::string& line) {
+                              return StationRow(line, [](double v) { return v + 273.15; });
+                          });
          },
          0,
          {"temperature.dat): 6459 values in 3 steps, the first on 1.1.2019 1 h, "
@@ -232,8 +234,9 @@ TEST(InputMessagesRun, MessagesNameTheFileAtFault) {
                           [](int number, const std::string& line) { return number <= 7 ? line + "\n" : ""; });
          },
          52,
-         {"error in date columns of", "the data of temperature (the first input, which gives the model date) end "
-                                      "with 1.1.2019 2 h in input/temperature.dat, while those of precipitation go on"}},
+         {"error in date columns of",
+          "the data of temperature (the first input, which gives the model date) end with 1.1.2019 2 h in "
+          "input/temperature.dat, while those of precipitation go on"}},
         {"station file without its names line",
          {},
          [](const TempDir& dir) {
