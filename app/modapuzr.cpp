@@ -277,6 +277,12 @@ void ModellApplication::Construct(int argc, char** argv) {
         Snow->SetStatus(1);
     }
 
+    // A warm start that leaves a stored store unread says so.
+    for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{Snow, Interception, SiltingUp,
+                                                                             SurfaceRouting, Groundwater}) {
+        if (model) model->WarnUnreadStores(UnsaturatedZone->ReadGridsCode);
+    }
+
     SpecialOutput = new SpecialOutputClass(&status, Writer, statistics, size, "special_output", s, grids, subSteps);
     ThrowStatus(status);
 

@@ -18,6 +18,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ void meteointerpol::ReadNumber(double& target, const std::string& description) {
 void meteointerpol::ReadControlSection() {
     ControlFile = std::fopen(ControlFilePath.c_str(), "r");
     if (!ControlFile) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
     FindSection("[" + ModuleName + "]", true);

@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/string_helpers.h"
 #include "framework/whole_number.h"
+#include "framework/system_reason.h"
 
 namespace controltext {
 
@@ -222,7 +223,8 @@ ControlFileSession::ControlFileSession(modelobject& owner, const std::string& pa
     if (reuseOpen && Previous) return;
     Opened = std::fopen(path.c_str(), "r");
     if (!Opened) {
-        if (Owner.Writer) *Owner.Writer << openFailure << Path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Owner.Writer) *Owner.Writer << openFailure << Path << reason << "[end-entry]";
         throw 28;
     }
     Owner.ControlFile = Opened;

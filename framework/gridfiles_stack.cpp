@@ -194,7 +194,8 @@ int modelobject::ReadStack(const std::string& fileName, GridStack& stack, bool /
     fileuses::NoteRead(path, "the stack " + fileName + " read by " + ModuleName, Writer);
     gridio::CFile file(std::fopen(path.c_str(), "rb"));
     if (!file.get()) {
-        Entry(Writer, "FATAL: error opening ", path);
+        const std::string reason = LastSystemReason();
+        Entry(Writer, "FATAL: error opening ", path, reason);
         throw 21;
     }
     Entry(Writer, "reading ", path, " for ", ModuleName, "...");

@@ -49,6 +49,15 @@ gwflowclass::~gwflowclass() {
     ReleaseAll();
 }
 
+std::vector<teilmodellklasse::UnreadStore> gwflowclass::UnreadStores() const {
+    if (Method == 0 || GridReadCode == 1) return {};
+    std::vector<UnreadStore> stores;
+    for (int k = 1; k <= Layers && static_cast<size_t>(k) < HeadFileName.size(); ++k) {
+        stores.push_back({"groundwater head of layer " + std::to_string(k), HeadFileName[static_cast<size_t>(k)]});
+    }
+    return stores;
+}
+
 bool gwflowclass::Parallel() const {
     return AlwaysParallel || WorthThreads(static_cast<int64_t>(NRows) * NCols);
 }

@@ -156,6 +156,14 @@ siltingupclass::siltingupclass(int* status, DiagnosticsWriter* writer, Statistic
 
 siltingupclass::~siltingupclass() { ReleaseAll(); }
 
+std::vector<teilmodellklasse::UnreadStore> siltingupclass::UnreadStores() const {
+    if (Method == 0 || ReadCode == 1) return {};
+    return {{"disposition", GridFile[Disposition]},
+            {"rain pause", GridFile[RainPause]},
+            {"kinetic energy", GridFile[KineticEnergy]},
+            {"time since the last tillage", GridFile[TimeSinceTillage]}};
+}
+
 void siltingupclass::Construct() {
     if (Writer) {
         *Writer << "file "

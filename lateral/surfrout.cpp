@@ -13,6 +13,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
+#include "framework/control_text.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
 
@@ -47,6 +48,11 @@ surfaceroutingclass::surfaceroutingclass(int* status, DiagnosticsWriter* writer,
 }
 
 surfaceroutingclass::~surfaceroutingclass() { ReleaseAll(); }
+
+std::vector<teilmodellklasse::UnreadStore> surfaceroutingclass::UnreadStores() const {
+    if (Method == 0 || ReadCode == 1) return {};
+    return {{"surface storages (storage content file)", StorageFile}};
+}
 
 void surfaceroutingclass::Construct(int spinUpSwitch) {
     if (Writer) *Writer << "file surfrout, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -159,7 +165,18 @@ void surfaceroutingclass::ReadSection() {
     if (ReadWord(f, &word)) {
         long long code = 0;
         std::string text;
-        if (ScanInteger(f, INT32_MIN, INT32_MAX, &code, &text) == IntegerScan::Read) {
+        const long at = std::ftell(f);
+        const IntegerScan scan = ScanInteger(f, INT32_MIN, INT32_MAX, &code, &text);
+        // "2024e" would leave the "e" as the storage content file's name.
+        const int next = scan == IntegerScan::NoNumber ? EOF : std::fgetc(f);
+        if (next != EOF) std::ungetc(next, f);
+        if (scan == IntegerScan::OutOfRange || (next != EOF && !controltext::IsSpace(static_cast<char>(next)))) {
+            std::string rest;
+            ReadWord(f, &rest);
+            ValueRefused("storage statistics code after the file name " + word, text + rest, "is not a whole number",
+                         at >= 0 ? LineAt(f, at) : 0);
+        }
+        if (scan == IntegerScan::Read) {
             StatFile[4] = word;
             StatCode[4] = static_cast<int>(code);
         }

@@ -50,6 +50,9 @@ public:
                         int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                         MemoryGrid* gridTable, int subSteps, int spinUpSwitch = 0);
     ~surfaceroutingclass() override;
+    // The storage content file a warm start leaves unread with the read
+    // switch at 0.
+    std::vector<UnreadStore> UnreadStores() const override;
 
     // The base tracer set-up, the travel-time zones, the tracer grids and the
     // runoff tables; the storage content section when the read code is 1.

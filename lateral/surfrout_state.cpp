@@ -15,6 +15,7 @@
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
 #include "lateral/surfrout.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -165,7 +166,8 @@ void surfaceroutingclass::ReadStorageContent() {
     FILE* f = std::fopen(path.c_str(), "rt");
     // The run was asked to go on from a state: one that is not there ends it.
     if (!f) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << path << reason << "[end-entry]";
         throw 64;
     }
     statecheck::NoteStateFile(path);

@@ -20,6 +20,7 @@
 #include "framework/storage_content_file.h"
 #include "routing/abfluss.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -373,7 +374,8 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     fileuses::NoteRead(path, "the storage content file read by [routing_model] (the state of a warm start)", Writer);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rt"), std::fclose);
     if (!file) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << path << reason << "[end-entry]";
         throw 64;
     }
     statecheck::NoteStateFile(path);

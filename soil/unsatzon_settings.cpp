@@ -11,6 +11,7 @@
 #include "framework/gridtable.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ void unsatzonmodellklasse::ReopenControlFile() {
     CloseSectionFile();
     ControlFile = std::fopen(ControlFilePath.c_str(), "r");
     if (!ControlFile) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
 }

@@ -32,6 +32,7 @@
 #include "framework/whole_number.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -294,7 +295,8 @@ void unsatzonmodellklasse::ReadStorageContent() {
                        Writer);
     StorageFile = std::fopen(StoragePath.c_str(), "rt");
     if (!StorageFile) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << reason << "[end-entry]";
         throw 64;
     }
     statecheck::NoteStateFile(StoragePath);

@@ -36,7 +36,7 @@ outputs identical to those of the unchanged run:
   other      a crash, an exit code without FATAL, or a timeout
 
   tools/input_sweep.py build/ruvex --malformed [--days 1] [--jobs 3]
-                       [--kinds numbers lines grids series] [--every N]
+                       [--kinds numbers lines grids series limits] [--every N]
 
 The kinds reservoir_rules, siltingup and observed change the meaning rather
 than the form of a block: the reservoir's rule table (a row count that does
@@ -49,6 +49,11 @@ longer step, two-digit years, a missing row, gauges beyond the file or on
 no subbasin). Here a case may also end
 
   warned     exit 0 with a WARNING that the unchanged run does not write
+
+The kind "limits" gives station series beyond the limits of the results
+(kelvin, per cent with the scaling factor 1, -999 for a missing value) and
+the values of "[output_interval]" lines 2 to 4; such a case is "warned" when
+it ends normally with the WARNING that names it.
 """
 
 import argparse
@@ -178,6 +183,7 @@ MALFORMED = {
     "doubled": lambda v: v + v if not re.fullmatch(r"[-+]?\d+", v + v) else v + "+" + v,
     "hex": lambda v: "0x" + v.lstrip("+-"),
     "signs": lambda v: "+-" + v.lstrip("+-"),
+    "nul": lambda v: v[:1] + "\0" + v[1:],
 }
 
 
@@ -329,6 +335,8 @@ def malformed_cases(control, base, kinds, every=1):
         cases += siltingup_cases(control)
     if "observed" in kinds:
         cases += observed_cases(control, base)
+    if "limits" in kinds:
+        cases += limit_cases(control, base)
     return cases
 
 
@@ -497,6 +505,69 @@ def observed_cases(control, base):
     return cases
 
 
+# Cases whose run may end normally with changed outputs when the diagnostics
+# hold the WARNING that names the change: label -> text of the WARNING.
+EXPECTED_WARNINGS = {}
+
+
+def station_values(text, change):
+    """A station file's text with every value of its records turned by `change`."""
+    out = []
+    for line in text.split("\n"):
+        fields = line.split()
+        if len(fields) > 4 and re.match(r"\d{4}$", fields[0]):
+            line = " ".join(fields[:4] + ["%.2f" % change(float(v)) for v in fields[4:]])
+        out.append(line)
+    return "\n".join(out)
+
+
+def limit_cases(control, base):
+    """(kind, label, control text, changed files) of station values beyond the
+    limits of the results (kelvin, per cent with the scaling factor 1, a
+    missing-value marker within the station nodata bound) and of the values
+    of "[output_interval]" that are no number of their line or are taken as
+    another; each must be refused or named in a WARNING."""
+    cases = []
+
+    def station(name, label, change, warning):
+        with open(os.path.join(base, "input", name)) as f:
+            text = f.read()
+        cases.append(("limits station", label, control, {name: station_values(text, change)}))
+        EXPECTED_WARNINGS[label] = warning
+
+    station("temperature.dat", "temperature.dat in kelvin", lambda v: v + 273.15,
+            "lay above the upper limit 60 of the results")
+    station("temperature.dat", "temperature.dat with -999 for a missing value", lambda v: -999.0,
+            "looks like a missing-value marker")
+    station("wind_speed.dat", "wind_speed.dat in km/h times 100", lambda v: v * 360,
+            "lay above the upper limit")
+    scaled = control.replace("0.01                       # scaling factor: % to 1/1",
+                             "1                          # scaling factor", 1)
+    if scaled != control:
+        label = "air_humidity in per cent with the scaling factor 1"
+        cases.append(("limits scaling", label, scaled, {}))
+        EXPECTED_WARNINGS[label] = "lay above the upper limit 1 of the results"
+    interval = re.search(r"\[output_interval\]\n(?:.*\n){3}", control)
+    if interval:
+        at = interval.end()
+        end = control.index("\n", at)
+        for value, warning in (("nan", None), ("inf", None), ("-inf", None), ("-1", "-1 is taken as 0"),
+                               ("1e300", None), ("0x1", None)):
+            label = "[output_interval] line 4 -> %s" % value
+            cases.append(("limits interval", label, control[:at] + value + control[end:], {}))
+            if warning:
+                EXPECTED_WARNINGS[label] = warning
+        for line, value, warning in ((2, "5", "5 is taken as 1"), (3, "7", "7 is taken as 0"), (2, "nan", None),
+                                     (3, "1.5", None)):
+            head = re.search(r"\[output_interval\]\n(?:.*\n){%d}" % (line - 1), control).end()
+            stop = control.index("\n", head)
+            label = "[output_interval] line %d -> %s" % (line, value)
+            cases.append(("limits interval", label, control[:head] + value + control[stop:], {}))
+            if warning:
+                EXPECTED_WARNINGS[label] = warning
+    return cases
+
+
 SERIES = ["temperature.dat", "precipitation.dat", "air_humidity.dat", "wind_speed.dat", "global_radiation.dat",
           "inflow_1.txt", "observed_discharge.txt"]
 
@@ -571,6 +642,8 @@ def main_malformed(args, binary):
             for future in concurrent.futures.as_completed(futures):
                 kind, label, own = futures[future]
                 verdict, detail = judge(future.result(), *references[own])
+                if verdict == "changed" and EXPECTED_WARNINGS.get(label, "\0") in future.result()[1]:
+                    verdict, detail = "warned", ""
                 counts.setdefault(kind, {"fatal": 0, "warned": 0, "identical": 0, "changed": 0, "other": 0})[verdict] += 1
                 if verdict in ("changed", "other"):
                     others.append("[%s] %s -> %s %s" % (kind, label, verdict, detail))
@@ -601,9 +674,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--malformed", action="store_true")
-    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids", "series"],
+    parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids", "series", "limits"],
                         help="with --malformed: numbers lines grids series, and the blocks reservoir_rules "
-                             "siltingup observed")
+                             "siltingup observed, and limits")
     parser.add_argument("--every", type=int, default=1,
                         help="with --malformed: only every so many numbers of the control file and the grids")
     args = parser.parse_args()

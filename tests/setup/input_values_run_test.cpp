@@ -210,7 +210,7 @@ TEST(InputValuesRun, MalformedControlFile) {
         {"statistics code of five digits", "statfile = landuse.sta statcode = 2024",
          "statfile = landuse.sta statcode = 20204", 17, {"the statistics code 20204"}},
         {"NUL byte in a value", "[coordinates]\n47.5", "[coordinates]\n" + nul, 17,
-         {"geographic latitude", "is not a number", "basin.ctl, line 49"}},
+         {"the line holds a NUL byte at character 5 (after \"47.5\")", "basin.ctl, line 49"}},
         {"section given twice", "[coordinates]\n", "[coordinates]\n47.5\n8.25\n15\n1\n[coordinates]\n", 17,
          {"error in control file, [coordinates]: the section is given twice (basin.ctl, line 48 and basin.ctl, "
           "line 53)"}},
