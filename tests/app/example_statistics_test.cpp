@@ -174,14 +174,14 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesWhatTh
 #endif
     using Lines = std::vector<std::pair<std::string, std::string>>;
     const Lines asShipped;
-    // Evapotranspiration as daily sums, precipitation and the discharge as daily means.
+    // Evapotranspiration as daily sums, precipitation and the discharge as
+    // daily means, and the aquifer's balance grids summed over the run.
     const Lines otherCodes{{"etr.sta 2024 ", "etr.sta 4024 "},
                            {"precipitation.sta 4024 ", "precipitation.sta 2024 "},
-                           {"Qrouted.sta 2001 ", "Qrouted.sta 2024 "}};
-    // The aquifer's balance grids summed over the run.
-    const Lines runSums{{"deltagw.asc                # grid or stack 17\n23", "deltagw.asc\n13"},
-                        {"gw_balance_1.asc           # balance residual [mm]\n23", "gw_balance_1.asc\n13"},
-                        {"gw_balance_2.asc\n23", "gw_balance_2.asc\n13"}};
+                           {"Qrouted.sta 2001 ", "Qrouted.sta 2024 "},
+                           {"deltagw.asc                # grid or stack 17\n23", "deltagw.asc\n13"},
+                           {"gw_balance_1.asc           # balance residual [mm]\n23", "gw_balance_1.asc\n13"},
+                           {"gw_balance_2.asc\n23", "gw_balance_2.asc\n13"}};
     // A cold start without the groundwater model, whose cold-started lower
     // layer drains for a year.
     const Lines noAquifer{{"[groundwater_flow]\n1 ", "[groundwater_flow]\n0 "}};
@@ -197,11 +197,10 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesWhatTh
     for (const Case& c :
          {Case{"shipped state", lastDay, 24, asShipped, false, 0, "residual / precipitation"},
           Case{"other statistics codes", lastDay, 24, otherCodes, false, 0, "residual / precipitation"},
-          Case{"sums over the run", lastDay, 24, runSums, false, 0, "residual / precipitation"},
           // The channels and the runoff storages, in no output, fill from
           // their start values: the residual holds what they gained.
           Case{"cold start", lastDay, 24, noAquifer, true, 0, "residual / precipitation", "0.02"},
-          Case{"cold start, yearly sums", lastDay, 24, asShipped, true, 2, "a cold start of the groundwater model"},
+          Case{"cold start, yearly sums", firstDay, 24, asShipped, true, 2, "a cold start of the groundwater model"},
           Case{"partial day", firstDay, 12, asShipped, false, 2,
                "only a run from the first step of a day to the last step of a day"}}) {
         SCOPED_TRACE(c.name);
