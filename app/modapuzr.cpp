@@ -237,6 +237,7 @@ void ModellApplication::Construct(int argc, char** argv) {
         SurfaceRouting->SetKelsqi(UnsaturatedZone->GetKelsqi());
         SurfaceRouting->CheckSubbasins(UnsaturatedZone->GetSubbasinTable());
         UnsaturatedZone->SetSurfaceRoutingActive(1);
+        UnsaturatedZone->SetSurfaceWaterTracers(SurfaceRouting->GetSurfaceWaterTracers());
         if (Routing->GetMethod() > 0) Routing->SetQg(SurfaceRouting->GetQg());
     } else if (Routing->GetMethod() > 0) {
         Routing->SetQg(UnsaturatedZone->GetQg());

@@ -73,6 +73,9 @@ public:
     // Null when off. When on, a table that does not exist yet ends the run
     // (code 57).
     virtual RunoffTable GetQg();
+    // Per tracer (1..t) the concentration of the water left on each cell at
+    // the end of the step [the tracer's unit], in both formulations.
+    const std::vector<double**>& GetSurfaceWaterTracers() const { return TracerSurface; }
     // What flowed onto the cell from its neighbours less what flowed off it
     // over the current model step [mm over the cell]; summed over a set of
     // cells it is the flow across the set's border.

@@ -143,6 +143,11 @@ void unsatzonmodellklasse::ReleaseTracers() {
 
 void unsatzonmodellklasse::SetSurfaceRoutingActive(int active) { SurfaceRoutingActive = active; }
 
+void unsatzonmodellklasse::SetSurfaceWaterTracers(const std::vector<double**>& concentrations) {
+    for (size_t k = 1; k < SoilTracers.size(); ++k)
+        SoilTracers[k].SurfaceWater = k < concentrations.size() ? concentrations[k] : nullptr;
+}
+
 RunoffTable unsatzonmodellklasse::CheckedTable(ExchangeTable<double>& table, const char* name) {
     if (Method == 0) return nullptr;
     double** rows = table.Rows();
