@@ -326,5 +326,5 @@ private:
                     const keyedblock::Origin* origin, const std::string& entryText);
     // The values of a block read against what they mean; the first that does
     // not fit is refused.
-    void CheckBlockValues(DiagnosticsWriter* log, const keyedblock::Origin* origin, const std::string& entryText);
+    void CheckBlockValues(const keyedblock::Origin* origin, const std::string& entryText) const;
 };

@@ -159,8 +159,7 @@ void LanduseType::ParseEntry(DiagnosticsWriter* log, const std::string& entryTex
     }
 }
 
-void LanduseType::CheckBlockValues(DiagnosticsWriter* /*log*/, const keyedblock::Origin* origin,
-                                   const std::string& entryText) {
+void LanduseType::CheckBlockValues(const keyedblock::Origin* origin, const std::string& entryText) const {
     std::string key;
     const std::string fault = ValueFault(&key);
     if (fault.empty()) return;
@@ -438,5 +437,5 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
                  << "DynamicPhenology_1, _2 and _4" << "[end-entry]";
         }
     }
-    CheckBlockValues(log, origin, entryText);
+    CheckBlockValues(origin, entryText);
 }

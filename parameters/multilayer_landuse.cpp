@@ -137,6 +137,15 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
     int32_t code = 0;
     const IntScan scan = LeadingInt(text, &code, &after);
     if (scan != IntScan::Value) RefuseEntry(writer, Code, entry, "the code is not an integer");
+    // The code is a word of its own: "11abc", "11,5" or "11e" is no code 11.
+    if (*after != '\0' && !std::isspace(static_cast<unsigned char>(*after)) && *after != '{') {
+        size_t end = static_cast<size_t>(after - text);
+        while (end < entry.size() && !std::isspace(static_cast<unsigned char>(entry[end])) && entry[end] != '{') ++end;
+        const size_t first = entry.find_first_not_of(" \t\r\n");
+        RefuseEntry(writer, Code, entry,
+                    "the code \"" + entry.substr(first, end - first) + "\" is not one whole number" +
+                        (origin ? " (" + keyedblock::Place(origin, entry, first) + ")" : std::string()));
+    }
     Code = code;
     CodeCopy = code;
     size_t pos = static_cast<size_t>(after - text);

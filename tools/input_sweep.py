@@ -41,7 +41,8 @@ outputs identical to those of the unchanged run:
 With --tables the sweep changes the keyed tables (the multilayer land use,
 the land-use and soil tables and the tracer lines): every number made no
 number in the six ways above, every key misspelt (its last letter dropped)
-and given twice, the last value of every list dropped, and each table's
+and given twice, the last value of every list of a fixed length dropped,
+and each table's
 count made one smaller and one larger. Each case must end as "fatal",
 "identical", or "warned" (exit 0 with a WARNING that names the key changed).
 
@@ -465,7 +466,8 @@ def table_cases(control):
                 cases.append(("tables repeated", "%s (%s twice)" % (where, key),
                               changed(index, line[:match.end()] + " " + match.group(0) + line[match.end():]), key))
                 words = value.replace(",", " ").split()
-                if len(words) > 1:
+                # Tillage days are a list of any length: one day less is another input.
+                if len(words) > 1 and key != "SoilTillage":
                     cut = value[:value.rstrip().rfind(words[-1])].rstrip().rstrip(",").rstrip()
                     cases.append(("tables short list", "%s (%s: %s -> %s)" % (where, key, value, cut),
                                   changed(index, line[:match.start(2)] + cut + line[match.end(2):]), None))
@@ -476,9 +478,8 @@ def judge_table(result, reference, key):
     """As judge, and "warned" for a run that went on with a changed result
     and a WARNING naming the changed key."""
     verdict, detail = judge(result, reference)
-    if verdict == "changed" and key and re.search(r'level="2"[^>]*"[^"]*%s' % re.escape(key), result[1]):
-        return "warned", ""
-    if verdict == "identical" and key and "WARNING" in result[1] and key in result[1]:
+    warning = r'level="2" description= "[^"]*&quot;%s&quot;' % re.escape(key or "")
+    if verdict in ("changed", "identical") and key and re.search(warning, result[1]):
         return "warned", ""
     return verdict, detail
 

@@ -164,6 +164,8 @@ TEST(KeyedTables, MultilayerCodesLightAndKeys) {
     };
     const std::string file = "model.ctl, line 4";
     const std::vector<Case> cases = {
+        {"stand code with a letter", head + "21abc forest_stand {Landuse_Layers = 21, 11;}\n[landuse_table]\n", 110,
+         {"the code \"21abc\" is not one whole number", file}},
         {"code with a letter", stand("Landuse_Layers = 21, 11a;"), 110,
          {"the layer code \"11a\" of \"Landuse_Layers\" is not one whole number", file,
           "multilayer_landuse_table code 21: some parameters could not be read"}},
