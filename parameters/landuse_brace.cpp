@@ -182,6 +182,10 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     const char* p = head.c_str();
     int code = 0;
     if (!ScanInt(&p, &code)) throw BlockFailure();
+    // The code is a word of its own: "11,5" is no code 11.
+    if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
+        throw BlockFailure{"the code of the class is not one whole number"};
+    }
     Code = code;
     if (!ScanWord(&p, &Name)) throw BlockFailure();
     if (brace == std::string::npos || Method == LanduseMethodNone) throw BlockFailure();

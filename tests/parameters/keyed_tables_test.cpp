@@ -137,6 +137,8 @@ TEST(KeyedTables, LanduseValuesKeysAndCounts) {
          {"the key \"VCF\" is missing"}},
         {"key of another method", Replaced(Meadow, "AltDep", "F* = 200; AltDep"), 0,
          {"WARNING", "the key \"F*\" is not read for method VariableDayCount", file + "7"}},
+        {"class code with a comma", Replaced(Meadow, "11 meadow", "11,5 meadow"), 29,
+         {"the code of the class is not one whole number"}},
         {"class beyond the count", Replaced(Meadow, "[soil_table]", "12 forest method = VariableDayCount {}\n[soil_table]"),
          29, {file + "9 holds an entry beyond the count of 1 classes"}},
         {"old entry with albedo 1.5",
