@@ -54,6 +54,16 @@ The kind "limits" gives station series beyond the limits of the results
 (kelvin, per cent with the scaling factor 1, -999 for a missing value) and
 the values of "[output_interval]" lines 2 to 4; such a case is "warned" when
 it ends normally with the WARNING that names it.
+
+With --tables the sweep changes the keyed tables (the multilayer land use,
+the land-use and soil tables and the tracer lines): every number made no
+number in the six ways above, every key misspelt (its last letter dropped)
+and given twice, the last value of every list of a fixed length dropped,
+and each table's
+count made one smaller and one larger. Each case must end as "fatal",
+"identical", or "warned" (exit 0 with a WARNING that names the key changed).
+
+  tools/input_sweep.py build/ruvex --tables [--days 1] [--jobs 3]
 """
 
 import argparse
@@ -664,6 +674,127 @@ def main_malformed(args, binary):
         shutil.rmtree(base, ignore_errors=True)
 
 
+TABLE_SECTIONS = ["multilayer_landuse", "landuse_table", "soil_table", "substance_transport"]
+TABLE_KEY = re.compile(r"([A-Za-z_][\w*-]*)\s*=")
+TABLE_PAIR = re.compile(r"([A-Za-z_][\w*-]*)\s*=\s*([^;{}=]*?)\s*;")
+
+
+def table_spans(lines):
+    """Section name -> (index of its count line, index after its last line)."""
+    spans = {}
+    for index, line in enumerate(lines):
+        name = line.strip()[1:-1] if line.strip().startswith("[") and line.strip().endswith("]") else None
+        if name not in TABLE_SECTIONS:
+            continue
+        end = index + 1
+        while end < len(lines) and not lines[end].strip().startswith("["):
+            end += 1
+        spans[name] = (index + 1, end)
+    return spans
+
+
+def table_cases(control):
+    """(kind, label, control text, key) of every change of the keyed tables;
+    `key` is the key a WARNING must name when the run goes on."""
+    lines = control.split("\n")
+    cases = []
+
+    def changed(index, text):
+        copy = list(lines)
+        copy[index] = text
+        return "\n".join(copy)
+
+    for section, (count_index, end) in sorted(table_spans(lines).items()):
+        count = NUMBER.search(lines[count_index])
+        for delta in (-1, 1):
+            value = str(int(count.group(0)) + delta)
+            text = lines[count_index][:count.start()] + value + lines[count_index][count.end():]
+            cases.append(("tables count", "%s count %s -> %s" % (section, count.group(0), value),
+                          changed(count_index, text), None))
+        loose = section == "substance_transport"
+        for index in range(count_index + 1, end):
+            line = lines[index]
+            body = line.split("#", 1)[0]
+            if not body.strip():
+                continue
+            where = "%s line %d" % (section, index + 1)
+            for match in NUMBER.finditer(body):
+                for name, mutate in MALFORMED.items():
+                    value = match.group(0)
+                    cases.append(("tables malformed", "%s (%s -> %s)" % (where, value, mutate(value)),
+                                  changed(index, line[:match.start()] + mutate(value) + line[match.end():]), None))
+            for match in TABLE_KEY.finditer(body):
+                key = match.group(1)
+                cases.append(("tables misspelt", "%s (%s -> %s)" % (where, key, key[:-1]),
+                              changed(index, line[:match.start(1)] + key[:-1] + line[match.end(1):]), key[:-1]))
+            if loose:
+                # A key with the word after its "=" once more at the line's end.
+                for match in re.finditer(r"([A-Za-z_]\w*) = (\S+)", body):
+                    cases.append(("tables repeated", "%s (%s twice)" % (where, match.group(1)),
+                                  changed(index, line.rstrip() + " " + match.group(0)), match.group(1)))
+                continue
+            for match in TABLE_PAIR.finditer(body):
+                key, value = match.group(1), match.group(2)
+                cases.append(("tables repeated", "%s (%s twice)" % (where, key),
+                              changed(index, line[:match.end()] + " " + match.group(0) + line[match.end():]), key))
+                words = value.replace(",", " ").split()
+                # Tillage days are a list of any length: one day less is another input.
+                if len(words) > 1 and key != "SoilTillage":
+                    cut = value[:value.rstrip().rfind(words[-1])].rstrip().rstrip(",").rstrip()
+                    cases.append(("tables short list", "%s (%s: %s -> %s)" % (where, key, value, cut),
+                                  changed(index, line[:match.start(2)] + cut + line[match.end(2):]), None))
+    return cases
+
+
+def judge_table(result, reference, key):
+    """As judge, and "warned" for a run that went on with a changed result
+    and a WARNING naming the changed key."""
+    verdict, detail = judge(result, reference)
+    warning = r'level="2" description= "[^"]*&quot;%s&quot;' % re.escape(key or "")
+    if verdict in ("changed", "identical") and key and re.search(warning, result[1]):
+        return "warned", ""
+    return verdict, detail
+
+
+def main_tables(args, binary):
+    base = tempfile.mkdtemp(prefix="sweep_base_")
+    try:
+        shutil.copytree(os.path.join(BASIN, "input"), os.path.join(base, "input"))
+        with open(os.path.join(BASIN, "basin.ctl")) as f:
+            control = shortened(f.read(), args.days)
+        code, _, reference = run_malformed(binary, base, control, {}, args.timeout)
+        if code != 0:
+            sys.exit("the unchanged run fails (exit %s)" % code)
+        cases = table_cases(control)
+        verdicts = ("fatal", "warned", "identical", "changed", "other")
+        counts = {}
+        others = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            futures = {pool.submit(run_malformed, binary, base, text, {}, args.timeout): (kind, label, key)
+                       for kind, label, text, key in cases}
+            for future in concurrent.futures.as_completed(futures):
+                kind, label, key = futures[future]
+                verdict, detail = judge_table(future.result(), reference, key)
+                counts.setdefault(kind, dict.fromkeys(verdicts, 0))[verdict] += 1
+                if verdict in ("changed", "other"):
+                    others.append("[%s] %s -> %s %s" % (kind, label, verdict, detail))
+                    print(others[-1], flush=True)
+        total = dict.fromkeys(verdicts, 0)
+        for kind in sorted(counts):
+            c = counts[kind]
+            for k in total:
+                total[k] += c[k]
+            print("%-22s fatal %5d  warned %3d  identical %5d  changed %4d  other %4d" %
+                  ((kind,) + tuple(c[v] for v in verdicts)))
+        print("%-22s fatal %5d  warned %3d  identical %5d  changed %4d  other %4d" %
+              (("all",) + tuple(total[v] for v in verdicts)))
+        for line in sorted(others):
+            print("  " + line)
+        return 1 if total["changed"] or total["other"] else 0
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -674,6 +805,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--malformed", action="store_true")
+    parser.add_argument("--tables", action="store_true",
+                        help="change the keys, lists, numbers and counts of the keyed tables")
     parser.add_argument("--kinds", nargs="*", default=["numbers", "lines", "grids", "series", "limits"],
                         help="with --malformed: numbers lines grids series, and the blocks reservoir_rules "
                              "siltingup observed, and limits")
@@ -683,6 +816,8 @@ def main():
     binary = os.path.abspath(args.binary)
     if args.malformed:
         return main_malformed(args, binary)
+    if args.tables:
+        return main_tables(args, binary)
 
     base = tempfile.mkdtemp(prefix="sweep_base_")
     try:

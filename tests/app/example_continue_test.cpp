@@ -351,7 +351,14 @@ const Change Changes[] = {
       {"layers = 2 2 2;\n  thickness = 0.1 0.24 0.3;", "layers = 2 2 3;\n  thickness = 0.1 0.24 0.3;"}},
      13,
      "wrong number of levels in stack theta.stk"},
-    {"TracerCount", "", {{"[substance_transport]\n2 ", "[substance_transport]\n1 "}}, 71, "tracers"},
+    {"TracerCount",
+     "",
+     {{"[substance_transport]\n2 ", "[substance_transport]\n1 "},
+      {"Tritium radioactive half_time = 4493 d evaporating min_conc = 0 max_conc = 100 mg/l soilini = 7 gwini = 5 "
+       "statcode = 2024 gridcode = 3 path = tracer_ statext = sta gridext = asc\n",
+       ""}},
+     71,
+     "tracers"},
     // A state of concentrations is not read as amounts, nor the reverse.
     {"TracerHeldAsAmounts",
      "",
