@@ -138,6 +138,7 @@ void ModellApplication::Construct(int argc, char** argv) {
                                           s.WriteAsciiGrids, s.WriteDoubleGrids, s.InitialStateDirectory,
                                           s.DefaultOutputDirectory);
     ThrowStatus(status);
+    if (AfterTracersRead) AfterTracersRead(TracerCount, Tracers);
     TracerSettings->SetStatus(1);
 
     Superposition = new RegionalSuperposition(&status, Writer, statistics, size, "RegionalSuperposition", s, grids);

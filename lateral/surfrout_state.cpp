@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/whole_number.h"
 #include "framework/state_checks.h"
+#include "framework/state_tracers.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
 #include "lateral/surfrout.h"
@@ -37,7 +39,7 @@ void surfaceroutingclass::WriteStorageContent(int append) {
     double** qii = QIi.Rows();
     std::string text = "[SurfaceRoutingModel]\n";
     text += std::to_string(n) + " (number of subasins)\n";
-    text += std::to_string(t) + " (number of tracers)\n";
+    text += statetracers::CountLine(t, Tracers);
     auto record = [&](const unsatzon::FlowTimeZone& z, const char* label) {
         text += ShortestText(z.n) + " " + ShortestText(z.sx) + " " + ShortestText(z.zonenwert) + " " + ShortestText(z.rel) + " " +
                 ShortestText(z.RelCellSum) + " (" + label + ".n/.sx/.zonenwert/.rel/.RelCellSum)\n";
@@ -248,11 +250,17 @@ void surfaceroutingclass::ReadStorageContent() {
         }
     };
     expect("number of subbasins", n);
-    expect("number of tracers", t);
+    const int tracers = integer("number of tracers", t);
+    if (tracers != t) StorageMismatchError("number of tracers", t, tracers);
+    // The tracer blocks go to the run's tracers of the same names.
+    std::string record;
+    ReadRestOfLine(f, &record);
+    const std::vector<int> order = statetracers::MatchRecord(Writer, path, "SurfaceRoutingModel", record, t, Tracers);
     double** qdd = QDd.Rows();
     double** qii = QIi.Rows();
-    for (int i = 0; i <= t; ++i) {
-        expect("actual tracers(0=runoff)", i);
+    for (int block = 0; block <= t; ++block) {
+        expect("actual tracers(0=runoff)", block);
+        const int i = order[static_cast<size_t>(block)];
         for (int j = 1; j <= n; ++j) {
             const int zones = zoneFZT_QD.ZoneCount(j);
             const int code = integer("actual zone", j);

@@ -122,6 +122,13 @@ public:
     SubbasinTable Subbasins;
     int RoutingTracerCount = 0;
     TracerInfo* RoutingTracers = nullptr;
+    // The run's tracer of each tracer block of the routing state being read
+    // (entry 0: the water), matched by name.
+    std::vector<int> StateTracerOrder;
+    int StateTracer(int block) const {
+        return static_cast<size_t>(block) < StateTracerOrder.size() ? StateTracerOrder[static_cast<size_t>(block)]
+                                                                      : block;
+    }
     int SoilReadCode = 0;
     RunoffTable Qg = nullptr;
     ZoneRecord* IrrigationDemand = nullptr;

@@ -280,7 +280,11 @@ void routingclass::ReadReservoirStates(FILE* file, const std::string& path, int 
             if (Writer) *Writer << "FATAL: error reading the state of reservoir " << j << " in file " << path << ": negative volume" << "[end-entry]";
             throw 71;
         }
-        reservoir.State = values;
+        // Volume, then the tracers' concentrations in the order of the state's blocks.
+        for (size_t k = 0; k < values.size(); ++k) {
+            const size_t t = static_cast<size_t>(StateTracer(static_cast<int>(k)));
+            reservoir.State[t < values.size() ? t : k] = values[k];
+        }
         std::string rest;
         while ((c = std::fgetc(file)) != EOF && c != '\n') rest += static_cast<char>(c);
         // An optional carried withdrawal [m3] before the comment.

@@ -784,6 +784,9 @@ private:
     StorageContentStage* StorageStage = nullptr;
     FILE* StorageFile = nullptr;  // open while the section is read
     std::string StoragePath;
+    // The run's tracer of each tracer block of the section being read (entry
+    // 0: water), matched by name.
+    std::vector<int> StateTracerOrder;
     [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
     std::vector<riverflow_table> RiverFlows;
 };

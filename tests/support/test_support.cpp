@@ -89,9 +89,14 @@ std::string Quote(const std::string& text) {
 
 RunResult RunRuvex(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& environment) {
+    return RunProgram(RUVEX_BINARY, directory, arguments, environment);
+}
+
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments, const std::string& environment) {
     std::string command = "cd " + Quote(directory) + " && env";
     for (const auto& entry : DefaultRunEnvironment(environment)) command += " " + Quote(entry);
-    command += " " + Quote(RUVEX_BINARY);
+    command += " " + Quote(program);
     for (const auto& a : arguments) command += " " + Quote(a);
     command += " 2>&1 </dev/null";
     RunResult result;

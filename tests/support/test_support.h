@@ -80,6 +80,9 @@ struct RunResult {
 // settings of DefaultRunEnvironment apply where it sets none.
 RunResult RunRuvex(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& environment = "");
+// The same for another program of the build (the balance program, say).
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments, const std::string& environment = "");
 
 // A minimal XML well-formedness check: one root element, properly nested
 // tags, quoted attributes, only the predefined entities, no forbidden bytes.
