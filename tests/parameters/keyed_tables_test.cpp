@@ -71,7 +71,9 @@ void RunCases(const std::vector<Case>& cases, const std::function<void(modelobje
         SCOPED_TRACE(c.what);
         const Outcome out = Read(c.text, read);
         EXPECT_EQ(out.code, c.code) << out.messages;
-        if (c.code == 0) EXPECT_NE(out.messages.find("WARNING"), std::string::npos) << out.messages;
+        if (c.code == 0) {
+            EXPECT_NE(out.messages.find("WARNING"), std::string::npos) << out.messages;
+        }
         for (const std::string& m : c.messages) {
             EXPECT_NE(out.messages.find(m), std::string::npos) << "missing: " << m << "\n" << out.messages;
         }
