@@ -326,6 +326,10 @@ void surfaceroutingclass::InitTracers(int* status, int n, TracerInfo* table, Sta
                     OwnGrids.push_back({entry, grid, nullptr, 0, true});
                     for (int32_t i = 1; i <= NRows; ++i)
                         for (int32_t j = 1; j <= NCols; ++j) grid[i][j] = IsModelCell(i, j) ? 0.0 : NoData;
+                    // This grid shares the own storage grid's file and is
+                    // written in its place, so it takes over that claim.
+                    if (const int own = TracerStorage[static_cast<size_t>(k)].StorageGridIndex; own > 0)
+                        fileuses::Release(&GridTable[own]);
                     StoreGrid(entry, TracerStorage[static_cast<size_t>(k)].GridFileName, grid, nullptr, 1, name,
                               table[k].gridcode, 1, NRows);
                     TracerSurface[static_cast<size_t>(k)] = grid;

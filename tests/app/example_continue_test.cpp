@@ -639,6 +639,8 @@ TEST(ExampleContinueTracerOrder, SwappedTracerLinesReadTheSameState) {
             EXPECT_NE(other.find("2 tri 1 chl 1 (number of tracers"), std::string::npos) << name;
             continue;
         }
+        // The record of the end state fingerprints those files.
+        if (name == "ruvex_end_state.txt") continue;
         if (name.rfind("tracer_", 0) == 0) ++tracerFiles;
         const auto [rows, dated] = RowsFrom(text, resume);
         if (dated) {
