@@ -157,28 +157,12 @@ std::string Describe(const Fault& fault, const Origin* origin, std::string_view 
 }
 
 bool EntryBeyondCount(FILE* stream, std::string* text, long* line) {
-    const long here = std::ftell(stream);
-    if (here < 0) return false;
-    bool found = false;
-    for (;;) {
-        text->clear();
-        int c;
-        while ((c = std::fgetc(stream)) != EOF && c != '\n') text->push_back(static_cast<char>(c));
-        if (text->empty() && c == EOF) break;
-        if (controltext::IsBlankLine(*text)) {
-            if (c == EOF) break;
-            continue;
-        }
-        std::string first;
-        controltext::ScanWord(*text, &first);
-        found = !(first.size() >= 2 && first.front() == '[' && first.back() == ']');
-        break;
-    }
-    const long after = std::ftell(stream);
-    std::clearerr(stream);
-    if (found) *line = modelobject::LineAt(stream, after - 1);
-    std::fseek(stream, here, SEEK_SET);
-    return found;
+    std::string first;
+    long at = 0;
+    if (!controltext::PeekFilledLine(stream, text, &first, &at)) return false;
+    if (first.size() >= 2 && first.front() == '[' && first.back() == ']') return false;
+    *line = at;
+    return true;
 }
 
 }  // namespace keyedblock
