@@ -37,40 +37,6 @@ using namespace testsupport;
 
 namespace {
 
-// Every value of an ESRI ASCII grid's data rows that is not nodata set to 1.
-std::string GridAtOne(const std::string& text) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    std::string line;
-    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        int k = 0;
-        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << (field == "-9999" ? field : "1");
-        out << "\n";
-    }
-    return out.str();
-}
-
-// The spring's file with its two tracer columns (after the date and the
-// discharge) at 1.
-std::string SpringAtOne(const std::string& text) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    std::string line;
-    std::getline(in, line);
-    out << line << "\n";
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> values;
-        for (std::string field; fields >> field;) values.push_back(field);
-        if (values.size() >= 7) values[5] = values[6] = "1";
-        for (size_t k = 0; k < values.size(); ++k) out << (k ? " " : "") << values[k];
-        out << "\n";
-    }
-    return out.str();
-}
-
 struct Configuration {
     const char* Name;
     std::function<std::string(const std::string&)> Edit;
@@ -133,7 +99,7 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     TempDir dir;
     soiltest::CopyExampleInputs(dir);
     for (const char* grid : {"input/tracer_1_input.asc", "input/tracer_2_input.asc"})
-        WriteFile(dir.file(grid), GridAtOne(ReadFile(dir.file(grid))));
+        WriteFile(dir.file(grid), UniformGrid(ReadFile(dir.file(grid)), "1"));
     WriteFile(dir.file("input/inflow_1.txt"), SpringAtOne(ReadFile(dir.file("input/inflow_1.txt"))));
     if (configuration.Prepare) configuration.Prepare(dir);
     const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());

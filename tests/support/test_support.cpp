@@ -353,6 +353,37 @@ std::vector<std::vector<double>> RowsOfYear(const std::string& path, const std::
     return rows;
 }
 
+std::string UniformGrid(const std::string& text, const std::string& value) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int k = 0;
+        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << (field == "-9999" ? field : value);
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string SpringAtOne(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    std::getline(in, line);
+    out << line << "\n";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> values;
+        for (std::string field; fields >> field;) values.push_back(field);
+        if (values.size() >= 7) values[5] = values[6] = "1";
+        for (size_t k = 0; k < values.size(); ++k) out << (k ? " " : "") << values[k];
+        out << "\n";
+    }
+    return out.str();
+}
+
 std::vector<double> GridValues(const std::string& asciiGrid) {
     std::istringstream grid(asciiGrid);
     std::string key;

@@ -118,6 +118,14 @@ std::vector<std::vector<double>> RowsOfYear(const std::string& path, const std::
 // the cells that hold -9999.
 std::vector<double> GridValues(const std::string& asciiGrid);
 
+// An ESRI ASCII grid's text with every value of its data rows that is not
+// nodata set to `value`.
+std::string UniformGrid(const std::string& text, const std::string& value);
+
+// The text of the example's spring file with its two tracer columns (after
+// the date and the discharge) at 1.
+std::string SpringAtOne(const std::string& text);
+
 // Replaces the first `from` in `text` by `to`; a `from` that is not there
 // fails the test.
 void ReplaceOnce(std::string& text, const std::string& from, const std::string& to);
