@@ -39,14 +39,6 @@ std::string OneDay(int day) {
     return control;
 }
 
-std::map<std::string, std::string> Folder(const std::string& path) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(path)) {
-        files[entry.path().filename().string()] = ReadFile(entry.path().string());
-    }
-    return files;
-}
-
 struct Record {
     std::string Run, LastStep;
     std::map<std::string, std::string> Prints;
@@ -131,7 +123,7 @@ TEST(EndStateWhole, EveryWayOfEndingLeavesTheOldStateOrOneWholeNewOne) {
     EXPECT_EQ(old.LastStep, "last step 1.1.2019 24. h");
     fs::rename(dir.file("output"), dir.file("old"));
     fs::rename(dir.file("input"), dir.file("pristine"));
-    const auto oldFiles = Folder(dir.file("old"));
+    const auto oldFiles = FolderFiles(dir.file("old"));
 
     const std::vector<Case> cases = {
         {"finished", nullptr, 0, 0, "", After::NewState},

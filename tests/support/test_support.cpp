@@ -297,12 +297,14 @@ void ReplaceOnce(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
-std::map<std::string, std::string> OutputFiles(const TempDir& dir) {
+std::map<std::string, std::string> FolderFiles(const std::string& path) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file("output")))
+    for (const auto& entry : std::filesystem::directory_iterator(path))
         files[entry.path().filename().string()] = ReadFile(entry.path().string());
     return files;
 }
+
+std::map<std::string, std::string> OutputFiles(const TempDir& dir) { return FolderFiles(dir.file("output")); }
 
 std::vector<std::vector<double>> StatisticsValueRows(const std::string& path) {
     return ValueRowsOfText(ReadFile(path));

@@ -103,6 +103,8 @@ std::string TestDataPath(const std::string& name);
 
 // The control text with the on-switch (the first word after the "[section]"
 // line) of `section` set to `value`; unchanged when the section is absent.
+// Every file of the directory `path` by name, with its contents.
+std::map<std::string, std::string> FolderFiles(const std::string& path);
 // Every file of the run's "output" directory by name, with its contents.
 std::map<std::string, std::string> OutputFiles(const TempDir& dir);
 // The rows of a statistics file after its three header lines, as numbers:
