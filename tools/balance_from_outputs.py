@@ -623,7 +623,11 @@ def balance(directory, control_path, limit=None):
         raise Refusal("the time step of %g minutes does not divide a day" % control.step_minutes())
     run_begin = moment(start[0], start[1], start[2], 0)
     run_end = moment(*end)
-    outlet, inflow_names = control.routing()
+    if "unsatzon_model" not in control.sections or control.value("unsatzon_model", 0) == "0":
+        raise Refusal("the soil model is off in %s: the balance needs its soil water (sb2.sta) and its "
+                      "runoff" % control.path)
+    routed = "routing_model" in control.sections and control.value("routing_model", 0) != "0"
+    outlet, inflow_names = control.routing() if routed else (None, [])
     path = lambda name: os.path.join(directory, name)
 
     gwstand, cell, nodata = read_grid(path("gwstand.asc"), "the soil model's groundwater table, for the basin's area")
@@ -639,9 +643,13 @@ def balance(directory, control_path, limit=None):
     for name, what in (("qice.sta", "glacier ice melt"), ("qfirn.sta", "glacier firn melt")):
         if os.path.exists(path(name)):
             fluxes_in.append((what, stat(name, what), 1.0))
-    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), 1.0),
-                  ("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet),
-                   step_hours * 3600 * mm)]
+    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), 1.0)]
+    if routed:
+        fluxes_out.append(("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet),
+                           step_hours * 3600 * mm))
+    else:
+        # Without routing the basin's runoff leaves it as the soil model hands it on.
+        fluxes_out.append(("runoff (no routing)", stat("qg.sta", "total runoff of the soil model"), 1.0))
     if os.path.exists(path("abstraction_1.txt")):
         fluxes_out.append(("abstractions", table("abstraction_1.txt", "abstraction", index=0),
                            step_hours * 3600 * mm))
