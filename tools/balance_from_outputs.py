@@ -202,18 +202,22 @@ class Control:
 
     def reads_state(self, section, file_name):
         """Whether the run started from the section `section` of the state
-        file `file_name`: the soil model's read mode 1 (the line before the
-        file's name in its section), surface routing's read code 1 (its
-        eighteenth line)."""
-        if section == "unsatzon_model":
-            lines = self.section("unsatzon_model")
-            for k in range(1, len(lines)):
-                words = lines[k].split()
-                if words and words[0] + "_0" == file_name:
-                    return lines[k - 1].split()[0] == "1"
-            raise Refusal("the section [unsatzon_model] of %s names no state file %s"
-                          % (self.path, file_name[:-2] if file_name.endswith("_0") else file_name))
-        return self.value("SurfaceRoutingModel", 17) == "1"
+        file `file_name`: the read switch of the sub-model (the soil model or
+        surface routing) is 1. It stands before the line that names the
+        file in the sub-model's section (surface routing may have its
+        storage statistics between them)."""
+        own = "unsatzon_model" if section == "unsatzon_model" else "SurfaceRoutingModel"
+        lines = self.section(own)
+        for k in range(1, len(lines)):
+            words = lines[k].split()
+            if not words or words[0] + "_0" != file_name:
+                continue
+            before = k - 1
+            if before > 0 and lines[before].split()[0].endswith(".sta") and own == "SurfaceRoutingModel":
+                before -= 1
+            return lines[before].split()[0] == "1"
+        raise Refusal("the section [%s] of %s names no state file %s"
+                      % (own, self.path, file_name[:-2] if file_name.endswith("_0") else file_name))
 
     def groundwater(self):
         """(layers, start heads read) of the groundwater model, or None when off."""
@@ -551,19 +555,13 @@ def runoff_terms(directory, control, fractions):
     run wrote at its end and, at a warm start, the state it started from;
     None when the run wrote no such state."""
     end, start = {}, {}
-    soil_warm = surface_warm = False
     for name in state_files(directory):
         sections = state_sections(os.path.join(directory, name))
         for section in ("unsatzon_model", "SurfaceRoutingModel"):
             if section not in sections or section in end:
                 continue
             end[section] = sections[section]
-            warm = control.reads_state(section, name)
-            if section == "unsatzon_model":
-                soil_warm = warm
-            else:
-                surface_warm = warm
-            if warm:
+            if control.reads_state(section, name):
                 path = os.path.join(control.state_directory(), name)
                 if not os.path.exists(path):
                     raise Refusal("cannot read %s: the state the run started from (its section [%s])"
@@ -582,7 +580,7 @@ def runoff_terms(directory, control, fractions):
     held_end = runoff_storages(end, constants, dt_soil, dt_surface, surface_on, fractions, where)
     held_start = runoff_storages(start, constants, dt_soil, dt_surface, surface_on, fractions,
                                  os.path.join(control.state_directory(), "the state at the start"))
-    return held_end - held_start, held_start, held_end, soil_warm or surface_warm
+    return held_end - held_start, held_start, held_end
 
 
 def subbasin_fraction(fractions, code, where):
@@ -751,6 +749,9 @@ def balance(directory, control_path, limit=None):
         if precipitation > 0:
             print("%-46s %6s %12.5f" % ("residual / precipitation", "", residual / precipitation))
             worst = max(worst, abs(residual) / precipitation)
+        if whole_run and runoff is not None:
+            print("runoff storages of the soil model and of surface routing (from the states): %.3f mm at the "
+                  "start, %.3f mm at the end" % (runoff[1], runoff[2]))
         print("not in the outputs: " + ", ".join(missing) + note + "\n")
     if limit is not None and worst > limit:
         print("a residual exceeds %g of the precipitation" % limit)
