@@ -9,7 +9,8 @@ the same inputs, model time and state directory). The run must start with
 the first step of a day and end with the last step of a day.
 
 It reads what the run wrote (the statistics files, the routing's discharge,
-abstraction and reservoir files, the groundwater heads and grids) and, from
+abstraction and reservoir files, the state files, the groundwater heads and
+grids) and, from
 the control file, the model time, the time step, the routing network (the
 outlet is the subbasin that flows into no other), the routing's inflow files
 ("ZL ... = extern <file>": m3/s in the first value column), the state
@@ -46,9 +47,18 @@ daily means they would be the means of the first and the last day, and the
 residual would carry the difference. A cold start begins with empty snow,
 interception and surface stores and the soil at its start values; the first
 rows hold them after the first step, as at a warm start.
-Storages the outputs do not hold (the channels, the runoff storages of the
-soil model and of surface routing, the glacier's runoff storages) are listed
-as missing: the residual holds their change.
+The water on its way in the soil model's and surface routing's travel-time
+zones and linear storages is in the state files a run leaves in its output
+directory (the files that begin with a sub-model's section: the storage
+content file, surface routing's own); for the whole run the balance takes
+it from them and, at a warm start (read switch 1), from the same files in
+the state directory; a cold start begins with them empty. A linear storage
+whose outflow per step is q and which keeps m = exp(-dt/k) of its water per
+step holds q m / (1 - m). Storages the outputs do not hold (the channels,
+the glacier's runoff storages, and within a run's years the runoff
+storages) are listed as missing: the residual holds their change.
+Without routing the basin's outflow is the soil model's runoff ("qg.sta");
+without the soil model the balance is refused.
 
 What the tool cannot read (a missing file or column, a statistic without a
 file, a run that starts or ends inside a day, the aquifer of a cold start
