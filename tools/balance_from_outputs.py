@@ -565,9 +565,12 @@ def runoff_terms(directory, control, fractions):
     run wrote at its end and, at a warm start, the state it started from;
     None when the run wrote no such state."""
     end, start = {}, {}
+    surface_on = "SurfaceRoutingModel" in control.sections and control.value("SurfaceRoutingModel", 0) != "0"
+    # A state of surface routing that a run with surface routing off finds is an older run's.
+    counted = ("unsatzon_model", "SurfaceRoutingModel") if surface_on else ("unsatzon_model",)
     for name in state_files(directory):
         sections = state_sections(os.path.join(directory, name))
-        for section in ("unsatzon_model", "SurfaceRoutingModel"):
+        for section in counted:
             if section not in sections or section in end:
                 continue
             end[section] = sections[section]
@@ -584,7 +587,6 @@ def runoff_terms(directory, control, fractions):
         return None
     where = os.path.join(directory, "the state at the end")
     constants = storage_constants(end, where)
-    surface_on = "SurfaceRoutingModel" in control.sections and control.value("SurfaceRoutingModel", 0) != "0"
     dt_soil = control.step_minutes()
     dt_surface = float(control.value("SurfaceRoutingModel", 1)) if surface_on else dt_soil
     held_end = runoff_storages(end, constants, dt_soil, dt_surface, surface_on, fractions, where)

@@ -83,7 +83,13 @@ struct FileEdit {
 // 0.2 e^-0.5 / (1 - e^-0.5) = 0.308296 mm. Over the basin 0.25 * 0.058198 +
 // 0.75 * 0.808296 = 0.620772 mm. A warm start began with subbasin 2's
 // direct-runoff storage giving 0.1 mm a step (0.75 * 0.154148 = 0.115611 mm),
-// so the change is 0.505161 mm.
+// so the change is 0.505161 mm. With surface routing on, the soil model's
+// storages pass their water on and surface routing's hold it: subbasin 1's
+// direct runoff 0.1 mm a step with k = 60 min (0.058198 mm), subbasin 2's
+// interflow 0.2 mm a step with k = 60 min (0.116395 mm), and the soil
+// model's second zone still 0.5 mm: 0.476846 mm over the basin; a warm start
+// began with subbasin 2's interflow at 0.1 mm a step (0.043649 mm), a change
+// of 0.433198 mm. Its state in the folder is ignored while it is off.
 TEST(BalanceFromOutputs, TakesTheTermsAsTheControlFileAndTheStatesSayAndRefusesWhatIsNotThere) {
     const std::string python = Python();
     if (python.empty()) GTEST_SKIP() << "no python3";
@@ -103,6 +109,10 @@ TEST(BalanceFromOutputs, TakesTheTermsAsTheControlFileAndTheStatesSayAndRefusesW
          "runoff storages (soil model, surface routing)", 0.621},
         {"warm start", {{"$set $warm = 0", "$set $warm = 1"}}, {}, nullptr, 0, "residual / precipitation",
          "runoff storages (soil model, surface routing)", 0.505},
+        {"surface routing, cold start", {{"0                          # off", "1"}}, {}, nullptr, 0,
+         "residual / precipitation", "runoff storages (soil model, surface routing)", 0.477},
+        {"surface routing, warm start", {{"0                          # off", "1"}, {"$set $warm = 0", "$set $warm = 1"}},
+         {}, nullptr, 0, "residual / precipitation", "runoff storages (soil model, surface routing)", 0.433},
         // The residual is 0.68 mm, 6.8 % of the rain.
         {"residual above the limit", {}, {}, nullptr, 1, "a residual exceeds 0.05 of the precipitation",
          "residual (in - out - change)", 0.679, "0.05"},

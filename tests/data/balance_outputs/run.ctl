@@ -1,6 +1,8 @@
 # A day of a basin of two subbasins (a quarter and three quarters of its
 # four cells of 100 m) whose outputs are written by hand, for the balance
-# from the outputs. $warm 1 starts it from the state in state/.
+# from the outputs. $warm 1 starts it from the state in state/. Surface
+# routing is off (its state in output/ is an older run's) unless a test
+# switches it on.
 $set $warm = 0
 
 [output_interval]
@@ -44,7 +46,28 @@ $warm                      # read mode of the state grids
 storage_content.txt        # storage content file
 
 [SurfaceRoutingModel]
+0                          # off
+60                         # time step [min]
+1
+qdsr.sta 0
+qisr.sta 0
+qbsr.sta 0
+qgsr.sta 0
+sr_velocity.stk
 0
+sr_fluxes.stk
+0
+0.0001
+10
+0.000001
+50
+10
+1200
+0.01
+1
+$warm                      # storages: read from the state at a warm start
+sr_storage.sta 0           # storage statistics: none
+surfrout_state.txt         # state file
 
 [routing_model]
 0
