@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,4 +40,50 @@ TEST(Layering, TheFrameworkIncludesNothingFromTheSubsystemsAboveIt) {
     }
     ASSERT_GT(scanned, 10) << "the scan found no framework sources";
     EXPECT_EQ(offenders, "") << "framework files that include a subsystem above the framework:";
+}
+
+// The balance program stands beside the application: it may read every
+// floor of the model, but nothing of the tests (their fixtures or GoogleTest,
+// which a user's machine need not have), and no folder of the model includes
+// it.
+TEST(Layering, TheBalanceProgramReadsTheModelAndTheModelNeverReadsIt) {
+    const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    const std::regex angled(R"re(^\s*#\s*include\s*<([^>]+)>)re");
+    const std::string model[] = {"framework", "setup", "parameters", "forcing", "surface",
+                                 "soil",      "lateral", "routing",  "app"};
+    struct Rule {
+        std::string Folder;
+        std::function<bool(const std::string& quotedPath)> Allowed;
+    };
+    const auto inModel = [&model](const std::string& path) {
+        const std::string top = path.substr(0, path.find('/'));
+        return std::find(std::begin(model), std::end(model), top) != std::end(model) && path.find('/') != std::string::npos;
+    };
+    std::vector<Rule> rules = {
+        {"balance", [&inModel](const std::string& path) { return inModel(path) || path.rfind("balance/", 0) == 0; }},
+    };
+    for (const std::string& folder : model)
+        rules.push_back({folder, [](const std::string& path) { return path.rfind("balance/", 0) != 0; }});
+
+    std::string offenders;
+    for (const Rule& rule : rules) {
+        int scanned = 0;
+        for (const auto& entry : fs::directory_iterator(SourceRoot / rule.Folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".h" && extension != ".cpp") continue;
+            ++scanned;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::smatch m;
+                const bool bad = (std::regex_search(line, m, quoted) && !rule.Allowed(m[1].str())) ||
+                                 (std::regex_search(line, m, angled) && m[1].str().rfind("gtest/", 0) == 0);
+                if (bad)
+                    offenders += "\n  " + rule.Folder + "/" + entry.path().filename().string() + ":" +
+                                 std::to_string(number) + ": " + line;
+            }
+        }
+        EXPECT_GT(scanned, 0) << "the scan found no sources in " << rule.Folder << "/";
+    }
+    EXPECT_EQ(offenders, "") << "includes across the balance program's border:";
 }
