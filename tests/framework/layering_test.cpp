@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,21 +48,23 @@ TEST(Layering, TheFrameworkIncludesNothingFromTheSubsystemsAboveIt) {
 TEST(Layering, TheBalanceProgramReadsTheModelAndTheModelNeverReadsIt) {
     const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
     const std::regex angled(R"re(^\s*#\s*include\s*<([^>]+)>)re");
-    const std::string model[] = {"framework", "setup", "parameters", "forcing", "surface",
-                                 "soil",      "lateral", "routing",  "app"};
+    const std::vector<std::string> model = {"framework", "setup",   "parameters", "forcing", "surface",
+                                            "soil",      "lateral", "routing",    "app"};
+    // The folder of a quoted include ("" when it names none).
+    const auto folderOf = [](const std::string& path) {
+        const size_t slash = path.find('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
     struct Rule {
         std::string Folder;
-        std::function<bool(const std::string& quotedPath)> Allowed;
+        std::function<bool(const std::string& folder)> Allowed;  // of a quoted include
     };
-    const auto inModel = [&model](const std::string& path) {
-        const std::string top = path.substr(0, path.find('/'));
-        return std::find(std::begin(model), std::end(model), top) != std::end(model) && path.find('/') != std::string::npos;
-    };
-    std::vector<Rule> rules = {
-        {"balance", [&inModel](const std::string& path) { return inModel(path) || path.rfind("balance/", 0) == 0; }},
-    };
+    std::vector<Rule> rules = {{"balance", [&model](const std::string& folder) {
+                                    return folder == "balance" ||
+                                           std::find(model.begin(), model.end(), folder) != model.end();
+                                }}};
     for (const std::string& folder : model)
-        rules.push_back({folder, [](const std::string& path) { return path.rfind("balance/", 0) != 0; }});
+        rules.push_back({folder, [](const std::string& included) { return included != "balance"; }});
 
     std::string offenders;
     for (const Rule& rule : rules) {
@@ -76,7 +77,7 @@ TEST(Layering, TheBalanceProgramReadsTheModelAndTheModelNeverReadsIt) {
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
                 std::smatch m;
-                const bool bad = (std::regex_search(line, m, quoted) && !rule.Allowed(m[1].str())) ||
+                const bool bad = (std::regex_search(line, m, quoted) && !rule.Allowed(folderOf(m[1].str()))) ||
                                  (std::regex_search(line, m, angled) && m[1].str().rfind("gtest/", 0) == 0);
                 if (bad)
                     offenders += "\n  " + rule.Folder + "/" + entry.path().filename().string() + ":" +
