@@ -5,7 +5,7 @@
 // concentration 1 (the rain, the soil's and the aquifer's start, the spring,
 // the reservoir's start) and no decay, in both formulations. In each:
 // - the ledger of every tracer closes, for the basin and every subbasin, in
-//   every step and over the run (see support/basin_ledger.h);
+//   every step and over the run (see balance/basin_ledger.h);
 // - all water comes from sources at 1: held as a concentration, the runoff
 //   every subbasin without glacier hands to the routing is at 1; held as an
 //   amount, the tracer of evaporated water stays behind, so it is at 1 or
@@ -28,7 +28,7 @@
 #include "routing/abfluss.h"
 #include "soil/example_basin_copy.h"
 #include "soil/unsatzon.h"
-#include "support/basin_ledger.h"
+#include "balance/basin_ledger.h"
 #include "support/example_switches.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 // tracer over every store from the land surface through the soil and the
 // aquifer and, for the basin, the channels and reservoirs to the outlet:
 // the application is stepped in this process on a control file, and the
-// ledgers read its state after every step (see support/basin_ledger.h). `make balance` runs it on the example basin,
+// ledgers read its state after every step (see basin_ledger.h). `make balance` runs it on the example basin,
 // once as it is and once with every tracer held as an amount.
 //
 //     ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file [directory]]
@@ -39,12 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "app/modapuzr.h"
+#include "balance/basin_ledger.h"
+#include "balance/model_access.h"
+#include "balance/model_run.h"
 #include "framework/calendar.h"
-#include "framework/tracer_info.h"
-#include "soil/unsatzon.h"
-#include "support/basin_ledger.h"
-#include "support/in_process_run.h"
 
 using testsupport::BasinLedger;
 
@@ -159,7 +157,7 @@ int Balance(const Options& options) {
         }
     } removeFiles{copy, ""};
 
-    testsupport::InProcessRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
+    testsupport::ModelRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
     // The model reads the tracers; with -non_evaporating each is held as an
     // amount before any sub-model sets it up.
     if (amounts) {
