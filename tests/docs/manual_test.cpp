@@ -267,3 +267,42 @@ TEST(Manual, TheTutorialRunIsContinuedAsOneRun) {
                   ReadFile(whole.file(std::string("output/") + state)));
     }
 }
+
+// The closing entries of a failed run's diagnostics file as the manual shows
+// them (its example is of code 403): the level as a number, the message
+// without "FATAL: ", and the word FATAL nowhere in the file.
+TEST(Manual, TheDiagnosticsFileOfAFailedRunClosesAsShown) {
+    const std::string manual = Slurp(SourceRoot / "docs" / "manual.md");
+    std::vector<std::string> shown;
+    for (const char* text : {"Exception 403 caught at top level!", "Program aborted with exit code 403"}) {
+        const std::string line = std::string("<line level=\"0\" description= \"") + text + "\"/>";
+        ASSERT_NE(manual.find("    " + line + "\n"), std::string::npos) << "the manual no longer shows " << line;
+        shown.push_back(std::regex_replace(line, std::regex("403"), "21"));
+    }
+    const fs::path tutorial = SourceRoot / "docs" / "tutorial";
+    TempDir dir;
+    fs::copy(tutorial / "input", dir.file("input"), fs::copy_options::recursive);
+    fs::copy_file(tutorial / "step1_grids.ctl", dir.file("step1_grids.ctl"));
+    fs::create_directories(dir.file("output"));
+    fs::remove(dir.file("input/dem.asc"));
+    const auto run = RunRuvex(dir.path(), {"step1_grids.ctl", "-diagfile:diag.xml"});
+    ASSERT_EQ(run.exitCode, 21) << run.output;
+    EXPECT_NE(run.output.find("FATAL: still error opening input/dem.asc"), std::string::npos) << run.output;
+    const std::string xml = ReadFile(dir.file("diag.xml"));
+    EXPECT_EQ(XmlProblem(xml), "");
+    EXPECT_EQ(xml.find("FATAL"), std::string::npos) << xml;
+    const size_t first = xml.find("\t" + shown[0] + "\n");
+    ASSERT_NE(first, std::string::npos) << xml;
+    EXPECT_EQ(xml.find("\t" + shown[1] + "\n"), first + shown[0].size() + 2) << xml;
+    const auto lines = DiagLines(xml);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2].level, 0);
+    EXPECT_EQ(lines[lines.size() - 2].description, "Program aborted with exit code 21");
+    EXPECT_EQ(lines.back().level, 3);
+    EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
+    // The message that ended the run, a level-0 entry with its line feed as ";".
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"still error opening input/dem.asc - no retry.;No such file or "
+                       "directory\"/>"),
+              std::string::npos)
+        << xml;
+}
