@@ -1,7 +1,10 @@
 // The tracers of the example basin in the configurations a user may choose:
 // the downpour of 20 May 2020 from a cold start with one sub-model after the
 // other switched off (the silting-up, surface routing, the groundwater
-// model, the irrigation, the snow, the glacier), every tracer source at
+// model, the irrigation, the snow, the glacier, the interception, the
+// radiation correction, the soil heat, the routing), with a lake grid whose
+// lakes are switched off and with a spin-up section that builds no response
+// units, every tracer source at
 // concentration 1 (the rain, the soil's and the aquifer's start, the spring,
 // the reservoir's start) and no decay, in both formulations. In each:
 // - the ledger of every tracer closes, for the basin and every subbasin, in
@@ -60,10 +63,18 @@ void NoGlacier(const TempDir& dir) {
     WriteFile(path, out.str());
 }
 
+// The grid "lake_codes" for the lakes that are switched off.
+void LakeGrid(const TempDir& dir) {
+    WriteFile(dir.file("input/lake_codes.asc"), LakeCodesGrid(ReadFile(dir.file("input/zones.asc"))));
+}
+
 std::string Off(const std::string& control, const std::string& section) {
     return SwitchOffWithDependents(control, {section});
 }
 
+// The evapotranspiration is not among them: the soil model and the
+// interception take its potential transpiration, the snow's energy balance
+// its cloudiness, and without it the run ends at the start.
 const Configuration Configurations[] = {
     {"AllOn", [](const std::string& c) { return c; }},
     {"SiltingUpOff", [](const std::string& c) { return Off(c, "SiltingUpModel"); }},
@@ -72,6 +83,12 @@ const Configuration Configurations[] = {
     {"IrrigationOff", [](const std::string& c) { return Off(c, "irrigation"); }},
     {"SnowOff", [](const std::string& c) { return Off(Off(c, "snow_model"), "ice_firn"); }, false},
     {"GlacierOff", [](const std::string& c) { return c; }, false, NoGlacier},
+    {"InterceptionOff", [](const std::string& c) { return Off(c, "interception_model"); }},
+    {"RadiationCorrectionOff", [](const std::string& c) { return Off(c, "radiation_correction"); }},
+    {"SoilHeatOff", [](const std::string& c) { return Off(c, "heat_transfer"); }},
+    {"RoutingOff", [](const std::string& c) { return Off(c, "routing_model"); }},
+    {"LakesOff", [](const std::string& c) { return WithLakesOff(c); }, true, LakeGrid},
+    {"ResponseUnitsOff", [](const std::string& c) { return WithoutResponseUnits(c); }},
 };
 
 // The tracer lines with every source at 1, no decay, held as `formulation`.
