@@ -212,6 +212,19 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             EXPECT_LT(worst[static_cast<size_t>(t - 1)][s], 1e-9 * ledger.RunScale()) << ledger.Table();
         }
     }
+    // What the fields received is what the rivers, the reservoirs and the
+    // saturated zone gave up, where every water is at 1: held as a
+    // concentration without the glacier. (The fields take the river's
+    // concentration of the step before, the routing's withdrawal of the step
+    // has its own, so elsewhere the two loads differ a little.)
+    if (!configuration.Glacier && !amounts)
+        for (int t = 1; t <= 2; ++t) {
+            const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
+            const double given = basin.TotalOf("irrigation taken from the rivers") +
+                                 basin.TotalOf("irrigation taken from the reservoirs") +
+                                 basin.TotalOf("pumped from the saturated zone for irrigation");
+            EXPECT_NEAR(basin.TotalOf("irrigation water"), given, 1e-9 * basin.RunScale()) << "tracer " << t;
+        }
     if (configuration.RiverIrrigation) {
         for (int t = 1; t <= 2; ++t)
             EXPECT_GT(ledgers[static_cast<size_t>(t - 1)][0].TotalOf("irrigation water"), 0) << "tracer " << t;
