@@ -334,7 +334,7 @@ snowstorage_solid.asc      # solid snow storage
 3                          # write code: at the end of the run (warm-start state)
 snowstorage_liquid.asc     # liquid water in the snow
 3                          # write code: at the end of the run (warm-start state)
-snow_storage.sta 2024      # total snow storage: daily means per subbasin
+snow_storage.sta 2001      # total snow storage per subbasin, every step (for the balance from the outputs)
 snow_storage_total.asc     # total snow storage grid
 3                          # write code: at the end of the run
 1                          # state grids: read from output/
@@ -351,7 +351,7 @@ interception_evaporation.asc
 interception_evaporation.sta 4024
 interception_storage.asc
 3                          # write code: at the end of the run
-interception_storage.sta 2024
+interception_storage.sta 2001  # every step (for the balance from the outputs)
 0.2                        # storage per unit of leaf area where the land use gives none [mm]
 1                          # storages: read from output/
 
@@ -373,7 +373,7 @@ qdrain.sta 2024            # QDRAIN statistics
 gwstand.sta 2024           # GWSTAND statistics
 gwn.sta 2024               # GWN statistics
 sb1.sta 2024               # SB_1 statistics
-sb2.sta 2024               # SB_2 statistics
+sb2.sta 2001               # SB_2 statistics: the soil water [mm], every step (for the balance from the outputs)
 root.sta 2024              # ROOT statistics
 infex.sta 2024             # INFEX statistics
 pond.sta 2024              # POND statistics
