@@ -213,10 +213,12 @@ void ModellApplication::CreateSurfaceModels() {
 // The soil model and, on a warm start, the phenology it goes on from; gives
 // the read mode of the start.
 int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
+    const ModelSettings& s = Settings;
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
     int status = 0;
-    UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, StatisticsTable.data(), StatisticsTableSize,
-                                               "unsatzon_model", Settings, GridTable.get(),
-                                               Settings.IrrigationTable, subSteps);
+    UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
+                                               s.IrrigationTable, subSteps);
     ThrowStatus(status);
     UnsaturatedZone->SetStorageContentStage(&StorageContent);
     UnsaturatedZone->UpdateMaxPumping();
@@ -281,10 +283,12 @@ void ModellApplication::InitSubModelTracers() {
 
 // The routing and the runoff it takes: from surface routing when it is on.
 void ModellApplication::CreateRouting() {
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
     int status = 0;
-    Routing = new abflussmodellklasse(&status, Writer, StatisticsTable.data(), StatisticsTableSize, "routing_model",
-                                      Settings, GridTable.get(), UnsaturatedZone->GetSubbasinTable(), TracerCount,
-                                      Tracers, UnsaturatedZone->ReadGridsCode);
+    Routing = new abflussmodellklasse(&status, Writer, statistics, size, "routing_model", Settings, GridTable.get(),
+                                      UnsaturatedZone->GetSubbasinTable(), TracerCount, Tracers,
+                                      UnsaturatedZone->ReadGridsCode);
     ThrowStatus(status);
 
     if (SurfaceRouting->GetMethod() > 0) {
@@ -350,12 +354,14 @@ void ModellApplication::ReadStartStates(int readMode) {
 // The special output, the coupling, the check of the sub-models' steps and
 // of the start state; then the set-up is complete.
 void ModellApplication::FinishSetUp(int subSteps) {
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
     int status = 0;
-    SpecialOutput = new SpecialOutputClass(&status, Writer, StatisticsTable.data(), StatisticsTableSize,
-                                           "special_output", Settings, GridTable.get(), subSteps);
+    SpecialOutput =
+        new SpecialOutputClass(&status, Writer, statistics, size, "special_output", Settings, GridTable.get(), subSteps);
     ThrowStatus(status);
 
-    Setup->FindCouplingEntities(StatisticsTable.data(), StatisticsTableSize);
+    Setup->FindCouplingEntities(statistics, size);
 
     if (MeteoInputCount >= 1) {
         std::vector<SubModelStep> steps;

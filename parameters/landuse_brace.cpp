@@ -114,17 +114,31 @@ struct KeyLine {
     double fallback = 0;
 };
 
-KeyLine Required(const char* key, double* target) { return {key, KeyRead::Required, target}; }
-KeyLine Optional(const char* key, double* target, double fallback) {
+// The lines of a block's tables, named after how their keys are read.
+KeyLine requiredNumber(const char* key, double* target) { return {key, KeyRead::Required, target}; }
+KeyLine optionalNumber(const char* key, double* target, double fallback) {
     return {key, KeyRead::Optional, target, nullptr, fallback};
 }
-KeyLine Optional(const char* key, int32_t* target, int32_t fallback) {
+KeyLine optionalInteger(const char* key, int32_t* target, int32_t fallback) {
     return {key, KeyRead::Optional, nullptr, target, static_cast<double>(fallback)};
 }
-KeyLine ForMethod(const char* key, double* target) { return {key, KeyRead::Method, target}; }
-KeyLine ForMethod(const char* key, int32_t* target) { return {key, KeyRead::Method, nullptr, target}; }
-KeyLine Offset(const char* key, double* target, double fallback) {
+KeyLine methodNumber(const char* key, double* target) { return {key, KeyRead::Method, target}; }
+KeyLine methodInteger(const char* key, int32_t* target) { return {key, KeyRead::Method, nullptr, target}; }
+KeyLine offsetWithDefault(const char* key, double* target, double fallback) {
     return {key, KeyRead::Offset, target, nullptr, fallback};
+}
+
+// A list of one number per fix point; without a fallback it is required.
+struct ListLine {
+    const char* key;
+    std::vector<double>* target;
+    bool required;
+    double fallback = 0;
+};
+
+ListLine requiredList(const char* key, std::vector<double>* target) { return {key, target, true}; }
+ListLine optionalList(const char* key, std::vector<double>* target, double fallback) {
+    return {key, target, false, fallback};
 }
 
 // The keys of one block (`text`, from its opening brace) read into their
@@ -142,7 +156,7 @@ public:
 
     // Whether `key` is there (its value then in `Value`); a malformed entry
     // ends the parse.
-    bool Lookup(const char* key) {
+    bool lookup(const char* key) {
         LastKey = key;
         const KeyLookup found = FindKeyValue(Text, key, &Value);
         if (found == KeyLookup::Malformed) throw BlockFailure();
@@ -183,7 +197,7 @@ public:
     }
 
     void Read(const KeyLine& line) {
-        if (Lookup(line.key)) {
+        if (lookup(line.key)) {
             if (line.number) Number(line.number);
             else Integer(line.integer);
             return;
@@ -207,18 +221,20 @@ public:
         else *line.integer = static_cast<int32_t>(line.fallback);
     }
 
-    // A list of `count` numbers; missing ends the parse when it is required,
-    // else takes `count` times `fallback`.
-    void List(const char* key, std::vector<double>& target, int count, const double* fallback) {
-        const LanduseType::ListRead read = LanduseType::ReadValueList(Text, key, target, count);
-        if (read == LanduseType::ListRead::Unreadable) {
-            std::string shown;
-            FindKeyValue(Text, key, &shown);
-            Refuse(key, shown, (std::to_string(count) + " numbers").c_str());
+    // Lists of `count` numbers; a missing one ends the parse when it is
+    // required, else takes `count` times its fallback.
+    void Read(std::initializer_list<ListLine> lists, int count) {
+        for (const ListLine& list : lists) {
+            const LanduseType::ListRead read = LanduseType::ReadValueList(Text, list.key, *list.target, count);
+            if (read == LanduseType::ListRead::Unreadable) {
+                std::string shown;
+                FindKeyValue(Text, list.key, &shown);
+                Refuse(list.key, shown, (std::to_string(count) + " numbers").c_str());
+            }
+            if (read != LanduseType::ListRead::Missing) continue;
+            if (list.required) throw Missing(list.key);
+            list.target->assign(static_cast<size_t>(count) + 1, list.fallback);
         }
-        if (read != LanduseType::ListRead::Missing) return;
-        if (!fallback) throw Missing(key);
-        target.assign(static_cast<size_t>(count) + 1, *fallback);
     }
 
 private:
@@ -276,8 +292,8 @@ void CheckBlockKeys(const LanduseType& type, DiagnosticsWriter* log, const keyed
 
 // The single keys of every method and the fix-point days.
 void ReadSingleKeys(LanduseType& t, BlockReader& in) {
-    in.Read({Required("RootDist", &t.RootDist), Required("TReduWet", &t.TReduWet)});
-    if (in.Lookup("useInternalParameters")) {
+    in.Read({requiredNumber("RootDist", &t.RootDist), requiredNumber("TReduWet", &t.TReduWet)});
+    if (in.lookup("useInternalParameters")) {
         const size_t first = in.Value.find_first_of("01");
         if (first == std::string::npos) throw BlockFailure();
         t.useInternalParameters = in.Value.substr(first);
@@ -290,16 +306,16 @@ void ReadSingleKeys(LanduseType& t, BlockReader& in) {
         t.InternalParameterMask = 255;
     }
     in.Read({
-        Optional("LimitReduWet", &t.LimitReduWet, 0),
-        Required("HReduDry", &t.HReduDry),
-        Optional("StartVegetationPeriodForBalance", &t.StartVegetationPeriodForBalance, 0),
-        Optional("StopVegetationPeriodForBalance", &t.StopVegetationPeriodForBalance, 0),
-        Optional("JDVegetationResetForBalance", &t.JDVegetationResetForBalance, -1),
-        Optional("JDVegetationWriteForBalance", &t.JDVegetationWriteForBalance, -1),
-        Optional("IntercepCap", &t.IntercepCap, -1),
-        Optional("StressFactorDynPhen", &t.StressFactorDynPhen, 0),
+        optionalNumber("LimitReduWet", &t.LimitReduWet, 0),
+        requiredNumber("HReduDry", &t.HReduDry),
+        optionalInteger("StartVegetationPeriodForBalance", &t.StartVegetationPeriodForBalance, 0),
+        optionalInteger("StopVegetationPeriodForBalance", &t.StopVegetationPeriodForBalance, 0),
+        optionalInteger("JDVegetationResetForBalance", &t.JDVegetationResetForBalance, -1),
+        optionalInteger("JDVegetationWriteForBalance", &t.JDVegetationWriteForBalance, -1),
+        optionalNumber("IntercepCap", &t.IntercepCap, -1),
+        optionalNumber("StressFactorDynPhen", &t.StressFactorDynPhen, 0),
     });
-    if (!in.Lookup("JulDays")) throw in.Missing("JulDays");
+    if (!in.lookup("JulDays")) throw in.Missing("JulDays");
     if (!t.ReadJulDays(in.Log, in.Text)) {
         throw BlockFailure{"the value of \"JulDays\" (\"" + in.Value + "\") is not a list of whole days"};
     }
@@ -328,13 +344,13 @@ void ReadMethodKeys(LanduseType& t, BlockReader& in) {
     if (!startByForcing && m != LanduseMethodDynamicPhenology3) return;
     if (startByForcing) {
         t.TStartIndex = -1;
-        in.Read(ForMethod("F*", &t.FStar));
+        in.Read(methodNumber("F*", &t.FStar));
     }
     in.Read({
-        ForMethod("DP1_t1_dorm", &t.DP1_t1_dorm),
-        ForMethod("DP1_T_Bf", &t.DP1_T_Bf),
-        ForMethod("JDReset_TStart", &t.JDReset_TStart),
-        ForMethod("maxStartJDforDP1", &t.maxStartJDforDP1),
+        methodInteger("DP1_t1_dorm", &t.DP1_t1_dorm),
+        methodNumber("DP1_T_Bf", &t.DP1_T_Bf),
+        methodInteger("JDReset_TStart", &t.JDReset_TStart),
+        methodInteger("maxStartJDforDP1", &t.maxStartJDforDP1),
     });
     if (!startByForcing) return;
     // A negative nominal day marks the fix point of the dynamic start.
@@ -346,26 +362,26 @@ void ReadMethodKeys(LanduseType& t, BlockReader& in) {
     }
     if (m == LanduseMethodDynamicPhenology2) {
         in.Read({
-            ForMethod("DP2_t0_dorm", &t.DP2_t0_dorm),
-            ForMethod("DP2_t1_dorm", &t.DP2_t1_dorm),
-            ForMethod("DP2_T_Bf", &t.DP2_T_Bf),
-            ForMethod("DP2_T_Bc", &t.DP2_T_Bc),
-            ForMethod("DP2_Par_a", &t.DP2_Par_a),
-            ForMethod("DP2_Par_b", &t.DP2_Par_b),
-            Offset("DP2_Offset_1", &t.DP2_Offset_1, -3.4),
-            Offset("DP2_Offset_2", &t.DP2_Offset_2, 12),
+            methodInteger("DP2_t0_dorm", &t.DP2_t0_dorm),
+            methodInteger("DP2_t1_dorm", &t.DP2_t1_dorm),
+            methodNumber("DP2_T_Bf", &t.DP2_T_Bf),
+            methodNumber("DP2_T_Bc", &t.DP2_T_Bc),
+            methodNumber("DP2_Par_a", &t.DP2_Par_a),
+            methodNumber("DP2_Par_b", &t.DP2_Par_b),
+            offsetWithDefault("DP2_Offset_1", &t.DP2_Offset_1, -3.4),
+            offsetWithDefault("DP2_Offset_2", &t.DP2_Offset_2, 12),
         });
     } else if (m == LanduseMethodDynamicPhenology4) {
         in.Read({
-            ForMethod("DP4_t0_dorm", &t.DP4_t0_dorm),
-            ForMethod("DP4_t1_dorm", &t.DP4_t1_dorm),
-            ForMethod("DP4_T0", &t.DP4_T0),
-            ForMethod("DP4_T1", &t.DP4_T1),
-            ForMethod("DP4_Par_a", &t.DP4_Par_a),
-            ForMethod("DP4_Par_b", &t.DP4_Par_b),
-            ForMethod("DP4_T_xylstop", &t.DP4_T_xylstop),
-            ForMethod("DP4_t_xs1", &t.DP4_t_xs1),
-            ForMethod("DP4_SPSLF", &t.DP4_SPSLF),
+            methodInteger("DP4_t0_dorm", &t.DP4_t0_dorm),
+            methodInteger("DP4_t1_dorm", &t.DP4_t1_dorm),
+            methodNumber("DP4_T0", &t.DP4_T0),
+            methodNumber("DP4_T1", &t.DP4_T1),
+            methodNumber("DP4_Par_a", &t.DP4_Par_a),
+            methodNumber("DP4_Par_b", &t.DP4_Par_b),
+            methodNumber("DP4_T_xylstop", &t.DP4_T_xylstop),
+            methodInteger("DP4_t_xs1", &t.DP4_t_xs1),
+            methodInteger("DP4_SPSLF", &t.DP4_SPSLF),
         });
         // The leaf fall moves the levels at and above this fix point: a
         // negative index would address levels the cell does not have.
@@ -373,36 +389,31 @@ void ReadMethodKeys(LanduseType& t, BlockReader& in) {
     }
 }
 
-// The lists of the fix points; a required one (no fallback) ends the parse
-// when missing.
+// The lists of the fix points.
 void ReadFixPointLists(LanduseType& t, BlockReader& in) {
     const int n = t.FixPointCount;
     t.SR_rough_coeff1 = {0.142, 0.0198, 0.712, 0.142};
     t.SR_rough_coeff2 = t.SR_rough_coeff1;
-    if (t.Method == LanduseMethodDynamicPhenology3) in.List("ForcingThreshold", t.ForcingThreshold, n, nullptr);
-    const double interception = 20, evaporation = 200;
-    const struct {
-        const char* key;
-        std::vector<double>* target;
-        const double* fallback;
-    } lists[] = {
-        {"Albedo", &t.Albedo, nullptr},
-        {"rsc", &t.rsc, nullptr},
-        {"LAI", &t.LAI, nullptr},
-        {"Z0", &t.Z0, nullptr},
-        {"VCF", &t.VCF, nullptr},
-        {"RootDepth", &t.RootDepth, nullptr},
-        {"AltDep", &t.AltDep, nullptr},
-        {"rs_interception", &t.rs_interception, &interception},
-        {"rs_evaporation", &t.rs_evaporation, &evaporation},
-    };
-    for (const auto& list : lists) in.List(list.key, *list.target, n, list.fallback);
+    if (t.Method == LanduseMethodDynamicPhenology3) in.Read({requiredList("ForcingThreshold", &t.ForcingThreshold)}, n);
+    in.Read(
+        {
+            requiredList("Albedo", &t.Albedo),
+            requiredList("rsc", &t.rsc),
+            requiredList("LAI", &t.LAI),
+            requiredList("Z0", &t.Z0),
+            requiredList("VCF", &t.VCF),
+            requiredList("RootDepth", &t.RootDepth),
+            requiredList("AltDep", &t.AltDep),
+            optionalList("rs_interception", &t.rs_interception, 20),
+            optionalList("rs_evaporation", &t.rs_evaporation, 200),
+        },
+        n);
 }
 
 // Tillage, surface routing and frozen soil.
 void ReadTillageAndRouting(LanduseType& t, BlockReader& in) {
     if (!t.ReadSoilTillage(in.Log, in.Text)) throw BlockFailure();
-    if (in.Lookup("SR_cultivation")) {
+    if (in.lookup("SR_cultivation")) {
         if (in.Value.find("other") != std::string::npos) t.SR_cultivation = 3;
         else if (in.Value.find("nonconserving") != std::string::npos) t.SR_cultivation = 2;
         else if (in.Value.find("conserving") != std::string::npos) t.SR_cultivation = 1;
@@ -417,24 +428,24 @@ void ReadTillageAndRouting(LanduseType& t, BlockReader& in) {
         t.SR_cultivation = 3;
     }
     in.Read({
-        Optional("SR_CropDistX", &t.SR_CropDistX, 0.3),
-        Optional("SR_CropDistY", &t.SR_CropDistY, 0.3),
-        Optional("SR_K_ST", &t.SR_K_ST, 10),
-        Optional("SR_C_WR", &t.SR_C_WR, 1.5),
+        optionalNumber("SR_CropDistX", &t.SR_CropDistX, 0.3),
+        optionalNumber("SR_CropDistY", &t.SR_CropDistY, 0.3),
+        optionalNumber("SR_K_ST", &t.SR_K_ST, 10),
+        optionalNumber("SR_C_WR", &t.SR_C_WR, 1.5),
     });
-    const std::pair<const char*, std::vector<double>*> coefficients[] = {{"SR_rough_coeff1", &t.SR_rough_coeff1},
-                                                                         {"SR_rough_coeff2", &t.SR_rough_coeff2}};
-    for (const auto& [key, target] : coefficients) {
-        if (LanduseType::ReadValueList(in.Text, key, *target, 3) == LanduseType::ListRead::Unreadable) {
-            throw BlockFailure();
-        }
+    const std::string& text = in.Text;
+    if (LanduseType::ReadValueList(text, "SR_rough_coeff1", t.SR_rough_coeff1, 3) == LanduseType::ListRead::Unreadable ||
+        LanduseType::ReadValueList(text, "SR_rough_coeff2", t.SR_rough_coeff2, 3) == LanduseType::ListRead::Unreadable) {
+        throw BlockFailure();
     }
-    const int n = t.FixPointCount;
-    const double stem = 0.01, residue = 0.01, noFactor = -1;
-    in.List("SR_StemDiameter", t.SR_StemDiameter, n, &stem);
-    in.List("SR_ResidCovrg", t.SR_ResidCovrg, n, &residue);
-    in.List("n-factor", t.NFactor, n, &noFactor);
-    in.Read({Optional("nf_freezing", &t.nf_freezing, -1), Optional("nf_thawing", &t.nf_thawing, -1)});
+    in.Read(
+        {
+            optionalList("SR_StemDiameter", &t.SR_StemDiameter, 0.01),
+            optionalList("SR_ResidCovrg", &t.SR_ResidCovrg, 0.01),
+            optionalList("n-factor", &t.NFactor, -1),
+        },
+        t.FixPointCount);
+    in.Read({optionalNumber("nf_freezing", &t.nf_freezing, -1), optionalNumber("nf_thawing", &t.nf_thawing, -1)});
 }
 
 // A negative day is a dynamic start only for the methods that read one.

@@ -212,19 +212,24 @@ std::string Number(double value) {
     throw 30;
 }
 
-// A key of a brace entry with its fallback: a list of one number per horizon
-// (`list`) or a single number (`value`).
+// A key of a brace entry: a list of one number per horizon (`list`) or a
+// single number (`value`), with its fallback unless it is required.
 struct SoilKey {
     const char* key;
     std::vector<double>* list;
     double* value;
     double fallback;
+    bool required;  // a list without fallback
 };
 
-SoilKey OptionalList(const char* key, std::vector<double>* list, double fallback) {
-    return {key, list, nullptr, fallback};
+// The lines of an entry's tables, named after how their keys are read.
+SoilKey requiredList(const char* key, std::vector<double>* list) { return {key, list, nullptr, 0, true}; }
+SoilKey optionalList(const char* key, std::vector<double>* list, double fallback) {
+    return {key, list, nullptr, fallback, false};
 }
-SoilKey OptionalValue(const char* key, double* value, double fallback) { return {key, nullptr, value, fallback}; }
+SoilKey optionalValue(const char* key, double* value, double fallback) {
+    return {key, nullptr, value, fallback, false};
+}
 
 // The keys of one brace entry (`Body`, from its first "{") read into a soil
 // record; every failure writes its detail and ends the entry with code 29.
@@ -255,26 +260,10 @@ public:
                std::to_string(Soil.HorizonCount) + " horizons" + PlaceOf(key));
     }
 
-    void RequiredList(const char* key, std::vector<double>* list) const {
-        WarnInsideLongerKey(key);
-        const SoilKeyRead r = Soil.ReadHorizonList(Body, key, list);
-        if (r == SoilKeyRead::Absent) {
-            const std::string place = keyedblock::Place(Origin, Entry, 0);
-            Refuse(std::string("the key ") + Quoted(key) + " is missing" +
-                   (place.empty() ? "" : " (entry from " + place + ")"));
-        }
-        if (r == SoilKeyRead::Unreadable) Refuse(Unreadable(key));
-        CheckLength(key);
-    }
-
     void Read(std::initializer_list<SoilKey> keys) const {
         for (const SoilKey& k : keys) {
             if (k.list) {
-                WarnInsideLongerKey(k.key);
-                const SoilKeyRead r = Soil.ReadHorizonList(Body, k.key, k.list);
-                if (r == SoilKeyRead::Absent) k.list->assign(k.list->size(), k.fallback);
-                if (r == SoilKeyRead::Unreadable) Refuse(Unreadable(k.key));
-                if (r == SoilKeyRead::Read) CheckLength(k.key);
+                ReadList(k);
             } else {
                 double value = k.fallback;
                 if (Soil.ReadValue(Body, k.key, &value) == SoilKeyRead::Unreadable) {
@@ -293,6 +282,19 @@ public:
     }
 
 private:
+    void ReadList(const SoilKey& k) const {
+        WarnInsideLongerKey(k.key);
+        const SoilKeyRead r = Soil.ReadHorizonList(Body, k.key, k.list);
+        if (r == SoilKeyRead::Absent && k.required) {
+            const std::string place = keyedblock::Place(Origin, Entry, 0);
+            Refuse(std::string("the key ") + Quoted(k.key) + " is missing" +
+                   (place.empty() ? "" : " (entry from " + place + ")"));
+        }
+        if (r == SoilKeyRead::Absent) k.list->assign(k.list->size(), k.fallback);
+        if (r == SoilKeyRead::Unreadable) Refuse(Unreadable(k.key));
+        if (r == SoilKeyRead::Read || k.required) CheckLength(k.key);
+    }
+
     std::string Unreadable(const char* key) const {
         return std::string("the value of ") + Quoted(key) + " could not be read" + PlaceOf(key);
     }
@@ -346,7 +348,8 @@ size_t ReadEntryHead(SoilType& soil, DiagnosticsWriter* writer, const std::strin
 
 // Layers per horizon, then the layers of the record.
 void ReadLayers(SoilType& soil, const SoilEntryReader& in) {
-    const SoilKeyRead layers = soil.ReadHorizonList(in.Body, "layers", nullptr);
+    const std::string& body = in.Body;
+    const SoilKeyRead layers = soil.ReadHorizonList(body, "layers", nullptr);
     if (layers == SoilKeyRead::Absent) in.Refuse("the key \"layers\" is missing");
     if (layers == SoilKeyRead::Unreadable) in.Refuse("the value of \"layers\" could not be read");
     for (int k = 1; k <= soil.HorizonCount; ++k) {
@@ -360,12 +363,16 @@ void ReadLayers(SoilType& soil, const SoilEntryReader& in) {
 
 // The van Genuchten lists and the thicknesses, scaled by ThicknessScaling.
 void ReadHydraulicLists(SoilType& soil, DiagnosticsWriter* writer, const SoilEntryReader& in) {
-    const std::pair<const char*, std::vector<double>*> lists[] = {
-        {"ksat", &soil.ksat},   {"theta_sat", &soil.theta_sat}, {"theta_res", &soil.theta_res},
-        {"alpha", &soil.alpha}, {"Par_n", &soil.Par_n},         {"thickness", &soil.thickness}};
-    for (const auto& [key, list] : lists) in.RequiredList(key, list);
-    in.Read({OptionalValue("EvapMaxDepth", &soil.EvapMaxDepth, soil.thickness[1]),
-             OptionalValue("ThicknessScaling", &soil.ThicknessScaling, 1)});
+    in.Read({
+        requiredList("ksat", &soil.ksat),
+        requiredList("theta_sat", &soil.theta_sat),
+        requiredList("theta_res", &soil.theta_res),
+        requiredList("alpha", &soil.alpha),
+        requiredList("Par_n", &soil.Par_n),
+        requiredList("thickness", &soil.thickness),
+    });
+    in.Read({optionalValue("EvapMaxDepth", &soil.EvapMaxDepth, soil.thickness[1]),
+             optionalValue("ThicknessScaling", &soil.ThicknessScaling, 1)});
     if (soil.ThicknessScaling != 1 && writer) {
         *writer << "INFO: Soil layers for landuse " << soil.Code << " will be scaled by a factor of "
                 << soil.ThicknessScaling << "[end-entry]";
@@ -408,19 +415,19 @@ void ReadOptionalKeys(SoilType& s, const SoilEntryReader& in) {
     for (int k = 0; k < SoilType::SiltingUpParameters; ++k) {
         char key[16];
         std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
-        in.Read({OptionalValue(key, &s.SU_PAR[k], 0)});
+        in.Read({optionalValue(key, &s.SU_PAR[k], 0)});
     }
     in.Read({
-        OptionalList("Par_tau", &s.Par_tau, 0.5),
-        OptionalList("k_recession", &s.k_recession, 1),
-        OptionalValue("PMacroThresh", &s.PMacroThresh, 1000),
-        OptionalValue("MacroCapacity", &s.MacroCapacity, 0),
-        OptionalValue("CapacityRedu", &s.CapacityRedu, 1),
-        OptionalValue("MacroDepth", &s.MacroDepth, 1),
-        OptionalList("DryHeatCapacity", &s.DryHeatCapacity, -1),
-        OptionalList("DryDensity", &s.DryDensity, -1),
-        OptionalList("DryThermalConduct", &s.DryThermalConduct, -1),
-        OptionalValue("KMinFrozenSoil", &s.KMinFrozenSoil, -1),
+        optionalList("Par_tau", &s.Par_tau, 0.5),
+        optionalList("k_recession", &s.k_recession, 1),
+        optionalValue("PMacroThresh", &s.PMacroThresh, 1000),
+        optionalValue("MacroCapacity", &s.MacroCapacity, 0),
+        optionalValue("CapacityRedu", &s.CapacityRedu, 1),
+        optionalValue("MacroDepth", &s.MacroDepth, 1),
+        optionalList("DryHeatCapacity", &s.DryHeatCapacity, -1),
+        optionalList("DryDensity", &s.DryDensity, -1),
+        optionalList("DryThermalConduct", &s.DryThermalConduct, -1),
+        optionalValue("KMinFrozenSoil", &s.KMinFrozenSoil, -1),
     });
     // The macropores' rates [mm/h] are not negative; their capacity shrinks
     // with depth by a factor per metre [0..1] (a negative one has no powers).
@@ -434,21 +441,22 @@ void ReadOptionalKeys(SoilType& s, const SoilEntryReader& in) {
     s.MacroCapacity /= 3600000;
 
     in.Read({
-        OptionalValue("maxratio", &s.maxratio, 1000),
-        OptionalValue("FCap", &s.FCap, 25),
-        OptionalValue("mSB", &s.mSB, 35),
-        OptionalValue("ksat_topmodel", &s.ksat_topmodel, 0),
-        OptionalValue("suction", &s.suction, 300),
+        optionalValue("maxratio", &s.maxratio, 1000),
+        optionalValue("FCap", &s.FCap, 25),
+        optionalValue("mSB", &s.mSB, 35),
+        optionalValue("ksat_topmodel", &s.ksat_topmodel, 0),
+        optionalValue("suction", &s.suction, 300),
     });
     s.CapacitySpan = (s.mSB - s.FCap) * 0.01;
 
-    const SoilKeyRead m = s.ReadHorizonList(in.Body, "Par_m", &s.Par_m);
+    const std::string& body = in.Body;
+    const SoilKeyRead m = s.ReadHorizonList(body, "Par_m", &s.Par_m);
     if (m == SoilKeyRead::Unreadable) in.Refuse("the value of \"Par_m\" could not be read" + in.PlaceOf("Par_m"));
     if (m == SoilKeyRead::Read) in.CheckLength("Par_m");
     if (m == SoilKeyRead::Absent) {
         for (int l = 0; l <= s.LayerCount; ++l) s.Par_m[l] = s.Par_n[l] == 0 ? 0 : 1 - 1 / s.Par_n[l];
     }
-    in.Read({OptionalValue("MaxInterflowDepth", &s.MaxInterflowDepth, 2)});
+    in.Read({optionalValue("MaxInterflowDepth", &s.MaxInterflowDepth, 2)});
     // Depths [m] within the soil's reach; the conductivity ratio at a layer
     // interface bounds the larger by the smaller, so it is at least 1.
     const BoundedValue depths[] = {{"EvapMaxDepth", s.EvapMaxDepth, 0, 1000, " m"},
