@@ -407,13 +407,9 @@ void RefuseLoneCarriageReturns(modelobject& reader, const std::string& path) {
 }
 
 void RowRange(const modelobject& owner, long row, long* first, long* last) {
-    if (!owner.RowExtents) {
-        *first = 1;
-        *last = owner.NCols;
-        return;
-    }
-    *first = std::max<long>(1, owner.RowExtents[row].first);
-    *last = std::min<long>(owner.NCols, owner.RowExtents[row].last);
+    const auto [from, to] = owner.ValidColumns(row);
+    *first = from;
+    *last = to;
 }
 
 }  // namespace gridio

@@ -2,6 +2,7 @@
 
 #include "framework/system_reason.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/zonetable.h"
 #include "framework/control_text.h"
 
 modelobject::modelobject(DiagnosticsWriter* writer, const std::string& controlFilePath, bool writeAsciiGrids,
@@ -472,4 +474,10 @@ void modelobject::CloseControlFile() {
         if (Writer) *Writer << "FATAL: error closing " << ControlFilePath << "[end-entry]";
         throw 11;
     }
+}
+
+modelobject::ColumnSpan modelobject::ValidColumns(long row) const {
+    if (!RowExtents) return {1, NCols};
+    return {std::max(1, static_cast<int>(RowExtents[row].first)),
+            std::min(static_cast<int>(NCols), static_cast<int>(RowExtents[row].last))};
 }

@@ -290,6 +290,13 @@ public:
     ZoneRecord* Zones = nullptr;      // owned elsewhere
     RowExtent* RowExtents = nullptr;  // owned elsewhere
 
+    // The columns of a row that hold valid cells, within the grid: every
+    // column when there are no row extents, first > last for an empty row.
+    struct ColumnSpan {
+        int first = 1, last = 0;
+    };
+    ColumnSpan ValidColumns(long row) const;
+
     // Current date of the component and the end date of the run.
     int64_t StepHour = 0, StepDay = 0, StepMonth = 0, StepYear = 0;
     int64_t EndHour = 0, EndDay = 0, EndMonth = 0, EndYear = 0, EndKey = 0;

@@ -95,8 +95,7 @@ void unsatzonmodellklasse::UpdateMaxPumping() {
 #pragma omp parallel for schedule(static, 1) if (WorthThreadsForLightPass(Cells()))
     for (int i = first; i <= last; ++i) {
         std::vector<double> fieldCapacity(n1, 0.0);
-        const int from = RowExtents ? std::max(1, static_cast<int>(RowExtents[i].first)) : 1;
-        const int to = RowExtents ? std::min(NCols, static_cast<int>(RowExtents[i].last)) : NCols;
+        const auto [from, to] = ValidColumns(i);
         for (int j = from; j <= to; ++j) {
             if (!OwnModelCell(i, j)) {
                 MaxPumping[i][j] = NoData;

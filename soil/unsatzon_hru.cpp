@@ -18,11 +18,7 @@ void unsatzonmodellklasse::CopyHruStateRows(int row) {
                               InfiltrationExcess, TotalInfiltration, ThetaInGwLevel, SB1, SB2, RootGrid,
                               NumberOfSubsteps};
     const GridStack stacks[] = {SoilTemperature, Theta, GeodeticHeads, HydraulicHeads, QDown};
-    int first = 1, last = NCols;
-    if (RowExtents) {
-        first = std::max(1, static_cast<int>(RowExtents[row].first));
-        last = std::min(NCols, static_cast<int>(RowExtents[row].last));
-    }
+    const auto [first, last] = ValidColumns(row);
     for (int c = first; c <= last; ++c) {
         if (!OwnModelCell(row, c) || MasterHydrologicResponseUnits[row][c] != NoData) continue;
         // PrepareHruCopy has refused cells whose unit has no master.

@@ -73,8 +73,7 @@ void unsatzonmodellklasse::PreSpinUpStep(int64_t hour, int64_t, int64_t, int64_t
     const int first = std::max(1, FirstRow), last = std::min(LastRow, NRows);
 #pragma omp parallel for schedule(static, 1) if (WorthThreadsForLightPass(Cells()))
     for (int i = first; i <= last; ++i) {
-        const int from = RowExtents ? std::max(1, static_cast<int>(RowExtents[i].first)) : 1;
-        const int to = RowExtents ? std::min(NCols, static_cast<int>(RowExtents[i].last)) : NCols;
+        const auto [from, to] = ValidColumns(i);
         for (int j = from; j <= to; ++j) {
             if (!TakesPart(*this, i, j)) continue;
             const double Ta = AirTemperature[i][j];
@@ -102,8 +101,7 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
     const int first = std::max(1, FirstRow), last = std::min(LastRow, NRows);
 #pragma omp parallel for schedule(static, 1) if (WorthThreads(Cells()))
     for (int i = first; i <= last; ++i) {
-        const int from = RowExtents ? std::max(1, static_cast<int>(RowExtents[i].first)) : 1;
-        const int to = RowExtents ? std::min(NCols, static_cast<int>(RowExtents[i].last)) : NCols;
+        const auto [from, to] = ValidColumns(i);
         for (int j = from; j <= to; ++j) {
             if (!TakesPart(*this, i, j)) continue;
             AnnualTemperatureSum[i][j] /= steps;

@@ -140,8 +140,7 @@ void unsatzonmodellklasse::InitRiverExchange() {
     RiverWithdrawal.assign(static_cast<size_t>(NRows + 1) * static_cast<size_t>(NCols + 1), 0.0);
     if (!RiverLinks) return;
     for (int i = 1; i <= NRows; ++i) {
-        const int from = RowExtents ? std::max(1, static_cast<int>(RowExtents[i].first)) : 1;
-        const int to = RowExtents ? std::min(NCols, static_cast<int>(RowExtents[i].last)) : NCols;
+        const auto [from, to] = ValidColumns(i);
         for (int j = from; j <= to; ++j) {
             if (!OwnModelCell(i, j) || !(RiverLinks[i][j] > 0)) continue;
             const double link = RiverLinks[i][j];
@@ -191,8 +190,7 @@ void unsatzonmodellklasse::PrepareRiverQuota() {
     }
     if (surfaceWaterInteraction != 2 || !RiverLinks) return;
     for (int i = std::max(1, FirstRow); i <= std::min(LastRow, NRows); ++i) {
-        const int from = RowExtents ? std::max(1, static_cast<int>(RowExtents[i].first)) : 1;
-        const int to = RowExtents ? std::min(NCols, static_cast<int>(RowExtents[i].last)) : NCols;
+        const auto [from, to] = ValidColumns(i);
         for (int j = from; j <= to && !RiverRows[static_cast<size_t>(i)]; ++j)
             if (OwnModelCell(i, j) && DrawsOnRiver(i, j)) RiverRows[static_cast<size_t>(i)] = 1;
     }

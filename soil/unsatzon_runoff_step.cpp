@@ -103,11 +103,7 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
         std::vector<unsatzon::RunoffPartial>& partials = RowRunoff[static_cast<size_t>(r)];
         partials.clear();
         size_t lastHit = 0;
-        int first = 1, last = NCols;
-        if (RowExtents) {
-            first = std::max(1, static_cast<int>(RowExtents[r].first));
-            last = std::min(NCols, static_cast<int>(RowExtents[r].last));
-        }
+        const auto [first, last] = ValidColumns(r);
         // The statistics take the row's cells in runs of neighbouring cells
         // of one subbasin, each cell split by its glacier share: per
         // statistic the same values in the same column order as cell by cell.

@@ -341,15 +341,10 @@ void interzeptionsmodellklasse::ComputeCell(int32_t i, int32_t j) {
     }
 }
 
-std::pair<int32_t, int32_t> interzeptionsmodellklasse::RowColumns(int32_t i) const {
-    if (!RowExtents) return {1, NCols};
-    return {std::max<int32_t>(1, RowExtents[i].first), std::min<int32_t>(NCols, RowExtents[i].last)};
-}
-
 // Cells outside the row extents have no zone: their outputs keep the missing
 // value the grids were created with.
 void interzeptionsmodellklasse::ComputeRow(int32_t i) {
-    const auto [first, last] = RowColumns(i);
+    const auto [first, last] = ValidColumns(i);
     for (int32_t j = first; j <= last; ++j) ComputeCell(i, j);
 }
 
@@ -358,7 +353,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t i) {
 // weight e. The statistics fold the rows in row order. Neighbouring ice-free
 // cells of one zone are added as a run: the same sums in the same order.
 void interzeptionsmodellklasse::AddRowStatistics(int32_t i) {
-    const auto [first, last] = RowColumns(i);
+    const auto [first, last] = ValidColumns(i);
     for (int32_t j = first; j <= last;) {
         if (!ActiveCell(i, j)) {
             ++j;

@@ -31,11 +31,7 @@ constexpr int NeighbourCol[4] = {0, 1, 0, -1};
 template <class Visit>
 static void ForEachSubbasinCell(const schneemodellklasse& model, Visit visit) {
     for (int r = 1; r <= model.NRows; ++r) {
-        int first = 1, last = model.NCols;
-        if (model.RowExtents) {
-            first = std::max(1, model.RowExtents[r].first);
-            last = std::min(static_cast<int>(model.NCols), model.RowExtents[r].last);
-        }
+        const auto [first, last] = model.ValidColumns(r);
         for (int c = first; c <= last; ++c)
             if (model.subbasinGrid && model.subbasinGrid[r][c] != model.NoData) visit(r, c);
     }

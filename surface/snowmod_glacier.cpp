@@ -131,11 +131,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
     glacierCodeGrid = RequiredGrid("GlacierCodes");
     bool anyGlacier = false, anyCode = false;
     for (int r = 1; r <= NRows; ++r) {
-        int first = 1, last = NCols;
-        if (RowExtents) {
-            first = std::max(1, RowExtents[r].first);
-            last = std::min(static_cast<int>(NCols), RowExtents[r].last);
-        }
+        const auto [first, last] = ValidColumns(r);
         for (int c = first; c <= last; ++c) {
             if (glacierFractionGrid[r][c] > 0) {
                 anyGlacier = true;
@@ -343,11 +339,7 @@ void schneemodellklasse::SetUpGlacierSums() {
 
     glacierAreas.assign(n, SubbasinGlacierArea{});
     for (int r = 1; r <= NRows; ++r) {
-        int first = 1, last = NCols;
-        if (RowExtents) {
-            first = std::max(1, RowExtents[r].first);
-            last = std::min(static_cast<int>(NCols), RowExtents[r].last);
-        }
+        const auto [first, last] = ValidColumns(r);
         for (int c = first; c <= last; ++c) {
             const int s = SubbasinPosition(r, c);
             if (s <= 0) continue;
@@ -524,11 +516,7 @@ void schneemodellklasse::BuildGlacierList() {
     const double cellSize = Settings.CellSize > 0 ? Settings.CellSize : 100.0;
     const double cellArea = cellSize * cellSize / 1e6;
     for (int r = 1; r <= NRows; ++r) {
-        int first = 1, last = NCols;
-        if (RowExtents) {
-            first = std::max(1, RowExtents[r].first);
-            last = std::min(static_cast<int>(NCols), RowExtents[r].last);
-        }
+        const auto [first, last] = ValidColumns(r);
         for (int c = first; c <= last; ++c) {
             if (!subbasinGrid || subbasinGrid[r][c] == NoData) continue;
             const double g = glacierFractionGrid[r][c];

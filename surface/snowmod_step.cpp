@@ -125,11 +125,7 @@ double schneemodellklasse::CellSnowBalance(double T, double w, int row, int col,
 
 void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t year, double nightWeight,
                                     double dayWeight) {
-    int first = 1, last = NCols;
-    if (RowExtents) {
-        first = std::max(1, RowExtents[row].first);
-        last = std::min(static_cast<int>(NCols), RowExtents[row].last);
-    }
+    const auto [first, last] = ValidColumns(row);
     const double step = 1.0 / StepsPerDay;
     const int32_t date = KeptLanduseValue::DateOf(day, month, year);
     for (int c = first; c <= last; ++c) {
