@@ -51,7 +51,7 @@ test: build
 	  echo "make test: GoogleTest was not found, so no tests were built."; \
 	  echo "Install it (Debian/Ubuntu: sudo apt-get install libgtest-dev), then run: rm -rf $(BUILD_DIR) && make test"; \
 	  exit 1; fi
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE sanitized
 
 # About ten minutes: whole runs on a 400 x 300 valley at 1, 2, 4 and 8
 # threads, the whole vertical model on 300 x 300 cells, the phases in process

@@ -413,7 +413,7 @@ void ReadGrainSizes(SoilType& soil, DiagnosticsWriter* writer, const std::string
 // fallback and range.
 void ReadOptionalKeys(SoilType& s, const SoilEntryReader& in) {
     for (int k = 0; k < SoilType::SiltingUpParameters; ++k) {
-        char key[16];
+        char key[24];
         std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
         in.Read({optionalValue(key, &s.SU_PAR[k], 0)});
     }

@@ -53,7 +53,7 @@ struct BalanceCase {
 
 void ExpectCase(const TempDir& dir, const BalanceCase& c) {
     SCOPED_TRACE(c.What);
-    const RunResult run = RunProgram(RUVEX_BALANCE, dir.path(), c.Arguments, "OMP_NUM_THREADS=2");
+    const RunResult run = RunProgram(RuvexBalancePath(), dir.path(), c.Arguments, "OMP_NUM_THREADS=2");
     EXPECT_EQ(run.exitCode, c.ExitCode) << run.output;
     for (const std::string& message : c.Messages)
         EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
@@ -139,7 +139,7 @@ TEST(BalanceProgram, ARunKilledMidwayLeavesNoCopyInItsDirectory) {
     PrepareBasin(dir, 3, Unchanged);
     if (HasFatalFailure()) return;
     fs::create_directories(dir.file("tmp"));
-    ChildProcess child(RUVEX_BALANCE, {"-non_evaporating", "basin.ctl"}, dir.path(), dir.file("balance.log"),
+    ChildProcess child(RuvexBalancePath(), {"-non_evaporating", "basin.ctl"}, dir.path(), dir.file("balance.log"),
                        DefaultRunEnvironment("TMPDIR=" + dir.file("tmp")));
     ASSERT_TRUE(child.Started());
     // The water-level tables come after the set-up has read the compiled copy.

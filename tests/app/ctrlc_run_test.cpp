@@ -36,7 +36,7 @@ TEST(CtrlCDuringCoupling, AnswerTwoCancelsWith98) {
     TempDir dir;
     ModelFiles files;
     files.Extra = CoupledSection;
-    ChildProcess child(RUVEX_BINARY, {files.Write(dir)}, dir.path(), dir.file("console.txt"),
+    ChildProcess child(RuvexBinaryPath(), {files.Write(dir)}, dir.path(), dir.file("console.txt"),
                        DefaultRunEnvironment());
     StartAndPressCtrlC(child);
     ASSERT_TRUE(child.Write("2\n")) << child.Output();
@@ -54,7 +54,7 @@ TEST(CtrlCDuringCoupling, AnswerZeroContinues) {
     TempDir dir;
     ModelFiles files;
     files.Extra = CoupledSection;
-    ChildProcess child(RUVEX_BINARY, {files.Write(dir)}, dir.path(), dir.file("console.txt"),
+    ChildProcess child(RuvexBinaryPath(), {files.Write(dir)}, dir.path(), dir.file("console.txt"),
                        DefaultRunEnvironment());
     StartAndPressCtrlC(child);
     ASSERT_TRUE(child.Write("0\n")) << child.Output();

@@ -81,7 +81,7 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
         fs::remove_all(dir.file("output"));
         fs::copy(dir.file("old"), dir.file("output"));
         {
-            ChildProcess child(RUVEX_BINARY, {"second.ctl"}, dir.path(), dir.file("console.txt"),
+            ChildProcess child(RuvexBinaryPath(), {"second.ctl"}, dir.path(), dir.file("console.txt"),
                                DefaultRunEnvironment("RUVEX_STAGE_FAULT_AFTER=" + std::to_string(k)));
             ASSERT_TRUE(child.Started());
             ASSERT_EQ(child.Wait(), 128 + 9) << child.Output();

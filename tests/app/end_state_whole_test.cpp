@@ -142,7 +142,7 @@ TEST(EndStateWhole, EveryWayOfEndingLeavesTheOldStateOrOneWholeNewOne) {
         fs::copy(dir.file("old"), dir.file("output"));
         fs::copy(dir.file("pristine"), dir.file("input"), fs::copy_options::recursive);
         if (c.prepare) c.prepare(dir);
-        ChildProcess child(RUVEX_BINARY, {"second.ctl"}, dir.path(), dir.file("console.txt"),
+        ChildProcess child(RuvexBinaryPath(), {"second.ctl"}, dir.path(), dir.file("console.txt"),
                            DefaultRunEnvironment("OMP_NUM_THREADS=2"));
         ASSERT_TRUE(child.Started());
         child.CloseInput();  // no terminal
@@ -257,7 +257,7 @@ TEST(EndStateWhole, ASignalAtTheVeryStartIsNeverLost) {
             SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal));
             // Without a wait policy set, so that the program starts itself
             // anew (with the threads' policy) as it does for a user.
-            ChildProcess child(RUVEX_BINARY, {"basin.ctl"}, dir.path(), dir.file("console.txt"),
+            ChildProcess child(RuvexBinaryPath(), {"basin.ctl"}, dir.path(), dir.file("console.txt"),
                                {"OMP_NUM_THREADS=1"});
             ASSERT_TRUE(child.Started());
             child.CloseInput();
@@ -287,7 +287,7 @@ TEST(EndStateWhole, ASignalBeforeTheProgramStartsItselfAnewIsAnswered) {
         // The signal comes before the program has started itself anew for
         // the threads' wait policy: it is held across the new start and
         // answered once the handlers are in place.
-        ChildProcess child(RUVEX_BINARY, {"basin.ctl"}, dir.path(), dir.file("console.txt"),
+        ChildProcess child(RuvexBinaryPath(), {"basin.ctl"}, dir.path(), dir.file("console.txt"),
                            {"OMP_NUM_THREADS=1", "RUVEX_START_PAUSE=1"});
         ASSERT_TRUE(child.Started());
         child.CloseInput();

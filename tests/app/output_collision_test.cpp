@@ -234,7 +234,7 @@ TEST(OutputCollision, AGridCutByTheFileSizeLimitIsNotLeftUnderItsName) {
     WriteFile(dir.file("basin.ctl"), Control("basin.ctl"));
     // Large enough for the diagnostics and every file before the derived
     // grids, too small for a grid of the example's 4,800 cells.
-    ChildProcess child(RUVEX_BINARY, {"basin.ctl"}, dir.path(), dir.file("console.log"), DefaultRunEnvironment(),
+    ChildProcess child(RuvexBinaryPath(), {"basin.ctl"}, dir.path(), dir.file("console.log"), DefaultRunEnvironment(),
                        40 * 1024);
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(), 18) << child.Output();

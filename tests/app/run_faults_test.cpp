@@ -101,7 +101,7 @@ void RunCase(const Case& c) {
     if (c.prepare) c.prepare(dir, arguments);
 
     std::string environment = "OMP_NUM_THREADS=2 " + c.environment;
-    ChildProcess child(RUVEX_BINARY, arguments, dir.path(), dir.file("console.txt"),
+    ChildProcess child(RuvexBinaryPath(), arguments, dir.path(), dir.file("console.txt"),
                        DefaultRunEnvironment(environment), c.fileSizeLimit);
     ASSERT_TRUE(child.Started());
     child.CloseInput();  // no terminal

@@ -44,7 +44,7 @@ TEST(StopFromOutside, FinishedDaysAreKept) {
     for (const Case c : {Case{SIGTERM, 143, false}, Case{SIGHUP, 129, false}, Case{SIGINT, 99, true}}) {
         SCOPED_TRACE("signal " + std::to_string(c.signal));
         TempDir dir;
-        ChildProcess child(RUVEX_BINARY, {CopyExample(dir)}, dir.path(), dir.file("console.txt"),
+        ChildProcess child(RuvexBinaryPath(), {CopyExample(dir)}, dir.path(), dir.file("console.txt"),
                            DefaultRunEnvironment("OMP_NUM_THREADS=2"));
         ASSERT_TRUE(child.Started());
         child.CloseInput();  // no terminal: the console has no input

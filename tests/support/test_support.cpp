@@ -89,7 +89,7 @@ std::string Quote(const std::string& text) {
 
 RunResult RunRuvex(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& environment) {
-    return RunProgram(RUVEX_BINARY, directory, arguments, environment);
+    return RunProgram(RuvexBinaryPath(), directory, arguments, environment);
 }
 
 RunResult RunProgram(const std::string& program, const std::string& directory,

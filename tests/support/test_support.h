@@ -80,6 +80,11 @@ struct RunResult {
 // settings of DefaultRunEnvironment apply where it sets none.
 RunResult RunRuvex(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& environment = "");
+// The programs of the build these tests belong to: the instrumented tests
+// run the instrumented programs.
+const char* RuvexBinaryPath();
+const char* RuvexBalancePath();
+
 // The same for another program of the build (the balance program, say).
 RunResult RunProgram(const std::string& program, const std::string& directory,
                      const std::vector<std::string>& arguments, const std::string& environment = "");

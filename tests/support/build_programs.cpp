@@ -1,0 +1,12 @@
+// The one test file compiled for each build of the tests: where that
+// build's programs are. Every other file is compiled once and linked into
+// the plain and the instrumented test program alike.
+
+#include "support/test_support.h"
+
+namespace testsupport {
+
+const char* RuvexBinaryPath() { return RUVEX_BINARY; }
+const char* RuvexBalancePath() { return RUVEX_BALANCE; }
+
+}  // namespace testsupport
