@@ -237,9 +237,6 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
         for (int i = 1; i <= n; ++i) {
             TracerInfo& tracer = table[i];
             TracerStorageRecord& record = TracerStorage[static_cast<size_t>(i)];
-            if (tracer.radioactive) {
-                tracer.decay_factor = std::exp(-(TimeInterval / 60.0 / 24.0) / (1.442695041111 * tracer.half_time));
-            }
             record.ZoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
             for (int z = 0; z <= zoneCount && Settings.Zones; ++z) {
                 record.ZoneSums[static_cast<size_t>(z)].zonenwert = Settings.Zones[z].zonenwert;

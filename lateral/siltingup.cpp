@@ -16,6 +16,7 @@
 
 #include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/exchange.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/subbasin_groups.h"
@@ -587,9 +588,8 @@ void siltingupclass::InitTracers(int* status, int n, TracerInfo* table, Statisti
             const int index = FindOneOfFourGrids(name("interception_model"), name("snow_model"), name("irrigation"),
                                                  name("input"));
             TracerInput[static_cast<size_t>(i)] = RequiredGrid(GridTable[index].InternalName);
-            // This model's own factor, kept before a later set-up overwrites
-            // the shared record.
-            if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = table[i].decay_factor;
+            // This model's own factor over its interval.
+            if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = DecayFactor(TimeInterval, table[i].half_time);
         }
     } catch (int code) {
         *status = code;

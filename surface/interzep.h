@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
 
@@ -58,10 +59,6 @@ public:
     std::vector<double**> Storage, Evaporation, Throughfall;
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-    };
 
     void Construct();
     void ReadSection();

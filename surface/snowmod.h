@@ -24,7 +24,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
 #include "parameters/landuse.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 #include "surface/glacierclass.h"
 
 struct StatisticsTableEntry;
@@ -313,10 +313,6 @@ public:
     void SlideTracerLoads(int r, int c, int n, double* released, double* received) const;
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-    };
     // Section values: grid names, write codes, statistics names and codes.
     struct OutputLine {
         std::string Grid;

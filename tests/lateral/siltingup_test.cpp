@@ -858,7 +858,6 @@ TEST(SiltingUpStep, TracersLeaveTheSurfaceWithTheWater) {
         int status = -1;
         model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
         ASSERT_EQ(status, 0) << f.console.str();
-        tracers[1].decay_factor = 0.5;  // a later set-up's factor must not count
         const double decay = k.radioactive ? std::exp(-(60.0 / 1440) / (1.442695041111 * 1)) : 1.0;
         double** stored = f.Grid("concstor_tracer_1_SiltingUpModel");
         double** out = f.Grid("concflux_tracer_1_SiltingUpModel");
