@@ -1,18 +1,22 @@
 // The floors of the product code run one way: framework; then parameters and
 // forcing; then setup; then the sub-models (soil, surface, lateral, routing);
-// then the application and the balance program. A file includes only its own
-// folder and the floors below its own. Folders on one floor include nothing
-// of each other: what sub-models hand each other lives in framework/.
+// then the application; then the balance program, which runs the application.
+// A file includes only its own folder and the floors below its own. Folders on
+// one floor include nothing of each other: what sub-models hand each other
+// lives in framework/.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +30,8 @@ const std::map<std::string, int> Floors = {
     {"parameters", 1}, {"forcing", 1},
     {"setup", 2},
     {"soil", 3}, {"surface", 3}, {"lateral", 3}, {"routing", 3},
-    {"app", 4}, {"balance", 4},
+    {"app", 4},
+    {"balance", 5},
 };
 
 // Folders at the top of the tree that hold no product code.
@@ -64,7 +69,7 @@ TEST(Layering, TheRuleAllowsOnlyTheOwnFolderAndTheFloorsBelow) {
         {"lateral", "soil", false},        {"lateral", "surface", false},     {"lateral", "routing", false},
         {"routing", "soil", false},        {"surface", "soil", false},        {"soil", "lateral", false},
         {"app", "soil", true},             {"app", "routing", true},          {"balance", "routing", true},
-        {"balance", "app", false},         {"app", "balance", false},         {"soil", "app", false},
+        {"balance", "app", true},          {"app", "balance", false},         {"soil", "app", false},
         {"soil", "balance", false},        {"soil", "newfolder", false},      {"newfolder", "framework", false},
     };
     for (const Case& c : cases)
@@ -113,4 +118,52 @@ TEST(Layering, EveryFileIncludesOnlyItsFolderAndTheFloorsBelow) {
                                "app"})
         EXPECT_GT(scanned[folder], 0) << "the scan found no sources in " << folder << "/";
     EXPECT_EQ(offenders, "") << "includes that break the floors:";
+}
+
+// The balance program stands on the application: it may read every
+// floor of the model, but nothing of the tests (their fixtures or GoogleTest,
+// which a user's machine need not have), and no folder of the model includes
+// it.
+TEST(Layering, TheBalanceProgramReadsTheModelAndTheModelNeverReadsIt) {
+    const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    const std::regex angled(R"re(^\s*#\s*include\s*<([^>]+)>)re");
+    const std::vector<std::string> model = {"framework", "setup",   "parameters", "forcing", "surface",
+                                            "soil",      "lateral", "routing",    "app"};
+    // The folder of a quoted include ("" when it names none).
+    const auto folderOf = [](const std::string& path) {
+        const size_t slash = path.find('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    struct Rule {
+        std::string Folder;
+        std::function<bool(const std::string& folder)> Allowed;  // of a quoted include
+    };
+    std::vector<Rule> rules = {{"balance", [&model](const std::string& folder) {
+                                    return folder == "balance" ||
+                                           std::find(model.begin(), model.end(), folder) != model.end();
+                                }}};
+    for (const std::string& folder : model)
+        rules.push_back({folder, [](const std::string& included) { return included != "balance"; }});
+
+    std::string offenders;
+    for (const Rule& rule : rules) {
+        int scanned = 0;
+        for (const auto& entry : fs::directory_iterator(SourceRoot / rule.Folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".h" && extension != ".cpp") continue;
+            ++scanned;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::smatch m;
+                const bool bad = (std::regex_search(line, m, quoted) && !rule.Allowed(folderOf(m[1].str()))) ||
+                                 (std::regex_search(line, m, angled) && m[1].str().rfind("gtest/", 0) == 0);
+                if (bad)
+                    offenders += "\n  " + rule.Folder + "/" + entry.path().filename().string() + ":" +
+                                 std::to_string(number) + ": " + line;
+            }
+        }
+        EXPECT_GT(scanned, 0) << "the scan found no sources in " << rule.Folder << "/";
+    }
+    EXPECT_EQ(offenders, "") << "includes across the balance program's border:";
 }
