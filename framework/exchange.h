@@ -11,12 +11,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/memory_handling.h"
 #include "framework/zonetable.h"
 
 class modelobject;
+struct MemoryGrid;
 
 // Rows 0..rows-1 of `columns` values each, carved from one zero-filled block.
 // Rows() hands the table out as row pointers (null while it is not allocated);
@@ -88,6 +92,35 @@ using AreaFractionTable = double**;
 // `IrrigationDemandTable`: the zone records 0..n of the surface-water
 // statistic; [2] code and [3] area fraction copied from the subbasin table.
 using IrrigationDemandTable = ZoneRecord*;
+
+// The concentration grids of the water a component hands on to the one below
+// it, one per tracer 1..T (entry 0 unused): its grids
+// "concflux_tracer_<t>_<component>", or the input's. A component that hands
+// on no tracer water gives none.
+class TracerFlux {
+public:
+    TracerFlux() = default;
+    explicit TracerFlux(std::vector<double**> grids) : Grids(std::move(grids)) {}
+    // The grid of tracer `tracer`; null when none is handed on.
+    double** Grid(int tracer) const {
+        return tracer >= 1 && static_cast<size_t>(tracer) < Grids.size() ? Grids[static_cast<size_t>(tracer)] : nullptr;
+    }
+
+private:
+    std::vector<double**> Grids;
+};
+
+// The name "concflux_tracer_<tracer>_<component>" of a component's grid of
+// the tracer water it hands on.
+std::string TracerFluxName(int tracer, const char* component);
+
+// Tracer by tracer, the grid of the first of `sources` that hands one on, in
+// the order given; null where none does.
+TracerFlux FirstHandedOn(int tracers, std::initializer_list<TracerFlux> sources);
+
+// The tracers' input grids "concflux_tracer_<t>_input" of `table`, where
+// they are.
+TracerFlux InputTracerFlux(const MemoryGrid* table, int tracers);
 
 // The water of a soil column's saturated zone, the aquifer's first layer,
 // once the columns have drained the sub-step's baseflow into the

@@ -297,6 +297,13 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
     }
 }
 
+TracerFlux teilmodellklasse::HandedOnTracers() const {
+    if (TracerStorage.empty()) return TracerFlux();
+    std::vector<double**> grids(TracerStorage.size(), nullptr);
+    for (size_t i = 1; i < TracerStorage.size(); ++i) grids[i] = TracerStorage[i].FluxGrid;
+    return TracerFlux(std::move(grids));
+}
+
 void teilmodellklasse::ReleaseTracers() {
     for (int i = 1; i <= TracerCount && static_cast<size_t>(i) < TracerStorage.size(); ++i) {
         TracerStorageRecord& record = TracerStorage[static_cast<size_t>(i)];

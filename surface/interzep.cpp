@@ -499,12 +499,10 @@ void interzeptionsmodellklasse::InitTracers(int* status, int n, TracerInfo* tabl
         TracerInput.assign(static_cast<size_t>(std::max(n, 0)) + 1, nullptr);
         TracerDecay.assign(static_cast<size_t>(std::max(n, 0)) + 1, 1.0);
         for (int i = 1; i <= n; ++i) {
-            char names[3][64];
-            std::snprintf(names[0], sizeof names[0], "concflux_tracer_%1d_%s", i, "snow_model");
-            std::snprintf(names[1], sizeof names[1], "concflux_tracer_%1d_%s", i, "irrigation");
-            std::snprintf(names[2], sizeof names[2], "concflux_tracer_%1d_%s", i, "input");
-            const int index = FindOneOfThreeGrids(names[0], names[1], names[2]);
-            TracerInput[static_cast<size_t>(i)] = GridTable[index].Data;
+            TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
+            if (!TracerInput[static_cast<size_t>(i)])
+                ReportNoneOfGrids({TracerFluxName(i, "snow_model"), TracerFluxName(i, "irrigation"),
+                                   TracerFluxName(i, "input")});
             // The factor of this sub-model's own interval.
             if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = DecayFactor(TimeInterval, table[i].half_time);
         }

@@ -761,9 +761,15 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     check();
     evapotranspiration->SetSubSteps(n);
     soil->GroundwaterActive = groundwater->GetMethod() != 0 ? 1 : 0;
+    // Each takes the tracer water of the first component above it that hands
+    // some on, as the application hands it.
+    const TracerFlux input = InputTracerFlux(g, 1);
     for (teilmodellklasse* model :
          std::initializer_list<teilmodellklasse*>{irrigation.get(), snow.get(), interception.get(), silting.get(),
                                                   groundwater.get(), soil.get(), surface.get()}) {
+        if (model == interception.get())
+            interception->SetTracerInflow(
+                FirstHandedOn(1, {snow->HandedOnTracers(), irrigation->HandedOnTracers(), input}));
         model->InitTracers(&status, 1, tracers.data(), st, 200);
         check();
     }

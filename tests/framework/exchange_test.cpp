@@ -92,3 +92,67 @@ TEST(Exchange, ReleaseOwnGridsFreesEntriesAndMemory) {
     ReleaseOwnGrids(owner, grids);
     EXPECT_TRUE(grids.empty());
 }
+
+// Tracer by tracer, the first source that hands a grid on gives it: a
+// component hands on every tracer or none, the input only those it has.
+TEST(Exchange, TracerWaterComesFromTheFirstSourceThatHandsItOn) {
+    double cell[4][1] = {};
+    double* rows[4][1] = {{cell[0]}, {cell[1]}, {cell[2]}, {cell[3]}};
+    double** snow = rows[0];
+    double** irrigation = rows[1];
+    double** input1 = rows[2];
+    double** input2 = rows[3];
+    const TracerFlux none;
+    const TracerFlux snowOn({nullptr, snow, snow});
+    const TracerFlux irrigationOn({nullptr, irrigation, irrigation});
+    const TracerFlux inputOf1({nullptr, input1, nullptr});
+    const TracerFlux inputOfBoth({nullptr, input1, input2});
+    struct Case {
+        const char* what;
+        TracerFlux first, second, third;
+        double** expected1;
+        double** expected2;
+    };
+    const Case cases[] = {
+        {"snow before irrigation and input", snowOn, irrigationOn, inputOfBoth, snow, snow},
+        {"snow off: irrigation", none, irrigationOn, inputOfBoth, irrigation, irrigation},
+        {"both off: the input", none, none, inputOfBoth, input1, input2},
+        {"an input of tracer 1 only", none, none, inputOf1, input1, nullptr},
+        {"nothing at all", none, none, none, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TracerFlux chosen = FirstHandedOn(2, {c.first, c.second, c.third});
+        EXPECT_EQ(chosen.Grid(1), c.expected1);
+        EXPECT_EQ(chosen.Grid(2), c.expected2);
+        EXPECT_EQ(chosen.Grid(0), nullptr);
+        EXPECT_EQ(chosen.Grid(3), nullptr);
+    }
+}
+
+// The input's grids are those of the grid table named after the tracer;
+// a tracer without one has none, and a second tracer's grid is not taken
+// for the first's.
+TEST(Exchange, InputTracerWaterIsTheGridNamedAfterTheTracer) {
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsWriter writer{dir.file("d.xml"), DiagDebug, console};
+    modelobject owner{&writer, ""};
+    std::unique_ptr<MemoryGrid[]> table = CreateGridTable();
+    owner.GridTable = table.get();
+    owner.NRows = 1;
+    owner.NCols = 1;
+    double** second = owner.matrix(1, 1, 1, 1, 1);
+    double** snow = owner.matrix(1, 1, 1, 1, 1);
+    const int secondIndex = FindFreeGridEntry(table.get());
+    owner.StoreGrid(secondIndex, "t2.asc", second, nullptr, 1, TracerFluxName(2, "input"), 0, 1, 1);
+    const int snowIndex = FindFreeGridEntry(table.get());
+    owner.StoreGrid(snowIndex, "s.asc", snow, nullptr, 1, TracerFluxName(1, "snow_model"), 0, 1, 1);
+    EXPECT_EQ(TracerFluxName(2, "input"), "concflux_tracer_2_input");
+    const TracerFlux input = InputTracerFlux(table.get(), 3);
+    EXPECT_EQ(input.Grid(1), nullptr);
+    EXPECT_EQ(input.Grid(2), second);
+    EXPECT_EQ(input.Grid(3), nullptr);
+    std::vector<OwnGrid> grids{{secondIndex, second}, {snowIndex, snow}};
+    ReleaseOwnGrids(owner, grids);
+}
