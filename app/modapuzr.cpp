@@ -279,6 +279,7 @@ void ModellApplication::InitSubModelTracers() {
     };
     const TracerFlux input = InputTracerFlux(GridTable.get(), TracerCount);
     init(Irrigation, false);
+    Snow->SetTracerInflow(FirstHandedOn(TracerCount, {Irrigation->HandedOnTracers(), input}));
     init(Snow, false);
     Interception->SetTracerInflow(
         FirstHandedOn(TracerCount, {Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));

@@ -103,11 +103,10 @@ void schneemodellklasse::InitTracers(int* status, int n, TracerInfo* table, Stat
         if (tracer.radioactive)
             TracerDecay[static_cast<size_t>(i)] =
                 DecayFactor(TimeInterval, tracer.half_time);
-        char irrigation[64], input[64];
-        std::snprintf(irrigation, sizeof irrigation, "concflux_tracer_%1d_%s", i, "irrigation");
-        std::snprintf(input, sizeof input, "concflux_tracer_%1d_%s", i, "input");
-        const int index = FindOneOfThreeGrids(irrigation, input, "\x01no grid bears this name");
-        TracerInput[static_cast<size_t>(i)] = GridTable[index].Data;
+        TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
+        if (!TracerInput[static_cast<size_t>(i)])
+            ReportNoneOfGrids(
+                {TracerFluxName(i, "irrigation"), TracerFluxName(i, "input"), "\x01no grid bears this name"});
     }
 }
 

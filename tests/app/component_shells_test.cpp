@@ -767,6 +767,7 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     for (teilmodellklasse* model :
          std::initializer_list<teilmodellklasse*>{irrigation.get(), snow.get(), interception.get(), silting.get(),
                                                   groundwater.get(), soil.get(), surface.get()}) {
+        if (model == snow.get()) snow->SetTracerInflow(FirstHandedOn(1, {irrigation->HandedOnTracers(), input}));
         if (model == interception.get())
             interception->SetTracerInflow(
                 FirstHandedOn(1, {snow->HandedOnTracers(), irrigation->HandedOnTracers(), input}));
