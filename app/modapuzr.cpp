@@ -284,6 +284,8 @@ void ModellApplication::InitSubModelTracers() {
     Interception->SetTracerInflow(
         FirstHandedOn(TracerCount, {Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
     init(Interception, true);
+    SiltingUp->SetTracerInflow(FirstHandedOn(TracerCount, {Interception->HandedOnTracers(), Snow->HandedOnTracers(),
+                                                           Irrigation->HandedOnTracers(), input}));
     init(SiltingUp, true);
     init(Groundwater, false);
     init(UnsaturatedZone, true);

@@ -580,14 +580,10 @@ void siltingupclass::InitTracers(int* status, int n, TracerInfo* table, Statisti
         TracerInput.assign(static_cast<size_t>(std::max(n, 0)) + 1, nullptr);
         TracerDecay.assign(static_cast<size_t>(std::max(n, 0)) + 1, 1.0);
         for (int i = 1; i <= n; ++i) {
-            auto name = [i](const char* module) {
-                char text[96];
-                std::snprintf(text, sizeof text, "concflux_tracer_%1d_%s", i, module);
-                return std::string(text);
-            };
-            const int index = FindOneOfFourGrids(name("interception_model"), name("snow_model"), name("irrigation"),
-                                                 name("input"));
-            TracerInput[static_cast<size_t>(i)] = RequiredGrid(GridTable[index].InternalName);
+            TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
+            if (!TracerInput[static_cast<size_t>(i)])
+                ReportNoneOfGrids({TracerFluxName(i, "interception_model"), TracerFluxName(i, "snow_model"),
+                                   TracerFluxName(i, "irrigation"), TracerFluxName(i, "input")});
             // This model's own factor over its interval.
             if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = DecayFactor(TimeInterval, table[i].half_time);
         }

@@ -771,6 +771,9 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
         if (model == interception.get())
             interception->SetTracerInflow(
                 FirstHandedOn(1, {snow->HandedOnTracers(), irrigation->HandedOnTracers(), input}));
+        if (model == silting.get())
+            silting->SetTracerInflow(FirstHandedOn(1, {interception->HandedOnTracers(), snow->HandedOnTracers(),
+                                                       irrigation->HandedOnTracers(), input}));
         model->InitTracers(&status, 1, tracers.data(), st, 200);
         check();
     }
