@@ -268,17 +268,28 @@ void ModellApplication::CreateLateralModels(int subSteps) {
 }
 
 // Tracer set-up of seven sub-models; some are ready only after their links.
+// Each that takes tracer water from above takes that of the first component
+// above it that hands some on, set up before it; else the input's.
 void ModellApplication::InitSubModelTracers() {
-    const std::pair<teilmodellklasse*, bool> models[] = {
-        {Irrigation, false}, {Snow, false},           {Interception, true},  {SiltingUp, true},
-        {Groundwater, false}, {UnsaturatedZone, true}, {SurfaceRouting, true},
-    };
-    for (const auto& [model, ready] : models) {
+    const auto init = [this](teilmodellklasse* model, bool ready) {
         int status = 0;
         model->InitTracers(&status, TracerCount, Tracers, StatisticsTable.data(), StatisticsTableSize);
         ThrowStatus(status);
         if (ready) model->SetStatus(1);
-    }
+    };
+    const TracerFlux input = InputTracerFlux(GridTable.get(), TracerCount);
+    init(Irrigation, false);
+    Snow->SetTracerInflow(FirstHandedOn(TracerCount, {Irrigation->HandedOnTracers(), input}));
+    init(Snow, false);
+    Interception->SetTracerInflow(
+        FirstHandedOn(TracerCount, {Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
+    init(Interception, true);
+    SiltingUp->SetTracerInflow(FirstHandedOn(TracerCount, {Interception->HandedOnTracers(), Snow->HandedOnTracers(),
+                                                           Irrigation->HandedOnTracers(), input}));
+    init(SiltingUp, true);
+    init(Groundwater, false);
+    init(UnsaturatedZone, true);
+    init(SurfaceRouting, true);
 }
 
 // The routing and the runoff it takes: from surface routing when it is on.

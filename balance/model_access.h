@@ -9,6 +9,8 @@
 //   period of "[model_time]" (Settings), the tracers (TracerCount, Tracers),
 //   the grid table, the sub-models below, and the hooks AfterTracersRead
 //   (to hold every tracer as an amount) and AfterTimeStep (to book a step);
+// - what the sub-models hand each other (framework/exchange.h): the runoff
+//   and exchange tables the ledgers read the queues and storages from;
 // - the soil model (soil/unsatzon.h, with its runoff queues and its tracer
 //   physics): its own cells and their subbasins and weights, the water and
 //   tracers its columns, ponds and flow-time queues hold, the step's
@@ -31,6 +33,7 @@
 //   the outlet's flow, with the tracers each carries.
 
 #include "app/modapuzr.h"
+#include "framework/exchange.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
 #include "lateral/gwflow.h"

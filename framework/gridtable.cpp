@@ -65,17 +65,7 @@ int modelobject::FindOneOfThreeGrids(const std::string& name1, const std::string
         const int index = FindGridEntry(GridTable, *name, false);
         if (index > 0) return index;
     }
-    if (Writer) {
-        *Writer << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-                << "Wether " << name1 << ", " << name2 << " or " << name3 << " \nwhere found in memory,\n"
-                << "One of these data sets has to be present within " << ModuleName << " \n"
-                << "If the data are to be interpolated, please specify an interpolatior for\n" << name1 << ", "
-                << name2 << " or " << name3 << " in the control file,\n"
-                << "or read it as a standard grid \n"
-                << "-----------------------------------------------------------------------\n"
-                << "[end-entry]";
-    }
-    throw 33;
+    ReportNoneOfGrids({name1, name2, name3});
 }
 
 int modelobject::FindOneOfFourGrids(const std::string& name1, const std::string& name2, const std::string& name3,
@@ -84,13 +74,19 @@ int modelobject::FindOneOfFourGrids(const std::string& name1, const std::string&
         const int index = FindGridEntry(GridTable, *name, false);
         if (index > 0) return index;
     }
+    ReportNoneOfGrids({name1, name2, name3, name4});
+}
+
+void modelobject::ReportNoneOfGrids(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     if (Writer) {
         *Writer << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-                << "Wether " << name1 << ", " << name2 << ", " << name3 << " or " << name4
-                << " \nwhere found in memory,\n"
+                << "Wether " << list << " \nwhere found in memory,\n"
                 << "One of these data sets has to be present within " << ModuleName << " \n"
-                << "If the data are to be interpolated, please specify an interpolatior for\n" << name1 << ", "
-                << name2 << ", " << name3 << " or " << name4 << " in the control file,\n"
+                << "If the data are to be interpolated, please specify an interpolatior for\n" << list
+                << " in the control file,\n"
                 << "or read it as a standard grid \n"
                 << "-----------------------------------------------------------------------\n"
                 << "[end-entry]";

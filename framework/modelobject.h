@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "framework/memory_handling.h"
 
@@ -220,6 +221,8 @@ public:
     virtual int FindOneOfThreeGrids(const std::string& name1, const std::string& name2, const std::string& name3);
     virtual int FindOneOfFourGrids(const std::string& name1, const std::string& name2, const std::string& name3,
                                    const std::string& name4);
+    // Ends the run (code 33): none of the grids `names` is there.
+    [[noreturn]] void ReportNoneOfGrids(const std::vector<std::string>& names);
     virtual void StoreGrid(int index, const std::string& fileName, double** data, GridStack stack, int numLevels,
                            const std::string& internalName, int writeCode, long firstRow, long lastRow);
     virtual void ReleaseGrid(int index);

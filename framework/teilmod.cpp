@@ -237,9 +237,6 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
         for (int i = 1; i <= n; ++i) {
             TracerInfo& tracer = table[i];
             TracerStorageRecord& record = TracerStorage[static_cast<size_t>(i)];
-            if (tracer.radioactive) {
-                tracer.decay_factor = std::exp(-(TimeInterval / 60.0 / 24.0) / (1.442695041111 * tracer.half_time));
-            }
             record.ZoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
             for (int z = 0; z <= zoneCount && Settings.Zones; ++z) {
                 record.ZoneSums[static_cast<size_t>(z)].zonenwert = Settings.Zones[z].zonenwert;
@@ -298,6 +295,13 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
     } catch (...) {
         *status = 103;
     }
+}
+
+TracerFlux teilmodellklasse::HandedOnTracers() const {
+    if (TracerStorage.empty()) return TracerFlux();
+    std::vector<double**> grids(TracerStorage.size(), nullptr);
+    for (size_t i = 1; i < TracerStorage.size(); ++i) grids[i] = TracerStorage[i].FluxGrid;
+    return TracerFlux(std::move(grids));
 }
 
 void teilmodellklasse::ReleaseTracers() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/solar_geometry.h"
@@ -69,6 +70,9 @@ public:
     static double MixConcentration(double x1, double x2, double q1, double q2);
     static double ConcentrateByLoss(double x, double q, double loss);
     virtual void ReleaseTracers();
+    // The concentration grids of the water this sub-model hands on, once its
+    // tracers are set up; none while it has none.
+    TracerFlux HandedOnTracers() const;
     virtual void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
 
     // Ranks the zones of the grid "zonegrid_soilmodel" into a sub-model's own

@@ -14,20 +14,9 @@ struct TracerInfo {
     double half_time = -9999;   // half-life [d]; -9999 when not radioactive
     double gwini = 0;           // initial concentration in the groundwater
     double soilini = 0;         // initial concentration in the soil
-    double decay_factor = 0;    // per time step, set by each sub-model
     std::string path;           // output directory or path prefix
     std::string statext;        // extension of the statistics files
     std::string gridext;        // extension of the grid files
     int statcode = 0;           // write code of the statistics
     int gridcode = 0;           // write code of the grids
 };
-
-// The water of a soil column's saturated zone, the aquifer's first layer,
-// once the columns have drained the sub-step's baseflow into the
-// groundwater model's flows (or taken it from them) [mm over the cell]:
-// `held` before [mm], `baseflow` [m/s] over `seconds`. The groundwater
-// model mixes its first layer's loads into this water and the soil takes
-// them back from it, so both work it out here.
-inline double SaturatedZoneWaterAfter(double held, double baseflow, double seconds) {
-    return held - 1000 * baseflow * seconds;
-}

@@ -13,7 +13,7 @@
 #include "lateral/gwflow_physics.h"
 #include "lateral/gwflow_text.h"
 #include "parameters/soil.h"
-#include "surface/glacier_share.h"
+#include "framework/glacier_share.h"
 
 using gwflow::Format;
 
@@ -453,11 +453,7 @@ void gwflowclass::InitLakes(const std::string& sectionName) {
 
 void gwflowclass::ReleaseAll() {
     ReleaseTracerStorage();
-    for (OwnGrid& g : OwnGrids) {
-        if (GridTable && g.Index > 0) ReleaseGrid(g.Index);
-        free_matrix(g.Data, 1, NRows, 1, NCols);
-    }
-    OwnGrids.clear();
+    ReleaseOwnGrids(*this, OwnGrids);
     for (auto* list : {&Head, &HeadStart, &HeadPrevious, &HeadIterate, &TransX, &TransY, &FlowX, &FlowY, &Balance,
                        &Leak, &Top, &StoredWater, &ConductX, &ConductY})
         list->clear();

@@ -31,11 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
 #include "lateral/gwflow_physics.h"
-#include "soil/unsatzon.h"
-#include "surface/glacier_share.h"
+#include "framework/glacier_share.h"
 
 struct IrrigationRule;
 struct StatisticsTableEntry;
@@ -230,10 +230,6 @@ public:
     }
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-    };
 
     void Construct();
     void ReadSection();

@@ -40,12 +40,9 @@ void gwflowclass::InitTracers(int* status, int n, TracerInfo* table, StatisticsT
         for (int t = 1; t <= n; ++t) {
             TracerInfo& tracer = table[t];
             for (int k = 1; k <= Layers; ++k) {
-                if (tracer.radioactive) {
-                    // Kept here: the shared record is overwritten by later set-ups.
+                if (tracer.radioactive)
                     DecayPerSubStep[static_cast<size_t>(t)] =
                         gwflow::DecayFactor(TimeInterval, SubSteps, tracer.half_time);
-                    tracer.decay_factor = DecayPerSubStep[static_cast<size_t>(t)];
-                }
                 const int zones = Subbasins.Records ? Subbasins.Count : 0;
                 const std::string fileName = Format("%s%.3s%.4s%.1d.%s", tracer.path.c_str(), tracer.name.c_str(),
                                                     ModuleText, k, tracer.statext.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/exchange.h"
+
 namespace gwflow {
 
 double CellTransmissivity(double head, double top, double mEffective, double mFull, double conductivity,
@@ -112,7 +114,7 @@ int64_t ControlPointCapacity(int layers) {
 }
 
 double DecayFactor(double intervalMinutes, int subSteps, double halfLifeDays) {
-    return std::exp(-(intervalMinutes / subSteps / 60 / 24) / (1.442695041111 * halfLifeDays));
+    return ::DecayFactor(intervalMinutes / subSteps, halfLifeDays);
 }
 
 }  // namespace gwflow

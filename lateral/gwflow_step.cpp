@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
+#include "framework/exchange.h"
 #include "framework/tracer_info.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/gwflow.h"

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/teilmod.h"
 #include "framework/zonalstatistic_rows.h"
-#include "routing/abfluss.h"
-#include "soil/unsatzon.h"
 
 struct IrrigationRule;
 struct StatisticsTableEntry;
 class zonalstatistic;
-
-// `IrrigationDemandTable`: the zone records 0..n of the surface-water
-// statistic; [2] code and [3] area fraction copied from the subbasin table.
-using IrrigationDemandTable = ZoneRecord*;
 
 class irrigationclass : public teilmodellklasse {
 public:

@@ -5,7 +5,7 @@
 
 #include "framework/zonetable.h"
 #include "setup/irrigation_table.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 
 namespace irrigate {
 

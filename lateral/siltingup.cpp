@@ -16,6 +16,7 @@
 
 #include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/exchange.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/subbasin_groups.h"
@@ -579,17 +580,12 @@ void siltingupclass::InitTracers(int* status, int n, TracerInfo* table, Statisti
         TracerInput.assign(static_cast<size_t>(std::max(n, 0)) + 1, nullptr);
         TracerDecay.assign(static_cast<size_t>(std::max(n, 0)) + 1, 1.0);
         for (int i = 1; i <= n; ++i) {
-            auto name = [i](const char* module) {
-                char text[96];
-                std::snprintf(text, sizeof text, "concflux_tracer_%1d_%s", i, module);
-                return std::string(text);
-            };
-            const int index = FindOneOfFourGrids(name("interception_model"), name("snow_model"), name("irrigation"),
-                                                 name("input"));
-            TracerInput[static_cast<size_t>(i)] = RequiredGrid(GridTable[index].InternalName);
-            // This model's own factor, kept before a later set-up overwrites
-            // the shared record.
-            if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = table[i].decay_factor;
+            TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
+            if (!TracerInput[static_cast<size_t>(i)])
+                ReportNoneOfGrids({TracerFluxName(i, "interception_model"), TracerFluxName(i, "snow_model"),
+                                   TracerFluxName(i, "irrigation"), TracerFluxName(i, "input")});
+            // This model's own factor over its interval.
+            if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = DecayFactor(TimeInterval, table[i].half_time);
         }
     } catch (int code) {
         *status = code;

@@ -60,6 +60,10 @@ public:
     void DeleteModule() override;
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
                      int statisticsTableSize) override;
+    // The tracer water that reaches the surface (from the interception, else
+    // the snow, else the irrigation, else the input), handed before
+    // InitTracers.
+    void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();
@@ -156,6 +160,7 @@ private:
     const SoilType* SoilAt(double soilPosition) const;
     const siltingup::SoilTerms& SoilTermsAt(double soilPosition) const;
 
+    TracerFlux TracerInflow;
     std::vector<double**> TracerInput;  // 1..T
     double** OwnData[GridCount] = {};
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/exchange.h"
 #include "framework/string_helpers.h"
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
@@ -339,8 +340,8 @@ void surfaceroutingclass::InitTracers(int* status, int n, TracerInfo* table, Sta
                 double** snapshot = matrix(1, NRows, 1, NCols, NRows);
                 OwnGrids.push_back({0, snapshot, nullptr, 0, false});
                 TracerSnapshot[static_cast<size_t>(k)] = snapshot;
-                // This model's own factor: later set-ups overwrite the shared record.
-                if (table[k].radioactive) TracerDecay[static_cast<size_t>(k)] = table[k].decay_factor;
+                // This model's own factor over its interval.
+                if (table[k].radioactive) TracerDecay[static_cast<size_t>(k)] = DecayFactor(TimeInterval, table[k].half_time);
             }
         }
         const int zones = Settings.Zones ? Settings.ZoneCount : 0;
@@ -411,12 +412,7 @@ void surfaceroutingclass::FlushStatistics() {
 void surfaceroutingclass::ReleaseAll() {
     ReleaseOwnedStatistics();
     for (zonalstatistic*& s : Stats) s = nullptr;
-    for (OwnGrid& g : OwnGrids) {
-        if (GridTable && g.Index > 0) ReleaseGrid(g.Index);
-        if (g.Stack) free_matrix3d(g.Stack, 1, NRows);
-        if (g.Data) free_matrix(g.Data, 1, NRows, 1, NCols);
-    }
-    OwnGrids.clear();
+    ReleaseOwnGrids(*this, OwnGrids);
     Velocity = Fluxes = Weights = nullptr;
     Depth = Curvature = QIn = QOut = CriticalShear = nullptr;
     Landuse.clear();

@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
+#include "framework/flowtime_queues.h"
 #include "framework/teilmod.h"
 #include "lateral/surfrout_physics.h"
-#include "soil/unsatzon.h"
-#include "soil/unsatzon_runoff.h"
 
 struct StatisticsTableEntry;
 class zonalstatistic;
@@ -195,7 +195,7 @@ public:
 
     // Zones and runoff tables.
     std::vector<double> maxzeit;  // per subbasin rank
-    unsatzon::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;
+    flowtime::FlowTimeQueues zoneFZT_QD, zoneFZT_QI;
     ExchangeTable<double> QD, QDd, QI, QIi;
     std::vector<double> TracerDecay;  // per-sub-step factor of this model, tracers 1..t
 
@@ -205,13 +205,6 @@ public:
     double LastHandedOver = 0;
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-        GridStack Stack = nullptr;
-        int Levels = 0;
-        bool Halo = false;
-    };
 
     void Construct(int spinUpSwitch);
     void ReadSection();

@@ -40,7 +40,7 @@ void surfaceroutingclass::WriteStorageContent(int append) {
     std::string text = "[SurfaceRoutingModel]\n";
     text += std::to_string(n) + " (number of subasins)\n";
     text += statetracers::CountLine(t, Tracers);
-    auto record = [&](const unsatzon::FlowTimeZone& z, const char* label) {
+    auto record = [&](const flowtime::FlowTimeZone& z, const char* label) {
         text += ShortestText(z.n) + " " + ShortestText(z.sx) + " " + ShortestText(z.zonenwert) + " " + ShortestText(z.rel) + " " +
                 ShortestText(z.RelCellSum) + " (" + label + ".n/.sx/.zonenwert/.rel/.RelCellSum)\n";
     };
@@ -233,7 +233,7 @@ void surfaceroutingclass::ReadStorageContent() {
         statecheck::CheckValue(Writer, path, section + description, value, range, 71);
         return value;
     };
-    auto zone = [&](unsatzon::FlowTimeZone& z, const std::string& description) {
+    auto zone = [&](flowtime::FlowTimeZone& z, const std::string& description) {
         int read = 0;
         for (double* target : {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum}) {
             if (!ReadWholeNumber(f, target)) break;

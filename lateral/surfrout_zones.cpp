@@ -28,7 +28,7 @@ std::pair<int32_t, int32_t> ColumnRange(const RowExtent* extents, int32_t row, i
 // time of 0, nodata) counts as zone 1.
 int ZoneOfValue(double value) {
     if (!(value >= 1)) return 1;
-    if (value > unsatzon::MaxFlowTimeZones + 1.0) return unsatzon::MaxFlowTimeZones + 1;
+    if (value > flowtime::MaxFlowTimeZones + 1.0) return flowtime::MaxFlowTimeZones + 1;
     return static_cast<int>(value);
 }
 
@@ -72,10 +72,10 @@ void surfaceroutingclass::InitFlowTimeZones() {
             const int s = ZoneRankOfCell(i, j);
             if (s < 1) continue;
             const int z = ZoneOfValue(FlowTimes[i][j]);
-            if (z > unsatzon::MaxFlowTimeZones) {
+            if (z > flowtime::MaxFlowTimeZones) {
                 if (Writer) {
                     *Writer << "FATAL: the flow travel time zone " << FlowTimes[i][j] << " in " << flowTimeFile
-                            << " (row " << i << ", column " << j << ") is beyond " << unsatzon::MaxFlowTimeZones
+                            << " (row " << i << ", column " << j << ") is beyond " << flowtime::MaxFlowTimeZones
                             << " zones" << "[end-entry]";
                 }
                 throw 22;
@@ -95,7 +95,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
     if (!FlowTimes) {
         for (int k = 0; k <= t; ++k)
             for (int s = 1; s <= n; ++s)
-                for (unsatzon::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) q->Zones(k, s)[1].rel = 1;
+                for (flowtime::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) q->Zones(k, s)[1].rel = 1;
         if (ProcessNumber == 0) {
             if (FILE* log = std::fopen(logName.c_str(), "a")) {
                 std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", log);
@@ -114,7 +114,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
                 if (s < 1) continue;
                 const int z = ZoneOfCell(i, j, s);
                 const double w = CellWeight(i, j);
-                for (unsatzon::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) {
+                for (flowtime::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) {
                     q->Zones(0, s)[z].n += w;
                     q->Zones(0, s)[z].RelCellSum += w;
                 }
@@ -138,7 +138,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
             const int code = static_cast<int>(Settings.Zones[s].zonenwert);
             if (log) std::fprintf(log, "TG\t%4d\t(%3d\tZonen):", code, count);
             double o = 0;
-            const unsatzon::FlowTimeZone* water = zoneFZT_QD.Zones(0, s);
+            const flowtime::FlowTimeZone* water = zoneFZT_QD.Zones(0, s);
             for (int z = 1; z <= count; ++z) o += water[z].n;
             if (!(maxzeit[static_cast<size_t>(s)] >= 1) || o == 0) {
                 fail("FATAL: all cells in " + flowTimeFile + ", subbasin " + std::to_string(code) + " are NODATA!", 6);
@@ -146,7 +146,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
             for (int z = 1; z <= count; ++z) {
                 const double rel = zoneFZT_QD.Zones(0, s)[z].n / o;
                 for (int k = 0; k <= t; ++k) {
-                    for (unsatzon::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) {
+                    for (flowtime::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) {
                         q->Zones(k, s)[z].rel = rel;
                         q->Zones(k, s)[z].zonenwert = z;
                     }
@@ -168,8 +168,8 @@ void surfaceroutingclass::InitFlowTimeZones() {
     for (int s = 1; s <= n; ++s) {
         zoneFZT_QD.Zones(0, s)[1].zonenwert = 1;
         zoneFZT_QI.Zones(0, s)[1].zonenwert = 1;
-        unsatzon::PrefillQueue(zoneFZT_QD.Zones(0, s), zones[static_cast<size_t>(s)], std::max(1, SubSteps));
-        unsatzon::PrefillQueue(zoneFZT_QI.Zones(0, s), zones[static_cast<size_t>(s)], std::max(1, SubSteps));
+        flowtime::PrefillQueue(zoneFZT_QD.Zones(0, s), zones[static_cast<size_t>(s)], std::max(1, SubSteps));
+        flowtime::PrefillQueue(zoneFZT_QI.Zones(0, s), zones[static_cast<size_t>(s)], std::max(1, SubSteps));
     }
 }
 
@@ -366,8 +366,8 @@ void surfaceroutingclass::AddKeyZoneSums(int key, double nsub) {
         [&](size_t at, int k) { return TracerQD[static_cast<size_t>(k)][cells[at].Row][cells[at].Col]; },
         [&](size_t at, int k) { return TracerQI[static_cast<size_t>(k)][cells[at].Row][cells[at].Col]; },
         [&](int k) { return Tracers && Tracers[k].evaporating; }, zoneFZT_QD.Zones(0, s)[z], zoneFZT_QI.Zones(0, s)[z],
-        [&](int k) -> unsatzon::FlowTimeZone& { return zoneFZT_QD.Zones(k, s)[z]; },
-        [&](int k) -> unsatzon::FlowTimeZone& { return zoneFZT_QI.Zones(k, s)[z]; });
+        [&](int k) -> flowtime::FlowTimeZone& { return zoneFZT_QD.Zones(k, s)[z]; },
+        [&](int k) -> flowtime::FlowTimeZone& { return zoneFZT_QI.Zones(k, s)[z]; });
 }
 
 void surfaceroutingclass::BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -398,9 +398,9 @@ void surfaceroutingclass::RouteZonesToSubbasins(int64_t hour, int64_t day, int64
     double** qi = QI.Rows();
     double** qii = QIi.Rows();
     double** qg = Qg.Rows();
-    auto route = [&](unsatzon::FlowTimeQueues& queue, double** arriving, double** storage, const double* k,
+    auto route = [&](flowtime::FlowTimeQueues& queue, double** arriving, double** storage, const double* k,
                      int j) {
-        for (int i = 0; i <= t; ++i) arriving[i][j] = unsatzon::OutletValue(queue.Zones(i, j)[1]);
+        for (int i = 0; i <= t; ++i) arriving[i][j] = flowtime::OutletValue(queue.Zones(i, j)[1]);
         const double recession = k ? k[j] : 0.0;
         const double B = std::exp(-TimeInterval / recession);
         const double q = arriving[0][j] * (1 - B) + B * storage[0][j];

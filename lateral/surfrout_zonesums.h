@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "soil/unsatzon_runoff.h"
+#include "framework/flowtime_queues.h"
 
 namespace surfrout {
 
@@ -34,7 +34,7 @@ constexpr int KeptZoneSumTracers = 8;
 template <typename CellAt, typename LoadQD, typename LoadQI, typename Evaporating, typename ZoneQD,
           typename ZoneQI>
 void AddCellsToZoneSums(size_t first, size_t end, double nsub, int tracers, CellAt cellAt, LoadQD loadQD,
-                        LoadQI loadQI, Evaporating evaporating, unsatzon::FlowTimeZone& d, unsatzon::FlowTimeZone& f,
+                        LoadQI loadQI, Evaporating evaporating, flowtime::FlowTimeZone& d, flowtime::FlowTimeZone& f,
                         ZoneQD dk, ZoneQI ik) {
     struct Sum {
         double sx, n, RelCellSum;
@@ -71,7 +71,7 @@ void AddCellsToZoneSums(size_t first, size_t end, double nsub, int tracers, Cell
     Sum dks[KeptZoneSumTracers + 1], iks[KeptZoneSumTracers + 1];
     bool evaporates[KeptZoneSumTracers + 1] = {};
     for (int k = 1; k <= tracers; ++k) {
-        const unsatzon::FlowTimeZone &a = dk(k), &b = ik(k);
+        const flowtime::FlowTimeZone &a = dk(k), &b = ik(k);
         dks[k] = Sum{a.sx, a.n, a.RelCellSum};
         iks[k] = Sum{b.sx, b.n, b.RelCellSum};
         evaporates[k] = evaporating(k);
@@ -82,7 +82,7 @@ void AddCellsToZoneSums(size_t first, size_t end, double nsub, int tracers, Cell
     d.sx = ds.sx, d.n = ds.n, d.RelCellSum = ds.RelCellSum;
     f.sx = fs.sx, f.n = fs.n, f.RelCellSum = fs.RelCellSum;
     for (int k = 1; k <= tracers; ++k) {
-        unsatzon::FlowTimeZone &a = dk(k), &b = ik(k);
+        flowtime::FlowTimeZone &a = dk(k), &b = ik(k);
         a.sx = dks[k].sx, a.n = dks[k].n, a.RelCellSum = dks[k].RelCellSum;
         b.sx = iks[k].sx, b.n = iks[k].n, b.RelCellSum = iks[k].RelCellSum;
     }

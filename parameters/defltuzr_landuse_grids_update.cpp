@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
 #include "parameters/defltuzr_landuse_grids.h"
 #include "parameters/defltuzr_landuse_grids_rows.h"
 #include "parameters/defltuzr_phenology.h"
-#include "setup/model_time.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "routing/abfluss.h"
 
 #include "framework/diagnostics_writer.h"
+#include "framework/exchange.h"
 #include "framework/routstatistic.h"
 #include "framework/tracer_info.h"
 #include "framework/zonalstatistic.h"
@@ -189,9 +190,8 @@ void abflussmodellklasse::InitTracers(int* status, int T, TracerInfo* table, Sta
             RoutedTracer& tracer = RoutedTracers[static_cast<size_t>(t)];
             if (info.radioactive == 1) {
                 const double h = info.half_time;
-                tracer.StepDecay = h > 0 ? std::exp(-(TimeInterval / 60 / 24) / (1.442695041111 * h)) : 0.0;
-                tracer.SubIntervalDecay =
-                    h > 0 ? std::exp(-(TimeInterval / SubIntervals / 60 / 24) / (1.442695041111 * h)) : 0.0;
+                tracer.StepDecay = h > 0 ? DecayFactor(TimeInterval, h) : 0.0;
+                tracer.SubIntervalDecay = h > 0 ? DecayFactor(TimeInterval / SubIntervals, h) : 0.0;
             }
             if (Subbasins.Records) {
                 tracer.Records.assign(Subbasins.Records, Subbasins.Records + n + 1);

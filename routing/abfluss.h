@@ -13,23 +13,12 @@
 #include "framework/teilmod.h"
 #include "framework/timeseries_reader.h"
 #include "routing/abfluss_routingclass.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 
 struct StatisticsTableEntry;
 struct TracerInfo;
 class routstatistic;
 class StorageContentStage;
-
-// `maxirrig` and `maxirrigFromReservoirs`: rows 0..T (0 water [mm per step],
-// 1..T tracer concentrations), columns 0..n by subbasin rank.
-using IrrigationAvailability = double**;
-// `RoutingTargetTable`: [0] the tributary list (2n+1 entries), [1] the target
-// subbasin of each subbasin (n+1), [2] the description whose outlet a
-// subbasin is (n+1).
-using RoutingTargetTable = int**;
-// `abfrel`: [0][i] area fraction of subbasin i ([0][0] total area [km2]),
-// [1][i] the area factor of its values.
-using AreaFractionTable = double**;
 
 // Per tracer 0..T, per sub-interval 0..S, entries 0..n+Z, in one block.
 class SubIntervalFlowArray {

@@ -9,7 +9,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/zonetable.h"
 #include "routing/abfluss_routingclass.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 
 routingclass::routingclass(int* status, const RoutingDescriptionLinks& links, double catchmentArea,
                            double areaFactor, const ElementCounts& counts, int outletCode, int descriptionNumber)
@@ -108,8 +108,7 @@ double routingclass::ConvertToM3s(double flowMm, double area, double dt) { retur
 double routingclass::ScaleValue(double a, double b) { return a * b; }
 
 double routingclass::MixConcentration(double x1, double x2, double w1, double w2) {
-    const double sum = std::fabs(w1) + std::fabs(w2);
-    return sum == 0 ? 0.0 : (x1 * std::fabs(w1) + x2 * std::fabs(w2)) / sum;
+    return ::MixedConcentration(x1, x2, w1, w2);
 }
 
 double routingclass::ConcentrateByLoss(double x, double volume, double loss) {

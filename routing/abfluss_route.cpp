@@ -8,7 +8,7 @@
 
 #include "framework/tracer_info.h"
 #include "routing/abfluss_routingclass.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ double TwoLinearStoragesContent(double yMain, double yPlain, double kh, double k
 double TranslationDecayFactor(bool decays, double h, int D, double dt, int Ns) {
     if (!decays) return 1.0;
     if (!(h > 0)) return 0.0;
-    return std::exp(-(D * dt / Ns / 60.0 / 24.0) / (h * 1.442695041111));
+    return DecayFactor(D * dt / Ns, h);
 }
 
 // Steps of one description: the outlet's own runoff, every channel through

@@ -21,7 +21,7 @@
 #include "framework/state_tracers.h"
 #include "framework/storage_content_file.h"
 #include "routing/abfluss.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 #include "framework/system_reason.h"
 
 namespace {

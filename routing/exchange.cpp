@@ -15,7 +15,7 @@
 #include "routing/abfluss.h"
 #include "routing/abfluss_routingclass.h"
 #include "routing/reservoir.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 
 double WithdrawAtMost(double& q, double rate) {
     if (!(rate > 0)) return 0.0;

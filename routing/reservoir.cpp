@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "framework/control_text.h"
+#include "framework/exchange.h"
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/modelobject.h"
@@ -68,8 +69,7 @@ void PutDateField(std::string& out, double value) {
 }  // namespace
 
 double MixReservoirConcentration(double a, double b, double p, double q) {
-    const double sum = std::fabs(p) + std::fabs(q);
-    return sum == 0 ? 0.0 : (a * std::fabs(p) + b * std::fabs(q)) / sum;
+    return MixedConcentration(a, b, p, q);
 }
 
 bool NextReservoirElement(const std::string& text, size_t& position, int& code, std::string& elementText) {
@@ -123,7 +123,7 @@ void SP_class::SetParams(DiagnosticsWriter* writer, TracerInfo* tracers, int tra
         const TracerInfo& info = tracers[k];
         if (info.radioactive != 1) continue;
         const double h = info.half_time;
-        StepDecay[static_cast<size_t>(k)] = h > 0 ? std::exp(-(timeStep / 60 / 24) / (1.442695041111 * h)) : 0.0;
+        StepDecay[static_cast<size_t>(k)] = h > 0 ? DecayFactor(timeStep, h) : 0.0;
     }
 }
 

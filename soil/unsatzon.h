@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/state_checks.h"
 #include "framework/teilmod.h"
 #include "framework/zonalstatistic.h"
@@ -37,63 +38,6 @@ struct StatisticsTableEntry;
 namespace unsatzon {
 struct HeatWork;
 }
-
-// Rows 0..rows-1 of `columns` values each, carved from one zero-filled block.
-// Rows() hands the table out as row pointers (null while it is not allocated);
-// the owner keeps it until Release.
-template <typename T>
-class ExchangeTable {
-public:
-    void Allocate(int rows, int columns) {
-        Block.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), T{});
-        RowPointers.assign(static_cast<size_t>(rows), nullptr);
-        for (int r = 0; r < rows; ++r)
-            RowPointers[static_cast<size_t>(r)] = Block.data() + static_cast<size_t>(r) * columns;
-    }
-    void Release() {
-        Block.clear();
-        Block.shrink_to_fit();
-        RowPointers.clear();
-        RowPointers.shrink_to_fit();
-    }
-    T** Rows() { return RowPointers.empty() ? nullptr : RowPointers.data(); }
-    const T* const* Rows() const { return RowPointers.empty() ? nullptr : RowPointers.data(); }
-
-private:
-    std::vector<T> Block;
-    std::vector<T*> RowPointers;
-};
-
-// Runoff per subbasin (`Qg`, `QD`, `QI`, `QBb`): row 0 water [mm per step],
-// rows 1..T the tracer concentrations; columns 0..n by subbasin rank (column
-// 0 unused).
-using RunoffTable = double**;
-
-// One record per subbasin rank 1..n (record 0 unused). The routing fills the
-// flows and what it still owes the soil columns, the soil columns add their
-// river withdrawal, irrigation lowers the flows. It exists only while the
-// soil model and the groundwater model are on.
-struct riverflow_table {
-    double flow_mm[10] = {};  // routed outflow: [0] water [mm per step], [1..9] tracer concentrations
-    double flowm3s = 0;       // discharge [m3/s]
-    double speed = 0;         // flow velocity [m/s]
-    double area = 0;          // channel catchment area [km2]
-    double withdrawn = 0;     // river water taken in the step [m3/s]
-    double reserved = 0;      // kept 0
-    int32_t description = 0;  // routing description that routes the subbasin; 0: not routed
-    int32_t channel = 0;      // channel index within that description
-    double carried = 0;       // river water the routing still owes the soil columns from earlier steps [m3/s]
-};
-
-// The soil model's zone table of subbasins, handed to irrigation, groundwater
-// and routing in place of the application's zone table. A view: the records
-// and the code-to-rank table stay owned by whoever built them.
-struct SubbasinTable {
-    ZoneRecord* Records = nullptr;  // ranks 0..Count; record 0 holds the total area [km2] in `rel`
-    int* CodeToRank = nullptr;      // codes 0..LargestCode
-    int Count = 0;                  // number of subbasins n
-    int LargestCode = 0;
-};
 
 // Per subbasin rank, when glaciers are modelled.
 struct GlacierSubbasinRecord {
@@ -751,11 +695,6 @@ private:
     SubbasinTable Subbasins;
     ZoneTable OwnSubbasins;
     double** SubbasinGrid = nullptr;  // "zonegrid_soilmodel"
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-        GridStack Stack = nullptr;
-    };
     std::vector<OwnGrid> OwnGrids;
     ExchangeTable<double> Qg, QBb;
     StorageContentStage* StorageStage = nullptr;

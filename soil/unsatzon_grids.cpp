@@ -475,11 +475,6 @@ void unsatzonmodellklasse::LookUpResponseUnits() {
 void unsatzonmodellklasse::ReleaseAll() {
     ReleaseOwnedStatistics();
     for (auto& s : Statistics) s = nullptr;
-    for (OwnGrid& g : OwnGrids) {
-        if (GridTable && g.Index > 0) ReleaseGrid(g.Index);
-        if (g.Data) free_matrix(g.Data, 1, NRows, 1, NCols);
-        if (g.Stack) free_matrix3d(g.Stack, 1, NRows);
-    }
-    OwnGrids.clear();
+    ReleaseOwnGrids(*this, OwnGrids);
     for (ControlPointBuffer& b : PointBuffers) b = ControlPointBuffer{};
 }

@@ -12,6 +12,7 @@
 #include "framework/parallel_rows.h"
 #include "framework/signals.h"
 #include "framework/state_checks.h"
+#include "framework/exchange.h"
 #include "framework/tracer_info.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
@@ -41,12 +42,9 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
     for (int k = 1; k <= T; ++k) {
         TracerInfo& tracer = table[k];
         SoilTracer& st = SoilTracers[static_cast<size_t>(k)];
-        // The soil model's own factor for one sub-step; the shared record
-        // shows it until another sub-model's set-up writes its own.
-        if (tracer.radioactive == 1) {
+        // The soil model's own factor for one sub-step.
+        if (tracer.radioactive == 1)
             st.DecayPerSubStep = unsatzon::TracerDecayFactor(60.0 * TimeInterval / S, tracer.half_time);
-            tracer.decay_factor = st.DecayPerSubStep;
-        }
         st.ZoneSums.assign(static_cast<size_t>(n) + 1, ZoneRecord{});
         for (int s = 0; s <= n && Subbasins.Records; ++s) {
             st.ZoneSums[static_cast<size_t>(s)].zonenwert = Subbasins.Records[s].zonenwert;

@@ -12,7 +12,7 @@
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
 #include "surface/etpetr_physics.h"
-#include "surface/glacier_share.h"
+#include "framework/glacier_share.h"
 #include "surface/layer_file_name.h"
 
 namespace {
@@ -466,11 +466,7 @@ void verdunstungsmodellklasse::FlushStatistics() { FlushOwnedStatistics(); }
 
 void verdunstungsmodellklasse::ReleaseAll() {
     ReleaseOwnedStatistics();
-    for (OwnGrid& g : OwnGrids) {
-        if (GridTable && g.Index > 0) ReleaseGrid(g.Index);
-        free_matrix(g.Data, 1, NRows, 1, NCols);
-    }
-    OwnGrids.clear();
+    ReleaseOwnGrids(*this, OwnGrids);
     PotTranspiration.clear();
     RealTranspiration.clear();
     PotInterception.clear();

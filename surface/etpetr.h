@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
 #include "surface/etpetr_physics.h"
@@ -124,10 +125,6 @@ public:
     double** AvailableSoilMoisture = nullptr;
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-    };
     struct CellInputs;
 
     void Construct();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/exchange.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
 #include "framework/state_checks.h"
@@ -14,7 +15,7 @@
 #include "parameters/landuse.h"
 #include "parameters/multilayer_landuse.h"
 #include "setup/tracer_ini.h"
-#include "surface/glacier_share.h"
+#include "framework/glacier_share.h"
 #include "surface/interzep_physics.h"
 #include "surface/layer_file_name.h"
 
@@ -493,15 +494,12 @@ void interzeptionsmodellklasse::InitTracers(int* status, int n, TracerInfo* tabl
         TracerInput.assign(static_cast<size_t>(std::max(n, 0)) + 1, nullptr);
         TracerDecay.assign(static_cast<size_t>(std::max(n, 0)) + 1, 1.0);
         for (int i = 1; i <= n; ++i) {
-            char names[3][64];
-            std::snprintf(names[0], sizeof names[0], "concflux_tracer_%1d_%s", i, "snow_model");
-            std::snprintf(names[1], sizeof names[1], "concflux_tracer_%1d_%s", i, "irrigation");
-            std::snprintf(names[2], sizeof names[2], "concflux_tracer_%1d_%s", i, "input");
-            const int index = FindOneOfThreeGrids(names[0], names[1], names[2]);
-            TracerInput[static_cast<size_t>(i)] = GridTable[index].Data;
-            // The factor of this sub-model's own interval, kept before another
-            // set-up overwrites the shared record.
-            if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = table[i].decay_factor;
+            TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
+            if (!TracerInput[static_cast<size_t>(i)])
+                ReportNoneOfGrids({TracerFluxName(i, "snow_model"), TracerFluxName(i, "irrigation"),
+                                   TracerFluxName(i, "input")});
+            // The factor of this sub-model's own interval.
+            if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = DecayFactor(TimeInterval, table[i].half_time);
         }
     } catch (int code) {
         *status = code;
@@ -529,11 +527,7 @@ void interzeptionsmodellklasse::FlushStatistics() {
 
 void interzeptionsmodellklasse::ReleaseAll() {
     ReleaseOwnedStatistics();
-    for (OwnGrid& g : OwnGrids) {
-        if (GridTable && g.Index > 0) ReleaseGrid(g.Index);
-        free_matrix(g.Data, 1, NRows, 1, NCols);
-    }
-    OwnGrids.clear();
+    ReleaseOwnGrids(*this, OwnGrids);
     Storage.clear();
     Evaporation.clear();
     Throughfall.clear();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
 
@@ -36,6 +37,9 @@ public:
     // failure 103.
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
                      int statisticsTableSize) override;
+    // The tracer water that falls on the canopy (from the snow, else the
+    // irrigation, else the input), handed before InitTracers.
+    void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();
@@ -58,10 +62,6 @@ public:
     std::vector<double**> Storage, Evaporation, Throughfall;
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-    };
 
     void Construct();
     void ReadSection();
@@ -99,6 +99,7 @@ private:
     std::vector<zonalstatistic*> StorageStats, EvaporationStats, ThroughfallStats;
 
     // Tracers 1..T (entry 0 unused): input concentration, decay factor per step.
+    TracerFlux TracerInflow;
     std::vector<double**> TracerInput;
     std::vector<double> TracerDecay;
 

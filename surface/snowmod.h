@@ -25,7 +25,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
 #include "parameters/landuse.h"
-#include "soil/unsatzon.h"
+#include "framework/exchange.h"
 #include "surface/glacierclass.h"
 
 struct StatisticsTableEntry;
@@ -61,6 +61,9 @@ public:
     void DeleteModule() override;
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
                      int statisticsTableSize) override;
+    // The tracer water that falls on the snow (from the irrigation, else the
+    // input), handed before InitTracers.
+    void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
 
@@ -292,6 +295,7 @@ public:
 
     // Per-tracer decay factor of one step and input grid, 1-based.
     std::vector<double> TracerDecay;
+    TracerFlux TracerInflow;
     std::vector<double**> TracerInput;
 
     // Grid-table entries of the state and output grids (0 when absent).
@@ -314,10 +318,6 @@ public:
     void SlideTracerLoads(int r, int c, int n, double* released, double* received) const;
 
 private:
-    struct OwnGrid {
-        int Index = 0;
-        double** Data = nullptr;
-    };
     // Section values: grid names, write codes, statistics names and codes.
     struct OutputLine {
         std::string Grid;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/exchange.h"
 #include "framework/whole_number.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
@@ -101,12 +102,11 @@ void schneemodellklasse::InitTracers(int* status, int n, TracerInfo* table, Stat
         const TracerInfo& tracer = table[i];
         if (tracer.radioactive)
             TracerDecay[static_cast<size_t>(i)] =
-                std::exp(-(TimeInterval / 60.0 / 24.0) / (1.442695041111 * tracer.half_time));
-        char irrigation[64], input[64];
-        std::snprintf(irrigation, sizeof irrigation, "concflux_tracer_%1d_%s", i, "irrigation");
-        std::snprintf(input, sizeof input, "concflux_tracer_%1d_%s", i, "input");
-        const int index = FindOneOfThreeGrids(irrigation, input, "\x01no grid bears this name");
-        TracerInput[static_cast<size_t>(i)] = GridTable[index].Data;
+                DecayFactor(TimeInterval, tracer.half_time);
+        TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
+        if (!TracerInput[static_cast<size_t>(i)])
+            ReportNoneOfGrids(
+                {TracerFluxName(i, "irrigation"), TracerFluxName(i, "input"), "\x01no grid bears this name"});
     }
 }
 
@@ -250,11 +250,7 @@ void schneemodellklasse::ReleaseAll() {
         statAlbedo = statSnowTemp = statSurfTemp = statInputMass = statMobileMass = statDeposition = statThawDepth =
             nullptr;
     // Only the grids the snow model made; found ones stay with their owners.
-    for (OwnGrid& g : OwnGrids) {
-        if (GridTable && g.Index > 0) ReleaseGrid(g.Index);
-        free_matrix(g.Data, 1, NRows, 1, NCols);
-    }
-    OwnGrids.clear();
+    ReleaseOwnGrids(*this, OwnGrids);
     solidStorageGrid = liquidStorageGrid = totalStorageGrid = snowDaysGrid = snowAgeGrid = snowTempGrid =
         surfTempGrid = maxDepositionGrid = elevOrderRowGrid = elevOrderColGrid = inputMassGrid = mobileMassGrid =
             depositionGrid = snowFractionGrid = rainFractionGrid = snowcoverOutflowGrid = meltFromSnowcoverGrid =

@@ -761,9 +761,19 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     check();
     evapotranspiration->SetSubSteps(n);
     soil->GroundwaterActive = groundwater->GetMethod() != 0 ? 1 : 0;
+    // Each takes the tracer water of the first component above it that hands
+    // some on, as the application hands it.
+    const TracerFlux input = InputTracerFlux(g, 1);
     for (teilmodellklasse* model :
          std::initializer_list<teilmodellklasse*>{irrigation.get(), snow.get(), interception.get(), silting.get(),
                                                   groundwater.get(), soil.get(), surface.get()}) {
+        if (model == snow.get()) snow->SetTracerInflow(FirstHandedOn(1, {irrigation->HandedOnTracers(), input}));
+        if (model == interception.get())
+            interception->SetTracerInflow(
+                FirstHandedOn(1, {snow->HandedOnTracers(), irrigation->HandedOnTracers(), input}));
+        if (model == silting.get())
+            silting->SetTracerInflow(FirstHandedOn(1, {interception->HandedOnTracers(), snow->HandedOnTracers(),
+                                                       irrigation->HandedOnTracers(), input}));
         model->InitTracers(&status, 1, tracers.data(), st, 200);
         check();
     }

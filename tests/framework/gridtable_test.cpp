@@ -206,6 +206,15 @@ TEST_F(GridTableTest, MissingGridMessages) {
               std::string::npos)
         << console.str();
 
+    console.str("");
+    EXPECT_EQ(ThrownCode([&] { model->FindOneOfThreeGrids("a", "b", "c"); }), 33);
+    EXPECT_NE(console.str().find("Wether a, b or c \nwhere found in memory,\nOne of these data sets has to be "
+                                 "present within tablecheck \nIf the data are to be interpolated, please specify an "
+                                 "interpolatior for\na, b or c in the control file,\nor read it as a standard grid "
+                                 "\n"),
+              std::string::npos)
+        << console.str();
+
     Store(2, "b");
     Store(3, "a");
     EXPECT_EQ(model->FindOneOfThreeGrids("a", "b", "zones"), 3);

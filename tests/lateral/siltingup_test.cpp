@@ -800,9 +800,9 @@ TEST(SiltingUpStep, OneThreadEqualsEight) {
     }
 }
 
-// Tracers: the input concentration comes from the first of the four linked
-// grids, and a set-up without any of them fails.
-TEST(SiltingUpStep, TracerInputFromTheFirstLinkedGrid) {
+// Tracers: a set-up handed no tracer water for a tracer fails, naming the
+// four grids the water may come from.
+TEST(SiltingUpStep, ATracerHandedNoWaterFailsTheSetUp) {
     SiltingUpFixture f;
     auto model = f.Make(SiltingUpFixture::Section("1\n"));
     std::vector<TracerInfo> tracers(2);
@@ -810,6 +810,10 @@ TEST(SiltingUpStep, TracerInputFromTheFirstLinkedGrid) {
     int status = -1;
     model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
     EXPECT_EQ(status, 33);  // none of the four input grids
+    EXPECT_NE(f.console.str().find("Wether concflux_tracer_1_interception_model, concflux_tracer_1_snow_model, "
+                                   "concflux_tracer_1_irrigation or concflux_tracer_1_input \nwhere found in memory"),
+              std::string::npos)
+        << f.console.str();
     model->DeleteModule();
 }
 
@@ -838,7 +842,7 @@ TEST(SiltingUpStep, TracersLeaveTheSurfaceWithTheWater) {
         SiltingUpFixture f;
         f.Add("concflux_tracer_1_input", 7);
         double** input = f.Add("concflux_tracer_1_interception_model", 2);
-        f.Add("concflux_tracer_1_snow_model", 3);
+        double** snow = f.Add("concflux_tracer_1_snow_model", 3);
         double** rain = f.Grid("precipitation");
         rain[1][1] = 80;  // direct runoff
         rain[1][2] = 10;  // none
@@ -855,10 +859,12 @@ TEST(SiltingUpStep, TracersLeaveTheSurfaceWithTheWater) {
         tracers[1].radioactive = k.radioactive;
         tracers[1].half_time = 1;
         tracers[1].max_conc = 1e9;
+        // The interception's water, handed on first, as the application hands it.
+        model->SetTracerInflow(FirstHandedOn(1, {TracerFlux({nullptr, input}), TracerFlux({nullptr, snow}),
+                                                 InputTracerFlux(f.table.get(), 1)}));
         int status = -1;
         model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
         ASSERT_EQ(status, 0) << f.console.str();
-        tracers[1].decay_factor = 0.5;  // a later set-up's factor must not count
         const double decay = k.radioactive ? std::exp(-(60.0 / 1440) / (1.442695041111 * 1)) : 1.0;
         double** stored = f.Grid("concstor_tracer_1_SiltingUpModel");
         double** out = f.Grid("concflux_tracer_1_SiltingUpModel");

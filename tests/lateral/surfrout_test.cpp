@@ -748,7 +748,7 @@ TEST(SurfaceRoutingWater, ExampleElevationWindowBalancesOverTheRun) {
             outletQI += model->QIi.Rows()[0][1] * modelCells;
         }
         // What the linear storages and the zones behind the outlet hold.
-        auto held = [&](unsatzon::FlowTimeQueues& queue, double outflow, double k) {
+        auto held = [&](flowtime::FlowTimeQueues& queue, double outflow, double k) {
             const double B = std::exp(-60 / k);
             double water = outflow * B / (1 - B) * modelCells;
             for (int zn = 2; zn <= 3; ++zn) water += queue.Zones(0, 1)[zn].sx / nsub;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using unsatzon::FlowTimeZone;
+using flowtime::FlowTimeZone;
 
 struct ZoneSumCase {
     std::vector<surfrout::ZoneSumCell> Cells;

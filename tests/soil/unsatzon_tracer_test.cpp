@@ -370,8 +370,6 @@ TEST(SoilTracers, DecayFollowsTheHalfLife) {
                 for (int l = 1; l <= Layers; ++l) f.soils[1].ksat[static_cast<size_t>(l)] = 1e-2;
             }
             ASSERT_EQ(f.Make(section, 1), 0) << f.Diagnostics();
-            // Another sub-model with another interval sets up the same solute.
-            f.tracers[1].decay_factor = 0.123;
             for (int step = 1; step <= 48; ++step) {
                 f.Step();
                 if (step != 24 && step != 48) continue;

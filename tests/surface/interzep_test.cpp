@@ -289,6 +289,7 @@ TEST(Interception, WaterBalanceOfEveryCellAndStep) {
         tracers[1].statext = "sta";
         tracers[1].gridext = "grd";
         tracers[1].max_conc = 1e9;
+        model->SetTracerInflow(InputTracerFlux(f.table.get(), 1));
         int status = -1;
         model->InitTracers(&status, 1, tracers.data(), f.statistics, StatisticsTableSize);
         ASSERT_EQ(status, 0);
@@ -382,6 +383,7 @@ TEST(Interception, ZoneMeansOfEveryStatistic) {
         tracers[n].statcode = 2001;
     }
     int status = -1;
+    model->SetTracerInflow(InputTracerFlux(f.table.get(), 2));
     model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
     ASSERT_EQ(status, 0);
     auto entry = [&](const std::string& name) -> const StatisticsTableEntry* {

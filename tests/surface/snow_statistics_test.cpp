@@ -102,6 +102,7 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
             tracers[static_cast<size_t>(i)].gridext = "grd";
         }
         int status = 0;
+        model->SetTracerInflow(InputTracerFlux(f.table.get(), 2));
         model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
         ASSERT_EQ(status, 0);
         double** stores[3] = {nullptr, f.Grid("concstor_tracer_1_snow_model"), f.Grid("concstor_tracer_2_snow_model")};

@@ -399,6 +399,7 @@ TEST(SnowStep, SlidesCarryTheirTracers) {
         WriteTracerToOut(f, tracers[i]);
     }
     int status = 0;
+    model->SetTracerInflow(InputTracerFlux(f.table.get(), 3));
     model->InitTracers(&status, 3, tracers.data(), f.statistics, StatisticsTableSize);
     ASSERT_EQ(status, 0);
     double** total = f.Grid("snow_storage_total");
@@ -463,6 +464,7 @@ TEST(SnowStep, Tracers) {
     for (int i = 1; i <= 2; ++i) WriteTracerToOut(f, tracers[i]);
     auto model = f.Make(SnowSection(), 1440);
     int status = 0;
+    model->SetTracerInflow(InputTracerFlux(f.table.get(), 2));
     model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
     ASSERT_EQ(status, 0);
     double** store1 = f.Grid("concstor_tracer_1_snow_model");
