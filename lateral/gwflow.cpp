@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
@@ -83,9 +84,45 @@ void gwflowclass::Construct() {
         throw 12;
     }
     CreateGrids();
+    if (GridReadCode != 1) WarnOfLayersAboveTheirTop();
     CreateControlPointFile();
     SetStatus(0);
     InitLakes("[lake_model]");
+}
+
+void gwflowclass::WarnOfLayersAboveTheirTop() {
+    // A cold start puts every layer at the soil's water table. A layer below
+    // the soil whose top lies deeper stands above it, full and under
+    // pressure, and drains that water in the first months of the run.
+    std::string layers;
+    int64_t total = 0;
+    double highest = 0;
+    for (int k = 1; k <= Layers; ++k) {
+        int64_t count = 0;
+        for (int32_t r = 1; r <= NRows; ++r) {
+            for (int32_t c = 1; c <= NCols; ++c) {
+                if (!ModelCell(r, c) || GlacierOf(r, c) >= 1 || Top[k][r][c] == NoData) continue;
+                const double above = Head[k][r][c] - Top[k][r][c];
+                if (!(above > 0.01)) continue;
+                ++count;
+                highest = std::max(highest, above);
+            }
+        }
+        if (count == 0) continue;
+        layers += (layers.empty() ? "" : ", ") + std::string("layer ") + std::to_string(k) + " in " +
+                  std::to_string(count) + " cells";
+        total += count;
+    }
+    if (total == 0 || !Writer) return;
+    char height[32];
+    std::snprintf(height, sizeof height, "%.2f", highest);
+    *Writer << "WARNING: in modul " << ModuleName
+            << ": the cold start sets every layer's head to the soil's water table, which stands above the top of "
+            << layers << " (by up to " << height
+            << " m): that water drains in the first months of the run and runs off beside the year's own. Spin the "
+               "model up (run a year or more, then start from its state with grid read parameter 1 and the other "
+               "sub-models' states) before reading its runoff."
+            << "[end-entry]";
 }
 
 void gwflowclass::ReadSection() {

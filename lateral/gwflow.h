@@ -198,7 +198,9 @@ public:
     }
     // The water a cell of layer k (2..L) holds at its head for the mixing
     // [m3]: the first layer's storage coefficient as read times its
-    // saturated thickness.
+    // saturated thickness, and while its head stands above its top (a cold
+    // start's lower layer) its own storage coefficient times that height
+    // besides, the water the solver lets it give up there.
     double MixingVolume(int k, int32_t row, int32_t col, double head) const;
 
     // Summed over the sub-steps of the current step [m3]: what the fixed
@@ -246,6 +248,9 @@ private:
     void CreateGrids();
     void CreateControlPointFile();
     double StartHeadOf(int32_t row, int32_t col) const;
+    // One WARNING naming the layers a cold start leaves above their top and
+    // the number of such cells in each.
+    void WarnOfLayersAboveTheirTop();
     void ReleaseAll();
     void ReleaseTracerStorage();
     bool Parallel() const;

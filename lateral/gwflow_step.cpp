@@ -218,7 +218,13 @@ void gwflowclass::FinishBalancesRow(int k, int32_t r) {
 double gwflowclass::MixingVolume(int k, int32_t row, int32_t col, double head) const {
     const double top = Top[k][row][col], m = Thickness[k][row][col];
     const double saturated = head < top ? head - top + m : m;
-    return MixingCoeff(row, col) * WidthX(row, col) * WidthY(row, col) * std::max(saturated, 0.0);
+    const double area = WidthX(row, col) * WidthY(row, col);
+    double volume = MixingCoeff(row, col) * area * std::max(saturated, 0.0);
+    // Above its top a lower layer holds, under pressure, the water of its own
+    // storage coefficient besides, which it gives up as its head falls (the
+    // solver's storage while the layer is confined).
+    if (k > 1 && head > top) volume += StorageCoeff[k][row][col] * area * (head - top);
+    return volume;
 }
 
 void gwflowclass::FoldStepBalances() {
@@ -736,9 +742,7 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         }
         const double dx = WidthX(r, c), dy = WidthY(r, c), area = dx * dy;
         const double ho = hs[r][c], head = h[r][c];
-        const double top = Top[k][r][c], m = Thickness[k][r][c];
-        const double mo = ho < top ? ho - top + m : m;
-        const double volume = MixingCoeff(r, c) * area * std::max(mo, 0.0);
+        const double volume = MixingVolume(k, r, c, ho);
 
         // Lateral volumes N, E, S, W [m3, positive into the cell]: none
         // across the grid's edge, from a cell outside the zones or over a

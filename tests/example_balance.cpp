@@ -13,7 +13,7 @@
 // -non_evaporating every tracer of the control file that evaporates is
 // taken as one that does not (held as an amount), and a control file that
 // sets "$warm" to 1 starts cold: a state holds its tracers as it was written
-// (the example's as concentrations) and is refused in the other
+// (the example's tritium as a concentration) and is refused in the other
 // formulation. With -until the run ends
 // with the last hour of that day (a short run to look at quickly). Either
 // makes the run read a copy of the control file, written beside it and

@@ -197,7 +197,10 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                     const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
                     const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
                     const double mo = ho < top ? ho - top + thick : thick;
-                    const double volume = m.MixingCoeff(r, c) * area * std::max(mo, 0.0);
+                    // Above its top a lower layer holds its own storage
+                    // coefficient's water besides.
+                    const double confined = k > 1 && ho > top ? m.StorageCoeff[k][r][c] * area * (ho - top) : 0.0;
+                    const double volume = m.MixingCoeff(r, c) * area * std::max(mo, 0.0) + confined;
                     double q[4], marker[4];
                     plain.Volumes(k, r, c, dt, q, marker);
                     const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;

@@ -60,7 +60,11 @@ TEST_P(GroundwaterTracerMixing, EveryLoadTheFlowsMoveArrives) {
         const double top = m.Top[layer][1][c], thick = m.Thickness[layer][1][c];
         const double ho = m.HeadStart[layer][1][c];
         const double mo = ho < top ? ho - top + thick : thick;
-        return m.MixingCoeff(1, c) * m.WidthX(1, c) * m.WidthY(1, c) * std::max(mo, 0.0);
+        const double area = m.WidthX(1, c) * m.WidthY(1, c);
+        // Above its top the lower layer holds its own storage coefficient's
+        // water besides, which it gives up first.
+        const double confined = layer > 1 && ho > top ? m.StorageCoeff[layer][1][c] * area * (ho - top) : 0.0;
+        return m.MixingCoeff(1, c) * area * std::max(mo, 0.0) + confined;
     };
     std::vector<double> before(3, 0.0);
     std::vector<std::vector<double>> startConc(3, std::vector<double>(10, 0.0));
