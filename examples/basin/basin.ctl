@@ -22,7 +22,7 @@
 # 5 to 7 March 2020).
 # Run it from this directory:  ../../build/ruvex basin.ctl
 # The run starts from a spun-up state kept in input/, which
-# tools/spin_up_example.py writes: what six years of these two years' weather
+# tools/spin_up_example.py writes: what these two years' weather, repeated,
 # left behind. $warm = 0 starts every sub-model cold (empty storages, both
 # aquifer layers at the soil's water table: the lower one starts above its
 # top, full, and drains that water in the first months, as a WARNING says).
