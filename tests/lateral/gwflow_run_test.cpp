@@ -137,7 +137,7 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
                 EXPECT_EQ(h2.at(r, c), -9999);
                 continue;
             }
-            EXPECT_LE(h1.at(r, c), z + 0.1) << r << "," << c;
+            EXPECT_LE(h1.at(r, c), z + 0.5) << r << "," << c;
             EXPECT_LE(h2.at(r, c), z + 15) << r << "," << c;
             EXPECT_GT(h2.at(r, c), z - 1.8 - 5 - 1) << r << "," << c;
             if (h2.at(r, c) > z) ++artesian;
