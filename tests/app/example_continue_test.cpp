@@ -346,10 +346,10 @@ const Change Changes[] = {
     // A state of concentrations is not read as amounts, nor the reverse.
     {"TracerHeldAsAmounts",
      "",
-     {{"Chloride non_radioactive evaporating", "Chloride non_radioactive non_evaporating"}},
+     {{"Chloride non_radioactive non_evaporating", "Chloride non_radioactive evaporating"}},
      71,
      "reading tracer 1 (chl), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
-     "is:   0\nbut value in storage file is: 1"},
+     "is:   1\nbut value in storage file is: 0"},
     {"Subbasins", "storage_content.txt_0", {{"1\t2\t3\t(code)", "1\t2\t4\t(code)"}}, 71, "subbasin code"},
     {"GridSize", "snowstorage_solid.asc", {{"ncols\t80", "ncols\t79"}}, 24, "output/snowstorage_solid.asc"},
     {"StateOfAnotherDate", "storage_content.txt_0", {{"2019 4 1 2 (date", "2019 3 31 2 (date"}}, 0,
