@@ -1,9 +1,12 @@
 // Program entry: reads the options, creates the diagnostics writer, writes the
 // banner and runs every control file of the command line in turn.
 
+#include <unistd.h>
+
 #include <clocale>
-#include <cstring>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <locale>
@@ -89,23 +92,53 @@ int ReportDiagnosticsFailure(const DiagnosticsWriter& writer, int exitCode) {
     return exitCode != 0 ? exitCode : DiagnosticsWriteError;
 }
 
+// Before every other initialisation of the program: Ctrl-C, SIGTERM and
+// SIGHUP wait (blocked, kept pending) until their handlers are in place.
+[[gnu::constructor(101)]] void HoldSignalsFromTheStart() { HoldSignals(); }
+
+const char* SignalName(int code) { return code == 128 + SIGHUP ? "SIGHUP" : "SIGTERM"; }
+
+// For tests: with RUVEX_START_PAUSE=1 the program says "start paused" on
+// standard output before it may start itself anew, and waits (a minute at
+// most) until a Ctrl-C or a signal to end is pending.
+void PauseAtStartForTests() {
+    const char* pause = std::getenv("RUVEX_START_PAUSE");
+    if (!pause || std::strcmp(pause, "1") != 0) return;
+    static const char notice[] = "start paused\n";
+    if (write(STDOUT_FILENO, notice, sizeof notice - 1) < 0) return;
+    for (int i = 0; i < 6000; ++i) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            if (sigismember(&pending, signal)) return;
+        }
+        usleep(10000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything else: a Ctrl-C or a signal to end from here on only
-    // sets a flag that the program answers at a defined point.
+    PauseAtStartForTests();
+    // The program may start itself anew here (the threads' wait policy); the
+    // signals held since its start stay held and pending across it.
+    ChooseThreadWaitPolicy(argv);
+    // From here on a Ctrl-C or a signal to end only sets a flag that the
+    // program answers at a defined point; one held until now is answered.
     InstallSignalHandlers();
     for (int n = 1; n < argc; ++n) {
         if (std::strcmp(argv[n], "-h") == 0 || std::strcmp(argv[n], "--help") == 0) {
             std::cout << "usage: " << UsageText(argv[0]) << HelpText;
-            return 0;
+            std::cout.flush();
+            return HandOverTerminationSignals();
         }
         if (std::strcmp(argv[n], "--version") == 0) {
             std::cout << "Ruvex " << VersionText() << "\n";
-            return 0;
+            std::cout.flush();
+            return HandOverTerminationSignals();
         }
     }
-    ChooseThreadWaitPolicy(argv);
     ChooseThreadCount();
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
@@ -207,6 +240,14 @@ int main(int argc, char** argv) {
                 exitCode = CtrlCCancelAtEndOfStep;
                 break;
             }
+        }
+        // The last look at a signal to end: one that came after the last
+        // run's own look still ends the program with its code (the end state
+        // is whole); one that comes later ends it by its default action.
+        if (const int code = HandOverTerminationSignals(); code != 0) {
+            *writer << "FATAL: the run was told to end by " << SignalName(code)
+                    << " after it had finished: its end state was written whole" << "[end-entry]";
+            throw code;
         }
         *writer << "exitcode " << exitCode << "[end-entry]";
         *writer << "o.k.\n\nthe end." << "[end-entry]";

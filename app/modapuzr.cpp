@@ -8,6 +8,7 @@
 
 #include "app/modapuzr_menu.h"
 #include "forcing/expokorr.h"
+#include "framework/file_uses.h"
 #include "framework/build_stamp.h"
 #include "framework/calendar.h"
 #include "forcing/meteoint.h"
@@ -55,6 +56,7 @@ ModellApplication::~ModellApplication() {
     // Only memory is freed here; a component whose run never reached the
     // teardown writes nothing.
     DeleteComponents();
+    fileuses::Disable();
 }
 
 void ModellApplication::init(DiagnosticsWriter* writer, int argc, char** argv, int index) {
@@ -79,6 +81,12 @@ void ModellApplication::Construct(int argc, char** argv) {
         ~SetUpEnd() { CurrentSetUpWriter = nullptr; }
     } setUpEnd;
     StopDuringSetUp(Writer, ControlFileName);
+    // From here no output of the run may land on a file it reads or on
+    // another output.
+    fileuses::Enable();
+    fileuses::Claim(Writer->FileName(), "the diagnostics file", 320, Writer, Writer, false);
+    static const char logFile = 0;
+    fileuses::Claim("modell_0.log", "the log file modell_0.log", 5, Writer, &logFile, false);
     GridTable = CreateGridTable();
     StatisticsTable.assign(static_cast<size_t>(StatisticsTableSize) + 1, StatisticsTableEntry{});
     MemoryGrid* grids = GridTable.get();
@@ -130,6 +138,7 @@ void ModellApplication::Construct(int argc, char** argv) {
                                           s.WriteAsciiGrids, s.WriteDoubleGrids, s.InitialStateDirectory,
                                           s.DefaultOutputDirectory);
     ThrowStatus(status);
+    if (AfterTracersRead) AfterTracersRead(TracerCount, Tracers);
     TracerSettings->SetStatus(1);
 
     Superposition = new RegionalSuperposition(&status, Writer, statistics, size, "RegionalSuperposition", s, grids);
@@ -229,6 +238,7 @@ void ModellApplication::Construct(int argc, char** argv) {
         SurfaceRouting->SetKelsqi(UnsaturatedZone->GetKelsqi());
         SurfaceRouting->CheckSubbasins(UnsaturatedZone->GetSubbasinTable());
         UnsaturatedZone->SetSurfaceRoutingActive(1);
+        UnsaturatedZone->SetSurfaceWaterTracers(SurfaceRouting->GetSurfaceWaterTracers());
         if (Routing->GetMethod() > 0) Routing->SetQg(SurfaceRouting->GetQg());
     } else if (Routing->GetMethod() > 0) {
         Routing->SetQg(UnsaturatedZone->GetQg());
@@ -269,6 +279,12 @@ void ModellApplication::Construct(int argc, char** argv) {
         Snow->SetStatus(1);
     }
 
+    // A warm start that leaves a stored store unread says so.
+    for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{Snow, Interception, SiltingUp,
+                                                                             SurfaceRouting, Groundwater}) {
+        if (model) model->WarnUnreadStores(UnsaturatedZone->ReadGridsCode);
+    }
+
     SpecialOutput = new SpecialOutputClass(&status, Writer, statistics, size, "special_output", s, grids, subSteps);
     ThrowStatus(status);
 
@@ -284,6 +300,12 @@ void ModellApplication::Construct(int argc, char** argv) {
         CheckSubModelSteps(Writer, *MeteoInputs[1], steps);
     }
 
+    // The start state read from files must come whole from one run.
+    endstate::CheckStateReads(Writer);
+
+    // Every input of the set-up has been read: what was kept aside from the
+    // outputs claimed during it is dropped or put back.
+    fileuses::EndSetUp();
     *Writer << "end of initialization reached..." << "[end-entry]";
     InitComplete = 1;
 }
@@ -386,7 +408,10 @@ int ModellApplication::run() {
     if (CtrlCState == 0 && MeteoInputCount >= 1) {
         const MeteoDate end{Settings.EndYear, Settings.EndMonth, Settings.EndDay, Settings.EndHour};
         const int code = ReportDataEndedEarly(Writer, MeteoInputs.data() + 1, MeteoInputCount, end);
-        if (code != 0) return code;
+        if (code != 0) {
+            EndedBeforeEndDate = 1;
+            return code;
+        }
     }
     return CtrlCState;
 }
@@ -597,7 +622,10 @@ void ModellApplication::ClearMemory() {
         TeardownStarted = 1;
         // Every file written from here on belongs to the end state, which is
         // put in place whole once all of it is written.
-        endstate::Begin(Settings.DefaultOutputDirectory);
+        endstate::Begin(Settings.DefaultOutputDirectory, std::to_string(CurrentDay) + "." +
+                                                             std::to_string(CurrentMonth) + "." +
+                                                             std::to_string(CurrentYear) + " " +
+                                                             std::to_string(CurrentHour) + ". h");
         // Taken before the components release their grids.
         const std::string vegetation = VegetationStateText(GridTable.get(), Settings.NRows, Settings.NCols) +
                                        (Setup ? Setup->PhenologyStateText() : std::string());
@@ -612,7 +640,17 @@ void ModellApplication::ClearMemory() {
         // A signal to end that came while the end state was written: the
         // staged files are dropped, the state before this run stands.
         StopWhenTerminated(Writer);
-        endstate::Commit(Writer);
+        if (EndedBeforeEndDate) {
+            // The grids and stacks of the end state are due at the end date,
+            // which the run never reached: its state files alone would make
+            // a state of two runs with what the directory holds.
+            endstate::Discard();
+            *Writer << "WARNING: the run ended before its end date: no end state is written, the state in "
+                    << (Settings.DefaultOutputDirectory.empty() ? std::string("./") : Settings.DefaultOutputDirectory)
+                    << " stays as it was" << "[end-entry]";
+        } else {
+            endstate::Commit(Writer);
+        }
         *Writer << "o.k.\n" << "[end-entry]";
         *Writer << "deleting modules..." << "[end-entry]";
     } catch (int code) {

@@ -61,6 +61,7 @@ public:
     int InitComplete = 0;
     int TeardownStarted = 0;  // set once the components have been told to finish
     int Finished = 0;
+    int EndedBeforeEndDate = 0;  // the data ended before the end date (code 55)
     int64_t CurrentHour = 0, CurrentDay = 0, CurrentMonth = 0, CurrentYear = 0;
     std::string ControlFileName;
     std::string CompiledControlFileName;
@@ -68,6 +69,10 @@ public:
     // Called after every time step, once all components have finished it
     // (a test's balance over the whole model).
     std::function<void()> AfterTimeStep;
+    // Called once the tracers of "[substance_transport]" are read, before any
+    // sub-model sets them up (a tool that runs the model with every tracer
+    // held as an amount changes them here).
+    std::function<void(int count, TracerInfo* tracers)> AfterTracersRead;
 
     // The Ctrl-C menu and the coupling waits.
     virtual void WaitTicks(long ticks);

@@ -270,6 +270,7 @@ int64_t meteointerpol::RecordStepHours() const { return FileSet ? FileSet->Recor
 void meteointerpol::StopAtActualDate() { SetEndDate(CurrentYear, CurrentMonth, CurrentDay, CurrentHour); }
 
 void meteointerpol::FlushStatistics() {
+    ReportReplacedValues();
     if (Statistics) Statistics->Flush();
 }
 

@@ -216,6 +216,27 @@ private:
     // Methods 7 and 8: the spline values of the step in the result grid (and
     // for method 8 those of station file 1 in the second spline grid).
     void InterpolateSplines();
+    // Valid values that the limits replaced, with the most extreme of them
+    // (after scaling): kept per row in the loop, added up after it.
+    struct LimitTally {
+        int64_t Below = 0, Above = 0;
+        double Lowest = 0, Highest = 0;
+        void Add(const LimitTally& other);
+    };
+    // The same over the run, with the date of the first step of each kind.
+    struct LimitRecord {
+        LimitTally Tally;
+        int64_t StepsBelow = 0, StepsAbove = 0;
+        std::string FirstBelow, FirstAbove;
+        bool Reported = false;
+    };
+    LimitRecord LimitsReplaced;
+    // A line added to the date mismatch of a step when the cause lies in
+    // another input.
+    std::string DateMismatchCause;
+    // Once, at the end of the run (or after an error): one WARNING per kind
+    // of replacement, with the count, the first date and the limit.
+    void ReportReplacedValues();
     // What a step's cell loop reads besides the grids, and what it leaves
     // for the end of the step.
     struct CellPass {
@@ -227,6 +248,7 @@ private:
         std::vector<unsigned char> Failed;                            // per row
         std::vector<std::vector<std::pair<double, double>>> Warnings;  // per row
         std::vector<int64_t> Missing;  // per row: cells without a valid value
+        std::vector<LimitTally> Limits;  // per row: valid values replaced by the limits
     };
     // The step before its cells: its date, the scenario of the day, the grid
     // of a grid list, the splines, the statistics' new step and the loop's
@@ -242,6 +264,8 @@ private:
     // The first step with cells that found no valid station: one WARNING
     // naming the input, the step and the count of cells.
     void WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // Adds the step's replaced values to the run's tally.
+    void TallyReplacedValues(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     // Closes the step of the statistics; the cell loop gathered the sums.
     void AddStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
     // Valid cells of the rows, by the row extents.

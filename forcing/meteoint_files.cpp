@@ -5,6 +5,7 @@
 #include "forcing/meteoint_files_text.h"
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/system_reason.h"
 
 namespace meteofiles {
 
@@ -205,16 +206,19 @@ void InvariantFailure(const char* file, int line, const char* condition) {
     std::abort();
 }
 
-void MissingStartDate(DiagnosticsWriter* writer, const std::string& fileName, const MeteoDate& start, bool progress) {
+void MissingStartDate(DiagnosticsWriter* writer, const std::string& fileName, const MeteoDate& start, bool progress,
+                      const std::string& cause) {
     if (progress) *writer << "[end-entry]";
     *writer << "FATAL: \nfile " << fileName << " dosnt contain date " << start.Day << "." << start.Month << "."
-            << start.Year << ", hour " << start.Hour << "(feof)![end-entry]";
+            << start.Year << ", hour " << start.Hour << "(feof)!" << (cause.empty() ? "" : "\n") << cause
+            << "[end-entry]";
     throw MeteoStartDateErrorCode;
 }
 
 void OpenOrFail(DiagnosticsWriter* writer, const std::string& fileName, PositionedFile& file) {
     if (file.Open(fileName)) return;
-    *writer << "FATAL: \nerror opening file " << fileName << "[end-entry]";
+    const std::string reason = LastSystemReason();
+    *writer << "FATAL: \nerror opening file " << fileName << reason << "[end-entry]";
     throw MeteoFileErrorCode;
 }
 

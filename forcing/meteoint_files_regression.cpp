@@ -8,6 +8,7 @@
 
 #include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/system_reason.h"
 
 using namespace meteofiles;
 
@@ -181,10 +182,12 @@ void RegressionFileReader::FindStartDateRegression(const MeteoDate& start) {
 
 void RegressionFileReader::OpenForReading(PositionedFile& file) const {
     if (!file.Open(FileNameText)) {
+        const std::string reason = LastSystemReason();
         if (Binary) {
-            *Writer << "FATAL: error opening regression file " << FileNameText << " in binary mode[end-entry]";
+            *Writer << "FATAL: error opening regression file " << FileNameText << " in binary mode" << reason
+                    << "[end-entry]";
         } else {
-            *Writer << "FATAL: \nerror opening file " << FileNameText << "[end-entry]";
+            *Writer << "FATAL: \nerror opening file " << FileNameText << reason << "[end-entry]";
         }
         throw MeteoFileErrorCode;
     }

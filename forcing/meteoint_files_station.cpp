@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/system_reason.h"
 
 using namespace meteofiles;
 
@@ -63,6 +65,17 @@ void HeaderNumbers(DiagnosticsWriter* writer, const std::string& fileName, int64
     }
 }
 
+// -99, -999, -9999, -99.9 and the like: the usual markers of a missing value.
+bool LooksLikeMissingMarker(double v) {
+    if (!(v <= -99)) return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", -v);
+    std::string digits(text);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    if (!digits.empty() && digits.back() == '.') digits.pop_back();
+    return digits.find_first_not_of("9.") == std::string::npos;
+}
+
 std::string OrderProblem(const MeteoDate& date, const MeteoDate& previous) {
     return "the date " + DateText(date) + " does not follow the date " + DateText(previous) + " of the row before";
 }
@@ -75,7 +88,8 @@ StationDescription ReadStationDescription(DiagnosticsWriter* writer, const std::
     if (additionalColumns < 0) NegativeColumnCount(writer, fileName, additionalColumns);
     PositionedFile file;
     if (!file.Open(fileName)) {
-        *writer << "FATAL: \nerror opening " << fileName << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        *writer << "FATAL: \nerror opening " << fileName << reason << "[end-entry]";
         throw MeteoFileErrorCode;
     }
     const size_t labels = 4 + static_cast<size_t>(additionalColumns);
@@ -156,6 +170,10 @@ bool StationFileReader::ParseValues(const std::vector<std::string_view>& tokens,
         // NaN fails both comparisons; it is no value either.
         if (!(v >= -NoDataBound && v <= NoDataBound)) v = invalid;
         if (v == -NoDataBound && BoundValueStation == 0) BoundValueStation = static_cast<int64_t>(i);
+        if (v != -NoDataBound && v != invalid && MarkerStation == 0 && LooksLikeMissingMarker(v)) {
+            MarkerStation = static_cast<int64_t>(i);
+            MarkerValue = v;
+        }
         out[i] = v;
     }
     // A number after the last station's value is a value of a station that
@@ -176,6 +194,15 @@ std::string StationFileReader::ClockProblem(const MeteoDate& date) const {
 }
 
 void StationFileReader::WarnBoundValue(int64_t line) {
+    const int64_t marker = MarkerStation;
+    MarkerStation = 0;
+    if (marker != 0 && !MarkerWarned && Writer) {
+        MarkerWarned = true;
+        *Writer << "WARNING: " << FileNameText << ", " << LineText(line) << ": the value " << MarkerValue
+                << " of station " << marker << " looks like a missing-value marker but lies within the station "
+                << "nodata bound " << NoDataBound << " of " << InputName << ", so it is taken as a value; a bound "
+                << "below " << -MarkerValue << " makes it missing. Later values like it are not reported[end-entry]";
+    }
     const int64_t station = BoundValueStation;
     BoundValueStation = 0;
     if (station == 0 || BoundValueWarned || !Writer) return;
@@ -198,9 +225,11 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
     int64_t line = 0;
     bool progress = false;
     bool headerComplete = true;
+    std::string namesLine;
     for (int i = 0; i < 5 && headerComplete; ++i) {
         if (file.ReadLine(text)) {
             ++line;
+            if (i == 4) namesLine = text;
         } else {
             if (file.Failed()) ReadFailure(Writer, FileNameText);
             headerComplete = false;
@@ -277,7 +306,18 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
         // Dates increase, so the start date cannot come later.
         if (date.Key() > start.Key()) break;
     }
-    MissingStartDate(Writer, FileNameText, start, progress);
+    // Line 5 names the stations; a data row there means the names line is
+    // missing and the row was skipped as one.
+    std::string cause;
+    SplitTokens(namesLine, tokens);
+    MeteoDate fifth;
+    if (ParseRowDate(tokens, 99, fifth, problem) == RowDate::Valid &&
+        ParseValues(tokens, CurrentValues.data(), problem)) {
+        cause = "line 5 holds the data row of " + DateText(fifth) +
+                " h where the line of the station names is expected: the names line is missing";
+        std::fill(CurrentValues.begin(), CurrentValues.end(), Invalid());
+    }
+    MissingStartDate(Writer, FileNameText, start, progress, cause);
 }
 
 void StationFileReader::FillStationBuffer() {

@@ -139,4 +139,7 @@ private:
     bool HaveLastDate = false;
     int64_t BoundValueStation = 0;  // a station whose value equals -N in the row parsed last
     bool BoundValueWarned = false;
+    int64_t MarkerStation = 0;  // a station whose value looks like a missing-value marker
+    double MarkerValue = 0;
+    bool MarkerWarned = false;
 };

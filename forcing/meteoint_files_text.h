@@ -96,8 +96,9 @@ void CloseChecked(DiagnosticsWriter* writer, PositionedFile& file, const std::st
 void OpenOrFail(DiagnosticsWriter* writer, const std::string& fileName, PositionedFile& file);
 // The start date was not found in the file (code 51); `progress` closes the
 // open entry of the search's progress dots first.
+// `cause`, when given, is a line of its own after the entry's text.
 [[noreturn]] void MissingStartDate(DiagnosticsWriter* writer, const std::string& fileName, const MeteoDate& start,
-                                   bool progress);
+                                   bool progress, const std::string& cause = std::string());
 
 std::string LineText(int64_t line);
 

@@ -9,6 +9,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
+#include "framework/system_reason.h"
 
 precicorrclass::precicorrclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                                int statisticsTableSize, meteointerpol** inputs, const std::string* names,
@@ -35,7 +36,8 @@ precicorrclass::precicorrclass(int* status, DiagnosticsWriter* writer, Statistic
 void precicorrclass::ReadSection() {
     ControlFile = std::fopen(ControlFilePath.c_str(), "r");
     if (!ControlFile) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
     FindSection("[" + ModuleName + "]", true);

@@ -12,11 +12,13 @@
 
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_files_set.h"
+#include "framework/file_uses.h"
 #include "framework/control_text.h"
 #include "forcing/meteoint_files_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -127,7 +129,8 @@ void meteointerpol::ReadNumber(double& target, const std::string& description) {
 void meteointerpol::ReadControlSection() {
     ControlFile = std::fopen(ControlFilePath.c_str(), "r");
     if (!ControlFile) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
     FindSection("[" + ModuleName + "]", true);
@@ -240,6 +243,7 @@ void meteointerpol::ReadStationFileLine(int f) {
         entry.AdditionalColumns = columns;
     }
     PrefixDirectory(InputDirectory, entry.FileName);
+    fileuses::NoteRead(entry.FileName, "the station file of [" + ModuleName + "]", Writer);
 }
 
 void meteointerpol::ReadMethodLine() {

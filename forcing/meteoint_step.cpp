@@ -36,7 +36,7 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
                     << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
                     << day << "." << month << "." << year << " " << hour << ". h\n\nbut in " << ModuleName << ":\n"
                     << CurrentDay << "." << CurrentMonth << "." << CurrentYear << " " << CurrentHour << ". h\n\n"
-                    << Rule << "\n"
+                    << Rule << "\n" << DateMismatchCause
                     << "[end-entry]";
         }
         throw DateMismatchCode;
@@ -50,6 +50,23 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
 
 void meteointerpol::InterpolateSteps(meteointerpol* const* inputs, int count, int64_t hour, int64_t day,
                                      int64_t month, int64_t year) {
+    // The model date is the first input's: when its data have ended, the
+    // input that no longer matches it is not the one at fault.
+    if (count > 1 && inputs[0]->EndOfData()) {
+        const meteointerpol& first = *inputs[0];
+        for (int i = 1; i < count; ++i) {
+            meteointerpol& input = *inputs[i];
+            if (input.CurrentHour == hour && input.CurrentDay == day && input.CurrentMonth == month &&
+                input.CurrentYear == year) {
+                continue;
+            }
+            const std::string date = std::to_string(day) + "." + std::to_string(month) + "." +
+                                     std::to_string(year) + " " + std::to_string(hour) + " h";
+            input.DateMismatchCause = "the data of " + first.ModuleName +
+                                      " (the first input, which gives the model date) end with " + date + " in " +
+                                      first.DecidingFileName() + ", while those of " + input.ModuleName + " go on\n";
+        }
+    }
     bool shared = count > 1;
     for (int i = 0; i < count && shared; ++i) {
         const meteointerpol& input = *inputs[i];
@@ -106,6 +123,7 @@ meteointerpol::CellPass meteointerpol::PrepareCells(int64_t hour, int64_t day, i
     // station values themselves are left as read.
     pass.Common = meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
     pass.Missing.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    pass.Limits.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, LimitTally{});
     pass.Kept = KeepsStations(&pass.Rebuild);
     pass.FirstRow = std::max(FirstRow, 1);
     pass.LastRow = std::min(LastRow, NRows);
@@ -119,7 +137,58 @@ void meteointerpol::EndCells(const CellPass& pass, int64_t hour, int64_t day, in
     }
     WriteWarnings(pass.Warnings);
     WarnMissingCells(pass, hour, day, month, year);
+    TallyReplacedValues(pass, hour, day, month, year);
     AddStatistics(hour, day, month, year);
+}
+
+void meteointerpol::LimitTally::Add(const LimitTally& other) {
+    if (other.Below > 0) Lowest = Below > 0 ? std::min(Lowest, other.Lowest) : other.Lowest;
+    if (other.Above > 0) Highest = Above > 0 ? std::max(Highest, other.Highest) : other.Highest;
+    Below += other.Below;
+    Above += other.Above;
+}
+
+void meteointerpol::TallyReplacedValues(const CellPass& pass, int64_t hour, int64_t day, int64_t month,
+                                        int64_t year) {
+    LimitTally step;
+    for (const LimitTally& row : pass.Limits) step.Add(row);
+    if (step.Below == 0 && step.Above == 0) return;
+    const std::string date = std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+                             std::to_string(hour) + " h";
+    LimitRecord& run = LimitsReplaced;
+    if (step.Below > 0) {
+        if (run.StepsBelow++ == 0) run.FirstBelow = date;
+    }
+    if (step.Above > 0) {
+        if (run.StepsAbove++ == 0) run.FirstAbove = date;
+    }
+    run.Tally.Add(step);
+}
+
+void meteointerpol::ReportReplacedValues() {
+    LimitRecord& run = LimitsReplaced;
+    if (run.Reported || !Writer) return;
+    run.Reported = true;
+    const StationFileReader* file = FileSet ? FileSet->Station(0) : nullptr;
+    const std::string source = file ? " (station file " + file->FileName() + ")" : std::string();
+    auto report = [&](int64_t count, int64_t steps, const std::string& first, const char* side, double limit,
+                      double replacement, const char* extreme, double value) {
+        *Writer << "WARNING: " << ModuleName << source << ": " << count << " values in " << steps
+                << (steps == 1 ? " step" : " steps") << ", the first on " << first << ", lay " << side << " limit "
+                << limit
+                << " of the results and were replaced by " << replacement << "; the " << extreme << " was " << value
+                << " after the scaling factor " << ScalingFactor
+                << " (are the data in another unit, or is a missing-value marker not below the station nodata bound "
+                << NoDataBound << "?)[end-entry]";
+    };
+    if (run.Tally.Below > 0) {
+        report(run.Tally.Below, run.StepsBelow, run.FirstBelow, "below the lower", LowerLimit, LowerReplacement,
+               "lowest", run.Tally.Lowest);
+    }
+    if (run.Tally.Above > 0) {
+        report(run.Tally.Above, run.StepsAbove, run.FirstAbove, "above the upper", UpperLimit, UpperReplacement,
+               "highest", run.Tally.Highest);
+    }
 }
 
 void meteointerpol::ReportStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -286,6 +355,17 @@ void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
                 rowWarnings.emplace_back(IdwX[row][col], IdwY[row][col]);
             } catch (...) {
                 pass.Failed[static_cast<size_t>(row)] = 1;
+            }
+        }
+        // Missing values take the limits' replacements too; only values
+        // are tallied (the missing ones have their own warning).
+        if (outcome.Value >= -NoDataBound) {
+            const double scaled = outcome.Value * ScalingFactor;
+            LimitTally& tally = pass.Limits[static_cast<size_t>(row)];
+            if (scaled < LowerLimit) {
+                tally.Lowest = tally.Below++ > 0 ? std::min(tally.Lowest, scaled) : scaled;
+            } else if (scaled > UpperLimit) {
+                tally.Highest = tally.Above++ > 0 ? std::max(tally.Highest, scaled) : scaled;
             }
         }
         double v = PostProcess(outcome.Value, row, col, CoordX[row][col], CoordY[row][col]);

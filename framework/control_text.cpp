@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/string_helpers.h"
 #include "framework/whole_number.h"
+#include "framework/system_reason.h"
 
 namespace controltext {
 
@@ -164,25 +165,22 @@ bool IsBlankLine(std::string_view line) {
     return true;
 }
 
-bool LeftoverValueLine(FILE* stream, std::string* word, long* line) {
+bool PeekFilledLine(FILE* stream, std::string* text, std::string* first, long* line) {
     const long here = std::ftell(stream);
     if (here < 0) return false;
-    std::string text;
     bool found = false;
     for (;;) {
-        text.clear();
+        text->clear();
         int c;
-        while ((c = std::fgetc(stream)) != EOF && c != '\n') text.push_back(static_cast<char>(c));
-        if (text.empty() && c == EOF) break;
-        if (IsBlankLine(text)) {
+        while ((c = std::fgetc(stream)) != EOF && c != '\n') text->push_back(static_cast<char>(c));
+        if (text->empty() && c == EOF) break;
+        if (IsBlankLine(*text)) {
             if (c == EOF) break;
             continue;
         }
-        std::string first;
-        ScanWord(text, &first);
-        const char lead = first.empty() ? '[' : first.front();
-        found = (lead >= '0' && lead <= '9') || lead == '+' || lead == '-' || lead == '.';
-        if (found) *word = first;
+        first->clear();
+        ScanWord(*text, first);
+        found = true;
         break;
     }
     const long after = std::ftell(stream);
@@ -191,6 +189,18 @@ bool LeftoverValueLine(FILE* stream, std::string* word, long* line) {
     if (found) *line = modelobject::LineAt(stream, after - 1);
     std::fseek(stream, here, SEEK_SET);
     return found;
+}
+
+bool LeftoverValueLine(FILE* stream, std::string* word, long* line) {
+    std::string text;
+    std::string first;
+    long at = 0;
+    if (!PeekFilledLine(stream, &text, &first, &at)) return false;
+    const char lead = first.empty() ? '[' : first.front();
+    if (!((lead >= '0' && lead <= '9') || lead == '+' || lead == '-' || lead == '.')) return false;
+    *word = first;
+    *line = at;
+    return true;
 }
 
 ScopedFile::~ScopedFile() {
@@ -222,7 +232,8 @@ ControlFileSession::ControlFileSession(modelobject& owner, const std::string& pa
     if (reuseOpen && Previous) return;
     Opened = std::fopen(path.c_str(), "r");
     if (!Opened) {
-        if (Owner.Writer) *Owner.Writer << openFailure << Path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Owner.Writer) *Owner.Writer << openFailure << Path << reason << "[end-entry]";
         throw 28;
     }
     Owner.ControlFile = Opened;

@@ -52,6 +52,11 @@ bool ScanWord(std::string_view text, std::string* word, size_t* end = nullptr);
 // The text without the blanks and tabs at its start.
 std::string_view SkipBlanks(std::string_view text);
 
+// The next line that is not blank, read ahead without moving the stream:
+// false when only blank lines are left. `text` receives the line (without
+// its line end), `first` its first word and `line` its line number.
+bool PeekFilledLine(FILE* stream, std::string* text, std::string* first, long* line);
+
 // After the last line of a section read line by line: true when the next
 // line that is not blank begins with a number word (a digit, a sign or a
 // point first) and is no section header. No reader takes such a line: a

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct Stage {
     bool Active = false;
     int Scopes = 0;
     std::string Directory;
+    std::string LastStep;
     std::vector<std::string> Targets;  // in the order they were staged
     std::set<std::string> Known;
     std::set<std::string> Finished;  // written at least once
@@ -81,6 +84,49 @@ std::string TargetOf(const std::string& directory, const std::string& entry) {
     return !entry.empty() && entry[0] == '@' ? entry.substr(1) : directory + entry;
 }
 
+// What tells one state from another in its record: a fingerprint of its
+// files' fingerprints (the same run on any number of threads writes the same
+// record).
+std::string StateIdentity(const std::string& listing) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : listing) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The record of the staged files in the output directory, staged itself and
+// put in place with them.
+void WriteRecord(DiagnosticsWriter* writer) {
+    Stage& stage = Current();
+    const std::string record = stage.Directory + RecordFileName;
+    std::string listing;
+    size_t listed = 0;
+    for (const std::string& target : stage.Targets) {
+        const std::string entry = Entry(stage.Directory, target);
+        if (target == record || entry.empty() || entry[0] == '@') continue;
+        const std::string print = Fingerprint(Staged(target));
+        if (print.empty()) Fail(writer, "write error ", Staged(target), 18);
+        listing += print + " " + entry + "\n";
+        ++listed;
+    }
+    if (listed == 0) return;
+    const std::string text = "ruvex end state\nstate " + StateIdentity(listing) + "\nlast step " +
+                             (stage.LastStep.empty() ? std::string("unknown") : stage.LastStep) + "\n" + listing;
+    if (stage.Known.insert(record).second) stage.Targets.push_back(record);
+    {
+        std::ofstream file(Staged(record), std::ios::binary | std::ios::trunc);
+        file << text;
+        errno = 0;
+        file.close();
+        if (!file) Fail(writer, "write error ", Staged(record), 18);
+    }
+    Written(record);
+}
+
 void Reset() {
     Stage& stage = Current();
     stage.Enabled = false;
@@ -96,11 +142,12 @@ void Reset() {
 
 void Enable() { Current().Enabled = true; }
 
-void Begin(const std::string& directory) {
+void Begin(const std::string& directory, const std::string& lastStep) {
     Stage& stage = Current();
     stage.Enabled = true;
     stage.Active = true;
     stage.Directory = directory;
+    stage.LastStep = lastStep;
 }
 
 bool Active() { return Current().Active || (Current().Enabled && Current().Scopes > 0); }
@@ -132,6 +179,7 @@ void Commit(DiagnosticsWriter* writer) {
     const std::string commitFile = stage.Directory + CommitFileName;
     try {
         if (!stage.Targets.empty()) {
+            WriteRecord(writer);
             const std::string stagedList = Staged(commitFile);
             {
                 std::ofstream list(stagedList, std::ios::binary | std::ios::trunc);
@@ -216,6 +264,132 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer) {
             *writer << "WARNING: " << file.string()
                     << " is left from an end state that was never completed; removed, the state before it stands"
                     << "[end-entry]";
+        }
+    }
+}
+
+}  // namespace endstate
+
+namespace endstate {
+namespace {
+
+std::vector<std::string>& Noted() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+// The directory part of `path` (up to and with its last "/"), "" for none.
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+struct Record {
+    bool Present = false;
+    std::string Path, Run, LastStep;
+    std::map<std::string, std::string> Prints;  // file name -> fingerprint
+};
+
+[[noreturn]] void Refuse(DiagnosticsWriter* writer, const std::string& text) {
+    if (writer) *writer << "FATAL: error in storage file content reading: " << text << "[end-entry]";
+    throw 71;
+}
+
+Record ReadRecord(const std::string& directory, DiagnosticsWriter* writer) {
+    Record record;
+    record.Path = directory + RecordFileName;
+    std::error_code error;
+    if (!std::filesystem::exists(record.Path, error)) return record;
+    record.Present = true;
+    std::ifstream file(record.Path, std::ios::binary);
+    std::string line;
+    long number = 0;
+    auto unreadable = [&]() {
+        Refuse(writer, "the record of the end state " + record.Path + " cannot be read (line " +
+                           std::to_string(number) + ")");
+    };
+    auto next = [&]() {
+        ++number;
+        return static_cast<bool>(std::getline(file, line));
+    };
+    if (!file || !next() || line != "ruvex end state") unreadable();
+    if (!next() || line.compare(0, 6, "state ") != 0) unreadable();
+    record.Run = line.substr(6);
+    if (!next() || line.compare(0, 10, "last step ") != 0) unreadable();
+    record.LastStep = line.substr(10);
+    while (next()) {
+        if (line.empty()) continue;
+        if (line.size() < 18 || line[16] != ' ' ||
+            line.find_first_not_of("0123456789abcdef") < 16) {
+            unreadable();
+        }
+        record.Prints[line.substr(17)] = line.substr(0, 16);
+    }
+    if (file.bad()) unreadable();
+    return record;
+}
+
+}  // namespace
+
+std::string Fingerprint(const std::string& path) {
+    // FNV-1a, 64 bits: enough to tell the content of one run's file from
+    // another's.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::string();
+    uint64_t hash = 14695981039346656037ull;
+    char buffer[1 << 16];
+    while (file) {
+        file.read(buffer, sizeof buffer);
+        const std::streamsize n = file.gcount();
+        for (std::streamsize k = 0; k < n; ++k) {
+            hash ^= static_cast<unsigned char>(buffer[k]);
+            hash *= 1099511628211ull;
+        }
+    }
+    if (file.bad()) return std::string();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+void NoteStateRead(const std::string& path) {
+    std::vector<std::string>& noted = Noted();
+    for (const std::string& known : noted) {
+        if (known == path) return;
+    }
+    noted.push_back(path);
+}
+
+void CheckStateReads(DiagnosticsWriter* writer) {
+    std::vector<std::string> files;
+    files.swap(Noted());
+    std::map<std::string, Record> records;
+    for (const std::string& path : files) {
+        const std::string directory = DirectoryOf(path);
+        auto found = records.find(directory);
+        if (found == records.end()) {
+            found = records.emplace(directory, ReadRecord(directory, writer)).first;
+            if (!found->second.Present && writer) {
+                *writer << "WARNING: the state in " << (directory.empty() ? std::string("./") : directory)
+                        << " has no record of the run that wrote it (" << found->second.Path
+                        << "; a state written by an earlier version): its files are read without the check that "
+                           "they all come from one run"
+                        << "[end-entry]";
+            }
+        }
+        const Record& record = found->second;
+        if (!record.Present) continue;
+        const std::string name = path.substr(directory.size());
+        const std::string whose = " (state " + record.Run + ", last step " + record.LastStep + ")";
+        const auto listed = record.Prints.find(name);
+        if (listed == record.Prints.end()) {
+            Refuse(writer, "the state file " + path + " is no part of the end state recorded in " + record.Path +
+                               whose + ": it was left by another run; a warm start reads the state of one run");
+        }
+        if (Fingerprint(path) != listed->second) {
+            Refuse(writer, "the state file " + path + " is not the one recorded in " + record.Path + whose +
+                               ": it comes from another run or was changed since; a warm start reads the state "
+                               "of one run (remove " + record.Path + " to read the files unchecked)");
         }
     }
 }

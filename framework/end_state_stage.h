@@ -10,6 +10,17 @@
 // without a list (the old state stands: they are removed at the next start)
 // or the list (the new state is whole: the next start finishes the renames).
 //
+// With the files in the output directory goes a record of them,
+// "ruvex_end_state.txt" (itself one of the files, renamed with them): a
+// fingerprint of the whole state, the date of its last step and a fingerprint
+// of each file's content (the same run on any number of threads writes the
+// same record). A warm start checks every state file it has read against the
+// record of the file's directory: a file the record does not list, or whose
+// content is not the one recorded, comes from another run (or was changed
+// since), and the state is refused (code 71) naming the file. A directory
+// without a record (a state written by an earlier version) is read with one
+// WARNING.
+//
 // For tests, RUVEX_STAGE_FAULT_AFTER=k makes the process kill itself with
 // SIGKILL after the k-th step of the write (each staged file written, the
 // list put in place, each rename, the list removed), and
@@ -26,6 +37,8 @@ namespace endstate {
 // The suffix of a staged file and the name of the commit file.
 inline constexpr const char* StagedSuffix = ".$tmp";
 inline constexpr const char* CommitFileName = "ruvex_end_state.$commit";
+// The record of the end state's files.
+inline constexpr const char* RecordFileName = "ruvex_end_state.txt";
 
 // A run of the application stages its end state; other writers of grids
 // (a sub-model driven on its own) write straight to their files.
@@ -34,7 +47,8 @@ void Enable();
 // From now on (the teardown) the writers stage every file; the commit file
 // goes into `directory` (the run's output directory, "" for the working
 // directory). Files staged before (at the last step) stay staged.
-void Begin(const std::string& directory);
+// `lastStep` is the date of the run's last step as the record gives it.
+void Begin(const std::string& directory, const std::string& lastStep = std::string());
 bool Active();
 
 // While one lives, the writers of an enabled run stage their files (a
@@ -53,7 +67,8 @@ std::string WritePath(const std::string& target);
 // A writer has finished (and closed) the staged file of `target`.
 void Written(const std::string& target);
 
-// Puts the staged files in place as described above; a failing write or
+// Writes the record of the staged files that lie in the output directory
+// and puts all of them in place as described above; a failing write or
 // rename is FATAL (code 18). Ends the staging.
 void Commit(DiagnosticsWriter* writer);
 // Removes every staged file; the targets stay as they were. Ends the staging.
@@ -65,5 +80,15 @@ void Discard();
 // without one the staged files (".$tmp") left behind are removed. Each is
 // logged as a WARNING. A failing rename or removal is FATAL (code 71).
 void Recover(const std::string& directory, DiagnosticsWriter* writer);
+
+// A warm start has read `path` as part of its start state.
+void NoteStateRead(const std::string& path);
+// Checks every state file noted since the last call against the record of
+// its directory, as described above, and forgets them.
+void CheckStateReads(DiagnosticsWriter* writer);
+
+// The fingerprint the record keeps of a file's content (16 hex digits); empty
+// when the file cannot be read.
+std::string Fingerprint(const std::string& path);
 
 }  // namespace endstate

@@ -1,10 +1,14 @@
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "framework/gridfiles.h"
+#include "framework/file_uses.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
@@ -20,17 +24,40 @@ constexpr double BinaryMark = -9999;
 
 enum class GridFormat { Text, Double, Float, Gif };
 
+// A file that is still being written elsewhere may appear within a second.
+// The retries end nothing, so they are no FATAL entries: a missing file
+// gives one FATAL line, with the system's reason.
 FILE* OpenWithRetries(modelobject& reader, const std::string& path) {
+    int error = 0;
     for (int retriesLeft = OpenRetries;; --retriesLeft) {
         FILE* file = std::fopen(path.c_str(), "rb");
         if (file) return file;
+        error = errno;
         if (retriesLeft == 0) break;
-        Entry(reader.Writer, "FATAL: error opening ", path, ". Will try again in ", RetryDelayMs,
+        Entry(reader.Writer, "INFO: error opening ", path, ". Will try again in ", RetryDelayMs,
               " ms... (retriesleft = ", retriesLeft, ")");
         std::this_thread::sleep_for(std::chrono::milliseconds(RetryDelayMs));
     }
-    Entry(reader.Writer, "FATAL: still error opening ", path, " - no retry.");
+    Entry(reader.Writer, "FATAL: still error opening ", path, " - no retry.\n", std::strerror(error));
     throw 21;
+}
+
+// A file that begins like a text grid with another first word ("NCOLS",
+// "nrows" first): what a text grid's header must look like.
+std::string TextHeaderHint(const unsigned char* head, size_t got) {
+    size_t length = 0;
+    while (length < got && length < 40 && std::isalpha(head[length])) ++length;
+    std::string word(reinterpret_cast<const char*>(head), length);
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const keys[] = {"ncols", "nrows", "xllcorner", "xllcenter", "yllcorner", "yllcenter",
+                                       "cellsize", "nodata_value", "nodata"};
+    bool known = false;
+    for (const char* key : keys) known = known || lower == key;
+    if (!known) return std::string();
+    return "\nthe file begins with \"" + word +
+           "\": a text grid begins with \"ncols\" in lower case, and its header lines follow in the order ncols, "
+           "nrows, xllcorner, yllcorner, cellsize, nodata_value";
 }
 
 // Tells the format from the first bytes; a file too short for a header is
@@ -44,7 +71,7 @@ GridFormat RecogniseFormat(modelobject& reader, FILE* file, const std::string& p
     if (got >= 24 && gridio::GetFloat(head + 20) == static_cast<float>(BinaryMark)) return GridFormat::Float;
     if (got >= 4 && std::memcmp(head, "GIF8", 4) == 0) return GridFormat::Gif;
     Entry(reader.Writer, "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ",
-          path);
+          path, TextHeaderHint(head, got));
     throw 22;
 }
 
@@ -223,6 +250,7 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int fill
     CtrlCIgnored quiet;
     std::string path = fileName;
     PrefixDirectory(InputDirectory, path);
+    fileuses::NoteRead(path, "the grid " + fileName + " read by " + ModuleName, Writer);
 
     gridio::CFile file(OpenWithRetries(*this, path));
     const GridFormat format = RecogniseFormat(*this, file.get(), path);

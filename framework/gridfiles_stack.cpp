@@ -7,6 +7,7 @@
 
 #include "framework/end_state_stage.h"
 #include "framework/gridfiles.h"
+#include "framework/file_uses.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
@@ -190,9 +191,11 @@ int modelobject::ReadStack(const std::string& fileName, GridStack& stack, bool /
     CtrlCIgnored quiet;
     std::string path = fileName;
     PrefixDirectory(InputDirectory, path);
+    fileuses::NoteRead(path, "the stack " + fileName + " read by " + ModuleName, Writer);
     gridio::CFile file(std::fopen(path.c_str(), "rb"));
     if (!file.get()) {
-        Entry(Writer, "FATAL: error opening ", path);
+        const std::string reason = LastSystemReason();
+        Entry(Writer, "FATAL: error opening ", path, reason);
         throw 21;
     }
     Entry(Writer, "reading ", path, " for ", ModuleName, "...");
@@ -226,9 +229,11 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
             Entry(Writer, "FATAL: error opening ", path, ": invalid number of levels ", numLevels);
             throw 26;
         }
-        // While the end state is written, the file goes to a staged name.
-        const std::string written = endstate::WritePath(path);
-        gridio::CFile file(std::fopen(written.c_str(), textOutput ? "w" : "wb"));
+        fileuses::NoteWrite(path, "the stack " + fileName + " written by " + ModuleName, 17, Writer);
+        // While the end state is written, the file goes to a staged name;
+        // else to a temporary name, renamed when the stack is whole.
+        fileuses::WholeFile whole(path, endstate::WritePath(path));
+        gridio::CFile file(std::fopen(whole.Path().c_str(), textOutput ? "w" : "wb"));
         if (!file.get()) {
             Entry(Writer, "FATAL: error opening ", path, LastSystemReason());
             throw 26;
@@ -283,7 +288,12 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
         // file-size limit is a failed write, not a failed close.
         if (std::fflush(file.get()) != 0) WriteError(path, 18);
         if (!file.Close()) {
-            Entry(Writer, "FATAL: error closing ", path, LastSystemReason());
+            Entry(Writer, "FATAL: error closing ", path, LastSystemReason(), " (the incomplete stack is removed)");
+            throw 27;
+        }
+        if (!whole.Finish()) {
+            Entry(Writer, "FATAL: error closing ", path, LastSystemReason(),
+                  " (the stack could not be put in place from ", whole.Path(), ")");
             throw 27;
         }
         endstate::Written(path);

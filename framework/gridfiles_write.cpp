@@ -4,6 +4,7 @@
 
 #include "framework/end_state_stage.h"
 #include "framework/gridfiles.h"
+#include "framework/file_uses.h"
 #include "framework/gridfiles_io.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
@@ -103,9 +104,11 @@ void WriteGridFile(modelobject& writer, const std::string& fileName, double** gr
     PrefixDirectory(writer.OutputDirectory, path);
     {
         CtrlCIgnored quiet;
-        // While the end state is written, the file goes to a staged name.
-        const std::string written = endstate::WritePath(path);
-        gridio::CFile file(std::fopen(written.c_str(), textOutput ? "w" : "wb"));
+        fileuses::NoteWrite(path, "the grid " + fileName + " written by " + writer.ModuleName, 17, writer.Writer);
+        // While the end state is written, the file goes to a staged name;
+        // else to a temporary name, renamed when the grid is whole.
+        fileuses::WholeFile whole(path, endstate::WritePath(path));
+        gridio::CFile file(std::fopen(whole.Path().c_str(), textOutput ? "w" : "wb"));
         if (!file.get()) {
             const int error = errno;
             Entry(writer.Writer, "FATAL: error creating ", path,
@@ -121,7 +124,13 @@ void WriteGridFile(modelobject& writer, const std::string& fileName, double** gr
         // file-size limit is a failed write, not a failed close.
         if (std::fflush(file.get()) != 0) writer.WriteError(path, 18);
         if (!file.Close()) {
-            Entry(writer.Writer, "FATAL: error closing ", path, LastSystemReason());
+            Entry(writer.Writer, "FATAL: error closing ", path, LastSystemReason(),
+                  " (the incomplete grid is removed)");
+            throw 27;
+        }
+        if (!whole.Finish()) {
+            Entry(writer.Writer, "FATAL: error closing ", path, LastSystemReason(),
+                  " (the grid could not be put in place from ", whole.Path(), ")");
             throw 27;
         }
         endstate::Written(path);

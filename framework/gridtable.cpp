@@ -1,6 +1,11 @@
 #include "framework/gridtable.h"
 
+#include <vector>
+
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
+#include "framework/gridfiles.h"
+#include "framework/writecode.h"
 #include "framework/modelobject.h"
 
 std::unique_ptr<MemoryGrid[]> CreateGridTable() { return std::make_unique<MemoryGrid[]>(GridTableEntries); }
@@ -125,12 +130,41 @@ void FreeAggregates(memory_handling& owner, MemoryGrid& entry) {
 
 }  // namespace
 
+// The files a write code will write under names known now (the dated ones
+// are checked when written): the plain name, ".filled", the run's sum or
+// mean, minimum and maximum. No other output may write them, and none may be
+// a file the run reads.
+namespace {
+
+void ClaimGridOutputs(modelobject& owner, const MemoryGrid& entry, int writeCode) {
+    if (!fileuses::Enabled() || entry.FileName.empty()) return;
+    const std::string what = std::string(entry.Stack ? "the stack \"" : "the grid \"") + entry.InternalName +
+                             "\" of " + owner.ModuleName + " (write code " + std::to_string(writeCode) + ")";
+    std::vector<std::string> names;
+    if (entry.UnitsDigit >= 1 && entry.UnitsDigit <= 8) names.push_back(entry.FileName);
+    if (entry.UnitsDigit == 8) names.push_back(entry.FileName + ".filled");
+    if (!entry.Stack || entry.Data) {
+        if (entry.TensDigit == 1) names.push_back(PrefixedName(entry.FileName, ".sum"));
+        if (entry.TensDigit == 5) names.push_back(PrefixedName(entry.FileName, ".mit"));
+        if (entry.MinFlag) names.push_back(PrefixedName(entry.FileName, ".min"));
+        if (entry.MaxFlag) names.push_back(PrefixedName(entry.FileName, ".max"));
+    }
+    for (const std::string& name : names) {
+        std::string path = name;
+        PrefixDirectory(owner.OutputDirectory, path);
+        fileuses::Claim(path, what, 17, owner.Writer, &entry);
+    }
+}
+
+}  // namespace
+
 void modelobject::StoreGrid(int index, const std::string& fileName, double** data, GridStack stack, int numLevels,
                             const std::string& internalName, int writeCode, long firstRow, long lastRow) {
     CheckGridIndex(index);
     MemoryGrid& entry = GridTable[index];
     // Aggregates of an earlier grid in this entry are not carried over.
     FreeAggregates(*this, entry);
+    fileuses::Release(&entry);
 
     entry.EverUsed = true;
     entry.FileName = fileName;
@@ -164,6 +198,8 @@ void modelobject::StoreGrid(int index, const std::string& fileName, double** dat
     if (entry.MaxFlag) aggregate(entry.MaxGrid, entry.MaxFileName);
     if (entry.ThousandsDigit != 0) aggregate(entry.VegGrid, entry.VegFileName);
 
+    ClaimGridOutputs(*this, entry, writeCode);
+
     if (entry.UnitsDigit == 9 && Writer) {
         // 9 in the units place writes no snapshot, as 0 does: a grid or stack
         // that a warm start reads (such as the soil's theta stack) is then
@@ -188,6 +224,7 @@ void modelobject::ReleaseGrid(int index) {
     entry.Stack = nullptr;
     entry.StepCount = 0.0;
     FreeAggregates(*this, entry);
+    fileuses::Release(&entry);
     if (entry.OutputNameOwned == 1) {
         entry.OutputName.clear();
         entry.OutputNameOwned = 0;

@@ -458,7 +458,8 @@ void modelobject::OpenControlFile() {
     if (ControlFile) return;
     ControlFile = std::fopen(ControlFilePath.c_str(), "r");
     if (!ControlFile) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
 }

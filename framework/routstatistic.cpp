@@ -109,6 +109,7 @@ int routstatistic::WriteHeader(const std::string& name, const std::string& subMo
                                int entries) {
     if (!IsOn()) return 0;
 
+    ClaimFileName("\"" + name + "\" of " + subModel);
     if (TableIndex < 0) NameText = name + "_submodel:" + subModel;
 
     const int columns = ZoneColumnCount();

@@ -60,12 +60,40 @@ void ArmCtrlCHandler() { SetHandler(SIGINT, OnCtrlC); }
 
 void ResetCtrlCHandler() { SetHandler(SIGINT, OnCtrlC); }
 
+namespace {
+
+sigset_t HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+void HoldSignals() {
+    const sigset_t set = HeldSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 void InstallSignalHandlers() {
     SetHandler(SIGXFSZ, SIG_IGN);
     SetHandler(SIGINT, OnCtrlC);
     SetHandler(SIGFPE, OnFloatingPointError);
     SetHandler(SIGTERM, OnTermination);
     SetHandler(SIGHUP, OnTermination);
+    const sigset_t set = HeldSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int HandOverTerminationSignals() {
+    // The default first: a signal that comes after the look at the flag
+    // ends the process instead of being noted where nobody looks any more.
+    SetHandler(SIGTERM, SIG_DFL);
+    SetHandler(SIGHUP, SIG_DFL);
+    return TerminationExitCode();
 }
 
 CtrlCIgnored::CtrlCIgnored() {

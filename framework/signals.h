@@ -37,8 +37,20 @@ void ResetCtrlCHandler();
 // Installed once, before anything else is done: Ctrl-C, SIGTERM, SIGHUP and
 // SIGFPE get their handlers, and SIGXFSZ is ignored, so that a write beyond
 // the file-size limit fails (EFBIG) and is reported like any failed write
-// instead of killing the process.
+// instead of killing the process. Ctrl-C, SIGTERM and SIGHUP held back by
+// HoldSignals are let through afterwards: one that arrived meanwhile is
+// answered by its handler now.
 void InstallSignalHandlers();
+// Blocks Ctrl-C, SIGTERM and SIGHUP from the program's first instruction
+// until InstallSignalHandlers: one that arrives before is kept pending, also
+// across a new start of the program image (exec keeps the mask and what is
+// pending), so that it is never lost and never ends the process unanswered.
+void HoldSignals();
+// After the program's last look at the flags: SIGTERM and SIGHUP get their
+// default action back (one arriving from now on ends the process by it), and
+// the code of one that has arrived before (128 + the signal) is returned, 0
+// when none has.
+int HandOverTerminationSignals();
 
 // For the lifetime of a writer that must not be interrupted: a Ctrl-C is only
 // noted (never dropped, never acted on at once); afterwards the disposition

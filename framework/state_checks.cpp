@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/end_state_stage.h"
 #include "framework/gridfiles.h"
 
 namespace statecheck {
@@ -32,6 +33,8 @@ bool Within(double value, Range range) { return std::isfinite(value) && value >=
 
 }  // namespace
 
+void NoteStateFile(const std::string& path) { endstate::NoteStateRead(path); }
+
 std::string InputPath(const modelobject& reader, const std::string& fileName) {
     std::string path = fileName;
     PrefixDirectory(reader.InputDirectory, path);
@@ -41,6 +44,7 @@ std::string InputPath(const modelobject& reader, const std::string& fileName) {
 void CheckGrid(const modelobject& reader, const std::string& file, double** grid, const std::string& what,
                Range range) {
     if (!grid) return;
+    endstate::NoteStateRead(file);
     for (long i = 1; i <= reader.NRows; ++i) {
         if (!grid[i]) continue;
         for (long j = 1; j <= reader.NCols; ++j) {
@@ -54,6 +58,7 @@ void CheckGrid(const modelobject& reader, const std::string& file, double** grid
 void CheckStack(const modelobject& reader, const std::string& file, GridStack stack, int firstLevel, int lastLevel,
                 const std::string& what, const CellRange& range) {
     if (!stack) return;
+    endstate::NoteStateRead(file);
     for (long i = 1; i <= reader.NRows; ++i) {
         if (!stack[i]) continue;
         for (long j = 1; j <= reader.NCols; ++j) {

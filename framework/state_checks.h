@@ -1,6 +1,7 @@
 #pragma once
 // Checks of the values a warm start reads: every value finite and within what
-// it can physically be. A grid or stack value out of range is FATAL with code
+// it can physically be (each file checked is noted as part of the start state,
+// endstate::NoteStateRead). A grid or stack value out of range is FATAL with code
 // 22, a value of a state file (the storage content file, surface routing's
 // state file) with code 71; the message names the file, the cell or the
 // value's label, and the value.
@@ -52,6 +53,11 @@ void CheckStack(const modelobject& reader, const std::string& file, GridStack st
 // with `code`.
 void CheckValue(DiagnosticsWriter* writer, const std::string& file, const std::string& what, double value,
                 Range range, int code = 71);
+
+// A state file of a warm start (the storage content file, surface routing's
+// state file) has been opened at `path`: noted as part of the start state,
+// which is checked to come from one run once the set-up has read all of it.
+void NoteStateFile(const std::string& path);
 
 // The path a reader opens for `fileName` (the initial-state directory in
 // front of a relative name).

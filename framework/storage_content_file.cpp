@@ -110,7 +110,9 @@ void WriteStorageSection(StorageContentStage* shared, const std::string& path, c
 }
 
 StorageSectionReader::StorageSectionReader(const std::string& path, DiagnosticsWriter* writer)
-    : File(std::fopen(path.c_str(), "rt")), FilePath(path), Writer(writer) {}
+    : File(std::fopen(path.c_str(), "rt")), FilePath(path), Writer(writer) {
+    if (File) endstate::NoteStateRead(path);
+}
 
 StorageSectionReader::~StorageSectionReader() {
     if (File) std::fclose(File);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
@@ -368,4 +369,19 @@ void teilmodellklasse::RefuseChangingGlacier(const char* module) {
                 << "[end-entry]";
     }
     throw 2;
+}
+
+void teilmodellklasse::WarnUnreadStores(int warmStart) const {
+    if ((warmStart != 1 && warmStart != 3) || !Writer) return;
+    std::string named;
+    for (const UnreadStore& store : UnreadStores()) {
+        const std::string path = statecheck::InputPath(*this, store.File);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) continue;
+        named += (named.empty() ? "" : ", ") + store.What + " (" + path + ")";
+    }
+    if (named.empty()) return;
+    *Writer << "WARNING: " << ModuleName << ": the run starts warm (the soil model reads its state), but the read "
+            << "switch of [" << ModuleName << "] leaves these stored stores unread, so they start anew: " << named
+            << "; its read switch 1 continues from them[end-entry]";
 }

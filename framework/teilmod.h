@@ -121,6 +121,19 @@ public:
     // Finds the rank of every cell anew (after the zone grid changed).
     void FindZoneRanks();
 
+    // A store that this sub-model's read switch leaves unread: what it is,
+    // and the state file (as named in the section) that would hold it.
+    struct UnreadStore {
+        std::string What;
+        std::string File;
+    };
+    // The stores a warm start would take from state files but this
+    // sub-model starts anew (none when it reads them or is off).
+    virtual std::vector<UnreadStore> UnreadStores() const { return {}; }
+    // At a warm start (`warmStart` 1 or 3, the soil model's read mode): one
+    // WARNING naming the unread stores whose state files exist.
+    void WarnUnreadStores(int warmStart) const;
+
     // Runs a sub-model's construction; when it fails, the control file is
     // closed and what was built is released before the failure is passed on.
     template <class Build, class Release>

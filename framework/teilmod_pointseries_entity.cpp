@@ -2,6 +2,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/keyed_block.h"
 #include "framework/teilmod_pointseries_text.h"
 
 using special_output::Missing;
@@ -44,6 +45,12 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticsWriter* writer, const std::s
       GridTable(gridTable),
       File(owner),
       SubSteps(subSteps) {
+    // Every key is one of the five and stands once: a misspelt "Level"
+    // would leave a stack without its levels.
+    const keyedblock::Fault keyFault = keyedblock::CheckBraceKeys(text, {"ID", "Symbol", "Xcoords", "Ycoords", "Level"});
+    if (keyFault.Kind != keyedblock::FaultKind::None) {
+        SpecialOutputSectionError(Writer, "an entity: " + keyedblock::Describe(keyFault, nullptr, text) + ":\n" + text);
+    }
     ID = RequiredBraceWord(Writer, text, "ID", "an entity");
     Symbol = RequiredBraceWord(Writer, text, "Symbol", "the entity " + ID);
     Xcoords = ReadList(text, "Xcoords");

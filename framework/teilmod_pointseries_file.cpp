@@ -1,3 +1,4 @@
+#include "framework/file_uses.h"
 #include "framework/teilmod_pointseries_file.h"
 
 #include <cerrno>
@@ -42,6 +43,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticsWriter* writer, SpecialOutputCla
     Header = RequiredBraceWord(Writer, text, "header", "a file block");
     FileName = RequiredBraceWord(Writer, text, "filename", "a file block");
     if (FileName[0] != '/' && FileName[0] != '~') FileName = outputDirectory + FileName;
+    fileuses::Claim(FileName, "the point output \"" + Header + "\" of [special_output]", 104, Writer, this);
 
     // Each entity runs from the first "{" after its keyword to the next "}".
     std::string rest = text;
@@ -70,6 +72,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticsWriter* writer, SpecialOutputCla
 
 SpecialOutputFile::~SpecialOutputFile() {
     if (Stream) std::fclose(Stream);
+    fileuses::Release(this);
 }
 
 void SpecialOutputFile::WriteHeader() {
@@ -110,7 +113,7 @@ void SpecialOutputFile::WriteAndClose(const std::string& text) {
         Stream = nullptr;
         if (Writer) {
             *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(FileName) << "[end-entry]";
         }
         throw 18;
     }

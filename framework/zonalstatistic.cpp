@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/parallel_rows.h"
 #include "framework/signals.h"
 #include "framework/system_reason.h"
@@ -20,26 +21,6 @@
 namespace {
 
 bool IsAbsolutePath(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '~'); }
-
-// The files the statistics of the run write, by their full path: the writer
-// and what it writes.
-struct WrittenFile {
-    const zonalstatistic* Owner = nullptr;
-    std::string What;
-};
-std::mutex WrittenFilesMutex;
-std::map<std::string, WrittenFile>& WrittenFiles() {
-    static std::map<std::string, WrittenFile> files;
-    return files;
-}
-
-std::string FullPath(const std::string& name) {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(name, error);
-    if (error) return name;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    return (error ? path : canonical).lexically_normal().string();
-}
 
 }  // namespace
 
@@ -199,28 +180,19 @@ zonalstatistic::~zonalstatistic() {
 }
 
 void zonalstatistic::ClaimFileName(const std::string& what) {
-    const std::string path = FullPath(FileName);
-    std::string other;
-    {
-        std::lock_guard<std::mutex> lock(WrittenFilesMutex);
-        auto& files = WrittenFiles();
-        const auto found = files.find(path);
-        if (found == files.end() || found->second.Owner == this) {
-            if (!ClaimedPath.empty() && ClaimedPath != path) {
-                const auto own = files.find(ClaimedPath);
-                if (own != files.end() && own->second.Owner == this) files.erase(own);
-            }
-            files[path] = WrittenFile{this, what};
-            ClaimedPath = path;
-            return;
-        }
-        other = found->second.What;
+    // A claim of another file than before gives the earlier one up.
+    ReleaseFileName();
+    const fileuses::Conflict other = fileuses::TryClaim(FileName, what, this, true);
+    if (!other.Found) {
+        ClaimedPath = fileuses::FullPath(FileName);
+        return;
     }
+    if (!other.Statistic) fileuses::Refuse(other, FileName, "the statistic " + what, 17, Writer);
     // Two statistics in one file: the later one would overwrite the other's
     // rows or mix its own into them.
     if (Writer) {
-        *Writer << "FATAL: error in control file: two statistics write the same file " << FileName << " (" << path
-                << "): " << other << " and " << what
+        *Writer << "FATAL: error in control file: two statistics write the same file " << FileName << " ("
+                << other.Path << "): " << other.What << " and " << what
                 << " (is a line of statistics file names given twice, shifting the names after it?)"
                 << "[end-entry]";
     }
@@ -229,10 +201,7 @@ void zonalstatistic::ClaimFileName(const std::string& what) {
 
 void zonalstatistic::ReleaseFileName() noexcept {
     if (ClaimedPath.empty()) return;
-    std::lock_guard<std::mutex> lock(WrittenFilesMutex);
-    auto& files = WrittenFiles();
-    const auto found = files.find(ClaimedPath);
-    if (found != files.end() && found->second.Owner == this) files.erase(found);
+    fileuses::Release(this);
     ClaimedPath.clear();
 }
 
@@ -274,7 +243,7 @@ void zonalstatistic::CloseFile() {
         std::fclose(file);
         if (Writer) {
             *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(FileName) << "[end-entry]";
         }
         throw 18;
     }
@@ -293,7 +262,7 @@ void zonalstatistic::WriteText(const std::string& text) {
         File = nullptr;
         if (Writer) {
             *Writer << "FATAL: write error " << FileName << " ! (" << error << ")" << SystemReason(error)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(FileName) << "[end-entry]";
         }
         throw 18;
     }

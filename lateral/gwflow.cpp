@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
@@ -47,6 +48,15 @@ gwflowclass::gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTable
 gwflowclass::~gwflowclass() {
     ReleaseTracerStorage();
     ReleaseAll();
+}
+
+std::vector<teilmodellklasse::UnreadStore> gwflowclass::UnreadStores() const {
+    if (Method == 0 || GridReadCode == 1) return {};
+    std::vector<UnreadStore> stores;
+    for (int k = 1; k <= Layers && static_cast<size_t>(k) < HeadFileName.size(); ++k) {
+        stores.push_back({"groundwater head of layer " + std::to_string(k), HeadFileName[static_cast<size_t>(k)]});
+    }
+    return stores;
 }
 
 bool gwflowclass::Parallel() const {
@@ -148,6 +158,7 @@ void gwflowclass::ReadSection() {
     ReadValue(f, "%s", &ControlPointFileName, "name of the control point file  ", &LineBuffer);
     AdaptiveRelaxation = SorParameter <= 0;
     PrefixDirectory(OutputDirectory, ControlPointFileName);
+    fileuses::Claim(ControlPointFileName, "the control point file of [groundwater_flow]", 17, Writer, this);
 }
 
 void gwflowclass::CheckControlPoint() {

@@ -59,6 +59,8 @@ public:
                 const std::string& sectionName, const ModelSettings& settings, MemoryGrid* gridTable,
                 IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps, int spinUpSwitch = 0);
     ~gwflowclass() override;
+    // The heads a warm start leaves unread with the read switch at 0.
+    std::vector<UnreadStore> UnreadStores() const override;
 
     virtual void InitLakes(const std::string& sectionName);
     virtual void WriteControlPointFluxes();

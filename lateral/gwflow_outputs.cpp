@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/file_uses.h"
 #include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
@@ -247,7 +248,7 @@ void gwflowclass::WriteControlPointFluxes() {
         if (Writer) {
             *Writer << "[end-entry]";
             *Writer << "FATAL: error writing file " << ControlPointFileName << SystemReason(error != 0 ? error : EIO)
-                    << "[end-entry]";
+                    << fileuses::IncompleteNote(ControlPointFileName) << "[end-entry]";
         }
         throw 65;
     }

@@ -11,14 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
+#include <map>
+#include <utility>
 
-#include "framework/whole_number.h"
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/subbasin_groups.h"
+#include "framework/whole_number.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
+#include "lateral/siltingup_parser.h"
 #include "setup/tracer_ini.h"
 
 namespace {
@@ -61,6 +65,70 @@ bool LeadingInteger(const std::string& line, int* value) {
     return true;
 }
 
+// An expression for a message: a NUL byte as \0.
+std::string Shown(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\0') out += "\\0";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+std::string Upper(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The names of an expression as the expression parser reads them: the name
+// it assigns (a leading name followed by a lone "="), and the variables it
+// reads (every other name not followed by "("), upper-cased.
+void NamesOfExpression(std::string_view e, std::string* assigned, std::vector<std::string>* read) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    auto isOperator = [](char c) { return std::string_view("&|<>=+/*%^!").find(c) != std::string_view::npos; };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isNameStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    assigned->clear();
+    read->clear();
+    size_t at = 0;
+    int token = 0;
+    std::string firstName;
+    while (at < e.size()) {
+        const char c = e[at];
+        if (isBlank(c)) {
+            ++at;
+            continue;
+        }
+        ++token;
+        if (isOperator(c)) {
+            const size_t start = at;
+            while (at < e.size() && isOperator(e[at])) ++at;
+            if (token == 2 && !firstName.empty() && e.substr(start, at - start) == "=") *assigned = firstName;
+        } else if (isDigit(c) || c == '.') {
+            while (at < e.size() && (isDigit(e[at]) || e[at] == '.')) ++at;
+            if (at < e.size() && (e[at] == 'E' || e[at] == 'e')) {
+                ++at;
+                if (at < e.size() && (e[at] == '+' || e[at] == '-')) ++at;
+                while (at < e.size() && isDigit(e[at])) ++at;
+            }
+        } else if (isNameStart(c)) {
+            const size_t start = at;
+            while (at < e.size() && (isNameStart(e[at]) || isDigit(e[at]))) ++at;
+            size_t next = at;
+            while (next < e.size() && isBlank(e[next])) ++next;
+            if (next < e.size() && e[next] == '(') continue;  // a function
+            const std::string name = Upper(e.substr(start, at - start));
+            if (token == 1) firstName = name;
+            read->push_back(name);
+        } else {
+            ++at;  // "(", ")", "-" or a character the parser refuses
+        }
+    }
+    // The assigned name is not read by its own assignment.
+    if (!assigned->empty() && !read->empty() && read->front() == *assigned) read->erase(read->begin());
+}
+
 }  // namespace
 
 const char* const siltingupclass::GroupHelp =
@@ -87,6 +155,14 @@ siltingupclass::siltingupclass(int* status, DiagnosticsWriter* writer, Statistic
 }
 
 siltingupclass::~siltingupclass() { ReleaseAll(); }
+
+std::vector<teilmodellklasse::UnreadStore> siltingupclass::UnreadStores() const {
+    if (Method == 0 || ReadCode == 1) return {};
+    return {{"disposition", GridFile[Disposition]},
+            {"rain pause", GridFile[RainPause]},
+            {"kinetic energy", GridFile[KineticEnergy]},
+            {"time since the last tillage", GridFile[TimeSinceTillage]}};
+}
 
 void siltingupclass::Construct() {
     if (Writer) {
@@ -167,6 +243,13 @@ void siltingupclass::ReadMethodAndStatistics() {
     ComputationMethod = 1;
     if (LeadingInteger(line, &method)) {
         ComputationMethod = method;
+        // Any method but 2 and 3 runs the built-in laws with their defaults.
+        if ((method < 1 || method > 3) && Writer) {
+            *Writer << "WARNING: [SiltingUpModel] (" << LinePlace(LineAt(f, std::ftell(f) - 1)) << "): the method "
+                    << method << " is none of 1 to 3: the built-in laws run with their default parameters, as with "
+                                 "method 1"
+                    << "[end-entry]";
+        }
         if (!ReadWord(f, &DispositionStatFile)) ControlFileError(sdisp, ModuleName);
         ReadValue(f, "%d", &DispositionStatCode, sdisp, &LineBuffer);
     } else {
@@ -220,11 +303,29 @@ void siltingupclass::ReadRainPauseTable() {
     ReadRestOfLine(f, nullptr);
     ListedCodes = list.Marks();
     int failedRank = 0;
+    // A pause below 0 days would restart the energy in every step.
+    std::string negative;
+    long negativeLine = 0;
     auto next = [&](double* v) {
         std::string word;
-        return ScanNumberWord(f, v, &word) == WordScan::Read && std::isfinite(*v);
+        long line = 0;
+        if (ScanNumberWord(f, v, &word, &line) != WordScan::Read || !std::isfinite(*v)) return false;
+        if (*v < 0) {
+            negative = word;
+            negativeLine = line;
+            return false;
+        }
+        return true;
     };
     if (!AssignGroupedValues(ListedCodes, MinimumRainPause, next, [](double v) { return v; }, &failedRank)) {
+        if (!negative.empty()) {
+            if (Writer) {
+                *Writer << ErrorHead << "the minimum rain pause " << negative << " [d] of subbasin "
+                        << static_cast<int>(Settings.Zones[failedRank].zonenwert) << " in " << ModuleName
+                        << " is negative (" << LinePlace(negativeLine) << ")" << "[end-entry]";
+            }
+            throw 10;
+        }
         if (Writer) {
             *Writer << ErrorHead << "error reading RainPause[" << static_cast<int>(Settings.Zones[failedRank].zonenwert)
                     << "] for " << ModuleName << " (minimum rainpause)" << GroupHelp << "[end-entry]";
@@ -239,11 +340,15 @@ void siltingupclass::ReadExpressionBlock() {
     FILE* f = ControlFile;
     const std::string keyword = "SiltingUpExpressions";
     Expressions.clear();
+    ExpressionLines.clear();
     bool found = false;
     std::string line;
+    long blockEnd = 0;
     while (!found) {
+        const long lineStart = std::ftell(f);
         const bool read = ReadLine(f, line);
         if (read && line.compare(0, keyword.size(), keyword) == 0) {
+            const long keywordLine = lineStart >= 0 ? LineAt(f, lineStart) : 0;
             std::string text = line.substr(keyword.size());
             std::string last = text;
             while (text.find('{') == std::string::npos && OnlyBlanks(last, 0)) {
@@ -270,22 +375,44 @@ void siltingupclass::ReadExpressionBlock() {
                 }
                 text += last;
             }
-            std::string body = text.substr(open + 1, text.find('}', open) - open - 1);
+            const size_t close = text.find('}', open);
+            std::string body = text.substr(open + 1, close - open - 1);
+            // The line of a piece: the keyword's line and the line ends before it.
+            size_t base = open + 1;
+            auto lineOf = [&](size_t at) {
+                return keywordLine > 0 ? keywordLine + static_cast<long>(std::count(text.begin(), text.begin() +
+                                                                                    static_cast<std::ptrdiff_t>(at), '\n'))
+                                       : 0L;
+            };
             if (body.find(';') != std::string::npos) {
                 body += ' ';
                 for (;;) {
                     size_t start = 0;
                     while (start < body.size() && IsBlank(body[start])) ++start;
                     const size_t semicolon = body.find(';', start);
-                    if (semicolon == std::string::npos) break;
+                    if (semicolon == std::string::npos) {
+                        // Text after the last ";" is no expression.
+                        if (start < body.size()) {
+                            std::string rest;
+                            for (size_t i = start; i < body.size(); ++i)
+                                if (!IsBlank(body[i])) rest.push_back(body[i]);
+                            ExpressionWarning(lineOf(base + start),
+                                              "the text \"" + Shown(rest) + "\" after the last \";\" of "
+                                              "SiltingUpExpressions is not evaluated (each expression ends with \";\")");
+                        }
+                        break;
+                    }
                     std::string piece;
                     for (size_t i = start; i < semicolon; ++i) {
                         if (!IsBlank(body[i])) piece.push_back(body[i]);
                     }
                     Expressions.push_back(piece);
+                    ExpressionLines.push_back(lineOf(base + start));
                     body.erase(0, semicolon + 1);
+                    base += semicolon + 1;
                 }
                 found = true;
+                blockEnd = std::ftell(f);
             }
         }
         if (found) break;
@@ -308,6 +435,88 @@ void siltingupclass::ReadExpressionBlock() {
             break;
         }
     }
+    CheckExpressions();
+    RefuseSecondExpressionBlock(blockEnd);
+}
+
+void siltingupclass::ExpressionWarning(long line, const std::string& text) {
+    if (!Writer) return;
+    *Writer << "WARNING: [SiltingUpModel] (" << LinePlace(line) << "): " << text << "[end-entry]";
+}
+
+// Every expression is tried once on made-up values, so that a text the
+// parser cannot read ends the set-up naming its line rather than the first
+// step; what the list leaves undefined or unused is named.
+void siltingupclass::CheckExpressions() {
+    auto place = [&](size_t k) { return LinePlace(k < ExpressionLines.size() ? ExpressionLines[k] : 0); };
+    const std::string head = "FATAL: error in control file, [SiltingUpModel] (";
+    for (size_t k = 0; k < Expressions.size(); ++k) {
+        const std::string& e = Expressions[k];
+        for (const char c : e) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                if (Writer) {
+                    *Writer << head << place(k) << "): the expression \"" << Shown(e)
+                            << "\" holds a control character (" << (c == '\0' ? "a NUL byte" : "not text") << ")"
+                            << "[end-entry]";
+                }
+                throw 17;
+            }
+        }
+    }
+    const ExpressionListCheck check = CheckExpressionList(Expressions, SecondBatch);
+    if (!check.Fault.empty()) {
+        if (Writer) *Writer << head << place(check.FaultIndex) << "): " << check.Fault << "[end-entry]";
+        throw 17;
+    }
+    VariableList variables;
+    ExpressionParser parser(variables);
+    static const char* const Provided[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
+                                           "K", "L", "M", "N", "O", "P", "Q", "R"};
+    for (const char* name : Provided) variables.Set(name, 1.0);
+    for (size_t k = 0; k < Expressions.size(); ++k) {
+        const std::string& result = parser.Parse(Expressions[k]);
+        // Only a factorial of a value that is not whole depends on the
+        // values; every other error is in the text.
+        if (result.find("Error") == std::string::npos || result.find("Integer value expected") != std::string::npos)
+            continue;
+        if (Writer) {
+            *Writer << "FATAL: \n-----------------error------------\nin instance " << ModuleName << "\nexpression "
+                    << Expressions[k] << " could not be parsed correctly. "
+                    << "Parser message: " << result << " (" << place(k) << ")"
+                    << "[end-entry]";
+        }
+        throw 403;
+    }
+    for (const auto& [k, text] : check.Notes) {
+        ExpressionWarning(k < ExpressionLines.size() ? ExpressionLines[k] : 0, text);
+    }
+}
+
+// A second block would never be read.
+void siltingupclass::RefuseSecondExpressionBlock(long from) {
+    FILE* f = ControlFile;
+    if (from < 0 || std::fseek(f, from, SEEK_SET) != 0) return;
+    std::string line;
+    for (;;) {
+        const long start = std::ftell(f);
+        if (!ReadLine(f, line)) break;
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[') break;
+        if (line.compare(0, 20, "SiltingUpExpressions") == 0) {
+            if (Writer) {
+                *Writer << "FATAL: error in control file, [SiltingUpModel] (" << LinePlace(LineAt(f, start))
+                        << "): SiltingUpExpressions is given twice; only the first block would be read"
+                        << "[end-entry]";
+            }
+            throw 17;
+        }
+    }
+    std::clearerr(f);
+}
+
+// "<file>, line <n>" of a line of the control file, for messages.
+std::string siltingupclass::LinePlace(long line) const {
+    return line > 0 ? controltext::SourceLine(ControlFilePath, line) : ControlFilePath;
 }
 
 zonalstatistic* siltingupclass::CreateStatistics(const std::string& fileName, int code, const std::string& header) {
@@ -440,4 +649,54 @@ bool AssignsV(std::string_view expression) {
     if (at >= expression.size() || expression[at] != '=') return false;
     ++at;
     return at >= expression.size() || !isOperator(expression[at]);
+}
+
+ExpressionListCheck CheckExpressionList(const std::vector<std::string>& expressions, size_t secondBatch) {
+    ExpressionListCheck check;
+    const size_t n = expressions.size();
+    std::map<std::string, size_t> unread;  // assigned, not read since
+    std::map<std::string, size_t> firstAssigned;
+    std::string assigned;
+    std::vector<std::string> read;
+    for (size_t k = 0; k < n; ++k) {
+        // Between the batches the model takes Z and W.
+        if (k == secondBatch) {
+            unread.erase("Z");
+            unread.erase("W");
+        }
+        NamesOfExpression(expressions[k], &assigned, &read);
+        for (const std::string& name : read) unread.erase(name);
+        if (assigned.empty()) continue;
+        if (const auto it = unread.find(assigned); it != unread.end()) {
+            check.Fault = "the expression \"" + Shown(expressions[k]) + "\" assigns " + assigned +
+                          " again, so the value of \"" + Shown(expressions[it->second]) +
+                          "\" is never used; give each value once (or use it before it is assigned anew)";
+            check.FaultIndex = k;
+            return check;
+        }
+        unread[assigned] = k;
+        firstAssigned.emplace(assigned, k);
+    }
+    const auto v = firstAssigned.find("V");
+    if (v == firstAssigned.end()) {
+        check.Notes.emplace_back(n, "no expression of SiltingUpExpressions assigns V: the infiltration capacity is 0, "
+                                    "so all water reaching the surface of a tilled cell becomes direct runoff");
+    }
+    const struct {
+        const char* name;
+        const char* meaning;
+    } early[] = {{"Z", "the silting-up disposition"}, {"W", "the kinetic energy per mm of rain"}};
+    for (const auto& [name, meaning] : early) {
+        const auto it = firstAssigned.find(name);
+        if (it == firstAssigned.end()) {
+            check.Notes.emplace_back(n, std::string("no expression of SiltingUpExpressions assigns ") + name + ": " +
+                                            meaning + " is 0");
+        } else if (it->second >= secondBatch) {
+            check.Notes.emplace_back(it->second, std::string(name) + " is first assigned in \"" +
+                                                     Shown(expressions[it->second]) +
+                                                     "\", after the first assignment of V: " + meaning +
+                                                     " is taken before it, and is 0");
+        }
+    }
+    return check;
 }

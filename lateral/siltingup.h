@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/hru_cells.h"
@@ -32,6 +33,19 @@ class SoilType;
 // a lone "=" (not the start of an operator such as "==" or "=>").
 bool AssignsV(std::string_view expression);
 
+// What a list of method-3 expressions leaves unused or undefined. A value
+// assigned to a name and assigned again before anything reads it (between
+// the two batches the model reads Z and W) is a fault; V, Z or W that no
+// expression gives, or Z or W given only after the first assignment of V,
+// are accepted (their value is 0) and named in the notes, each with the
+// index of its expression (the list's size for the list as a whole).
+struct ExpressionListCheck {
+    std::string Fault;  // empty when the list is sound
+    size_t FaultIndex = 0;
+    std::vector<std::pair<size_t, std::string>> Notes;
+};
+ExpressionListCheck CheckExpressionList(const std::vector<std::string>& expressions, size_t secondBatch);
+
 class siltingupclass : public teilmodellklasse {
 public:
     // Section "SiltingUpModel". The status is 0, or the code of the failure
@@ -40,6 +54,8 @@ public:
                    int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                    MemoryGrid* gridTable);
     ~siltingupclass() override;
+    // The state grids a warm start leaves unread with the read switch at 0.
+    std::vector<UnreadStore> UnreadStores() const override;
 
     void DeleteModule() override;
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
@@ -59,6 +75,7 @@ public:
     std::vector<double> ListedCodes;       // per rank: code read, -1 taking the preceding rank's value
     std::vector<std::string> Expressions;  // method 3, in evaluation order
     size_t SecondBatch = 0;  // index of the first expression that assigns V
+    std::vector<long> ExpressionLines;  // control-file line of each expression
 
     // The five grids, in this order: disposition, rain pause, kinetic energy,
     // time since tillage, direct runoff.
@@ -94,6 +111,10 @@ private:
     void ReadMethodAndStatistics();
     void ReadRainPauseTable();
     void ReadExpressionBlock();
+    void CheckExpressions();
+    void RefuseSecondExpressionBlock(long from);
+    void ExpressionWarning(long line, const std::string& text);
+    std::string LinePlace(long line) const;
     void CreateStatisticsAndGrids();
     zonalstatistic* CreateStatistics(const std::string& fileName, int code, const std::string& header);
     double** CreateGrid(int entry, GridId id, const char* internalName, bool read);

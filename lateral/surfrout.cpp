@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/string_helpers.h"
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
+#include "framework/control_text.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
 
@@ -45,6 +48,11 @@ surfaceroutingclass::surfaceroutingclass(int* status, DiagnosticsWriter* writer,
 }
 
 surfaceroutingclass::~surfaceroutingclass() { ReleaseAll(); }
+
+std::vector<teilmodellklasse::UnreadStore> surfaceroutingclass::UnreadStores() const {
+    if (Method == 0 || ReadCode == 1) return {};
+    return {{"surface storages (storage content file)", StorageFile}};
+}
 
 void surfaceroutingclass::Construct(int spinUpSwitch) {
     if (Writer) *Writer << "file surfrout, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -157,7 +165,18 @@ void surfaceroutingclass::ReadSection() {
     if (ReadWord(f, &word)) {
         long long code = 0;
         std::string text;
-        if (ScanInteger(f, INT32_MIN, INT32_MAX, &code, &text) == IntegerScan::Read) {
+        const long at = std::ftell(f);
+        const IntegerScan scan = ScanInteger(f, INT32_MIN, INT32_MAX, &code, &text);
+        // "2024e" would leave the "e" as the storage content file's name.
+        const int next = scan == IntegerScan::NoNumber ? EOF : std::fgetc(f);
+        if (next != EOF) std::ungetc(next, f);
+        if (scan == IntegerScan::OutOfRange || (next != EOF && !controltext::IsSpace(static_cast<char>(next)))) {
+            std::string rest;
+            ReadWord(f, &rest);
+            ValueRefused("storage statistics code after the file name " + word, text + rest, "is not a whole number",
+                         at >= 0 ? LineAt(f, at) : 0);
+        }
+        if (scan == IntegerScan::Read) {
             StatFile[4] = word;
             StatCode[4] = static_cast<int>(code);
         }
@@ -173,6 +192,8 @@ void surfaceroutingclass::ReadSection() {
     }
     StorageFile += '_';
     StorageFile += std::to_string(ProcessNumber);
+    fileuses::Claim(InDirectory(OutputDirectory, StorageFile),
+                    "the state file (end state) of [SurfaceRoutingModel]", 17, Writer, fileuses::EndStateOwner());
 }
 
 void surfaceroutingclass::NoFreeGrid() {
@@ -305,6 +326,10 @@ void surfaceroutingclass::InitTracers(int* status, int n, TracerInfo* table, Sta
                     OwnGrids.push_back({entry, grid, nullptr, 0, true});
                     for (int32_t i = 1; i <= NRows; ++i)
                         for (int32_t j = 1; j <= NCols; ++j) grid[i][j] = IsModelCell(i, j) ? 0.0 : NoData;
+                    // This grid shares the own storage grid's file and is
+                    // written in its place, so it takes over that claim.
+                    if (const int own = TracerStorage[static_cast<size_t>(k)].StorageGridIndex; own > 0)
+                        fileuses::Release(&GridTable[own]);
                     StoreGrid(entry, TracerStorage[static_cast<size_t>(k)].GridFileName, grid, nullptr, 1, name,
                               table[k].gridcode, 1, NRows);
                     TracerSurface[static_cast<size_t>(k)] = grid;

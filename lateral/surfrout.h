@@ -50,6 +50,9 @@ public:
                         int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                         MemoryGrid* gridTable, int subSteps, int spinUpSwitch = 0);
     ~surfaceroutingclass() override;
+    // The storage content file a warm start leaves unread with the read
+    // switch at 0.
+    std::vector<UnreadStore> UnreadStores() const override;
 
     // The base tracer set-up, the travel-time zones, the tracer grids and the
     // runoff tables; the storage content section when the read code is 1.
@@ -70,6 +73,9 @@ public:
     // Null when off. When on, a table that does not exist yet ends the run
     // (code 57).
     virtual RunoffTable GetQg();
+    // Per tracer (1..t) the concentration of the water left on each cell at
+    // the end of the step [the tracer's unit], in both formulations.
+    const std::vector<double**>& GetSurfaceWaterTracers() const { return TracerSurface; }
     // What flowed onto the cell from its neighbours less what flowed off it
     // over the current model step [mm over the cell]; summed over a set of
     // cells it is the flow across the set's border.

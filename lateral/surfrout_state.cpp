@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/whole_number.h"
 #include "framework/state_checks.h"
+#include "framework/state_tracers.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
 #include "lateral/surfrout.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -35,7 +39,7 @@ void surfaceroutingclass::WriteStorageContent(int append) {
     double** qii = QIi.Rows();
     std::string text = "[SurfaceRoutingModel]\n";
     text += std::to_string(n) + " (number of subasins)\n";
-    text += std::to_string(t) + " (number of tracers)\n";
+    text += statetracers::CountLine(t, Tracers);
     auto record = [&](const unsatzon::FlowTimeZone& z, const char* label) {
         text += ShortestText(z.n) + " " + ShortestText(z.sx) + " " + ShortestText(z.zonenwert) + " " + ShortestText(z.rel) + " " +
                 ShortestText(z.RelCellSum) + " (" + label + ".n/.sx/.zonenwert/.rel/.RelCellSum)\n";
@@ -160,12 +164,15 @@ void surfaceroutingclass::ReadAndCompareStorageValue(double expected, const std:
 void surfaceroutingclass::ReadStorageContent() {
     if (Method == 0) return;
     const std::string path = InDirectory(InputDirectory, StorageFile);
+    fileuses::NoteRead(path, "the state file read by [SurfaceRoutingModel] (the state of a warm start)", Writer);
     FILE* f = std::fopen(path.c_str(), "rt");
     // The run was asked to go on from a state: one that is not there ends it.
     if (!f) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << path << reason << "[end-entry]";
         throw 64;
     }
+    statecheck::NoteStateFile(path);
     StateFile = f;
     struct Closer {
         FILE*& file;
@@ -243,11 +250,17 @@ void surfaceroutingclass::ReadStorageContent() {
         }
     };
     expect("number of subbasins", n);
-    expect("number of tracers", t);
+    const int tracers = integer("number of tracers", t);
+    if (tracers != t) StorageMismatchError("number of tracers", t, tracers);
+    // The tracer blocks go to the run's tracers of the same names.
+    std::string record;
+    ReadRestOfLine(f, &record);
+    const std::vector<int> order = statetracers::MatchRecord(Writer, path, "SurfaceRoutingModel", record, t, Tracers);
     double** qdd = QDd.Rows();
     double** qii = QIi.Rows();
-    for (int i = 0; i <= t; ++i) {
-        expect("actual tracers(0=runoff)", i);
+    for (int block = 0; block <= t; ++block) {
+        expect("actual tracers(0=runoff)", block);
+        const int i = order[static_cast<size_t>(block)];
         for (int j = 1; j <= n; ++j) {
             const int zones = zoneFZT_QD.ZoneCount(j);
             const int code = integer("actual zone", j);

@@ -53,7 +53,7 @@ void LanduseType::ParseOldFormat(DiagnosticsWriter* log, const std::string& line
     };
 
     int code = 0;
-    if (!ScanInt(&p, &code)) fail();
+    if (!ScanInt(&p, &code) || (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')) fail();
     Code = code;
     std::string name;
     double albedo = 0;

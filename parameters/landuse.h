@@ -18,6 +18,9 @@
 #include "framework/memory_handling.h"
 
 class DiagnosticsWriter;
+namespace keyedblock {
+struct Origin;
+}
 
 // Ways a class describes the course of its parameters over the year.
 enum LanduseMethod : int32_t {
@@ -71,8 +74,17 @@ public:
 
     // Fills the record from a gathered brace block; `methodName` is one of
     // "VariableDayCount", "DynamicPhenology_1" ... "DynamicPhenology_4".
-    // Every failure writes its messages and throws 29.
-    void ParseEntry(DiagnosticsWriter* log, const std::string& entryText, const std::string& methodName);
+    // Every failure writes its messages and throws 29. Every key must be one
+    // of the table's, given once; values are checked against their meaning.
+    // With `origin` (where the entry's text begins) messages name the line.
+    void ParseEntry(DiagnosticsWriter* log, const std::string& entryText, const std::string& methodName,
+                    const keyedblock::Origin* origin = nullptr);
+
+    // The first value of the record that does not fit its meaning, in words
+    // naming the key, the value and the fix point; `key` receives the key.
+    // Empty when every value fits.
+    std::string ValueFault(std::string* key) const;
+    std::string DayListFault(std::string* key) const;
 
     // Outcome of reading a list key from a block.
     enum class ListRead { Read, Missing, Unreadable };
@@ -310,5 +322,9 @@ private:
                             int layer, double altitude, int row, int col) const;
     void CheckLayer(int layer) const;
     void CheckList(const std::vector<double>& values, int needed) const;
-    void ParseBlock(DiagnosticsWriter* log, std::string& text, const std::string& methodName);
+    void ParseBlock(DiagnosticsWriter* log, std::string& text, const std::string& methodName,
+                    const keyedblock::Origin* origin, const std::string& entryText);
+    // The values of a block read against what they mean; the first that does
+    // not fit is refused.
+    void CheckBlockValues(const keyedblock::Origin* origin, const std::string& entryText) const;
 };

@@ -1,17 +1,69 @@
 // Reading one land-use class from a brace block:
 //   <code> <name> method = <method name> { key = value; list = v1 v2 ...; ... }
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/keyed_block.h"
 #include "framework/string_helpers.h"
 #include "parameters/landuse.h"
 #include "parameters/landuse_keys.h"
 
 namespace {
 
-// Ends the parse of a block; ParseEntry then writes the general entry.
-struct BlockFailure {};
+// Ends the parse of a block; ParseEntry then writes what went wrong (when
+// known) and the general entry.
+struct BlockFailure {
+    std::string Detail;
+};
+
+// Keys every method reads.
+const std::vector<std::string_view>& CommonKeys() {
+    static const std::vector<std::string_view> keys = {
+        "method", "RootDist", "TReduWet", "useInternalParameters", "LimitReduWet", "HReduDry",
+        "StartVegetationPeriodForBalance", "StopVegetationPeriodForBalance", "JDVegetationResetForBalance",
+        "JDVegetationWriteForBalance", "IntercepCap", "StressFactorDynPhen", "JulDays", "Albedo", "rsc", "LAI", "Z0",
+        "VCF", "RootDepth", "AltDep", "rs_interception", "rs_evaporation", "SoilTillage", "SR_cultivation",
+        "SR_CropDistX", "SR_CropDistY", "SR_K_ST", "SR_C_WR", "SR_rough_coeff1", "SR_rough_coeff2",
+        "SR_StemDiameter", "SR_ResidCovrg", "n-factor", "nf_freezing", "nf_thawing"};
+    return keys;
+}
+
+// Keys of the dynamic-phenology methods that `method` reads.
+std::vector<std::string_view> MethodKeys(int method) {
+    std::vector<std::string_view> keys;
+    if (method == LanduseMethodDynamicPhenology1 || method == LanduseMethodDynamicPhenology2 ||
+        method == LanduseMethodDynamicPhenology4) {
+        keys.push_back("F*");
+    }
+    if (method >= LanduseMethodDynamicPhenology1) {
+        for (std::string_view k : {"DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart", "maxStartJDforDP1"}) keys.push_back(k);
+    }
+    if (method == LanduseMethodDynamicPhenology3) keys.push_back("ForcingThreshold");
+    if (method == LanduseMethodDynamicPhenology2) {
+        for (std::string_view k : {"DP2_t0_dorm", "DP2_t1_dorm", "DP2_T_Bf", "DP2_T_Bc", "DP2_Par_a", "DP2_Par_b",
+                                   "DP2_Offset_1", "DP2_Offset_2"})
+            keys.push_back(k);
+    }
+    if (method == LanduseMethodDynamicPhenology4) {
+        for (std::string_view k : {"DP4_t0_dorm", "DP4_t1_dorm", "DP4_T0", "DP4_T1", "DP4_Par_a", "DP4_Par_b",
+                                   "DP4_T_xylstop", "DP4_t_xs1", "DP4_SPSLF"})
+            keys.push_back(k);
+    }
+    return keys;
+}
+
+const char* MethodName(int method) {
+    switch (method) {
+    case LanduseMethodVariableDayCount: return "VariableDayCount";
+    case LanduseMethodDynamicPhenology1: return "DynamicPhenology_1";
+    case LanduseMethodDynamicPhenology2: return "DynamicPhenology_2";
+    case LanduseMethodDynamicPhenology3: return "DynamicPhenology_3";
+    case LanduseMethodDynamicPhenology4: return "DynamicPhenology_4";
+    default: return "";
+    }
+}
 
 int MethodFromName(const std::string& name) {
     if (name == "VariableDayCount") return LanduseMethodVariableDayCount;
@@ -93,17 +145,31 @@ bool LanduseType::ReadSoilTillage(DiagnosticsWriter* /*log*/, const std::string&
     return true;
 }
 
-void LanduseType::ParseEntry(DiagnosticsWriter* log, const std::string& entryText, const std::string& methodName) {
+void LanduseType::ParseEntry(DiagnosticsWriter* log, const std::string& entryText, const std::string& methodName,
+                             const keyedblock::Origin* origin) {
     std::string text = entryText;
     try {
-        ParseBlock(log, text, methodName);
-    } catch (const BlockFailure&) {
-        if (log) *log << "FATAL: landuse table code " << Code << ": some values could not be read\n" << text << "[end-entry]";
+        ParseBlock(log, text, methodName, origin, entryText);
+    } catch (const BlockFailure& failure) {
+        if (log) {
+            if (!failure.Detail.empty()) *log << "ERROR: landuse table code " << Code << ": " << failure.Detail << "[end-entry]";
+            *log << "FATAL: landuse table code " << Code << ": some values could not be read\n" << text << "[end-entry]";
+        }
         throw 29;
     }
 }
 
-void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const std::string& methodName) {
+void LanduseType::CheckBlockValues(const keyedblock::Origin* origin, const std::string& entryText) const {
+    std::string key;
+    const std::string fault = ValueFault(&key);
+    if (fault.empty()) return;
+    const size_t brace = entryText.find('{');
+    const std::string place = keyedblock::Place(origin, entryText, entryText.find(key, brace == std::string::npos ? 0 : brace));
+    throw BlockFailure{fault + (place.empty() ? "" : " (" + place + ")")};
+}
+
+void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const std::string& methodName,
+                             const keyedblock::Origin* origin, const std::string& entryText) {
     // 1. Method and the state of the dynamic start.
     Method = MethodFromName(methodName);
     DynamicPhenology = false;
@@ -116,10 +182,39 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     const char* p = head.c_str();
     int code = 0;
     if (!ScanInt(&p, &code)) throw BlockFailure();
+    // The code is a word of its own: "11,5" is no code 11.
+    if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
+        throw BlockFailure{"the code of the class is not one whole number"};
+    }
     Code = code;
     if (!ScanWord(&p, &Name)) throw BlockFailure();
     if (brace == std::string::npos || Method == LanduseMethodNone) throw BlockFailure();
     text.erase(0, brace);
+
+    // Every key is one of the table's and stands once; one that only another
+    // method reads is named.
+    std::vector<std::string_view> known = CommonKeys();
+    const std::vector<std::string_view> ownKeys = MethodKeys(Method);
+    known.insert(known.end(), ownKeys.begin(), ownKeys.end());
+    std::vector<std::string_view> everyKey = CommonKeys();
+    for (int m : {LanduseMethodDynamicPhenology2, LanduseMethodDynamicPhenology3, LanduseMethodDynamicPhenology4}) {
+        for (std::string_view k : MethodKeys(m)) everyKey.push_back(k);
+    }
+    const keyedblock::Fault keyFault = keyedblock::CheckBraceKeys(entryText, everyKey);
+    if (keyFault.Kind != keyedblock::FaultKind::None) {
+        throw BlockFailure{keyedblock::Describe(keyFault, origin, entryText)};
+    }
+    for (const keyedblock::KeyAt& k : keyedblock::BraceKeys(entryText)) {
+        if (std::find(known.begin(), known.end(), k.Key) != known.end() || !log) continue;
+        const std::string place = keyedblock::Place(origin, entryText, k.At);
+        *log << "WARNING: landuse table code " << Code << ": the key \"" << k.Key << "\" is not read for method "
+             << MethodName(Method) << (place.empty() ? "" : " (" + place + ")") << "[end-entry]";
+    }
+    auto missing = [&](const char* key) {
+        const std::string place = keyedblock::Place(origin, entryText, 0);
+        return BlockFailure{std::string("the key \"") + key + "\" is missing" +
+                            (place.empty() ? "" : " (entry from " + place + ")")};
+    };
 
     std::string value;
     std::string lastKey;
@@ -132,8 +227,10 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     // A value is one whole number: "0,95" or "0.95 x" is no 0 or 0.95.
     auto refuseValue = [&](const std::string& key, const std::string& shown, const char* what) {
         if (log) {
+            const size_t at = entryText.find(key, entryText.find('{'));
+            const std::string place = keyedblock::Place(origin, entryText, at);
             *log << "FATAL: landuse table code " << Code << ": the value of \"" << key << "\" (\"" << shown
-                 << "\") is not " << what << "[end-entry]";
+                 << "\") is not " << what << (place.empty() ? "" : " (" + place + ")") << "[end-entry]";
         }
         throw BlockFailure();
     };
@@ -152,7 +249,7 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
         *target = parsed;
     };
     auto requiredNumber = [&](const char* key, double* target) {
-        if (!lookup(key)) throw BlockFailure();
+        if (!lookup(key)) throw missing(key);
         number(target);
     };
     auto optionalNumber = [&](const char* key, double* target, double fallback) {
@@ -211,7 +308,10 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     optionalInteger("JDVegetationWriteForBalance", &JDVegetationWriteForBalance, -1);
     optionalNumber("IntercepCap", &IntercepCap, -1);
     optionalNumber("StressFactorDynPhen", &StressFactorDynPhen, 0);
-    if (!ReadJulDays(log, text)) throw BlockFailure();
+    if (!lookup("JulDays")) throw missing("JulDays");
+    if (!ReadJulDays(log, text)) {
+        throw BlockFailure{"the value of \"JulDays\" (\"" + value + "\") is not a list of whole days"};
+    }
     const int n = FixPointCount;
     if (Method == LanduseMethodDynamicPhenology3) {
         if (JulDays[1] != 1) {
@@ -287,7 +387,7 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     auto requiredList = [&](const char* key, std::vector<double>& target) {
         const ListRead read = ReadValueList(text, key, target, n);
         if (read == ListRead::Unreadable) listFault(key, n);
-        if (read != ListRead::Read) throw BlockFailure();
+        if (read != ListRead::Read) throw missing(key);
     };
     auto optionalList = [&](const char* key, std::vector<double>& target, int count, double fallback) {
         const ListRead read = ReadValueList(text, key, target, count);
@@ -331,4 +431,15 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     optionalList("n-factor", NFactor, n, -1);
     optionalNumber("nf_freezing", &nf_freezing, -1);
     optionalNumber("nf_thawing", &nf_thawing, -1);
+
+    // 7. The values against what they mean.
+    if (Method == LanduseMethodVariableDayCount && log) {
+        for (int i = 1; i <= n; ++i) {
+            if (JulDays[i] >= 0) continue;
+            *log << "WARNING: landuse table code " << Code << ": the day " << JulDays[i] << " of \"JulDays\" (fix point "
+                 << i << ") is kept as a day before the year: a dynamic start is only read by the methods "
+                 << "DynamicPhenology_1, _2 and _4" << "[end-entry]";
+        }
+    }
+    CheckBlockValues(origin, entryText);
 }

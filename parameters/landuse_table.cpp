@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/keyed_block.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -51,6 +53,7 @@ std::vector<LanduseType> ReadLanduseTable(modelobject& reader, int modelVariant)
     table[0].Code = static_cast<int32_t>(count);
     for (long i = 1; i <= count; ++i) {
         std::string line;
+        const keyedblock::Origin origin = keyedblock::OriginHere(file, reader.ControlFilePath);
         if (!ReadLine(file, &line)) {
             if (log) {
                 *log << "FATAL: landuse table: the section [landuse_table] ends after " << i - 1 << " of " << count
@@ -63,6 +66,17 @@ std::vector<LanduseType> ReadLanduseTable(modelobject& reader, int modelVariant)
         const std::string method = BlockMethod(line);
         if (method.empty()) {
             entry.ParseOldFormat(log, line, modelVariant);
+            std::string key;
+            const std::string fault = entry.ValueFault(&key);
+            if (!fault.empty()) {
+                if (log) {
+                    *log << "ERROR: landuse table code " << entry.Code << ": " << fault << " ("
+                         << keyedblock::Place(&origin, line, 0) << ")" << "[end-entry]";
+                    *log << "FATAL: landuse table code " << entry.Code << ": some values could not be read\n" << line
+                         << "[end-entry]";
+                }
+                throw 29;
+            }
         } else {
             std::string text = line;
             while (text.find('}') == std::string::npos) {
@@ -75,9 +89,21 @@ std::vector<LanduseType> ReadLanduseTable(modelobject& reader, int modelVariant)
                 }
                 text += line;
             }
-            entry.ParseEntry(log, text, method);
+            entry.ParseEntry(log, text, method, &origin);
         }
         table.push_back(std::move(entry));
+    }
+
+    // A class beyond the count would be dropped without a word.
+    std::string beyond;
+    long beyondLine = 0;
+    if (keyedblock::EntryBeyondCount(file, &beyond, &beyondLine)) {
+        if (log) {
+            *log << "FATAL: landuse table: " << controltext::SourceLine(reader.ControlFilePath, beyondLine)
+                 << " holds an entry beyond the count of " << count << " classes of [landuse_table]: \"" << beyond
+                 << "\"[end-entry]";
+        }
+        throw 29;
     }
 
     // Table-wide days of the vegetation-period balance: the first positive

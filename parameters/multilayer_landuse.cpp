@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/keyed_block.h"
 #include "framework/modelobject.h"
 #include "framework/string_helpers.h"
 
@@ -83,27 +85,44 @@ MultilayerLanduseType::MultilayerLanduseType() = default;
 MultilayerLanduseType::MultilayerLanduseType(int code) : Code(code) {}
 
 bool MultilayerLanduseType::ReadLanduseLayers(const std::string& entry, const std::string& key,
-                                              std::vector<int32_t>& layerCodes, int32_t& layerCount) {
+                                              std::vector<int32_t>& layerCodes, int32_t& layerCount, std::string* bad,
+                                              std::vector<std::string>* dropped) {
     layerCodes.assign(1, 0);
     layerCount = 0;
     std::string value;
     bool found = false;
     if (!KeyValueText(entry, key, &value, &found)) return !found;
+    // A last value without its ";" runs up to the closing brace.
+    const size_t brace = value.find('}');
+    if (brace != std::string::npos) value.erase(brace);
     std::vector<std::string> pieces;
     SplitString(value, ",;", pieces);
     for (const std::string& piece : pieces) {
-        int32_t layerCode = 0;
-        const IntScan scan = LeadingInt(piece.c_str(), &layerCode);
-        if (scan == IntScan::OutOfRange) return false;
-        if (scan == IntScan::None) continue;
-        layerCodes.push_back(layerCode);
+        const size_t first = piece.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        const size_t last = piece.find_last_not_of(" \t\r\n");
+        const std::string word = piece.substr(first, last - first + 1);
+        long long layerCode = 0;
+        if (ParseWholeInteger(word, &layerCode, INT32_MIN, INT32_MAX)) {
+            layerCodes.push_back(static_cast<int32_t>(layerCode));
+            continue;
+        }
+        // A word without digits is no code at all; anything else that begins
+        // like one ("11a", "11.5.5", "11d0") is a code mistyped.
+        if (word.find_first_of("0123456789") == std::string::npos) {
+            if (dropped) dropped->push_back(word);
+            continue;
+        }
+        if (bad) *bad = word;
+        return false;
     }
     layerCount = static_cast<int32_t>(layerCodes.size() - 1);
     layerCodes[0] = layerCount;
     return true;
 }
 
-void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
+void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry,
+                                       const keyedblock::Origin* origin) {
     if (entry.find(LayersKey) == std::string::npos) {
         if (writer) {
             *writer << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << entry
@@ -118,6 +137,15 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
     int32_t code = 0;
     const IntScan scan = LeadingInt(text, &code, &after);
     if (scan != IntScan::Value) RefuseEntry(writer, Code, entry, "the code is not an integer");
+    // The code is a word of its own: "11abc", "11,5" or "11e" is no code 11.
+    if (*after != '\0' && !std::isspace(static_cast<unsigned char>(*after)) && *after != '{') {
+        size_t end = static_cast<size_t>(after - text);
+        while (end < entry.size() && !std::isspace(static_cast<unsigned char>(entry[end])) && entry[end] != '{') ++end;
+        const size_t first = entry.find_first_not_of(" \t\r\n");
+        RefuseEntry(writer, Code, entry,
+                    "the code \"" + entry.substr(first, end - first) + "\" is not one whole number" +
+                        (origin ? " (" + keyedblock::Place(origin, entry, first) + ")" : std::string()));
+    }
     Code = code;
     CodeCopy = code;
     size_t pos = static_cast<size_t>(after - text);
@@ -129,11 +157,42 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
     if (nameEnd - pos > MaxNameLength) RefuseEntry(writer, Code, entry, "the name is longer than 199 characters");
     Name = entry.substr(pos, nameEnd - pos);
 
-    if (!ReadLanduseLayers(entry, LayersKey, LayerCodes, LayerCount)) {
-        RefuseEntry(writer, Code, entry,
-                    "the value of \"Landuse_Layers\" is missing its \"=\" or holds a code outside the integer range");
+    // Every key is one of the three and stands once.
+    const keyedblock::Fault keyFault = keyedblock::CheckBraceKeys(entry, {LayersKey, "k_extinct", "LAI_scale"});
+    if (keyFault.Kind != keyedblock::FaultKind::None) {
+        RefuseEntry(writer, Code, entry, keyedblock::Describe(keyFault, origin, entry));
     }
-    if (LayerCount < 1) RefuseEntry(writer, Code, entry, "\"Landuse_Layers\" gives no layer code");
+    auto placeOf = [&](const char* key) {
+        const std::string place = keyedblock::Place(origin, entry, entry.find(key));
+        return place.empty() ? std::string() : " (" + place + ")";
+    };
+
+    std::string bad;
+    std::vector<std::string> dropped;
+    if (!ReadLanduseLayers(entry, LayersKey, LayerCodes, LayerCount, &bad, &dropped)) {
+        RefuseEntry(writer, Code, entry,
+                    bad.empty() ? "the value of \"Landuse_Layers\" is missing its \"=\"" + placeOf(LayersKey)
+                                : "the layer code \"" + bad + "\" of \"Landuse_Layers\" is not one whole number" +
+                                      placeOf(LayersKey));
+    }
+    for (const std::string& word : dropped) {
+        if (writer) {
+            *writer << "WARNING: multilayer_landuse_table code " << Code << ": the piece \"" << word
+                    << "\" of \"Landuse_Layers\" holds no code and gives no layer" << placeOf(LayersKey) << "[end-entry]";
+        }
+    }
+    if (LayerCount < 1) RefuseEntry(writer, Code, entry, "\"Landuse_Layers\" gives no layer code" + placeOf(LayersKey));
+    // A land use stands once in a stand; layer codes at or below the nodata
+    // value mark empty layers and may repeat.
+    for (int a = 1; a <= LayerCount; ++a) {
+        for (int b = a + 1; b <= LayerCount; ++b) {
+            if (LayerCodes[a] != LayerCodes[b] || LayerCodes[a] <= -9999) continue;
+            RefuseEntry(writer, Code, entry,
+                        "the land use " + std::to_string(LayerCodes[a]) + " of \"Landuse_Layers\" stands in layers " +
+                            std::to_string(a) + " and " + std::to_string(b) + ": a stand cannot lie above itself" +
+                            placeOf(LayersKey));
+        }
+    }
     LayerCodesAsRead = LayerCodes;
 
     // The light parameters: a value that is not a number reads as 0.
@@ -170,6 +229,15 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
     };
     k_extinct = lightParameter("k_extinct", 0.3);
     LAI_scale = lightParameter("LAI_scale", 10.0);
+    // Light falls off through the canopy [-], over a leaf area scale [-].
+    if (!(k_extinct >= 0)) {
+        RefuseEntry(writer, Code, entry,
+                    "the value " + ShortestText(k_extinct) + " of \"k_extinct\" must not be negative" + placeOf("k_extinct"));
+    }
+    if (!(LAI_scale > 0)) {
+        RefuseEntry(writer, Code, entry,
+                    "the value " + ShortestText(LAI_scale) + " of \"LAI_scale\" must be above 0" + placeOf("LAI_scale"));
+    }
 }
 
 void ReadMultilayerLanduseTable(modelobject& reader, FILE* controlFile, int /*modelVariant*/,
@@ -202,6 +270,7 @@ void ReadMultilayerLanduseTable(modelobject& reader, FILE* controlFile, int /*mo
     for (long j = 1; j <= count; ++j) {
         const int32_t position = static_cast<int32_t>(j);
         std::string entry;
+        const keyedblock::Origin origin = keyedblock::OriginHere(controlFile, reader.ControlFilePath);
         if (!ReadLine(controlFile, &entry)) {
             endsEarly(position, entry,
                       "the control file ends after " + std::to_string(j - 1) + " of " + std::to_string(count) +
@@ -219,7 +288,7 @@ void ReadMultilayerLanduseTable(modelobject& reader, FILE* controlFile, int /*mo
                 *writer << "ERROR: [multilayer_landuse]: the first line of entry " << position << " of " << count
                         << " holds no \"Landuse_Layers\"" << "[end-entry]";
             }
-            record.ParseEntry(writer, entry);  // refuses the entry
+            record.ParseEntry(writer, entry, &origin);  // refuses the entry
         }
         std::string line;
         while (entry.find('}') == std::string::npos) {
@@ -232,7 +301,7 @@ void ReadMultilayerLanduseTable(modelobject& reader, FILE* controlFile, int /*mo
             }
             entry += line;
         }
-        record.ParseEntry(writer, entry);
+        record.ParseEntry(writer, entry, &origin);
 
         if (j >= 2) {
             const MultilayerLanduseType& previous = table[table.size() - 2];
@@ -248,5 +317,14 @@ void ReadMultilayerLanduseTable(modelobject& reader, FILE* controlFile, int /*mo
                 throw 111;
             }
         }
+    }
+
+    // A stand beyond the count would be dropped without a word.
+    std::string beyond;
+    long beyondLine = 0;
+    if (keyedblock::EntryBeyondCount(controlFile, &beyond, &beyondLine)) {
+        RefuseEntry(writer, static_cast<int32_t>(count + 1), beyond,
+                    controltext::SourceLine(reader.ControlFilePath, beyondLine) + " holds an entry beyond the count of " +
+                        std::to_string(count) + " entries of [multilayer_landuse]");
     }
 }

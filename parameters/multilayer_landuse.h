@@ -11,6 +11,9 @@
 
 class DiagnosticsWriter;
 class modelobject;
+namespace keyedblock {
+struct Origin;
+}
 
 class MultilayerLanduseType {
 public:
@@ -24,15 +27,20 @@ public:
     // Fills the record from one entry text ("code name {Landuse_Layers = a, b, ...;
     // k_extinct = x; LAI_scale = y;}"). A text without "Landuse_Layers" ends
     // with code 112; an entry whose code, name or layer codes cannot be read
-    // ends with code 110. Messages go to `writer` (may be null).
-    void ParseEntry(DiagnosticsWriter* writer, const std::string& entry);
+    // ends with code 110, as does an unknown or repeated key, a layer code
+    // that is no whole number or stands twice, a k_extinct below 0 or a
+    // LAI_scale not above 0. Messages go to `writer` (may be null) and name
+    // the line when `origin` tells where the entry begins.
+    void ParseEntry(DiagnosticsWriter* writer, const std::string& entry, const keyedblock::Origin* origin = nullptr);
 
     // Takes the value of `key` in `entry` apart at "," and ";": each piece that
-    // begins with an integer gives one layer code. `layerCodes` becomes the
-    // list 0..L (entry 0 = L) and `layerCount` L. False when a piece holds an
-    // integer outside the 32-bit range (the list is then left as far as read).
+    // is one whole integer gives one layer code; a piece without any digit
+    // ("forest") gives none and is named in `dropped`. `layerCodes` becomes the
+    // list 0..L (entry 0 = L) and `layerCount` L. False when a piece is a
+    // number that is no whole integer of the 32-bit range ("11a", "11.5");
+    // `bad` then receives it.
     bool ReadLanduseLayers(const std::string& entry, const std::string& key, std::vector<int32_t>& layerCodes,
-                           int32_t& layerCount);
+                           int32_t& layerCount, std::string* bad = nullptr, std::vector<std::string>* dropped = nullptr);
 
     std::string Name;
     int32_t Code = 0;                       // multilayer code; entry 0 of a table: the entry count

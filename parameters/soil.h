@@ -17,6 +17,9 @@
 #include <vector>
 
 class DiagnosticsWriter;
+namespace keyedblock {
+struct Origin;
+}
 
 // What the search for one key of a brace entry found.
 enum class SoilKeyRead {
@@ -82,8 +85,11 @@ public:
     // One-line entry; with a model variant other than 2 only code, name and
     // the four TOPMODEL values are read. Refused entries end with code 30.
     void ParseOldFormat(DiagnosticsWriter* writer, const std::string& entry, int modelVariant);
-    // Brace ("MultipleHorizons") entry. Refused entries end with code 29.
-    void ParseEntry(DiagnosticsWriter* writer, const std::string& entry);
+    // Brace ("MultipleHorizons") entry. Refused entries end with code 29:
+    // among them an unknown or repeated key and a list whose count of
+    // numbers differs from the count of horizons. With `origin` (where the
+    // entry begins) messages name the line.
+    void ParseEntry(DiagnosticsWriter* writer, const std::string& entry, const keyedblock::Origin* origin = nullptr);
     // A list with one number per horizon, copied into every layer of its
     // horizon (entry 0 takes layer 1's value). With no target the key is
     // "layers": it sets the horizon count, the layers per horizon and the

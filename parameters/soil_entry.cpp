@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/keyed_block.h"
 #include "framework/string_helpers.h"
 #include "parameters/soil.h"
 
@@ -105,6 +106,46 @@ template <typename T> bool ReadPerHorizon(const std::string& text, int count, st
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The keys a brace entry may hold.
+const std::vector<std::string_view>& SoilKeys() {
+    static const std::vector<std::string_view> keys = {
+        "method", "layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness", "EvapMaxDepth",
+        "ThicknessScaling", "GrainSizeDist", "SU_PAR00", "SU_PAR01", "SU_PAR02", "SU_PAR03", "SU_PAR04", "SU_PAR05",
+        "SU_PAR06", "SU_PAR07", "SU_PAR08", "SU_PAR09", "SU_PAR10", "Par_tau", "k_recession", "PMacroThresh",
+        "MacroCapacity", "CapacityRedu", "MacroDepth", "DryHeatCapacity", "DryDensity", "DryThermalConduct",
+        "KMinFrozenSoil", "maxratio", "FCap", "mSB", "ksat_topmodel", "suction", "Par_m", "MaxInterflowDepth"};
+    return keys;
+}
+
+bool KeyCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The last place where `key` stands as a key of its own (not inside a longer
+// key, and followed by its "="); npos when it stands nowhere so.
+size_t WholeKeyAt(const std::string& entry, const std::string& key) {
+    size_t found = std::string::npos;
+    for (size_t at = entry.find(key); at != std::string::npos; at = entry.find(key, at + 1)) {
+        if (at > 0 && KeyCharacter(entry[at - 1])) continue;
+        const size_t after = SkipSpace(entry, at + key.size());
+        if (after < entry.size() && entry[after] == '=') found = at;
+    }
+    return found;
+}
+
+// The number of words in the value of the list `key`, found as the list is
+// read.
+size_t ListWords(const std::string& entry, const std::string& key) {
+    size_t at = WholeKeyAt(entry, key);
+    if (at == std::string::npos) at = entry.rfind(key);
+    std::string text;
+    if (at == std::string::npos || !ValueText(entry, at + key.size(), &text)) return 0;
+    size_t words = 0;
+    for (size_t pos = SkipSpace(text, 0); pos < text.size(); pos = SkipSpace(text, pos)) {
+        ++words;
+        while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    }
+    return words;
+}
+
 std::string Number(double value);
 
 // The physical ranges of one layer's parameters: a conductivity [m/s] above
@@ -173,7 +214,10 @@ std::string Number(double value) {
 
 SoilKeyRead SoilType::ReadHorizonList(const std::string& entry, const std::string& key,
                                       std::vector<double>* target) {
-    const size_t at = entry.rfind(key);
+    // A key that stands as itself is read there; otherwise at the last
+    // occurrence of its text, which may lie inside a longer key.
+    size_t at = WholeKeyAt(entry, key);
+    if (at == std::string::npos) at = entry.rfind(key);
     if (at == std::string::npos) return SoilKeyRead::Absent;
     std::string text;
     if (!ValueText(entry, at + key.size(), &text)) return SoilKeyRead::Unreadable;
@@ -241,7 +285,7 @@ SoilKeyRead SoilType::ReadGrainSizeDist(const std::string& entry) {
     return SoilKeyRead::Read;
 }
 
-void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
+void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry, const keyedblock::Origin* origin) {
     if (entry.find("MultipleHorizons") == std::string::npos) {
         if (writer) *writer << "FATAL: soil table definition method unknown " << entry << "[end-entry]";
         throw 29;
@@ -263,12 +307,30 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
     const size_t brace = entry.find('{');
     if (brace == std::string::npos) refuse("the keys must follow a \"{\"");
     const std::string body = entry.substr(brace);
+    // Every key is one of the table's and stands once.
+    const keyedblock::Fault keyFault = keyedblock::CheckBraceKeys(entry, SoilKeys());
+    if (keyFault.Kind != keyedblock::FaultKind::None) refuse(keyedblock::Describe(keyFault, origin, entry));
+    auto placeOf = [&](const std::string& key) {
+        size_t at = WholeKeyAt(entry, key);
+        if (at == std::string::npos) at = entry.find(key, brace);
+        const std::string place = keyedblock::Place(origin, entry, at == std::string::npos ? 0 : at);
+        return place.empty() ? std::string() : " (" + place + ")";
+    };
+    // A list holds one number per horizon: a short list would repeat its
+    // last number silently, a long one drop the rest.
+    auto checkLength = [&](const char* key) {
+        const size_t words = ListWords(body, key);
+        if (words == static_cast<size_t>(HorizonCount)) return;
+        refuse(std::string("the list ") + Quoted(key) + " holds " + std::to_string(words) + " values for " +
+               std::to_string(HorizonCount) + " horizons" + placeOf(key));
+    };
 
     // A list is read at the last occurrence of its key's text, which may
     // stand inside a longer key ("ksat" in "ksat_topmodel" after it, or with
     // "ksat" missing): that value is taken, and said so.
     auto warnInsideLongerKey = [&](const char* key) {
         const std::string k(key);
+        if (WholeKeyAt(body, k) != std::string::npos) return;
         const size_t at = body.rfind(k);
         if (at == std::string::npos) return;
         size_t end = at + k.size();
@@ -283,19 +345,25 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
     auto requiredList = [&](const char* key, std::vector<double>* list) {
         warnInsideLongerKey(key);
         const SoilKeyRead r = ReadHorizonList(body, key, list);
-        if (r == SoilKeyRead::Absent) refuse(std::string("the key ") + Quoted(key) + " is missing");
-        if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read");
+        if (r == SoilKeyRead::Absent) {
+            const std::string place = keyedblock::Place(origin, entry, 0);
+            refuse(std::string("the key ") + Quoted(key) + " is missing" +
+                   (place.empty() ? "" : " (entry from " + place + ")"));
+        }
+        if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read" + placeOf(key));
+        checkLength(key);
     };
     auto optionalList = [&](const char* key, std::vector<double>* list, double fallback) {
         warnInsideLongerKey(key);
         const SoilKeyRead r = ReadHorizonList(body, key, list);
         if (r == SoilKeyRead::Absent) list->assign(list->size(), fallback);
-        if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read");
+        if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read" + placeOf(key));
+        if (r == SoilKeyRead::Read) checkLength(key);
     };
     auto optionalValue = [&](const char* key, double* target, double fallback) {
         double value = fallback;
         if (ReadValue(body, key, &value) == SoilKeyRead::Unreadable)
-            refuse(std::string("the value of ") + Quoted(key) + " is not a number");
+            refuse(std::string("the value of ") + Quoted(key) + " is not a number" + placeOf(key));
         *target = value;
     };
 
@@ -376,7 +444,9 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
                                        {"MacroCapacity", MacroCapacity, 0, 1e6, " mm/h"},
                                        {"CapacityRedu", CapacityRedu, 0, 1, ""},
                                        {"MacroDepth", MacroDepth, 0, 1000, " m"}};
-    if (const std::string fault = BoundsFault(macropores); !fault.empty()) refuse(fault);
+    if (const std::string fault = BoundsFault(macropores); !fault.empty()) {
+        refuse(fault + placeOf(fault.substr(0, fault.find(' '))));
+    }
     // Table values are in mm/h, the record's in m/s.
     PMacroThresh /= 3600000;
     MacroCapacity /= 3600000;
@@ -389,7 +459,8 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
     CapacitySpan = (mSB - FCap) * 0.01;
 
     const SoilKeyRead m = ReadHorizonList(body, "Par_m", &Par_m);
-    if (m == SoilKeyRead::Unreadable) refuse("the value of \"Par_m\" could not be read");
+    if (m == SoilKeyRead::Unreadable) refuse("the value of \"Par_m\" could not be read" + placeOf("Par_m"));
+    if (m == SoilKeyRead::Read) checkLength("Par_m");
     if (m == SoilKeyRead::Absent) {
         for (int l = 0; l <= LayerCount; ++l) Par_m[l] = Par_n[l] == 0 ? 0 : 1 - 1 / Par_n[l];
     }
@@ -398,8 +469,11 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry) {
     // interface bounds the larger by the smaller, so it is at least 1.
     const BoundedValue depths[] = {{"EvapMaxDepth", EvapMaxDepth, 0, 1000, " m"},
                                    {"MaxInterflowDepth", MaxInterflowDepth, 0, 1000, " m"},
-                                   {"maxratio", maxratio, 1, 1e12, ""}};
-    if (const std::string fault = BoundsFault(depths); !fault.empty()) refuse(fault);
+                                   {"maxratio", maxratio, 1, 1e12, ""},
+                                   {"ThicknessScaling", ThicknessScaling, 1e-6, 1e6, ""}};
+    if (const std::string fault = BoundsFault(depths); !fault.empty()) {
+        refuse(fault + placeOf(fault.substr(0, fault.find(' '))));
+    }
 
     for (int l = 1; l <= LayerCount; ++l) {
         const std::string layer = "layer " + std::to_string(l) + ": ";

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/keyed_block.h"
 #include "framework/modelobject.h"
 
 namespace {
@@ -62,6 +64,7 @@ void ReadSoilTable(modelobject& reader, FILE* controlFile, int modelVariant, std
 
     for (long j = 1; j <= count; ++j) {
         std::string entry;
+        const keyedblock::Origin origin = keyedblock::OriginHere(controlFile, reader.ControlFilePath);
         if (!ReadLine(controlFile, &entry)) {
             reader.ControlFileError("soil type " + std::to_string(j) + " of " + std::to_string(count) +
                                         " in [soil_table]",
@@ -86,7 +89,7 @@ void ReadSoilTable(modelobject& reader, FILE* controlFile, int modelVariant, std
                 }
                 entry += line;
             }
-            soil.ParseEntry(writer, entry);
+            soil.ParseEntry(writer, entry, &origin);
         }
         const SoilType& previous = table[table.size() - 2];
         if (j >= 2 && soil.LayerCount != previous.LayerCount) {
@@ -97,6 +100,17 @@ void ReadSoilTable(modelobject& reader, FILE* controlFile, int modelVariant, std
             }
             throw 30;
         }
+    }
+    // A soil type beyond the count would be dropped without a word.
+    std::string beyond;
+    long beyondLine = 0;
+    if (keyedblock::EntryBeyondCount(controlFile, &beyond, &beyondLine)) {
+        if (writer) {
+            *writer << "FATAL: Soil table: " << controltext::SourceLine(reader.ControlFilePath, beyondLine)
+                    << " holds an entry beyond the count of " << count << " soil types of [soil_table]: \"" << beyond
+                    << "\"[end-entry]";
+        }
+        throw 29;
     }
     // Entry 0 carries the layer count every soil type shares.
     if (count >= 1) table[0].LayerCount = table[1].LayerCount;

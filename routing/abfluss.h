@@ -122,6 +122,13 @@ public:
     SubbasinTable Subbasins;
     int RoutingTracerCount = 0;
     TracerInfo* RoutingTracers = nullptr;
+    // The run's tracer of each tracer block of the routing state being read
+    // (entry 0: the water), matched by name.
+    std::vector<int> StateTracerOrder;
+    int StateTracer(int block) const {
+        return static_cast<size_t>(block) < StateTracerOrder.size() ? StateTracerOrder[static_cast<size_t>(block)]
+                                                                      : block;
+    }
     int SoilReadCode = 0;
     RunoffTable Qg = nullptr;
     ZoneRecord* IrrigationDemand = nullptr;
@@ -136,6 +143,7 @@ public:
     int QstatCode = 0;
     std::string ObservedFileName;
     std::vector<int> GaugeColumns;  // 0..n by rank; 0 = no gauge
+    std::vector<long> GaugeLines;   // control-file line of each gauge; 0 = none
     int DescriptorCount = 0;  // N, the column descriptor lines
     // Where the first pass began (the line after the R-square offset) and
     // that line's number, so that the second pass starts at the same line.
@@ -211,6 +219,14 @@ private:
     // Every subbasin is the outlet or a tributary of a description (code 41).
     void CheckSubbasinsReached();
     void CheckObservedRow(int64_t minute, int year, int month, int day, int hour);
+    // Every row of the file once, by the time rules of the series: valid,
+    // rising dates with hours of the model's convention, each on a step of
+    // the routing, rows a routing step apart (a gap counts as missing and is
+    // named in a warning); two-digit years are named in a warning.
+    void ScanObservedRows();
+    [[noreturn]] void ObservedRowFault(const std::string& problem);
+    // Gauge columns beyond the file's columns compare nothing: named, then 0.
+    void DropGaugesBeyondTheFile();
     // Row of the reader's current row (from 1), the last row whose date was
     // checked, its date [min] and the header lines before the first row.
     int64_t ObservedRowNumber = 0;
@@ -234,6 +250,5 @@ private:
     std::vector<int> TargetList, TargetOfSubbasin, DescriptionOfOutlet;
     int* TargetRows[3] = {nullptr, nullptr, nullptr};
     std::vector<char> InflowUsed;
-    std::vector<std::pair<std::string, int>> AbstractionFiles;  // files and codes of the abstractions built so far
     int FirstTargetFree = 1;
 };

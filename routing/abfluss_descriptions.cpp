@@ -180,7 +180,6 @@ void abflussmodellklasse::BuildDescriptions() {
         throw 38;
     }
     InflowUsed.assign(static_cast<size_t>(Totals.ZL + 1), 0);
-    AbstractionFiles.clear();
     FirstTargetFree = 1;
     int k = 0;
     while (Contains(pending, "TG")) {
@@ -509,22 +508,6 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         ++element;
         d.SetAblaufModus(ControlFile, element, text, s.Position, SubIntervals, Settings.StartYear,
                          Settings.StartMonth, Settings.StartDay, Settings.StartHour);
-        // Two abstractions that write one file (an "AL" line given twice)
-        // would write it twice over.
-        const size_t a = static_cast<size_t>(j + 1);
-        if (a < d.Abstractions.size() && d.Abstractions[a] && !d.Abstractions[a]->OutputName.empty()) {
-            const AL_class& al = *d.Abstractions[a];
-            for (const auto& [name, code] : AbstractionFiles) {
-                if (name != al.OutputName) continue;
-                if (Writer) {
-                    *Writer << "FATAL: abstractions " << code << " and " << al.Code << " write the same file "
-                            << name << " (routing description " << k << ", TG " << outlet << ", "
-                            << PlaceOfLine(ControlFilePath, DescriptionLine) << ")" << "[end-entry]";
-                }
-                throw 44;
-            }
-            AbstractionFiles.emplace_back(al.OutputName, al.Code);
-        }
     }
     s.Position = 0;
     for (int j = 0; j < counts.SP; ++j) {

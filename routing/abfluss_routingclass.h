@@ -82,6 +82,13 @@ public:
     virtual void WriteExtraState(std::string& out);
     // Reads one line written by WriteExtraState; false when it is not one.
     virtual bool ReadExtraState(const std::string& line, const std::string& path);
+    // The run's tracer of each tracer block of the state being read (entry
+    // 0: the water), matched by name by the routing model.
+    std::vector<int> StateTracerOrder;
+    int StateTracer(int block) const {
+        return static_cast<size_t>(block) < StateTracerOrder.size() ? StateTracerOrder[static_cast<size_t>(block)]
+                                                                      : block;
+    }
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverflowTable(riverflow_table* table, int descriptionNumber);
     virtual void UpdateRiverflowTable();

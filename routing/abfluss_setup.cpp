@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/routstatistic.h"
@@ -87,6 +88,7 @@ void abflussmodellklasse::Construct() {
         abfrel[1][i] = 1.0;
     }
     GaugeColumns.assign(static_cast<size_t>(n + 1), 0);
+    GaugeLines.assign(static_cast<size_t>(n + 1), 0);
     GridReadMode = SoilReadCode;
 
     ReadSettings();
@@ -183,6 +185,9 @@ void abflussmodellklasse::ReadSettings() {
         // line is a comment.
         int code = 0, column = 0;
         ReadRestOfLine(f, &LineBuffer);
+        const long behind = std::ftell(f);
+        const long line = behind > 0 ? LineAt(f, behind - 1) : 0;
+        const std::string place = line > 0 ? controltext::SourceLine(ControlFilePath, line) : ControlFilePath;
         size_t at = 0;
         double value = 0;
         auto integer = [&](int& target) {
@@ -196,7 +201,7 @@ void abflussmodellklasse::ReadSettings() {
         if (!integer(code)) {
             if (Writer) {
                 *Writer << "FATAL: error reading a subbasin index for column indexing in routing model (\""
-                        << codeText << "\" in descriptor " << j + 1 << " of " << ControlFilePath << ")"
+                        << codeText << "\" in descriptor " << j + 1 << " of " << place << ")"
                         << "[end-entry]";
             }
             throw 17;
@@ -205,15 +210,32 @@ void abflussmodellklasse::ReadSettings() {
         if (!integer(column)) {
             if (Writer) {
                 *Writer << "FATAL: error reading a column number for column indexing in routing model (\""
-                        << columnText << "\" in descriptor " << j + 1 << " of " << ControlFilePath << ")"
+                        << columnText << "\" in descriptor " << j + 1 << " of " << place << ")"
                         << "[end-entry]";
             }
             throw 17;
         }
-        // A code outside the code-to-rank table or a negative column is no
-        // gauge.
+        // A gauge belongs to a subbasin and a column of the observed file
+        // (0: none); a subbasin given twice would lose its first column.
+        const std::string description =
+            "gauge descriptor " + std::to_string(j + 1) + " (subbasin code and column of the observed discharge file)";
         const int rank = SubbasinRank(code);
-        if (rank > 0 && column >= 0) GaugeColumns[static_cast<size_t>(rank)] = column;
+        if (rank == 0) ValueRefused(description, std::to_string(code), "is the code of no subbasin", line);
+        if (column < 0) {
+            ValueRefused(description, std::to_string(column),
+                         "is no column of the observed discharge file (columns count from 1 after the date; 0 for "
+                         "none)",
+                         line);
+        }
+        const size_t r = static_cast<size_t>(rank);
+        if (GaugeLines[r] > 0) {
+            ValueRefused(description, std::to_string(code),
+                         "is given twice (first in " + controltext::SourceLine(ControlFilePath, GaugeLines[r]) +
+                             "): a subbasin has one gauge",
+                         line);
+        }
+        GaugeColumns[r] = column;
+        GaugeLines[r] = line;
     }
     ReadValue(f, "%d", &RSquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", &LineBuffer);
 }
@@ -265,6 +287,7 @@ void abflussmodellklasse::ReleaseAll(bool teardown) {
     EfficiencyPlain.clear();
     EfficiencyLog.clear();
     GaugeColumns.clear();
+    GaugeLines.clear();
     MaxIrrig.Release();
     MaxIrrigFromReservoirs.Release();
     FurtherPerSubbasin.Release();

@@ -7,18 +7,22 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/string_helpers.h"
 #include "framework/whole_number.h"
 #include "framework/gridfiles.h"
 #include "framework/state_checks.h"
+#include "framework/state_tracers.h"
 #include "framework/storage_content_file.h"
 #include "routing/abfluss.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -184,7 +188,8 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     text += used;
     if (concLine) {
         // Per tracer the main channel's, then the flood plains' values.
-        for (int t = 1; t <= T; ++t) {
+        for (int block = 1; block <= T; ++block) {
+            const size_t t = static_cast<size_t>(StateTracer(block));
             for (auto* c : {&w.ConcMain, &w.ConcPlain}) {
                 for (int s = 1; s <= Ns; ++s) {
                     double v = 0;
@@ -193,7 +198,7 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
                     text += more;
                     statecheck::CheckValue(Writer, path, "stored tracer content (line \"" + line + "\")", v,
                                            {0, statecheck::MaxConcentration}, 71);
-                    (*c)[static_cast<size_t>(t)][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v;
+                    (*c)[t][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v;
                 }
             }
         }
@@ -222,7 +227,8 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
         if (!TakeWholeNumber(&text, &store[static_cast<size_t>(t)])) bad();
     }
     w.FillPosition[static_cast<size_t>(sigma)] = fill;
-    for (int t = 0; t <= T; ++t) w.Correction[static_cast<size_t>(t)][static_cast<size_t>(sigma)] = store[static_cast<size_t>(t)];
+    for (int t = 0; t <= T; ++t)
+        w.Correction[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(sigma)] = store[static_cast<size_t>(t)];
     return true;
 }
 
@@ -300,7 +306,7 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
             const int i = jj <= m ? RankOf(list[static_cast<size_t>(jj)]) : IndexOf(e);
             for (int t = 0; t <= T; ++t) {
                 header(t, i);
-                std::vector<double>& E = (*Storage)[static_cast<size_t>(t)][static_cast<size_t>(i)];
+                std::vector<double>& E = (*Storage)[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(i)];
                 for (int p = 1; p <= M; ++p) {
                     value(E[static_cast<size_t>(p)], t == 0 ? "stored flow [m3/s]" : "stored tracer content",
                           t == 0 ? flow : content);
@@ -329,7 +335,7 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
                         statecheck::CheckValue(Writer, path,
                                                "river flow [mm] (position " + std::to_string(position) + ")", v,
                                                t == 0 ? statecheck::Range{0, statecheck::MaxWaterMm} : content, 71);
-                        if (t < 10) r.flow_mm[t] = v;
+                        if (StateTracer(t) < 10) r.flow_mm[StateTracer(t)] = v;
                     }
                     const char* pair = second.c_str();
                     if (!TakeWholeNumber(&pair, &r.flowm3s) || !TakeWholeNumber(&pair, &r.speed))
@@ -349,7 +355,7 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
         const int M = Tables[static_cast<size_t>(e)].StorageElements + Ns;
         for (int t = 0; t <= T; ++t) {
             header(t, i);
-            std::vector<double>& E = (*Storage)[static_cast<size_t>(t)][static_cast<size_t>(i)];
+            std::vector<double>& E = (*Storage)[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(i)];
             for (int p = 1; p <= M; ++p) {
                 value(E[static_cast<size_t>(p)], t == 0 ? "stored flow [m3/s]" : "stored tracer content",
                       t == 0 ? flow : content);
@@ -369,11 +375,14 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     if (readCode != 1 && readCode != 3) return;
     std::string path = StorageFileName;
     PrefixDirectory(InputDirectory, path);
+    fileuses::NoteRead(path, "the storage content file read by [routing_model] (the state of a warm start)", Writer);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rt"), std::fclose);
     if (!file) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << path << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << path << reason << "[end-entry]";
         throw 64;
     }
+    statecheck::NoteStateFile(path);
     std::string line;
     bool found = false;
     while (ReadLine(file.get(), line)) {
@@ -386,7 +395,31 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
         if (Writer) *Writer << "FATAL: error looking for the section " << "routing_model" << " in " << path << "[end-entry]";
         throw 71;
     }
+    // The tracers of the state, by name: the blocks go to the run's tracers
+    // of the same names.
+    const long afterSection = std::ftell(file.get());
+    std::string record;
+    if (ReadLine(file.get(), record) && record.find(statetracers::CountComment) != std::string::npos) {
+        const char* text = record.c_str();
+        char* end = nullptr;
+        const long count = std::strtol(text, &end, 10);
+        if (end == text || count != RoutingTracerCount) {
+            if (Writer) {
+                *Writer << "FATAL: error in storage file content reading number of tracers:\nvalue in actual control is:   "
+                        << RoutingTracerCount << "\nbut value in storage file is: " << std::string(text, static_cast<const char*>(end))
+                        << "\n(section [routing_model] of " << path << ")\nRuvex throws..." << "[end-entry]";
+            }
+            throw 71;
+        }
+        StateTracerOrder =
+            statetracers::MatchRecord(Writer, path, "routing_model", end, RoutingTracerCount, RoutingTracers);
+    } else {
+        StateTracerOrder =
+            statetracers::MatchRecord(Writer, path, "routing_model", "", RoutingTracerCount, RoutingTracers);
+        std::fseek(file.get(), afterSection, SEEK_SET);
+    }
     if (!Qg) return;
+    for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->StateTracerOrder = StateTracerOrder;
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->ReadStorage(file.get(), path);
     // The fill positions and correction stores, where the file has them.
     while (true) {
@@ -413,7 +446,9 @@ void abflussmodellklasse::WriteStorageFile() {
     if (StorageElements.empty() || !Qg) return;
     std::string path = HasStorageName ? StorageFileName : std::string("storage.ftz");
     PrefixDirectory(OutputDirectory, path);
+    // The tracers' record, when there are tracers, heads the section.
     std::string out = "[routing_model]\n";
+    if (RoutingTracerCount > 0) out += statetracers::CountLine(RoutingTracerCount, RoutingTracers);
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->WriteStorage(out);
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->WriteExtraState(out);
     WriteCarriedState(out);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/calendar.h"
 #include "framework/signals.h"
@@ -109,6 +110,8 @@ void AL_class::AddOutputPath(const std::string& directory, std::string& name) {
     name = directory + name;
 }
 
+AL_class::~AL_class() { fileuses::Release(this); }
+
 void AL_class::SetParams(DiagnosticsWriter* writer, TracerInfo* tracers, int tracerCount, int outletCode,
                          double catchmentArea, double areaFactor, double dtMinutes,
                          const std::string& outputDirectory) {
@@ -187,6 +190,8 @@ void AL_class::ReadDescription(FILE*, int code, const std::string& text, size_t&
     }
     if (Mode == FromFile) {
         Input = std::make_unique<TimeSeriesTableReader>();
+        fileuses::NoteRead(InputName, "the input file of abstraction " + std::to_string(code) + " (" + Place + ")",
+                           Writer);
         Input->Open(InputName, 0, InputBufferBytes);
         if (Input->GetStatus() == TimeSeriesTableReader::CannotOpen) {
             Fatal("FATAL: error opening " + InputName + " for abstraction " + std::to_string(code), 37);
@@ -215,6 +220,8 @@ void AL_class::ReadDescription(FILE*, int code, const std::string& text, size_t&
     }
     if (WritesFile()) {
         AddOutputPath(OutputDirectory, OutputName);
+        fileuses::Claim(OutputName, "the file of abstraction " + std::to_string(code) + " (" + Place + ")", 44, Writer,
+                        this);
         FILE* file = std::fopen(OutputName.c_str(), "w");
         if (!file) Fatal("FATAL: error opening " + OutputName + " for abstraction " + std::to_string(code), 37);
         std::string first = "YY\tMM\tDD\tHH\tm^3/s";
@@ -435,5 +442,5 @@ void AL_class::FlushBuffer(int write) {
         written = written && std::fputc('\n', file) != EOF;
     }
     RecordsHeld = 0;
-    if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing " + OutputName, 18);
+    if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing " + OutputName + fileuses::IncompleteNote(OutputName), 18);
 }

@@ -56,7 +56,7 @@ public:
                          InternWithRuleFromReservoir = 8;
 
     AL_class() = default;
-    virtual ~AL_class() = default;
+    virtual ~AL_class();
 
     virtual void AddOutputPath(const std::string& directory, std::string& name);
     // Writes the buffered records (`write` > 0) to the abstraction file.
@@ -122,6 +122,7 @@ public:
     AbstractionRules Rules;
 
     std::string OutputName;
+    std::string Place;  // where the abstraction is described, for messages
     std::vector<double> Records;
     int RecordsPerBuffer = 1, RecordsHeld = 0, ValuesPerRecord = 0;
 

@@ -270,15 +270,15 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
         double** rivers = MaxIrrig.Rows();
         double** reservoirs = MaxIrrigFromReservoirs.Rows();
         if (i < 1 || i > n || !rivers || !reservoirs) bad();
-        for (int t = 0; t <= RoutingTracerCount; ++t) rivers[t][i] = next();
-        for (int t = 0; t <= RoutingTracerCount; ++t) reservoirs[t][i] = next();
+        for (int t = 0; t <= RoutingTracerCount; ++t) rivers[StateTracer(t)][i] = next();
+        for (int t = 0; t <= RoutingTracerCount; ++t) reservoirs[StateTracer(t)][i] = next();
         return true;
     }
     double** F = StepFlows.Rows();
     double*** Fs = SubIntervalFlows.Rows();
     if (i <= n || i > n + Totals.ZL || !F || !Fs) bad();
-    for (int t = 0; t <= RoutingTracerCount; ++t) F[t][i] = next();
+    for (int t = 0; t <= RoutingTracerCount; ++t) F[StateTracer(t)][i] = next();
     for (int t = 0; t <= RoutingTracerCount; ++t)
-        for (int s = 1; s <= SubIntervals; ++s) Fs[t][s][i] = next();
+        for (int s = 1; s <= SubIntervals; ++s) Fs[StateTracer(t)][s][i] = next();
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/timeseries_reader.h"
 #include "routing/abfluss_routingclass.h"
@@ -66,6 +67,12 @@ void routingclass::SetZuflussModus(int e, int inflowNumber, int mode, const std:
     InflowNumber[kk] = inflowNumber;
     InflowMode[kk] = mode;
     InflowFile[kk] = mode == 4 ? routingfiles::InputPath(Writer, InputDirectory, fileName, "inflow file") : fileName;
+    if (mode == 4) {
+        fileuses::NoteRead(InflowFile[kk],
+                           "the file of inflow " + std::to_string(inflowNumber) + " (routing description of TG " +
+                               std::to_string(OutletCode) + ", " + Links.DescriptionPlace + ")",
+                           Writer);
+    }
     InflowStartRow[kk] = startRow;
     InflowColumn[kk] = column;
     if (mode != 4) {

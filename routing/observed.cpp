@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/calendar.h"
+#include "framework/control_text.h"
 #include "framework/routstatistic.h"
 #include "routing/abfluss.h"
 #include "routing/routing_files.h"
@@ -36,6 +38,7 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     // "none" names no file: the routing runs without comparison.
     const bool named = ObservedFileName != "none";
     if (named) ObservedFileName = routingfiles::InputPath(Writer, InputDirectory, ObservedFileName, "observed discharge file");
+    if (named) fileuses::NoteRead(ObservedFileName, "the observed discharge file of [routing_model]", Writer);
     ObservedHeaderLines = named ? ObservedReader->Open(ObservedFileName, 0, ObservedBufferBytes) : 0;
     const int status = named ? ObservedReader->GetStatus() : TimeSeriesTableReader::NotOpened;
     if (status == TimeSeriesTableReader::CannotOpen && named) {
@@ -71,28 +74,14 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     if (!note.empty() && Writer) *Writer << "WARNING: " << note << "[end-entry]";
     const int V = static_cast<int>(ObservedReader->GetColumnCount());
     ObservedColumns = V;
-    for (int& g : GaugeColumns)
-        if (g > V || g < 0) g = 0;
+    DropGaugesBeyondTheFile();
     ObservedRows.assign(21 * static_cast<size_t>(V + 1), Missing);
     ObservedRowPointers.assign(21, nullptr);
     for (size_t r = 0; r < 21; ++r) ObservedRowPointers[r] = ObservedRows.data() + r * static_cast<size_t>(V + 1);
     ObservedWindow = ObservedRowPointers.data();
     // Every row once, before the window is filled: a row with a date far off
     // would otherwise hold back the rows after it without a word.
-    {
-        TimeSeriesTableReader scan;
-        scan.Open(ObservedFileName, 0, ObservedBufferBytes);
-        scan.SetRow(0);
-        ObservedRowNumber = 1;
-        ObservedCheckedRow = 0;
-        while (scan.GetStatus() != TimeSeriesTableReader::PastLastRow) {
-            int y = 0, m = 0, d = 0, h = 0;
-            scan.GetDate(y, m, d, h);
-            CheckObservedRow(MinuteOf(FullYear(y), m, d, h), y, m, d, h);
-            scan.NextRow();
-            ++ObservedRowNumber;
-        }
-    }
+    ScanObservedRows();
     RowsPastEnd = 0;
     ObservedReader->SetRow(0);
     ObservedRowNumber = 1;
@@ -155,6 +144,126 @@ void abflussmodellklasse::CheckObservedRow(int64_t minute, int year, int month, 
     }
     ObservedCheckedRow = ObservedRowNumber;
     ObservedLastMinute = minute;
+}
+
+void abflussmodellklasse::DropGaugesBeyondTheFile() {
+    const int V = ObservedColumns;
+    for (size_t i = 1; i < GaugeColumns.size(); ++i) {
+        int& g = GaugeColumns[i];
+        if (g <= V) continue;
+        if (Writer) {
+            const long line = i < GaugeLines.size() ? GaugeLines[i] : 0;
+            *Writer << "WARNING: the gauge column " << g << " of subbasin "
+                    << static_cast<int>(Subbasins.Records ? Subbasins.Records[i].zonenwert : 0) << " ("
+                    << (line > 0 ? controltext::SourceLine(ControlFilePath, line) : ControlFilePath)
+                    << ") lies beyond the " << V << " value column" << (V == 1 ? "" : "s") << " of "
+                    << ObservedFileName << ": the subbasin is not compared with observed discharge" << "[end-entry]";
+        }
+        g = 0;
+    }
+}
+
+void abflussmodellklasse::ObservedRowFault(const std::string& problem) {
+    if (Writer) {
+        *Writer << "FATAL: error analysing or reading " << ObservedFileName << " at row " << ObservedRowNumber
+                << " (line " << ObservedHeaderLines + ObservedRowNumber << "): " << problem << "[end-entry]";
+    }
+    throw 203;
+}
+
+void abflussmodellklasse::ScanObservedRows() {
+    TimeSeriesTableReader scan;
+    scan.Open(ObservedFileName, 0, ObservedBufferBytes);
+    scan.SetRow(0);
+    ObservedRowNumber = 1;
+    ObservedCheckedRow = 0;
+    // A record's hour ends its step (1 to 24) unless the model's records
+    // carry the hour that starts it (0 to 23).
+    const bool endOfStep = !(Settings.MinToIntEnd > 0);
+    const int64_t step = std::llround(TimeInterval);
+    const bool wholeHours = step >= 60 && step % 60 == 0 && static_cast<double>(step) == TimeInterval;
+    const int64_t start = MinuteOf(Settings.StartYear, Settings.StartMonth, Settings.StartDay, Settings.StartHour);
+    auto dateText = [](int y, int m, int d, int h) {
+        return std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + " " + std::to_string(h) + " h";
+    };
+    int64_t previous = 0, rows = 0, shortestStep = 0, shortestRow = 0;
+    int64_t gaps = 0, gapRow = 0, yearRow = 0;
+    int shortYear = 0;
+    std::string gapDate;
+    while (scan.GetStatus() != TimeSeriesTableReader::PastLastRow) {
+        int y = 0, m = 0, d = 0, h = 0;
+        scan.GetDate(y, m, d, h);
+        const int64_t minute = MinuteOf(FullYear(y), m, d, h);
+        CheckObservedRow(minute, y, m, d, h);
+        if (endOfStep ? h == 0 : h == 24) {
+            ObservedRowFault("the hour " + std::to_string(h) + " of the date " + dateText(y, m, d, h) +
+                             (endOfStep ? " breaks the model's hour convention: with 0 minutes from the hour of a "
+                                          "record to the end of its step (line 4 of [output_interval]) a row carries "
+                                          "the hour that ends its step, 1 to 24, and midnight is hour 24 of the day "
+                                          "before"
+                                        : " breaks the model's hour convention: with minutes from the hour of a "
+                                          "record to the end of its step (line 4 of [output_interval]) a row carries "
+                                          "an hour before the end of its step, 0 to 23, and midnight is hour 0 of "
+                                          "the next day"));
+        }
+        if (y < 1000 && yearRow == 0) {
+            yearRow = ObservedRowNumber;
+            shortYear = y;
+        }
+        if (wholeHours && ((minute - start) % step + step) % step != 0) {
+            ObservedRowFault("the date " + dateText(y, m, d, h) + " falls between the steps of the routing, which "
+                             "run every " + std::to_string(step / 60) + " h from the start date");
+        }
+        if (rows > 0) {
+            const int64_t difference = minute - previous;
+            if (shortestStep == 0 || difference < shortestStep) {
+                shortestStep = difference;
+                shortestRow = ObservedRowNumber;
+            }
+            if (wholeHours && difference > step) {
+                gaps += difference / step - 1;
+                if (gapRow == 0) {
+                    gapRow = ObservedRowNumber;
+                    gapDate = dateText(y, m, d, h);
+                }
+            }
+        }
+        previous = minute;
+        ++rows;
+        scan.NextRow();
+        ++ObservedRowNumber;
+    }
+    // A row that cannot be read in a later block of the file ends its rows:
+    // refused as one in the first block is.
+    if (scan.GetBadRow() > 0) {
+        if (Writer) {
+            *Writer << "FATAL: error analysing or reading " << ObservedFileName << " at row " << scan.GetBadRow()
+                    << " (line " << scan.GetBadLine() << ")"
+                    << " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)"
+                    << "[end-entry]";
+        }
+        throw 203;
+    }
+    // A file of a longer step than the routing's would compare only some
+    // steps and shift the lags of the efficiency tables.
+    if (wholeHours && rows > 1 && shortestStep > step) {
+        ObservedRowNumber = shortestRow;
+        ObservedRowFault("the rows step by " + std::to_string(shortestStep / 60) + " h at the shortest, the routing by " +
+                         std::to_string(step / 60) + " h: the file needs a row for every step of the routing (-9999 "
+                         "where there is no observation)");
+    }
+    if (!Writer) return;
+    if (yearRow > 0) {
+        *Writer << "WARNING: " << ObservedFileName << ", line " << ObservedHeaderLines + yearRow << ": the year "
+                << shortYear << " is taken as " << FullYear(shortYear)
+                << " (1900 is added to years below 1000); later rows like it are not reported" << "[end-entry]";
+    }
+    if (gaps > 0) {
+        *Writer << "WARNING: " << ObservedFileName << ", line " << ObservedHeaderLines + gapRow << ": " << gaps
+                << " step" << (gaps == 1 ? "" : "s") << " of the routing ha" << (gaps == 1 ? "s" : "ve")
+                << " no row in the file (the first gap ends at " << gapDate
+                << "); they count as missing observations" << "[end-entry]";
+    }
 }
 
 // The observation of the current step in mm over each gauged subbasin's

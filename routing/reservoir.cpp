@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/control_text.h"
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/modelobject.h"
 #include "framework/signals.h"
 #include "framework/tracer_info.h"
 #include "framework/string_helpers.h"
@@ -86,7 +89,7 @@ bool NextReservoirElement(const std::string& text, size_t& position, int& code, 
 
 SP_class::SP_class() = default;
 
-SP_class::~SP_class() = default;
+SP_class::~SP_class() { fileuses::Release(this); }
 
 void SP_class::Fatal(const std::string& text, int code) {
     if (Writer) *Writer << text << "[end-entry]";
@@ -206,6 +209,12 @@ bool SP_class::FindSection(FILE* controlFile, const std::string& section) {
 void SP_class::ReadRules(FILE* controlFile) {
     const std::string section = "[abstraction_rule_reservoir_" + std::to_string(Code) + "]";
     if (!FindSection(controlFile, section)) Fatal("FATAL: section " + section + " not found in control file", 34);
+    const long behindHeader = std::ftell(controlFile);
+    const long headerLine = behindHeader > 0 ? modelobject::LineAt(controlFile, behindHeader - 1) : 0;
+    auto place = [&](long line) {
+        if (headerLine <= 0 || ControlPath.empty()) return std::string();
+        return " (" + controltext::SourceLine(ControlPath, line) + ")";
+    };
     std::vector<std::string> lines;
     std::string line;
     int c = 0;
@@ -213,6 +222,7 @@ void SP_class::ReadRules(FILE* controlFile) {
     auto readLine = [&]() {
         line.clear();
         while ((c = std::fgetc(controlFile)) != EOF && c != '\n') line += static_cast<char>(c);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     };
     readLine();
@@ -223,8 +233,35 @@ void SP_class::ReadRules(FILE* controlFile) {
     const long rows = count < 0 ? 0 : (count > MaxRuleRows ? MaxRuleRows : count);
     for (long i = 0; i < rows + 3 && c != EOF; ++i) readLine();
     // Each row of a lake's release reads the slope of the row before.
-    const std::string problem = ParseRuleTable(lines, LakeFlag != 0 ? 2 : 1, Rules);
-    if (!problem.empty()) Fatal("FATAL: section " + section + " in control file: " + problem, 34);
+    int faultLine = 0;
+    std::vector<RuleNote> notes;
+    const std::string problem = ParseRuleTable(lines, LakeFlag != 0 ? 2 : 1, Rules, &faultLine, &notes);
+    if (!problem.empty())
+        Fatal("FATAL: section " + section + " in control file: " + problem + place(headerLine + 1 + faultLine), 34);
+    for (const RuleNote& n : notes) {
+        if (Writer) {
+            *Writer << "WARNING: section " << section << " in control file: " << n.Text << place(headerLine + 1 + n.Line)
+                    << "[end-entry]";
+        }
+    }
+    // A second section of the same name would never be read.
+    const long resume = std::ftell(controlFile);
+    long at = resume;
+    while (c != EOF) {
+        line.clear();
+        while ((c = std::fgetc(controlFile)) != EOF && c != '\n') line += static_cast<char>(c);
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line.compare(first, section.size(), section) == 0 &&
+            (first + section.size() == line.size() || line[first + section.size()] == ' ' ||
+             line[first + section.size()] == '\t')) {
+            Fatal("FATAL: section " + section + " is given twice in the control file" + place(headerLine) +
+                      " and" + place(modelobject::LineAt(controlFile, at)),
+                  34);
+        }
+        at = std::ftell(controlFile);
+    }
+    std::clearerr(controlFile);
+    std::fseek(controlFile, resume, SEEK_SET);
 }
 
 double SP_class::MixConcentration(double a, double b, double p, double q) { return MixReservoirConcentration(a, b, p, q); }
@@ -409,7 +446,7 @@ void SP_class::FlushBuffer(int write) {
         FILE* file = std::fopen(FileName.c_str(), "a+");
         if (!file) Fatal("FATAL: error opening reservoir file " + FileName, 65);
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing reservoir file " + FileName, 65);
+        if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing reservoir file " + FileName + fileuses::IncompleteNote(FileName), 65);
     }
     HeldRecords = 0;
 }

@@ -115,6 +115,8 @@ public:
     int LakeFlag = 0;
     int ReadGridMode = 0;
     std::string InputDirectory, OutputDirectory;
+    // The control file the rule section is read from, for messages.
+    std::string ControlPath;
 
     // state[0] volume [m3], state[1..T] concentrations; the state before the
     // step and the lake's state from its cells (lake mode).

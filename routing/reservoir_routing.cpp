@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
@@ -102,6 +103,10 @@ void routingclass::SetSpeicherParams(FILE* controlFile, int element, const std::
     }
     SP_class& reservoir = *Reservoirs[static_cast<size_t>(j)];
     reservoir.ReadDescription(controlFile, code, elementText);
+    fileuses::Claim(reservoir.FileName,
+                    "the file of reservoir " + std::to_string(code) + " (routing description of TG " +
+                        std::to_string(OutletCode) + ", " + Links.DescriptionPlace + ")",
+                    35, Writer, &reservoir);
     reservoir.BuildLakeTable();
     reservoir.OpenOutput();
     if (Links.GridReadMode != 0) {
@@ -114,6 +119,7 @@ void routingclass::SetSpeicherParams(FILE* controlFile, int element, const std::
 void routingclass::InitReservoirs(FILE* controlFile) {
     for (int j = 1; j < static_cast<int>(Reservoirs.size()); ++j) {
         SP_class& reservoir = *Reservoirs[static_cast<size_t>(j)];
+        reservoir.ControlPath = ControlFilePath;
         reservoir.ReadRules(controlFile);
         std::vector<double> drawn;
         // The first release, at the description's date, which is still zero.
@@ -274,7 +280,11 @@ void routingclass::ReadReservoirStates(FILE* file, const std::string& path, int 
             if (Writer) *Writer << "FATAL: error reading the state of reservoir " << j << " in file " << path << ": negative volume" << "[end-entry]";
             throw 71;
         }
-        reservoir.State = values;
+        // Volume, then the tracers' concentrations in the order of the state's blocks.
+        for (size_t k = 0; k < values.size(); ++k) {
+            const size_t t = static_cast<size_t>(StateTracer(static_cast<int>(k)));
+            reservoir.State[t < values.size() ? t : k] = values[k];
+        }
         std::string rest;
         while ((c = std::fgetc(file)) != EOF && c != '\n') rest += static_cast<char>(c);
         // An optional carried withdrawal [m3] before the comment.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "framework/calendar.h"
 #include "framework/whole_number.h"
@@ -14,64 +15,206 @@
 
 namespace {
 
-// The numbers at the start of `text`, up to the first word that is none.
-std::vector<double> LeadingNumbers(const char* text) {
-    // Each number a whole word: "0x3", "+-1" or "inf" end the list.
-    std::vector<double> values;
-    double v = 0;
-    while (TakeWholeNumber(&text, &v)) values.push_back(v);
-    return values;
+// A line's words up to a "#" comment, each taken whole (a NUL byte is part
+// of a word, never its end).
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    for (;;) {
+        const std::string_view word = NextToken(line, &at);
+        if (word.empty() || word.front() == '#') break;
+        words.push_back(word);
+    }
+    return words;
 }
 
-// The word after a line's leading numbers when it is neither the end of the
-// line nor a comment ("#"): a number that is not whole would else shorten
-// the list without a word.
-std::string WordAfterNumbers(const std::string& line) {
-    const char* text = line.c_str();
-    double v = 0;
-    while (TakeWholeNumber(&text, &v)) {
+// The words shown in a message: a NUL byte as \0.
+std::string Shown(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\0') out += "\\0";
+        else if (c != '\r' && c != '\n') out.push_back(c);
     }
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    if (*text == '\0' || *text == '#') return "";
-    const char* end = text;
-    while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') ++end;
-    return std::string(text, end);
+    return out;
+}
+
+// The leading numbers of `words`; `stop` receives the index of the first word
+// that is none (words.size() when all are).
+std::vector<double> Numbers(const std::vector<std::string_view>& words, size_t* stop) {
+    std::vector<double> values;
+    size_t k = 0;
+    for (; k < words.size(); ++k) {
+        double v = 0;
+        if (!ParseWholeNumber(words[k], &v)) break;
+        values.push_back(v);
+    }
+    *stop = k;
+    return values;
 }
 
 bool IsWhole(double v) { return std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15; }
 
-// The m integers after the first "=" of a line that holds `key`; -1 each when
-// the line does not hold it. False when the key is there but its values are
-// not m whole numbers.
-bool KeyedIntegers(const std::string& line, const char* key, int m, std::vector<int64_t>& out) {
-    out.assign(static_cast<size_t>(m + 1), -1);
-    if (line.find(key) == std::string::npos) return true;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    const std::vector<double> values = LeadingNumbers(line.c_str() + eq + 1);
-    if (static_cast<int>(values.size()) < m) return false;
-    for (int j = 1; j <= m; ++j) {
-        if (!IsWhole(values[static_cast<size_t>(j - 1)])) return false;
-        out[static_cast<size_t>(j)] = static_cast<int64_t>(values[static_cast<size_t>(j - 1)]);
-    }
+std::string Count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool IsSectionHeader(std::string_view line) {
+    const size_t at = line.find_first_not_of(" \t");
+    return at != std::string_view::npos && line[at] == '[';
+}
+
+// A week-day mask: -1 (every day) or a number whose digits are days 1 to 7.
+bool IsMask(int64_t mask) {
+    if (mask == -1) return true;
+    if (mask <= 0) return false;
+    for (const char c : std::to_string(mask))
+        if (c < '1' || c > '7') return false;
     return true;
+}
+
+constexpr const char* SlotKeys[3] = {"WeekDays", "start_hour", "stop_hour"};
+
+// The WeekDays, start_hour and stop_hour lines after the r rows of a table
+// of m columns (`columns` says so for messages): "" and the masks and hours
+// in `table`, or the problem with the index of its line in `fault`.
+std::string ParseKeyedLines(const std::vector<std::string>& lines, int r, int m, const std::string& columns,
+                            RuleTable& table, size_t& fault, std::vector<RuleNote>* notes) {
+    auto line = [&](size_t i) -> std::string_view { return i < lines.size() ? lines[i] : std::string_view(); };
+    auto refuse = [&](size_t i, const std::string& text) {
+        fault = i;
+        return text;
+    };
+    auto note = [&](size_t i, const std::string& text) {
+        if (notes) notes->push_back(RuleNote{static_cast<int>(i), text});
+    };
+    size_t stop = 0;
+    // The three lines after the table, in this order, each consumed whether
+    // or not it holds its key. A section header ends them: the lines after
+    // it belong to another section.
+    std::vector<int64_t> slot[3];
+    bool given[3] = {false, false, false};
+    size_t slotLine[3] = {0, 0, 0};
+    bool ended = false;
+    for (int s = 0; s < 3; ++s) {
+        const size_t at = static_cast<size_t>(r + 1 + s);
+        slotLine[s] = at;
+        slot[s].assign(static_cast<size_t>(m + 1), -1);
+        const std::string_view text = line(at);
+        if (ended || IsSectionHeader(text)) {
+            ended = true;
+            continue;
+        }
+        int holds = -1;
+        for (int k = 0; k < 3 && holds < 0; ++k)
+            if (text.find(SlotKeys[k]) != std::string_view::npos) holds = k;
+        const std::vector<std::string_view> words = Words(text);
+        if (holds < 0) {
+            double v = 0;
+            if (!words.empty() && ParseWholeNumber(words[0], &v)) {
+                return refuse(at, "the line \"" + Shown(text) +
+                                      "\" holds numbers where the " + SlotKeys[s] + " line is read: the table has more rows than the " +
+                                      std::to_string(r) + " its first line gives");
+            }
+            const size_t eq = text.find('=');
+            if (eq != std::string_view::npos && !words.empty()) {
+                size_t from = 0;
+                const std::string key(NextToken(text.substr(0, eq), &from));
+                return refuse(at, "the key \"" + Shown(key) + "\" is unknown: the lines after the table are " +
+                                      "WeekDays, start_hour and stop_hour");
+            }
+            continue;
+        }
+        if (holds != s) {
+            return refuse(at, std::string("the line holds ") + SlotKeys[holds] + " where the " + SlotKeys[s] +
+                                  " line is read: the lines after the table are WeekDays, start_hour and stop_hour, "
+                                  "in this order");
+        }
+        const size_t eq = text.find('=');
+        if (eq == std::string_view::npos) return refuse(at, std::string("the ") + SlotKeys[s] + " line has no \"=\"");
+        const std::vector<std::string_view> values = Words(text.substr(eq + 1));
+        const std::vector<double> numbers = Numbers(values, &stop);
+        if (stop < values.size()) {
+            return refuse(at, std::string("the ") + SlotKeys[s] + " line holds \"" + Shown(values[stop]) +
+                                  "\", which is not a whole number");
+        }
+        if (static_cast<int>(numbers.size()) != m) {
+            return refuse(at, std::string("the ") + SlotKeys[s] + " line holds " +
+                                  Count(numbers.size(), "value", "values") + ", but the table has " + columns);
+        }
+        for (int j = 1; j <= m; ++j) {
+            const double v = numbers[static_cast<size_t>(j - 1)];
+            const std::string what = std::string("the ") + SlotKeys[s] + " value " + routingtext::NumberText(v) +
+                                     " of column " + std::to_string(j);
+            if (!IsWhole(v)) return refuse(at, what + " is not a whole number");
+            const int64_t n = static_cast<int64_t>(v);
+            if (s == 0 && !IsMask(n))
+                return refuse(at, what + " is no week-day mask: its digits are days 1 (Monday) to 7 (Sunday), or -1 "
+                                         "for every day");
+            // The hour of a step is 1 to 24, or 0 to 23 when a record's hour
+            // starts its step.
+            if (s > 0 && (n < 0 || n > 24)) return refuse(at, what + " is not an hour of the day (0 to 24)");
+            slot[s][static_cast<size_t>(j)] = n;
+        }
+        given[s] = true;
+    }
+    if (given[1] && given[2]) {
+        for (int j = 1; j <= m; ++j) {
+            if (slot[1][static_cast<size_t>(j)] > slot[2][static_cast<size_t>(j)]) {
+                return refuse(slotLine[2], "column " + std::to_string(j) + ": the stop_hour " +
+                                               std::to_string(slot[2][static_cast<size_t>(j)]) +
+                                               " comes before the start_hour " +
+                                               std::to_string(slot[1][static_cast<size_t>(j)]) +
+                                               ": the rule would never release within the table");
+            }
+        }
+    }
+    // What the lines leave to the defaults, said once.
+    if (given[0] && (!given[1] || !given[2])) {
+        for (int j = 1; j <= m; ++j) {
+            if (slot[0][static_cast<size_t>(j)] == -1) continue;
+            note(slotLine[0], "column " + std::to_string(j) + " has WeekDays but no " +
+                                  (given[1] ? "stop_hour" : "start_hour") +
+                                  " line: it releases nothing while the volume lies within the table");
+            break;
+        }
+    }
+    if (!given[0] && (given[1] || given[2]))
+        note(given[1] ? slotLine[1] : slotLine[2],
+             "the hours are not used: without a WeekDays line the rule releases on every day and at every hour");
+    table.Mask = slot[0];
+    table.StartHour.assign(slot[1].begin(), slot[1].end());
+    table.StopHour.assign(slot[2].begin(), slot[2].end());
+    return "";
 }
 
 }  // namespace
 
-std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table) {
-    auto line = [&](size_t i) -> std::string { return i < lines.size() ? lines[i] : std::string(); };
+std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table, int* faultLine,
+                           std::vector<RuleNote>* notes) {
+    auto line = [&](size_t i) -> std::string_view { return i < lines.size() ? lines[i] : std::string_view(); };
+    if (faultLine) *faultLine = 0;
+    // Every problem names the line of the section it was found on.
+    auto refuse = [&](size_t i, const std::string& text) {
+        if (faultLine) *faultLine = static_cast<int>(i);
+        return text;
+    };
     table = RuleTable{};
-    const std::vector<double> head = LeadingNumbers(line(0).c_str());
-    if (!head.empty() && std::isfinite(head[0]) && head[0] > 1e6) return "the number of rows is too large";
-    if (head.empty() || !IsWhole(head[0])) return "the first line does not start with the number of rows";
-    if (const std::string word = WordAfterNumbers(line(0)); !word.empty())
-        return "the first line holds \"" + word + "\", which is not a number";
-    if (head[0] < minimumRows) {
-        return "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
-               std::to_string(minimumRows) + " are needed";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (IsSectionHeader(lines[i])) break;
+        if (lines[i].find('\0') != std::string::npos)
+            return refuse(i, "the line \"" + Shown(lines[i]) + "\" holds a NUL byte");
     }
-    if (head[0] > 1e6) return "the number of rows is too large";
+    size_t stop = 0;
+    const std::vector<std::string_view> first = Words(line(0));
+    const std::vector<double> head = Numbers(first, &stop);
+    if (!head.empty() && std::isfinite(head[0]) && head[0] > 1e6) return refuse(0, "the number of rows is too large");
+    if (head.empty() || !IsWhole(head[0])) return refuse(0, "the first line does not start with the number of rows");
+    if (stop < first.size())
+        return refuse(0, "the first line holds \"" + Shown(first[stop]) + "\", which is not a number");
+    if (head[0] < minimumRows) {
+        return refuse(0, "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
+                             std::to_string(minimumRows) + " are needed");
+    }
     const int r = static_cast<int>(head[0]);
     const int m = head.size() > 1 ? static_cast<int>(head.size()) - 1 : 1;
     table.Rows = r;
@@ -80,68 +223,65 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     if (m > 1) {
         for (int j = 1; j <= m; ++j) {
             const double key = head[static_cast<size_t>(j)];
-            if (!IsWhole(key)) return "the day key of column " + std::to_string(j) + " is not a whole number";
+            if (!IsWhole(key)) return refuse(0, "the day key of column " + std::to_string(j) + " is not a whole number");
             // A day of the year, counted back from 1 January when negative.
             if (std::fabs(key) > 366) {
-                return "the day key of column " + std::to_string(j) + ", " + routingtext::NumberText(key) +
-                       ", lies outside -366 to 366";
+                return refuse(0, "the day key of column " + std::to_string(j) + ", " + routingtext::NumberText(key) +
+                                     ", lies outside -366 to 366");
             }
             table.DayKey[static_cast<size_t>(j)] = static_cast<int>(key);
             // Equal keys would divide by zero in the blend of two columns.
             if (j > 1 && table.DayKey[static_cast<size_t>(j)] <= table.DayKey[static_cast<size_t>(j - 1)])
-                return "the day keys are not strictly ascending";
+                return refuse(0, "the day keys are not strictly ascending");
         }
     }
+    const std::string columns = m == 1 ? "one column (the first line gives no day keys)"
+                                       : std::to_string(m) + " columns (the first line gives " +
+                                             std::to_string(m) + " day keys)";
     table.x.assign(static_cast<size_t>(r + 1), 0.0);
     table.y.assign(static_cast<size_t>(m + 1), std::vector<double>(static_cast<size_t>(r + 1), 0.0));
     table.slope = table.y;
     for (int i = 1; i <= r; ++i) {
-        const std::vector<double> row = LeadingNumbers(line(static_cast<size_t>(i)).c_str());
-        if (const std::string word = WordAfterNumbers(line(static_cast<size_t>(i))); !word.empty())
-            return "row " + std::to_string(i) + " holds \"" + word + "\", which is not a number";
-        if (static_cast<int>(row.size()) < m + 1) {
-            return "row " + std::to_string(i) + " holds " + std::to_string(row.size()) + " numbers, " +
-                   std::to_string(m + 1) + " are needed";
+        const size_t at = static_cast<size_t>(i);
+        const std::vector<std::string_view> words = Words(line(at));
+        const std::vector<double> row = Numbers(words, &stop);
+        const std::string name = "row " + std::to_string(i);
+        if (stop < words.size())
+            return refuse(at, name + " holds \"" + Shown(words[stop]) + "\", which is not a number");
+        if (static_cast<int>(row.size()) != m + 1) {
+            return refuse(at, name + " holds " + Count(row.size(), "number", "numbers") + ", but " + columns +
+                                  " need " + std::to_string(m + 1) + ": a volume and a release per column");
         }
-        for (double v : row)
-            if (!std::isfinite(v)) return "row " + std::to_string(i) + " holds a value that is not a number";
-        table.x[static_cast<size_t>(i)] = row[0];
-        for (int j = 1; j <= m; ++j) table.y[static_cast<size_t>(j)][static_cast<size_t>(i)] = row[static_cast<size_t>(j)];
-        if (i > 1 && table.x[static_cast<size_t>(i)] < table.x[static_cast<size_t>(i - 1)])
-            return "the volume of row " + std::to_string(i) + " is below the one of the row before";
+        const double x = row[0];
+        if (!(x >= 0)) return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is negative");
+        if (i > 1 && !(x > table.x[at - 1])) {
+            return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is " +
+                                  (x == table.x[at - 1] ? "the same as" : "below") +
+                                  " the one of the row before; the volumes must rise");
+        }
+        table.x[at] = x;
+        for (int j = 1; j <= m; ++j) {
+            const double y = row[static_cast<size_t>(j)];
+            if (!(y >= 0)) {
+                return refuse(at, name + ": the release " + routingtext::NumberText(y) + " m3/s of column " +
+                                      std::to_string(j) + " is negative");
+            }
+            table.y[static_cast<size_t>(j)][at] = y;
+        }
     }
     for (int j = 1; j <= m; ++j) {
         std::vector<double>& s = table.slope[static_cast<size_t>(j)];
         const std::vector<double>& y = table.y[static_cast<size_t>(j)];
         for (int i = 1; i < r; ++i) {
             const double dx = table.x[static_cast<size_t>(i + 1)] - table.x[static_cast<size_t>(i)];
-            s[static_cast<size_t>(i)] = dx == 0 ? 0.0 : (y[static_cast<size_t>(i + 1)] - y[static_cast<size_t>(i)]) / dx;
+            s[static_cast<size_t>(i)] = (y[static_cast<size_t>(i + 1)] - y[static_cast<size_t>(i)]) / dx;
         }
         s[static_cast<size_t>(r)] = 0.0;
     }
-    std::vector<int64_t> values;
-    if (!KeyedIntegers(line(static_cast<size_t>(r + 1)), "WeekDays", m, values))
-        return "the WeekDays line does not hold " + std::to_string(m) + " masks";
-    table.Mask = values;
-    if (!KeyedIntegers(line(static_cast<size_t>(r + 2)), "start_hour", m, values))
-        return "the start_hour line does not hold " + std::to_string(m) + " hours";
-    // Hours are compared with the hour of the step: well within any integer.
-    auto hoursFault = [&](const char* key) -> std::string {
-        for (int j = 1; j <= m; ++j) {
-            const int64_t h = values[static_cast<size_t>(j)];
-            if (h < -1000000000 || h > 1000000000) {
-                return std::string("the ") + key + " of column " + std::to_string(j) + ", " + std::to_string(h) +
-                       ", is not an hour";
-            }
-        }
-        return "";
-    };
-    if (std::string fault = hoursFault("start_hour"); !fault.empty()) return fault;
-    table.StartHour.assign(values.begin(), values.end());
-    if (!KeyedIntegers(line(static_cast<size_t>(r + 3)), "stop_hour", m, values))
-        return "the stop_hour line does not hold " + std::to_string(m) + " hours";
-    if (std::string fault = hoursFault("stop_hour"); !fault.empty()) return fault;
-    table.StopHour.assign(values.begin(), values.end());
+
+    size_t keyedFault = 0;
+    const std::string keyed = ParseKeyedLines(lines, r, m, columns, table, keyedFault, notes);
+    if (!keyed.empty()) return refuse(keyedFault, keyed);
     return "";
 }
 

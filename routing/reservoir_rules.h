@@ -23,15 +23,28 @@ struct RuleTable {
     std::vector<int> StartHour, StopHour;
 };
 
+// A remark on a rule section that is accepted: what a line leaves to the
+// defaults. `Line` indexes the lines handed to ParseRuleTable.
+struct RuleNote {
+    int Line = 0;
+    std::string Text;
+};
+
 // Parses the lines of a rule section after its header: line 1 the row count
 // (and the day keys of a table with more than one column), then the rows,
 // then the "WeekDays", "start_hour" and "stop_hour" lines (each always
-// consumed, used when it holds its key). `lines` may hold more lines than
-// needed; a missing line counts as empty. Returns "" and fills `table`, or a
-// text saying what is wrong. A table needs at least `minimumRows` rows, every
-// row one volume and one release per column, day keys strictly ascending
-// and volumes not descending.
-std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table);
+// consumed, used when it holds its key; a section header ends them).
+// `lines` may hold more lines than needed; a missing line counts as empty.
+// Returns "" and fills `table`, or a text saying what is wrong, with the
+// index of its line in `faultLine`. A table needs at least `minimumRows`
+// rows, every row one volume (>= 0, strictly rising) and one release (>= 0)
+// per column, day keys strictly ascending; week-day masks of the digits 1 to
+// 7 (or -1) and hours 0 to 24, one per column, the start not after the stop.
+// A line holding numbers where a keyed line is read (a row beyond the row
+// count), a key out of its order or an unknown key is refused. Settings the
+// Part accepts but that leave a rule unused come back in `notes`.
+std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table,
+                           int* faultLine = nullptr, std::vector<RuleNote>* notes = nullptr);
 
 // Day of the year in the calendar of the rules (February always 28 days).
 int RuleDayOfYear(int month, int day);

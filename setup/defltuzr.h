@@ -92,12 +92,17 @@ public:
     int Substeps = 1;
 
 private:
+    // A NUL byte anywhere in a line of the control file: code 17, naming the line.
+    void RefuseNulByte(const std::string& line, int lineNumber, const std::string& path);
     [[noreturn]] void UndefinedSymbol(int lineNumber, const std::string& line);
     [[noreturn]] void LineTooLong(int lineNumber, const std::string& line, size_t length, size_t limit);
     [[noreturn]] void ValueOutOfRange(const std::string& description, long long value, const std::string& allowed);
     void WarnEqualSymbolValues(const std::vector<std::string>& names, const std::vector<std::string>& values,
                                int newest);
     void ReadOutputInterval(ModelSettings& receiver);
+    // A value of "[output_interval]" that the section defines as another one:
+    // a WARNING naming the line and what is taken.
+    void TakenAs(const char* what, const std::string& shown, long line, int taken);
     void ReadOutputKeys(ModelSettings& receiver, const std::string& path);
     void ReadOutputList(ModelSettings& receiver);
     void ReadMeteoInputs(ModelSettings& receiver);

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/control_text.h"
 #include "setup/defltuzr.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -72,6 +74,21 @@ void CloseOrFail(controltext::ScopedFile& file, const std::string& path, Diagnos
 }
 
 }  // namespace
+
+void defaultini::RefuseNulByte(const std::string& line, int lineNumber, const std::string& path) {
+    // Every reader after the compiler takes a value as C text, which would
+    // end at the byte: "8\0\"0\"" would be read as 8, a file name cut short.
+    const size_t at = line.find('\0');
+    if (at == std::string::npos) return;
+    std::string before = line.substr(0, at);
+    while (!before.empty() && controltext::IsSpace(before.back())) before.pop_back();
+    if (Writer) {
+        *Writer << "FATAL: error in control file " << path << ", line " << lineNumber << ": the line holds a NUL byte"
+                << " at character " << static_cast<unsigned long long>(at + 1) << " (after \"" << before
+                << "\"); a control file is plain text" << "[end-entry]";
+    }
+    throw 17;
+}
 
 void defaultini::UndefinedSymbol(int lineNumber, const std::string& line) {
     if (Writer) {
@@ -174,10 +191,13 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     if (Writer) *Writer << "compiling symbols in control file " << source << "[end-entry]";
     const std::string target = source + "_" + std::to_string(ProcessNumber) + ".$$$";
     targetPath = target;
+    fileuses::NoteRead(source, "the control file", Writer);
+    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath);
 
     controltext::ScopedFile input;
     if (!input.Open(source, "r")) {
-        if (Writer) *Writer << "FATAL: error opening " << source << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << source << reason << "[end-entry]";
         throw 28;
     }
 
@@ -191,6 +211,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     int lineNumber = 0;
     while (controltext::ReadLine(input.Get(), raw, *this, source)) {
         ++lineNumber;
+        RefuseNulByte(raw, lineNumber, source);
         working = " " + raw;
         if (IsCommentLine(raw) || working.find("$set") == std::string::npos) continue;
         std::string words[4];
@@ -236,7 +257,8 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
 
     controltext::ScopedFile output;
     if (!output.Open(target, "w")) {
-        if (Writer) *Writer << "FATAL: error opening " << target << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << target << reason << "[end-entry]";
         throw 28;
     }
 

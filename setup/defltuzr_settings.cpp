@@ -125,22 +125,24 @@ void defaultini::ReadOutputInterval(ModelSettings& receiver) {
     // Lines 2 to 4 are optional in effect: what cannot be read stays 0.
     // The two switches are whole numbers: "1.5" is refused like "1x".
     bool keyMet = false;
-    auto looseInt = [&](const char* what) {
+    // A switch other than 0 or 1 is taken as `otherwise`.
+    auto looseInt = [&](const char* what, int otherwise) {
         double number = 0;
         std::string shown;
         long line = 0;
         if (!ReadLooseValue(*this, what, &number, &shown, &line, &keyMet)) return 0;
-        // Beyond an int (or no finite number) it cannot be read: 0.
-        if (!std::isfinite(number) || std::fabs(number) > INT32_MAX) return 0;
-        if (number != std::floor(number)) {
-            ValueRefused(std::string("output control (") + what + ")", shown, "is not a whole number", line);
+        if (!std::isfinite(number) || number != std::floor(number) || std::fabs(number) > INT32_MAX) {
+            ValueRefused(std::string("output control (") + what + ")", shown,
+                         "is not a whole number (a switch is 0 or 1)", line);
         }
-        return static_cast<int>(number);
+        const int value = static_cast<int>(number);
+        if (value != 0 && value != 1) TakenAs(what, shown, line, otherwise);
+        return value;
     };
-    const int warning = looseInt("warning switch");
+    const int warning = looseInt("warning switch", 1);
     receiver.SearchRadiusWarning = (warning == 0 || warning == 1) ? warning : 1;
 
-    const int unit = looseInt("output unit");
+    const int unit = looseInt("output unit", 0);
     OutputSwitchRaw = unit;
     OutputSwitch = (unit == 0 || unit == 1) ? unit : 0;
 
@@ -149,13 +151,20 @@ void defaultini::ReadOutputInterval(ModelSettings& receiver) {
     long line = 0;
     // A number must be one the time steps can use: at most the longest
     // interval of a sub-model (whole minutes in an int).
-    if (!ReadLooseValue(*this, "min_to_int_end", &minToIntEnd, &shown, &line, &keyMet) || !std::isfinite(minToIntEnd)) {
-        minToIntEnd = 0;
-    }
-    if (minToIntEnd > INT32_MAX) {
+    if (!ReadLooseValue(*this, "min_to_int_end", &minToIntEnd, &shown, &line, &keyMet)) minToIntEnd = 0;
+    if (!std::isfinite(minToIntEnd) || minToIntEnd > INT32_MAX) {
         ValueRefused("output control (min_to_int_end)", shown, "lies outside 0 to " + std::to_string(INT32_MAX), line);
     }
+    // A negative shift is taken as 0 (the hour marks the end of the step).
+    if (minToIntEnd < 0) TakenAs("min_to_int_end", shown, line, 0);
     receiver.MinToIntEnd = minToIntEnd < 0 ? 0 : minToIntEnd;
+}
+
+void defaultini::TakenAs(const char* what, const std::string& shown, long line, int taken) {
+    if (!Writer) return;
+    const std::string place = line > 0 ? controltext::SourceLine(ControlFilePath, line) : ControlFilePath;
+    *Writer << "WARNING: [output_interval], " << what << " (" << place << "): " << shown << " is taken as " << taken
+            << "[end-entry]";
 }
 
 void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path) {

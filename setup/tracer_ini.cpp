@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/control_text.h"
+#include "framework/keyed_block.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void tracer_ini_class::ReadSection() {
         throw 58;
     }
     if (n <= 0) {
+        RefuseTracerBeyondCount(n);
         session.Close();
         return;
     }
@@ -94,13 +96,44 @@ void tracer_ini_class::ReadSection() {
         ReadTracer(i, n, line);
         if (Writer) *Writer << "done." << "[end-entry]";
     }
+    RefuseTracerBeyondCount(n);
     session.Close();
     TracerCount = n;
+}
+
+void tracer_ini_class::RefuseTracerBeyondCount(int n) {
+    // A tracer line beyond the count would be dropped without a word.
+    std::string beyond;
+    long line = 0;
+    if (!keyedblock::EntryBeyondCount(ControlFile, &beyond, &line)) return;
+    if (Writer) {
+        *Writer << "FATAL: error in substance_transport: " << controltext::SourceLine(ControlFilePath, line)
+                << " holds a tracer beyond the number of tracers (" << n << "): \"" << beyond << "\"[end-entry]";
+    }
+    throw 56;
 }
 
 void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
     TracerInfo& tracer = Table[static_cast<size_t>(i)];
     DiagnosticsWriter* w = Writer;
+
+    // Keys are found by searching the line for them: a key that is no
+    // keyword, or one given twice (only the first counts), is named.
+    static const std::vector<std::string_view> keywords = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                                           "statcode",  "gridcode", "path",     "statext", "gridext"};
+    for (const keyedblock::Fault& fault : keyedblock::CheckLooseKeys(line, keywords)) {
+        if (!w) break;
+        const std::string place = TracerLine > 0 ? controltext::SourceLine(ControlFilePath, TracerLine) : ControlFilePath;
+        if (fault.Kind == keyedblock::FaultKind::Repeated) {
+            *w << "WARNING: tracer " << i << " (" << place << "): the key \"" << fault.Key
+               << "\" is given twice; only its first value is read" << "[end-entry]";
+        } else if (fault.Kind == keyedblock::FaultKind::Unknown) {
+            *w << "WARNING: tracer " << i << " (" << place << "): the key \"" << fault.Key
+               << "\" is not known and is not read" << "[end-entry]";
+        } else {
+            *w << "WARNING: tracer " << i << " (" << place << "): an \"=\" without a key before it" << "[end-entry]";
+        }
+    }
 
     // Name: the first three characters of the first word, lower case, padded.
     std::string word;

@@ -31,6 +31,9 @@ public:
 private:
     void ReadSection();
     void ReadTracer(int i, int n, const std::string& line);
+    // Ends the run (code 56) when a line that is no section header follows
+    // the n tracer lines.
+    void RefuseTracerBeyondCount(int n);
 
     std::vector<TracerInfo> Table;
     long TracerLine = 0;  // line of the control file that holds the tracer being read

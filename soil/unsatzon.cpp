@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "framework/string_helpers.h"
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "parameters/multilayer_landuse.h"
@@ -58,6 +60,8 @@ void unsatzonmodellklasse::Construct() {
     ReadValue(ControlFile, "%s", &storageFileName, "name of the storage content file ", &LineBuffer);
     storageFileName.append("_").append(std::to_string(ProcessNumber));
     StorageFileName = storageFileName;
+    fileuses::Claim(InDirectory(OutputDirectory, StorageFileName),
+                    "the storage content file (end state) of [unsatzon_model]", 17, Writer, fileuses::EndStateOwner());
     if (solverMethod == 3) {
         ReadValue(ControlFile, "%lf", &dParameterMinStep, "minimum dynamic time step in secounds ", &LineBuffer);
         if (!ReadWord(ControlFile, &SubstepsStatistics.Name))
@@ -138,6 +142,11 @@ void unsatzonmodellklasse::ReleaseTracers() {
 }
 
 void unsatzonmodellklasse::SetSurfaceRoutingActive(int active) { SurfaceRoutingActive = active; }
+
+void unsatzonmodellklasse::SetSurfaceWaterTracers(const std::vector<double**>& concentrations) {
+    for (size_t k = 1; k < SoilTracers.size(); ++k)
+        SoilTracers[k].SurfaceWater = k < concentrations.size() ? concentrations[k] : nullptr;
+}
 
 RunoffTable unsatzonmodellklasse::CheckedTable(ExchangeTable<double>& table, const char* name) {
     if (Method == 0) return nullptr;

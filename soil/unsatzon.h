@@ -129,6 +129,9 @@ struct SoilTracer {
     double** QIConc = nullptr;
     double** Input = nullptr;        // concentration of the water input (not owned)
     double** SiltingFlux = nullptr;  // of the silting-up water (not owned); none: the input's
+    // Without the silting-up model: the concentration of the water surface
+    // routing left on the cell, which the column takes in (not owned).
+    double** SurfaceWater = nullptr;
     double** Groundwater = nullptr;  // the groundwater model's layer-1 concentration (not owned)
     double DecayPerSubStep = 1;
     // Baseflow of the sub-step per cell: load and water (row-major, NRows + 1 by NCols + 1).
@@ -302,6 +305,10 @@ public:
     // section is written and committed on its own.
     void SetStorageContentStage(StorageContentStage* stage) { StorageStage = stage; }
     virtual void SetSurfaceRoutingActive(int active);
+    // Surface routing's concentrations of the water it leaves on the cells
+    // (index 1..T); the column takes that water in when no silting-up model
+    // stands between.
+    void SetSurfaceWaterTracers(const std::vector<double**>& concentrations);
     virtual void PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year);
     virtual void FinishPreSpinUp();
     virtual void SetDumpMode(int dumpMode, int closeAfterDump);
@@ -777,6 +784,9 @@ private:
     StorageContentStage* StorageStage = nullptr;
     FILE* StorageFile = nullptr;  // open while the section is read
     std::string StoragePath;
+    // The run's tracer of each tracer block of the section being read (entry
+    // 0: water), matched by name.
+    std::vector<int> StateTracerOrder;
     [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
     std::vector<riverflow_table> RiverFlows;
 };

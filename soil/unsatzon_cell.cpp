@@ -263,7 +263,7 @@ void unsatzonmodellklasse::SoilColumnRow(int i, int64_t hour, int64_t day, int64
     const size_t rowStart = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1);
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         const SoilTracer& st = SoilTracers[k];
-        for (double** g : {st.Input, st.SiltingFlux, st.Groundwater, st.QDConc, st.QIConc})
+        for (double** g : {st.Input, st.SiltingFlux, st.SurfaceWater, st.Groundwater, st.QDConc, st.QIConc})
             if (g) gridRows.push_back(g[i]);
         for (const std::vector<double>* v : {&st.BaseflowLoad, &st.BaseflowWater})
             if (v->size() > rowStart) gridRows.push_back(v->data() + rowStart);

@@ -10,6 +10,7 @@
 #include "framework/diagnostics_writer.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ void unsatzonmodellklasse::InitLakes(const std::string& sectionName) {
     }
     FILE* file = std::fopen(ControlFilePath.c_str(), "rt");
     if (!file) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
     int flag = 0, method = 0;

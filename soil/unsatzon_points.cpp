@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/signals.h"
 #include "parameters/soil.h"
@@ -49,7 +50,10 @@ void unsatzonmodellklasse::WritePointBuffer(FILE*, const std::string& fileName, 
     if (std::fclose(file) != 0) ok = false;
     if (!ok) {
         // Rows that did not reach the file are not reported as written.
-        if (Writer) *Writer << "FATAL: \nerror writing file " << fileName << "[end-entry]";
+        if (Writer) {
+            *Writer << "FATAL: \nerror writing file " << fileName << fileuses::IncompleteNote(fileName)
+                    << "[end-entry]";
+        }
         throw 65;
     }
     if (Writer) {

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -85,6 +87,9 @@ void unsatzonmodellklasse::ReadModelSection() {
     for (int i = 0; i < PointFiles; ++i) {
         ReadValue(f, "%s", &PointFileNames[i], PointDescriptions[i], &LineBuffer);
         PrefixDirectory(OutputDirectory, PointFileNames[i]);
+        std::string use = PointDescriptions[i];  // "Name of the Theta-file in "
+        use = use.substr(12, use.size() - 16);
+        fileuses::Claim(PointFileNames[i], "the " + use + " of [unsatzon_model]", 17, Writer, &PointFileNames[i]);
     }
 
     const auto pointError = [&](const char* what, int value, int limit, const char* tail, int code) {
@@ -129,7 +134,8 @@ void unsatzonmodellklasse::ReopenControlFile() {
     CloseSectionFile();
     ControlFile = std::fopen(ControlFilePath.c_str(), "r");
     if (!ControlFile) {
-        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << ControlFilePath << reason << "[end-entry]";
         throw 28;
     }
 }
@@ -175,6 +181,7 @@ void unsatzonmodellklasse::ReadHeatSection() {
     ranged(dTModNFactorThawing, 0, 10, " dTModNFactorThawing ");
     ReadValue(f, "%s", &TemperatureFileName, "Name of the temperature-file in ", &LineBuffer);
     PrefixDirectory(OutputDirectory, TemperatureFileName);
+    fileuses::Claim(TemperatureFileName, "the temperature file of [heat_transfer]", 17, Writer, &TemperatureFileName);
     if (!ReadWord(f, &TemperatureStatistics.Name)) ControlFileError("name of the temperstatfiles in ", ModuleName);
     integer(TemperatureStatistics.Code, "name of the temperstatfiles in ");
     ReadValue(f, "%s", &TemperatureStack.Name, "name of the temper-stacks in ", &LineBuffer);

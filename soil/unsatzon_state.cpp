@@ -22,15 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "framework/file_uses.h"
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/state_checks.h"
+#include "framework/state_tracers.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
 #include "framework/tracer_info.h"
 #include "framework/whole_number.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -100,7 +103,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool /*append*/) {
     parameterLine(kelsqlat, "(inverse recession constant for baseflow [needed when using no groundwater model])\n");
     parameterLine(qbRedFaktor, "(max. baseflow [needed when using no groundwater model])\n");
     parameterLine(SnowRunoff_fraction, "(surface runoff fraction of snowmelt)\n");
-    text += std::to_string(T) + " (number of tracers)\n";
+    text += statetracers::CountLine(T, T <= TracerCount ? Tracers : nullptr);
     double** qdd = QDd.Rows();
     double** qii = QIi.Rows();
     auto record = [&](const unsatzon::FlowTimeZone& z, const char* comment) {
@@ -270,30 +273,37 @@ void unsatzonmodellklasse::ReadStateStamp() {
         }
     }
 
-    // The tracers' formulation (a state written before it was recorded
-    // carries no such line).
+    // The tracers' formulation in the order of the blocks (a state written
+    // before it was recorded carries no such line; the count line's record
+    // holds the same).
     if (!ReadTextLine(StorageFile, &line) || BlankOrSection(line)) return;
     const std::vector<double> held = LeadingNumbers(line);
     if (held.empty()) UnreadableStorageValue("number of tracers", TracerCount);
     if (held[0] != TracerCount) StorageMismatchError("number of tracers", TracerCount, held[0]);
     if (held.size() < static_cast<size_t>(TracerCount) + 1) UnreadableStorageValue("formulation of the tracers", 0);
     for (int k = 1; k <= TracerCount && Tracers; ++k) {
-        const double current = Tracers[k].evaporating ? 1 : 0;
-        if (held[static_cast<size_t>(k)] != current)
-            StorageMismatchError("tracer " + std::to_string(k) + " (" + Tracers[k].name +
+        const size_t block = static_cast<size_t>(k);
+        const int t = block < StateTracerOrder.size() ? StateTracerOrder[block] : k;
+        const double current = Tracers[t].evaporating ? 1 : 0;
+        if (held[block] != current)
+            StorageMismatchError("tracer " + std::to_string(t) + " (" + Tracers[t].name +
                                      "), held as concentrations (evaporating, 1) or as amounts (0)",
-                                 current, held[static_cast<size_t>(k)]);
+                                 current, held[block]);
     }
 }
 
 void unsatzonmodellklasse::ReadStorageContent() {
     if (Method == 0) return;
     StoragePath = InDirectory(InputDirectory, StorageFileName);
+    fileuses::NoteRead(StoragePath, "the storage content file read by [unsatzon_model] (the state of a warm start)",
+                       Writer);
     StorageFile = std::fopen(StoragePath.c_str(), "rt");
     if (!StorageFile) {
-        if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << "[end-entry]";
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening storage content file " << StoragePath << reason << "[end-entry]";
         throw 64;
     }
+    statecheck::NoteStateFile(StoragePath);
     // The section begins at the first line that mentions it.
     bool found = false;
     std::string line;
@@ -342,7 +352,11 @@ void unsatzonmodellklasse::ReadStorageContent() {
     }
     const int T = zoneFZT_QD.Tracers();
     readCount("number of tracers", T);
-    SkipLine(StorageFile);
+    // The tracer blocks go to the run's tracers of the same names.
+    std::string record;
+    ReadTextLine(StorageFile, &record);
+    StateTracerOrder =
+        statetracers::MatchRecord(Writer, StoragePath, "unsatzon_model", record, T, T <= TracerCount ? Tracers : nullptr);
     double** qdd = QDd.Rows();
     double** qii = QIi.Rows();
     auto readRecord = [&](unsatzon::FlowTimeZone& z, const char* label) {
@@ -371,9 +385,10 @@ void unsatzonmodellklasse::ReadStorageContent() {
         z.rel = v[3];
         z.RelCellSum = v[4];
     };
-    for (int i = 0; i <= T; ++i) {
-        readCount("actual tracers(0=runoff)", i);
+    for (int block = 0; block <= T; ++block) {
+        readCount("actual tracers(0=runoff)", block);
         SkipLine(StorageFile);
+        const int i = StateTracerOrder[static_cast<size_t>(block)];
         for (int s = 1; s <= n; ++s) {
             const int zones = static_cast<int>(maxzeit[static_cast<size_t>(s)]);
             readCount("actual zone", s);

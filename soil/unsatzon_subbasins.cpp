@@ -81,6 +81,8 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
     const int smallest = static_cast<int>(Subbasins.Records[1].zonenwert);
     SubbasinGroupList marks(Subbasins.CodeToRank, Subbasins.LargestCode, n, smallest, GroupRule::Soil);
     int previous = 0;
+    const long codesAt = std::ftell(f);
+    long codesLine = 0;
     while (!marks.Complete()) {
         long long value = 0;
         std::string text;
@@ -92,10 +94,24 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
             SubbasinError("error reading code[", std::to_string(previous), false);
         }
         const int code = static_cast<int>(value);
+        // The line of the codes: the line of the first code read.
+        const long at = std::ftell(f);
+        const long line = at >= 0 ? LineAt(f, at) : 0;
+        if (codesLine == 0) codesLine = line;
         if (!marks.Add(code)) {
+            // A list that ends before the largest code takes the next line's
+            // first value as a code.
+            std::string cause;
+            if (codesLine > 0 && line > codesLine && codesAt >= 0) {
+                cause = "\nthe line of subbasin codes (" + controltext::SourceLine(ControlFilePath, codesLine) +
+                        ") ends with the code " + std::to_string(previous) +
+                        ", but the list must end with the largest subbasin code " +
+                        std::to_string(Subbasins.LargestCode) + " of the zone grid; the value " + text + " of " +
+                        controltext::SourceLine(ControlFilePath, line) + " was taken as a code";
+            }
             if (Writer) {
                 *Writer << ErrorHead << "error! there is no code " << code << " (from " << ControlFilePath
-                        << ") for a subbasin in " << ModuleName << GroupHelp << "[end-entry]";
+                        << ") for a subbasin in " << ModuleName << GroupHelp << cause << "[end-entry]";
             }
             throw 10;
         }

@@ -372,7 +372,11 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
                          : 1.0;
         unsatzon::TracerInflowConcentrations in;
         in.Input = st.Input ? st.Input[i][j] : 0.0;
+        // The silting-up model's direct runoff comes at its own
+        // concentration; without that model the column takes in the water
+        // surface routing left on the cell, at the concentration it has there.
         in.Silting = st.SiltingFlux ? st.SiltingFlux[i][j] : in.Input;
+        if (SiltingUpIsSurfaceStorage) in.Silting = st.SurfaceWater ? st.SurfaceWater[i][j] : 0.0;
         water.AquiferWater = AquiferWaterBelow(i, j, kind.Evaporating, water.GroundwaterLayer);
         // In equal shares over the iteration steps, as the column drains
         // or takes the water of the flows.

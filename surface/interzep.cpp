@@ -33,6 +33,16 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int* status, DiagnosticsWri
 
 interzeptionsmodellklasse::~interzeptionsmodellklasse() { ReleaseAll(); }
 
+std::vector<teilmodellklasse::UnreadStore> interzeptionsmodellklasse::UnreadStores() const {
+    if (Method == 0 || StorageReadMode == 1) return {};
+    std::vector<UnreadStore> stores;
+    for (int k = 0; k <= LayerCount; ++k) {
+        stores.push_back({"interception storage" + (k == 0 ? std::string() : " of layer " + std::to_string(k)),
+                          k == 0 ? StorageName : LayerFileName(StorageName, k)});
+    }
+    return stores;
+}
+
 void interzeptionsmodellklasse::Construct() {
     if (Writer) {
         *Writer << "file "

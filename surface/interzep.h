@@ -28,6 +28,8 @@ public:
                               int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                               MemoryGrid* gridTable);
     ~interzeptionsmodellklasse() override;
+    // The state grids a warm start leaves unread with the read switch at 0.
+    std::vector<UnreadStore> UnreadStores() const override;
 
     void DeleteModule() override;
     // Tracer set-up; any integer thrown inside becomes the status, another

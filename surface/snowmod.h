@@ -54,6 +54,8 @@ public:
                        int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                        MemoryGrid* gridTable);
     ~schneemodellklasse() override;
+    // The state grids a warm start leaves unread with the read switch at 0.
+    std::vector<UnreadStore> UnreadStores() const override;
 
     void DeleteModule() override;
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,

@@ -17,6 +17,7 @@
 #include "surface/glacier_physics.h"
 #include "surface/snowmod.h"
 #include "surface/snowmod_physics.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int schneemodellklasse::SubbasinPosition(int row, int col) const {
 
 void schneemodellklasse::ReadGlacierSection() {
     ControlFile = std::fopen(ControlFilePath.c_str(), "rt");
-    if (!ControlFile) ThrowFatal("FATAL: error opening " + ControlFilePath, 28);
+    if (!ControlFile) ThrowFatal("FATAL: error opening " + ControlFilePath + LastSystemReason(), 28);
     FindSection("[ice_firn]", true);
     FILE* f = ControlFile;
     ReadIntegerLine(glacierMethod, "Glacier-Method for ");

@@ -12,6 +12,7 @@
 #include "framework/zonalstatistic.h"
 #include "surface/snowmod.h"
 #include "surface/snowmod_physics.h"
+#include "framework/system_reason.h"
 
 std::vector<ElevationOrderCell> SortByElevation(double** zone, double** elevation, int rows, int cols,
                                                 double noData) {
@@ -54,6 +55,20 @@ double** schneemodellklasse::ReadStateGrid(const std::string& fileName, bool tem
         ReadGrid(fileName, grid, 1, true, false, 0.0, true);
     OwnGrids.push_back({0, grid});
     return grid;
+}
+
+std::vector<teilmodellklasse::UnreadStore> schneemodellklasse::UnreadStores() const {
+    if (Method <= 0 || readStorageGrids == 1) return {};
+    std::vector<UnreadStore> stores = {{"solid snow storage", solidLine.Grid},
+                                       {"liquid snow storage", liquidLine.Grid},
+                                       {"total snow storage", totalLine.Grid},
+                                       {"snow days", snowDaysLine.Grid},
+                                       {"snow age", snowAgeLine.Grid}};
+    if (EnergyBalanceMethod()) {
+        stores.push_back({"snow temperature", snowTempLine.Grid});
+        stores.push_back({"surface temperature", surfTempLine.Grid});
+    }
+    return stores;
 }
 
 void schneemodellklasse::CreateStateGrids() {
@@ -153,7 +168,7 @@ void schneemodellklasse::SetUpPermafrost() {
     rootDepthGrid = RequiredGrid("root_depth1");
 
     ControlFile = std::fopen(ControlFilePath.c_str(), "rt");
-    if (!ControlFile) ThrowFatal("FATAL: error opening " + ControlFilePath, 28);
+    if (!ControlFile) ThrowFatal("FATAL: error opening " + ControlFilePath + LastSystemReason(), 28);
     FindSection("[permafrost]", true);
     FILE* f = ControlFile;
     ReadValue(f, "%d", &permafrostMethod, "Permafrost-Method for ", &LineBuffer);

@@ -58,6 +58,14 @@ void Refreeze(double crfr, double rmf, double t, double t0, double spd, double w
     }
 }
 
+double OutflowTracerShare(double stored, double outflow, double left) {
+    if (!(outflow > 0)) return 0;
+    if (!(left > 0)) return stored;
+    // outflow / (outflow + left) rounds to at most 1, so the share never
+    // exceeds what is stored.
+    return stored * (outflow / (outflow + left));
+}
+
 double Retain(double melt, double cwh, double* ss, double* sl, double* moved) {
     // A negative melt (refreezing) moves back at most the liquid present.
     const double m = std::max(-*sl, std::min(*ss, melt));

@@ -41,6 +41,13 @@ void Refreeze(double crfr, double rmf, double t, double t0, double spd, double w
 // receives m.
 double Retain(double melt, double cwh, double* ss, double* sl, double* moved);
 
+// The share of a pack's tracer amount `stored` that its outflow carries
+// away: stored * outflow / (outflow + left), `left` the water that stays
+// [mm]. Never more than `stored`, and all of it when no water stays: a
+// pack whose water is gone holds no tracer (a share worked out as
+// stored * outflow / outflow may round past it and leave a negative amount).
+double OutflowTracerShare(double stored, double outflow, double left);
+
 // min + (max - min) * exp(k * age), k = -0.05 above 0 degC, else -0.12.
 double SnowAlbedo(double albedoMin, double albedoMax, double ageDays, double t);
 

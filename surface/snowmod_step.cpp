@@ -222,8 +222,8 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
                     record.FluxGrid[row][c] = storage;
                     continue;
                 }
-                const double share = outflow + sl + ss > 0 ? storage * outflow / (outflow + sl + ss) : 0;
-                const double taken = std::min(share, outflow * Tracers[i].max_conc);
+                const double taken = std::min(snowphys::OutflowTracerShare(storage, outflow, ss + sl),
+                                              outflow * Tracers[i].max_conc);
                 storage -= taken;
                 record.FluxGrid[row][c] = outflow > 0 ? taken / outflow : 0;
             }

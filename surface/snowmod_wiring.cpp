@@ -17,6 +17,7 @@
 #include "setup/tracer_ini.h"
 #include "surface/snowmod.h"
 #include "surface/snowmod_physics.h"
+#include "framework/system_reason.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void schneemodellklasse::InitLakes(const std::string& sectionName) {
         return;
     }
     FILE* file = std::fopen(ControlFilePath.c_str(), "rt");
-    if (!file) ThrowFatal("FATAL: error opening " + ControlFilePath, 28);
+    if (!file) ThrowFatal("FATAL: error opening " + ControlFilePath + LastSystemReason(), 28);
     {
         LentControlFile lent(*this, file);
         const std::string section = sectionName.substr(0, 1200);
@@ -135,7 +136,8 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
         throw code;
     };
     storageFile = std::fopen(path.c_str(), "rt");
-    if (!storageFile) missing("error opening storage content file " + path, 64);
+    if (!storageFile) missing("error opening storage content file " + path + LastSystemReason(), 64);
+    statecheck::NoteStateFile(path);
     struct Closer {
         FILE*& file;
         ~Closer() {

@@ -10,12 +10,12 @@
 //
 // With -steps it also lists every step in which a ledger does not close to
 // 1e-9 of what moved in it, with the terms of that step. With
-// -non_evaporating every tracer of the control file that evaporates is
-// taken as one that does not (held as an amount), and a control file that
-// sets "$warm" to 1 starts cold: a state holds its tracers as it was written
-// (the example's tritium as a concentration) and is refused in the other
-// formulation. With -until the run ends
-// with the last hour of that day (a short run to look at quickly). Either
+// -non_evaporating every tracer, as the model reads it from
+// "[substance_transport]", is held as an amount (as "non_evaporating"), and
+// a control file that sets "$warm" to 1 starts cold: a state holds its
+// tracers as it was written (the example's tritium as a concentration) and
+// is refused in the other formulation. With -until the run ends with the
+// last hour of that day (a short run to look at quickly). Either of the last two
 // makes the run read a copy of the control file, written beside it and
 // removed once read.
 //
@@ -23,18 +23,24 @@
 // mm (tracers: concentration x mm) over the ledger's area; the exit code is 0
 // when the basin's ledger and every subbasin's close every year and over the
 // run to 1e-9 of what moved (water: of their precipitation, if any fell) for
-// the water and for every tracer, else 1 (2 when the run itself fails).
+// the water and for every tracer, else 1; 2 with a message on standard error
+// when the run fails or cannot start (a file or directory that is not there,
+// a set-up error) or ends before the end of its "[model_time]" (data that
+// end early, say): ledgers of part of a run are no balance of it.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/modapuzr.h"
+#include "framework/calendar.h"
 #include "framework/tracer_info.h"
 #include "soil/unsatzon.h"
 #include "support/basin_ledger.h"
@@ -42,83 +48,131 @@
 
 using testsupport::BasinLedger;
 
-int main(int argc, char** argv) {
+namespace {
+
+struct Options {
+    bool Steps = false, Amounts = false;
+    int UntilYear = 0, UntilMonth = 0, UntilDay = 0;
+    std::string Control = "basin.ctl", Directory = ".";
+};
+
+const char* const Usage =
+    "usage: ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file [directory]]\n";
+
+// The command line; false (after the usage) when it cannot be read.
+bool ReadArguments(int argc, char** argv, Options* options) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    bool steps = false, amounts = false;
-    int untilYear = 0, untilMonth = 0, untilDay = 0;
     while (!arguments.empty() && !arguments[0].empty() && arguments[0][0] == '-') {
+        char end = 0;
         if (arguments[0] == "-steps" || arguments[0] == "-non_evaporating") {
-            (arguments[0] == "-steps" ? steps : amounts) = true;
+            (arguments[0] == "-steps" ? options->Steps : options->Amounts) = true;
         } else if (arguments[0] == "-until" && arguments.size() > 1 &&
-                   std::sscanf(arguments[1].c_str(), "%d-%d-%d", &untilYear, &untilMonth, &untilDay) == 3 &&
-                   untilMonth >= 1 && untilMonth <= 12 && untilDay >= 1 && untilDay <= 31) {
+                   std::sscanf(arguments[1].c_str(), "%d-%d-%d%c", &options->UntilYear, &options->UntilMonth,
+                               &options->UntilDay, &end) == 3 &&
+                   options->UntilMonth >= 1 && options->UntilMonth <= 12 && options->UntilDay >= 1 &&
+                   options->UntilDay <= 31) {
             arguments.erase(arguments.begin());
         } else {
-            std::fprintf(stderr,
-                         "usage: ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file "
-                         "[directory]]\n");
-            return 2;
+            std::fprintf(stderr, "%s", Usage);
+            return false;
         }
         arguments.erase(arguments.begin());
     }
-    std::string control = arguments.size() > 0 ? arguments[0] : "basin.ctl";
-    const std::string directory = arguments.size() > 1 ? arguments[1] : ".";
+    if (arguments.size() > 2) {
+        std::fprintf(stderr, "%s", Usage);
+        return false;
+    }
+    if (arguments.size() > 0) options->Control = arguments[0];
+    if (arguments.size() > 1) options->Directory = arguments[1];
+    return true;
+}
+
+// The copy of the control file that the run reads with -non_evaporating
+// ("$set $warm = 1" becomes 0) or -until (the end of "[model_time]", its
+// lines 5 to 8: hour, day, month, year, becomes the last hour of that day).
+// Returns the copy's path; throws a message when it cannot be written.
+std::string WriteControlCopy(const Options& options) {
+    const std::filesystem::path original = std::filesystem::path(options.Directory) / options.Control;
+    std::ifstream in(original);
+    if (!in) throw std::runtime_error("cannot read the control file " + original.string());
+    std::ostringstream text;
+    std::string line;
+    bool time = false;
+    int timeLine = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            time = options.UntilYear > 0 && line.rfind("[model_time]", 0) == 0;
+            timeLine = 0;
+            text << line << "\n";
+            continue;
+        }
+        if (options.Amounts && line.rfind("$set $warm = 1", 0) == 0) line.replace(0, 14, "$set $warm = 0");
+        const size_t word = line.find_first_not_of(" \t");
+        if (time && word != std::string::npos && line[word] != '#' && ++timeLine >= 5 && timeLine <= 8) {
+            const int values[4] = {24, options.UntilDay, options.UntilMonth, options.UntilYear};
+            const size_t end = line.find_first_of(" \t#", word);
+            line.replace(word, (end == std::string::npos ? line.size() : end) - word,
+                         std::to_string(values[timeLine - 5]));
+        }
+        text << line << "\n";
+    }
+    const std::string copy = (original.parent_path() / ("balance_" + original.filename().string())).string();
+    std::ofstream out(copy);
+    out << text.str();
+    out.close();
+    if (!out) throw std::runtime_error("cannot write the copy of the control file " + copy);
+    return copy;
+}
+
+// Minutes of the step that ends at `hour` of the day, from a fixed origin.
+int64_t StepMinutes(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    return DaysFromMarchOfYearZero(year, month, day) * 1440 + hour * 60;
+}
+
+std::string DateText(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld-%02lld-%02lld hour %lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour));
+    return text;
+}
+
+int Balance(const Options& options) {
+    const bool steps = options.Steps, amounts = options.Amounts;
+    std::string control = options.Control;
+    const std::string directory = options.Directory;
     constexpr double Limit = 1e-9;
+    if (!std::filesystem::is_directory(directory)) throw std::runtime_error("no directory " + directory);
+    if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / control))
+        throw std::runtime_error("no control file " + (std::filesystem::path(directory) / control).string());
 
     std::string copy;
-    if (amounts || untilYear > 0) {
-        // Every tracer line of the section "[substance_transport]" with
-        // " evaporating " becomes " non_evaporating "; the end of the
-        // section "[model_time]" (its lines 5 to 8: hour, day, month,
-        // year) becomes the last hour of the day asked for.
-        const std::filesystem::path original = std::filesystem::path(directory) / control;
-        std::ifstream in(original);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", original.string().c_str());
-            return 2;
-        }
-        std::ostringstream text;
-        std::string line;
-        bool section = false, time = false;
-        int timeLine = 0;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '[') {
-                section = amounts && line.rfind("[substance_transport]", 0) == 0;
-                time = untilYear > 0 && line.rfind("[model_time]", 0) == 0;
-                timeLine = 0;
-                text << line << "\n";
-                continue;
-            }
-            for (size_t at; section && (at = line.find(" evaporating ")) != std::string::npos;)
-                line.replace(at, 13, " non_evaporating ");
-            if (amounts && line.rfind("$set $warm = 1", 0) == 0) line.replace(0, 14, "$set $warm = 0");
-            const size_t word = line.find_first_not_of(" \t");
-            if (time && word != std::string::npos && line[word] != '#' && ++timeLine >= 5 && timeLine <= 8) {
-                const int values[4] = {24, untilDay, untilMonth, untilYear};
-                const size_t end = line.find_first_of(" \t#", word);
-                line.replace(word, (end == std::string::npos ? line.size() : end) - word,
-                             std::to_string(values[timeLine - 5]));
-            }
-            text << line << "\n";
-        }
-        copy = (original.parent_path() / ("balance_" + original.filename().string())).string();
-        std::ofstream(copy) << text.str();
+    if (amounts || options.UntilYear > 0) {
+        copy = WriteControlCopy(options);
         control = std::filesystem::path(copy).filename().string();
     }
+    struct RemoveFiles {
+        std::string Copy, Compiled;
+        ~RemoveFiles() {
+            std::error_code ignored;
+            if (!Copy.empty()) std::filesystem::remove(Copy, ignored);
+            if (!Compiled.empty()) std::filesystem::remove(Compiled, ignored);
+        }
+    } removeFiles{copy, ""};
 
     testsupport::InProcessRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
+    // The model reads the tracers; with -non_evaporating each is held as an
+    // amount before any sub-model sets it up.
+    if (amounts) {
+        process.App.AfterTracersRead = [](int count, TracerInfo* tracers) {
+            for (int t = 1; t <= count && tracers; ++t) tracers[t].evaporating = 0;
+        };
+    }
+    // The model's own copy of the control file that it keeps while it runs.
+    removeFiles.Compiled = (std::filesystem::path(directory) / control).string() + "_0.$$$";
     int code = process.Init(control);
     if (!copy.empty()) std::filesystem::remove(copy);
-    // The model's own copy of the control file that it keeps while it runs.
-    struct RemoveCopy {
-        std::string Name;
-        ~RemoveCopy() {
-            std::error_code ignored;
-            if (!Name.empty()) std::filesystem::remove(Name + "_0.$$$", ignored);
-        }
-    } removeCopy{(std::filesystem::path(directory) / control).string()};
     if (code != 0) {
-        std::fprintf(stderr, "the set-up of %s ended with code %d\n%s", control.c_str(), code,
+        std::fprintf(stderr, "ruvex_balance: the set-up of %s ended with code %d\n%s", control.c_str(), code,
                      process.Console.str().c_str());
         return 2;
     }
@@ -173,10 +227,30 @@ int main(int argc, char** argv) {
         if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12)
             everyLedger([&app](BasinLedger& ledger) { ledger.ClosePeriod(std::to_string(app.CurrentYear)); });
     };
-    code = process.Run();
+    // The run's own end code: data that end before the end of the period
+    // (55) end it early without a thrown code.
+    code = 0;
+    try {
+        code = app.run();
+    } catch (int thrown) {
+        code = thrown;
+    }
     app.AfterTimeStep = nullptr;
     if (code != 0) {
-        std::fprintf(stderr, "the run ended with code %d\n%s", code, process.Console.str().c_str());
+        std::fprintf(stderr, "ruvex_balance: the run of %s ended with code %d after %lld steps\n%s", control.c_str(),
+                     code, static_cast<long long>(ledgers[0].Steps()), process.Console.str().c_str());
+        return 2;
+    }
+    const ModelSettings& period = app.Settings;
+    const int64_t last = StepMinutes(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour);
+    if (ledgers[0].Steps() == 0 ||
+        last < StepMinutes(period.EndYear, period.EndMonth, period.EndDay, period.EndHour)) {
+        std::fprintf(stderr,
+                     "ruvex_balance: the run of %s ended early: %lld steps, the last at %s, but [model_time] ends at "
+                     "%s; the ledgers of part of a run are no balance of it\n",
+                     control.c_str(), static_cast<long long>(ledgers[0].Steps()),
+                     DateText(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour).c_str(),
+                     DateText(period.EndYear, period.EndMonth, period.EndDay, period.EndHour).c_str());
         return 2;
     }
     // A run that ends within a year closes that year where it ends.
@@ -226,4 +300,23 @@ int main(int argc, char** argv) {
         tracersClosed = tracersClosed && close;
     }
     return closed && tracersClosed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ReadArguments(argc, argv, &options)) return 2;
+    try {
+        return Balance(options);
+    } catch (int code) {
+        std::fprintf(stderr, "ruvex_balance: the run of %s in %s ended with code %d\n", options.Control.c_str(),
+                     options.Directory.c_str(), code);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ruvex_balance: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "ruvex_balance: the run of %s in %s failed\n", options.Control.c_str(),
+                     options.Directory.c_str());
+    }
+    return 2;
 }

@@ -23,7 +23,10 @@ over the basin:
   fixed head the balances of both layers and the water the groundwater model
   drew from the soil columns add up to the lower layer's change of storage;
   the balances of the cells with a fixed head are what the fixed heads took);
-- for the whole run, when the aquifer's start and end are in files: the
+- for the whole run from the sums over the run of the same grids
+  ("gw_balance_1.sum", ...: a write code 1x), or from the sums of its years
+  when it is whole calendar years, at a cold start as at a warm one;
+- else for the whole run, when the aquifer's start and end are in files: the
   lower layer's heads at the end ("gw_head_2.asc" in the output directory)
   and at the start (the same grid in the state directory a warm start reads
   it from), times the one storage coefficient of both layers, and no fixed
@@ -32,21 +35,24 @@ over the basin:
   sets to the drainable pore space of each column's groundwater layer: the
   change from the heads is then near, not exact.
 
-A flux statistic holds per row either sums or means of mm per step: a mean
-is multiplied by the steps the row covers (counted from the run's start and
-the row before). A storage is taken at the row that ends a period and, at
+A statistic holds per row sums or means as its code in the control file
+says (MNNN: kinds 1, 2, 5 means, 3, 4, 6 sums; a code that writes no file is
+refused, naming it): a mean of a flux is multiplied by the steps the row
+covers (counted from the run's start and the row before). A storage is taken at the row that ends a period and, at
 the run's start, at its first row (the reservoir's less the change of its
 first step): the example writes its storages every step, so these are the
 storages at the end of the period and after the run's first step; with
 daily means they would be the means of the first and the last day, and the
-residual would carry the difference.
+residual would carry the difference. A cold start begins with empty snow,
+interception and surface stores and the soil at its start values; the first
+rows hold them after the first step, as at a warm start.
 Storages the outputs do not hold (the channels, the runoff storages of the
 soil model and of surface routing, the glacier's runoff storages) are listed
 as missing: the residual holds their change.
 
-What the tool cannot read (a missing file or column, a run that starts or
-ends inside a day, a cold start's aquifer) it names and refuses, with exit
-code 2. With --limit it exits with 1 when a period's residual exceeds that
+What the tool cannot read (a missing file or column, a statistic without a
+file, a run that starts or ends inside a day, the aquifer of a cold start
+without sums of its balance grids) it names and refuses, with exit code 2. With --limit it exits with 1 when a period's residual exceeds that
 fraction of its precipitation.
 """
 
@@ -112,6 +118,31 @@ class Control:
             if len(words) >= 3 and words[0] == key and words[1] == "=":
                 return words[2]
         return None
+
+    def statistic(self, name):
+        """(mean, steps per row) of the statistics file `name` by its code in
+        the control file: a code MNNN, M the kind (1, 2, 5 means; 3, 4, 6
+        sums), NNN the writing sub-model's steps per row."""
+        found = None
+        for section, lines in self.sections.items():
+            for line in lines:
+                words = line.split()
+                if len(words) >= 2 and words[0] == name:
+                    try:
+                        code = int(words[1])
+                    except ValueError:
+                        continue
+                    if found is not None and found[1] != code:
+                        raise Refusal("the statistics file %s has two codes in %s: %d and %d"
+                                      % (name, self.path, found[1], code))
+                    found = (section, code)
+        if found is None:
+            raise Refusal("the control file %s names no statistics file %s" % (self.path, name))
+        code = found[1]
+        if code <= 1000 or code // 1000 not in (1, 2, 3, 4, 5, 6) or code % 1000 == 0:
+            raise Refusal("the statistics file %s has the code %d in [%s] of %s: no file, or none that gives "
+                          "values per interval" % (name, code, found[0], self.path))
+        return code // 1000 in (1, 2, 5), code % 1000
 
     def model_time(self):
         try:
@@ -212,7 +243,8 @@ class Statistic:
     """One column of a statistics file, row by row with the steps each row
     covers."""
 
-    def __init__(self, path, what, start, step_hours, column="tot_average", index=None):
+    def __init__(self, path, what, start, step_hours, column="tot_average", index=None, mean=False):
+        self.mean = mean
         rows, names = read_table(path, what)
         if index is None:
             if column not in names:
@@ -229,9 +261,14 @@ class Statistic:
             before = at
             self.rows.append((at, r[4 + index], steps))
 
-    def flux(self, begin, end, mean):
-        """Sum over the rows that end after `begin` and not after `end` [the file's unit]."""
-        return sum(v * (steps if mean else 1.0) for at, v, steps in self.rows if begin < at <= end)
+    def flux(self, begin, end):
+        """Sum over the rows that end after `begin` and not after `end` [the file's unit per step]:
+        a row of means counts once for every step it covers."""
+        return sum(v * (steps if self.mean else 1.0) for at, v, steps in self.rows if begin < at <= end)
+
+    def per_step(self):
+        """True when every row covers one step: a storage is then known at the end of every step."""
+        return all(abs(steps - 1.0) < 1e-9 for _, _, steps in self.rows[1:])
 
     def at(self, when, first):
         """The value of the row that ends at `when`, or the first row's."""
@@ -268,7 +305,12 @@ def read_grid(path, what):
 def aquifer_year(directory, fixed_path, year, step_seconds):
     """(lower layer's change of storage, water through the fixed heads) [m3]
     of a calendar year from its yearly grid sums, or None without them."""
-    suffix = "_%02d00.sum" % (year % 100)
+    return aquifer_sums(directory, fixed_path, "_%02d00.sum" % (year % 100), step_seconds)
+
+
+def aquifer_sums(directory, fixed_path, suffix, step_seconds):
+    """The same from the grid sums named with `suffix` ("_YY00.sum" of a
+    year, ".sum" of the whole run), or None without them."""
     paths = [os.path.join(directory, n + suffix) for n in ("gw_balance_1", "gw_balance_2", "deltagw")]
     if not all(os.path.exists(p) for p in paths):
         return None
@@ -309,6 +351,47 @@ def aquifer_run(directory, control, storage):
     return change
 
 
+def aquifer_terms(directory, control, groundwater, fixed_path, begin, finish, whole_run, step_hours, mm):
+    """The aquifer's terms [mm] of a period: a calendar year from its yearly
+    sums; the run from the sums of its years when it is whole calendar years
+    (at a cold start as at a warm one), else from its start and end heads."""
+    years = []
+    last_year = (finish - datetime.timedelta(hours=1)).year
+    whole_years = begin == moment(begin.year, 1, 1, 0) and finish == moment(last_year, 12, 31, 24)
+    if not whole_run or whole_years:
+        for year in range(begin.year, last_year + 1):
+            sums = aquifer_year(directory, fixed_path, year, step_hours * 3600)
+            if sums is None:
+                if not whole_run:
+                    raise Refusal("no yearly sums of the groundwater grids (gw_balance_1_%02d00.sum, "
+                                  "gw_balance_2_%02d00.sum, deltagw_%02d00.sum)" % ((year % 100,) * 3))
+                years = []
+                break
+            years.append(sums)
+    if whole_run and not years:
+        sums = aquifer_sums(directory, fixed_path, ".sum", step_hours * 3600)
+        years = [sums] if sums else []
+    terms = []
+    if years:
+        if fixed_path:
+            terms.append(("groundwater through the fixed heads", "in", sum(y[1] for y in years) * mm))
+        terms.append(("aquifer (layer 2)", "change", sum(y[0] for y in years) * mm))
+        return terms
+    if fixed_path:
+        raise Refusal("the lower layer has fixed heads (%s): what they took is only in the yearly "
+                      "sums of gw_balance_2" % fixed_path)
+    if not groundwater[1]:
+        raise Refusal("a cold start of the groundwater model: its start heads are in no output; give the grids "
+                      "gw_balance_1, gw_balance_2 and deltagw a write code with sums over the run (1x, e.g. 13), "
+                      "or run whole calendar years with yearly sums (2x)")
+    s1, s2 = control.variable_grid("gw_storage_coeff_1"), control.variable_grid("gw_storage_coeff_2")
+    if not s1 or not s2 or s1[1] != 0 or s2[1] != 0 or s1[0] != s2[0]:
+        raise Refusal("the aquifer's storage coefficients are not one value for both layers in "
+                      "[variable_grids]: its change of storage cannot be taken from its heads")
+    terms.append(("aquifer (layer 2)", "change", aquifer_run(directory, control, s1[0]) * mm))
+    return terms
+
+
 # ----------------------------------------------------------------------------
 # The balance
 # ----------------------------------------------------------------------------
@@ -332,16 +415,20 @@ def balance(directory, control_path, limit=None):
     area = sum(1 for v in gwstand if v != nodata) * cell ** 2
     mm = 1000.0 / area  # mm per m3 over the basin
 
-    stat = lambda name, what, **k: Statistic(path(name), what, run_begin, step_hours, **k)
-    fluxes_in = [("precipitation", stat("precipitation.sta", "precipitation"), False, 1.0)]
+    # A statistic holds sums or means by its code in the control file.
+    stat = lambda name, what, **k: Statistic(path(name), what, run_begin, step_hours,
+                                             mean=control.statistic(name)[0], **k)
+    # The routing's own files hold a value per step.
+    table = lambda name, what, **k: Statistic(path(name), what, run_begin, step_hours, **k)
+    fluxes_in = [("precipitation", stat("precipitation.sta", "precipitation"), 1.0)]
     for name, what in (("qice.sta", "glacier ice melt"), ("qfirn.sta", "glacier firn melt")):
         if os.path.exists(path(name)):
-            fluxes_in.append((what, stat(name, what), False, 1.0))
-    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), True, 1.0),
-                  ("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet), False,
+            fluxes_in.append((what, stat(name, what), 1.0))
+    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), 1.0),
+                  ("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet),
                    step_hours * 3600 * mm)]
     if os.path.exists(path("abstraction_1.txt")):
-        fluxes_out.append(("abstractions", stat("abstraction_1.txt", "abstraction", index=0), False,
+        fluxes_out.append(("abstractions", table("abstraction_1.txt", "abstraction", index=0),
                            step_hours * 3600 * mm))
     storages = [("snow", stat("snow_storage.sta", "snow storage")),
                 ("interception", stat("interception_storage.sta", "interception storage")),
@@ -353,11 +440,11 @@ def balance(directory, control_path, limit=None):
         for name in ("V[m3]", "dV[m3]", "ETR[m3]", "PREC[m3]"):
             if name not in names:
                 raise Refusal("%s has no column %s" % (path("reservoir_1.txt"), name))
-        reservoir = lambda column: stat("reservoir_1.txt", "reservoir", index=names.index(column))
+        reservoir = lambda column: table("reservoir_1.txt", "reservoir", index=names.index(column))
         # Its volume at the start: that after the first step less the step's change.
         storages.append(("reservoir", reservoir("V[m3]"), mm, reservoir("dV[m3]")))
-        fluxes_out.append(("reservoir evaporation", reservoir("ETR[m3]"), False, mm))
-        fluxes_in.append(("precipitation on the reservoir", reservoir("PREC[m3]"), False, mm))
+        fluxes_out.append(("reservoir evaporation", reservoir("ETR[m3]"), mm))
+        fluxes_in.append(("precipitation on the reservoir", reservoir("PREC[m3]"), mm))
     inflows = []
     for name in inflow_names:
         if not os.path.exists(name):
@@ -390,15 +477,22 @@ def balance(directory, control_path, limit=None):
 
     worst = 0.0
     missing = ["channels", "runoff storages of the soil model and of surface routing", "glacier runoff storages"]
+    # A storage written as means over several steps is known only as the
+    # mean of a period's first and last rows, not at its ends.
+    averaged = [entry[0] for entry in storages if not entry[1].per_step()]
+    if averaged:
+        missing.append("the difference between the storages at the ends of a period and their means over its "
+                       "first and last rows (%s: write them every step, statistics code x001, to close)"
+                       % ", ".join(averaged))
     for label, begin, finish in periods:
         whole_run = (begin, finish) == (run_begin, run_end)
         terms = []
-        for name, s, mean, factor in fluxes_in:
-            terms.append((name, "in", s.flux(begin, finish, mean) * factor))
+        for name, s, factor in fluxes_in:
+            terms.append((name, "in", s.flux(begin, finish) * factor))
         for name, series in inflows:
             terms.append((name, "in", sum(q for at, q in series if begin < at <= finish) * step_hours * 3600 * mm))
-        for name, s, mean, factor in fluxes_out:
-            terms.append((name, "out", s.flux(begin, finish, mean) * factor))
+        for name, s, factor in fluxes_out:
+            terms.append((name, "out", s.flux(begin, finish) * factor))
         for entry in storages:
             name, s = entry[0], entry[1]
             factor = entry[2] if len(entry) > 2 else 1.0
@@ -409,32 +503,14 @@ def balance(directory, control_path, limit=None):
             terms.append((name, "change", after - before))
         note = ""
         if groundwater:
-            if not whole_run:
-                year = aquifer_year(directory, fixed_path, begin.year, step_hours * 3600)
-                if year is None:
-                    print("%s: no yearly sums of the groundwater grids (gw_balance_1_%02d00.sum, ...): not closed\n"
-                          % (label, begin.year % 100))
+            try:
+                terms += aquifer_terms(directory, control, groundwater, fixed_path, begin, finish, whole_run,
+                                       step_hours, mm)
+            except Refusal as refusal:
+                if len(periods) > 1:
+                    print("%s: not closed, %s\n" % (label, refusal))
                     continue
-                if fixed_path:
-                    terms.append(("groundwater through the fixed heads", "in", year[1] * mm))
-                terms.append(("aquifer (layer 2)", "change", year[0] * mm))
-            else:
-                try:
-                    if fixed_path:
-                        raise Refusal("the lower layer has fixed heads (%s): what they took is only in the yearly "
-                                      "sums of gw_balance_2" % fixed_path)
-                    if not groundwater[1]:
-                        raise Refusal("a cold start: the aquifer's start heads are in no file")
-                    s1, s2 = control.variable_grid("gw_storage_coeff_1"), control.variable_grid("gw_storage_coeff_2")
-                    if not s1 or not s2 or s1[1] != 0 or s2[1] != 0 or s1[0] != s2[0]:
-                        raise Refusal("the aquifer's storage coefficients are not one value for both layers in "
-                                      "[variable_grids]: its change of storage cannot be taken from its heads")
-                    terms.append(("aquifer (layer 2)", "change", aquifer_run(directory, control, s1[0]) * mm))
-                except Refusal as refusal:
-                    if len(periods) > 1:
-                        print("%s: not closed, %s\n" % (label, refusal))
-                        continue
-                    raise
+                raise
         precipitation = terms[0][2]
         residual = sum(v if kind == "in" else -v for name, kind, v in terms)
         print("basin, %s, from the outputs alone (%.4g km2)" % (label, area / 1e6))

@@ -40,9 +40,10 @@ import balance_from_outputs
 
 BASIN = os.path.join("examples", "basin")
 
-# What a warm start of the example reads from its state directory.
+# What a warm start of the example reads from its state directory, and the
+# record that lets it check that they all come from one run.
 STATE_FILES = [
-    "storage_content.txt_0", "surfrout_state.txt_0",
+    "ruvex_end_state.txt", "storage_content.txt_0", "surfrout_state.txt_0",
     "theta.stk", "hh.stk", "hgeo.stk", "temper.stk",
     "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
     "gw_head_1.asc", "gw_head_1_old.asc", "gw_head_2.asc", "gw_head_2_old.asc",

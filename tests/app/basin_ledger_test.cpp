@@ -71,6 +71,11 @@ std::string SubbasinThreeOnly(std::string control, double area) {
         "1 3                        # minimum rain pause: subbasin 1 for 1 and 2, subbasin 3\n20 20";
     const size_t pauseAt = control.find(pause);
     if (pauseAt != std::string::npos) control.replace(pauseAt, pause.size(), "3\n20");
+    // The gauge of the outlet's observations on the subbasin that is left.
+    const std::string gauge = "1 1                        # subbasin 1 (the outlet): column 1";
+    const size_t gaugeAt = control.find(gauge);
+    if (gaugeAt == std::string::npos) return "";
+    control.replace(gaugeAt, 1, "3");
     const size_t network = control.find("TG 3 A = ");
     const size_t networkEnd = control.find("end of the routing network");
     if (network == std::string::npos || networkEnd == std::string::npos) return "";

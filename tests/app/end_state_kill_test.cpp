@@ -37,18 +37,14 @@ std::string OneDay(int day) {
     return control;
 }
 
-std::map<std::string, std::string> Folder(const std::string& path) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(path)) {
-        files[entry.path().filename().string()] = ReadFile(entry.path().string());
-    }
-    return files;
-}
-
 std::map<std::string, std::string> Only(const std::map<std::string, std::string>& files,
                                         const std::set<std::string>& names) {
     std::map<std::string, std::string> kept;
-    for (const auto& name : names) kept[name] = files.count(name) ? files.at(name) : "(missing)";
+    for (const auto& name : names) {
+        // The record is checked on its own (ExpectWhole of the other tests).
+        if (name == endstate::RecordFileName) continue;
+        kept[name] = files.count(name) ? files.at(name) : "(missing)";
+    }
     return kept;
 }
 
@@ -63,7 +59,7 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
     fs::create_directories(dir.file("output"));
     ASSERT_EQ(RunRuvex(dir.path(), {"first.ctl"}).exitCode, 0);
     fs::rename(dir.file("output"), dir.file("old"));
-    const auto old = Folder(dir.file("old"));
+    const auto old = FolderFiles(dir.file("old"));
 
     // The second day written over the first one's state, not interrupted.
     fs::copy(dir.file("old"), dir.file("output"));
@@ -74,7 +70,7 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
     const int n = std::stoi(count[1]);
     ASSERT_GT(n, 10);
     fs::rename(dir.file("output"), dir.file("new"));
-    const auto fresh = Folder(dir.file("new"));
+    const auto fresh = FolderFiles(dir.file("new"));
 
     // The steps of the write: n staged files, the commit file in place, n
     // renames, the commit file removed.
@@ -96,7 +92,7 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
             for (std::string name; std::getline(names, name);) state.insert(name);
         }
         endstate::Recover(dir.file("output/"), nullptr);  // what the next start does first
-        const auto after = Folder(dir.file("output"));
+        const auto after = FolderFiles(dir.file("output"));
         for (const auto& [name, content] : after) {
             EXPECT_EQ(name.find(".$tmp"), std::string::npos) << name;
             EXPECT_NE(name, endstate::CommitFileName);

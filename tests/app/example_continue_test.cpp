@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/end_state_stage.h"
 #include "support/example_switches.h"
 #include "support/test_support.h"
 #include "support/warm_start.h"
@@ -94,7 +96,8 @@ int ExpectSecondPartEqualsOneRun(const TempDir& whole, const TempDir& parts, con
         const bool vegetationPeriod = name.find("_vegper.") != std::string::npos;
         if (vegetationPeriod) ++*vegetationOutputs;
         if (((extension == ".sum" || extension == ".mit") && !vegetationPeriod) || name.find(".$") != std::string::npos ||
-            name == "landuse.asc" || name == "soils.asc" || name == "gw_fixed_head_2.asc")
+            name == "landuse.asc" || name == "soils.asc" || name == "gw_fixed_head_2.asc" ||
+            name == endstate::RecordFileName)
             continue;
         const auto other = got.find(name);
         if (other == got.end()) {
@@ -267,6 +270,8 @@ TEST(ExampleContinuePhenology, SecondPartEqualsOneRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(parts.file("output/storage_content.txt_0"), c.state);
+        // A state changed by hand goes without the record of the run that wrote it.
+        std::filesystem::remove(parts.file(std::string("output/") + endstate::RecordFileName));
         std::string control = ReadFile(BasinDir + "/basin_continue.ctl");
         WriteFile(parts.file("basin_continue.ctl"),
                   WithPeriod(c.dynamic ? WithDynamicPhenology(control) : control, resume, oneStep));
@@ -328,6 +333,11 @@ TEST_P(ExampleContinueChanged, IsRefusedOrWarned) {
     } else {
         WriteFile(target, text);
     }
+    // A state file changed by hand goes without the record of the run that
+    // wrote the state (a control file changed by hand keeps it).
+    if (!std::string(c.StateFile).empty()) {
+        std::filesystem::remove(dir.file(std::string("output/") + endstate::RecordFileName));
+    }
     const RunResult second = RunExample(dir, "basin_continue.ctl");
     EXPECT_EQ(second.exitCode, c.ExitCode) << second.output;
     EXPECT_NE(second.output.find(c.Message), std::string::npos) << second.output;
@@ -342,7 +352,14 @@ const Change Changes[] = {
       {"layers = 2 2 2;\n  thickness = 0.1 0.24 0.3;", "layers = 2 2 3;\n  thickness = 0.1 0.24 0.3;"}},
      13,
      "wrong number of levels in stack theta.stk"},
-    {"TracerCount", "", {{"[substance_transport]\n2 ", "[substance_transport]\n1 "}}, 71, "tracers"},
+    {"TracerCount",
+     "",
+     {{"[substance_transport]\n2 ", "[substance_transport]\n1 "},
+      {"Tritium radioactive half_time = 4493 d evaporating min_conc = 0 max_conc = 100 mg/l soilini = 7 gwini = 5 "
+       "statcode = 2024 gridcode = 3 path = tracer_ statext = sta gridext = asc\n",
+       ""}},
+     71,
+     "tracers"},
     // A state of concentrations is not read as amounts, nor the reverse.
     {"TracerHeldAsAmounts",
      "",
@@ -351,6 +368,50 @@ const Change Changes[] = {
      "reading tracer 1 (chl), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
      "is:   1\nbut value in storage file is: 0"},
     {"Subbasins", "storage_content.txt_0", {{"1\t2\t3\t(code)", "1\t2\t4\t(code)"}}, 71, "subbasin code"},
+    // Every section with tracer blocks names its tracers and how each is
+    // held: a block is read into the run's tracer of its name, and a state
+    // without that record, or with a tracer the run lacks or holds the other
+    // way, is refused.
+    {"SoilTracersNotRecorded",
+     "storage_content.txt_0",
+     {{"snowmelt)\n2 chl 1 tri 1 (number", "snowmelt)\n2 (number"}},
+     71,
+     "the tracers of the section [unsatzon_model] in output/storage_content.txt_0: the state does not record its "
+     "tracers by name and how each is held"},
+    {"RoutingTracersNotRecorded",
+     "storage_content.txt_0",
+     {{"[routing_model]\n2 chl 1 tri 1 (number of tracers, each one's name and how it is held: 1 as concentrations "
+       "(evaporating), 0 as amounts)\n",
+       "[routing_model]\n"}},
+     71,
+     "the tracers of the section [routing_model] in output/storage_content.txt_0: the state does not record"},
+    {"SurfaceRoutingTracersNotRecorded",
+     "surfrout_state.txt_0",
+     {{"2 chl 1 tri 1 (number", "2 (number"}},
+     71,
+     "the tracers of the section [SurfaceRoutingModel] in output/surfrout_state.txt_0: the state does not record"},
+    {"SoilStateOfAnotherTracer",
+     "storage_content.txt_0",
+     {{"snowmelt)\n2 chl 1 tri 1 (number", "snowmelt)\n2 chl 1 sod 1 (number"}},
+     71,
+     "[unsatzon_model] in output/storage_content.txt_0: the state holds tracer \"sod\", which [substance_transport] "
+     "of this run does not name"},
+    {"RoutingStateOfAnotherTracer",
+     "storage_content.txt_0",
+     {{"[routing_model]\n2 chl 1 tri 1", "[routing_model]\n2 cl_ 1 tri 1"}},
+     71,
+     "[routing_model] in output/storage_content.txt_0: the state holds tracer \"cl_\""},
+    {"SurfaceRoutingStateHeldAsAmounts",
+     "surfrout_state.txt_0",
+     {{"2 chl 1 tri 1 (number", "2 chl 1 tri 0 (number"}},
+     71,
+     "reading tracer 2 (tri), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
+     "is:   1\nbut value in storage file is: 0\n(section [SurfaceRoutingModel]"},
+    {"TracerRecordedTwice",
+     "storage_content.txt_0",
+     {{"snowmelt)\n2 chl 1 tri 1 (number", "snowmelt)\n2 chl 1 chl 1 (number"}},
+     71,
+     "[unsatzon_model] in output/storage_content.txt_0: tracer \"chl\" is recorded twice"},
     {"GridSize", "snowstorage_solid.asc", {{"ncols\t80", "ncols\t79"}}, 24, "output/snowstorage_solid.asc"},
     {"StateOfAnotherDate", "storage_content.txt_0", {{"2019 4 1 2 (date", "2019 3 31 2 (date"}}, 0,
      "belongs to 31.3.2019 2. h, but this run starts at 1.4.2019 3. h"},
@@ -509,5 +570,147 @@ const Change Damaged[] = {
 
 INSTANTIATE_TEST_SUITE_P(DamagedStates, ExampleContinueChanged, ::testing::ValuesIn(Damaged),
                          [](const ::testing::TestParamInfo<Change>& info) { return info.param.Name; });
+
+// The last two tab-separated fields of each row swapped.
+std::vector<std::string> LastTwoSwapped(std::vector<std::string> rows) {
+    for (std::string& row : rows) {
+        const size_t last = row.rfind('\t');
+        const size_t before = row.rfind('\t', last - 1);
+        if (last == std::string::npos || before == std::string::npos) continue;
+        row = row.substr(0, before + 1) + row.substr(last + 1) + "\t" + row.substr(before + 1, last - before - 1);
+    }
+    return rows;
+}
+
+// The two lines of [substance_transport] in the other order: the continuing
+// run numbers its tracers the other way round (and is given its inputs per
+// tracer number in that order: the rain's concentration grids and the
+// spring's columns), reads each tracer's blocks of the state by its name and
+// computes the same.
+TEST(ExampleContinueTracerOrder, SwappedTracerLinesReadTheSameState) {
+    const Moment start{1, 1, 4, 2019}, firstEnd{2, 1, 4, 2019}, resume{3, 1, 4, 2019}, end{5, 1, 4, 2019};
+    TempDir asWritten, swapped;
+    for (const TempDir* dir : {&asWritten, &swapped}) {
+        const bool swap = dir == &swapped;
+        CopyExample(*dir, [&](const std::string& text, bool first) {
+            std::string control = first ? WithPeriod(text, start, firstEnd) : WithPeriod(text, resume, end);
+            if (!first && swap) {
+                const size_t chloride = control.find("Chloride non_radioactive");
+                const size_t tritium = control.find("Tritium radioactive");
+                const size_t tritiumEnd = control.find('\n', tritium) + 1;
+                EXPECT_TRUE(chloride != std::string::npos && tritium == control.find('\n', chloride) + 1);
+                const std::string lines = control.substr(tritium, tritiumEnd - tritium) +
+                                          control.substr(chloride, tritium - chloride);
+                control.replace(chloride, tritiumEnd - chloride, lines);
+                ReplaceOnce(control, "../input/tracer_1_input.asc concflux_tracer_1_input",
+                            "../input/tracer_2_input.asc concflux_tracer_1_input");
+                ReplaceOnce(control, "../input/tracer_2_input.asc concflux_tracer_2_input",
+                            "../input/tracer_1_input.asc concflux_tracer_2_input");
+                ReplaceOnce(control, "extern ../input/inflow_1.txt", "extern ../input/inflow_1_swapped.txt");
+            }
+            return control;
+        });
+        // The spring's file with its tracer columns swapped.
+        std::istringstream in(ReadFile(dir->file("input/inflow_1.txt")));
+        std::string swappedInflow;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+            if (w.size() == 7) std::swap(w[5], w[6]);
+            for (size_t k = 0; k < w.size(); ++k) swappedInflow += (k ? " " : "") + w[k];
+            swappedInflow += "\n";
+        }
+        WriteFile(dir->file("input/inflow_1_swapped.txt"), swappedInflow);
+        if (HasFatalFailure()) return;
+        const RunResult first = RunExample(*dir, "basin.ctl");
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const RunResult second = RunExample(*dir, "basin_continue.ctl");
+        ASSERT_EQ(second.exitCode, 0) << second.output;
+    }
+    ASSERT_NE(ReadFile(swapped.file("basin_continue.ctl")).find("Tritium"),
+              ReadFile(asWritten.file("basin_continue.ctl")).find("Tritium"));
+    int compared = 0, tracerFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(asWritten.file("output_continued"))) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = ReadFile(entry.path().string());
+        const std::string other = ReadFile(swapped.file("output_continued/" + name));
+        // The state files hold the tracers' blocks in the run's own order.
+        if (name == "storage_content.txt_0" || name == "surfrout_state.txt_0") {
+            EXPECT_NE(other.find("2 tri 1 chl 1 (number of tracers"), std::string::npos) << name;
+            continue;
+        }
+        // The record of the end state fingerprints those files.
+        if (name == "ruvex_end_state.txt") continue;
+        if (name.rfind("tracer_", 0) == 0) ++tracerFiles;
+        const auto [rows, dated] = RowsFrom(text, resume);
+        if (dated) {
+            // A statistics header names the tracer's number; the reservoir's
+            // and the abstraction's rows end with the tracers by number.
+            const bool byNumber = name == "reservoir_1.txt" || name == "abstraction_1.txt";
+            const std::vector<std::string> otherRows = RowsFrom(other, resume).first;
+            EXPECT_EQ(rows, byNumber ? LastTwoSwapped(otherRows) : otherRows) << name;
+        } else {
+            EXPECT_TRUE(text == other) << name << " differs with the tracer lines swapped";
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_GT(tracerFiles, 20);
+}
+
+// The README's recipe with both tracers held as amounts, split in the melt:
+// the snow of cells that melt out keeps no tracer (not a negative amount
+// left by round-off, which the continuing run would refuse), and the
+// continued run gives the one run's rows and end state. Both start from the
+// example's state, its tracers taken as amounts.
+TEST(ExampleContinueAmounts, SplitInTheMeltEqualsOneRun) {
+    const Moment start{1, 14, 5, 2019}, firstEnd{24, 16, 5, 2019}, resume{1, 17, 5, 2019}, end{24, 17, 5, 2019};
+    auto amounts = [](std::string control) {
+        ReplaceOnce(control, "Chloride non_radioactive evaporating", "Chloride non_radioactive non_evaporating");
+        ReplaceOnce(control, "half_time = 4493 d evaporating", "half_time = 4493 d non_evaporating");
+        return control;
+    };
+    TempDir whole, parts;
+    CopyExample(whole, [&](const std::string& text, bool first) {
+        return first ? WithPeriod(amounts(text), start, end) : text;
+    });
+    CopyExample(parts, [&](const std::string& text, bool first) {
+        return first ? WithPeriod(amounts(text), start, firstEnd) : WithPeriod(amounts(text), resume, end);
+    });
+    for (const TempDir* dir : {&whole, &parts}) {
+        for (const char* name : {"input/storage_content.txt_0", "input/surfrout_state.txt_0"}) {
+            std::string state = ReadFile(dir->file(name));
+            for (size_t at = 0; (at = state.find("2 chl 1 tri 1 (number of tracers", at)) != std::string::npos;)
+                state.replace(at, 13, "2 chl 0 tri 0");
+            if (state.find("2 1 1 (tracers, each held") != std::string::npos)
+                ReplaceOnce(state, "2 1 1 (tracers, each held", "2 0 0 (tracers, each held");
+            WriteFile(dir->file(name), state);
+        }
+    }
+    if (HasFatalFailure()) return;
+    const RunResult one = RunExample(whole, "basin.ctl");
+    ASSERT_EQ(one.exitCode, 0) << one.output;
+    const RunResult first = RunExample(parts, "basin.ctl");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    // No cell of the snow holds a negative amount where the first part ends.
+    for (const char* name : {"output/tracer_chlsnow_.asc", "output/tracer_trisnow_.asc"}) {
+        std::istringstream cells(ReadFile(parts.file(name)));
+        std::string word;
+        for (int header = 0; header < 12 && cells >> word;) ++header;
+        int negative = 0;
+        while (cells >> word) negative += std::stod(word) < 0 && std::stod(word) != -9999;
+        EXPECT_EQ(negative, 0) << name << ": negative tracer amounts in the snow";
+    }
+    const RunResult second = RunExample(parts, "basin_continue.ctl");
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    for (const char* rows : {"Qrouted.sta", "reservoir_1.txt"}) {
+        const auto expected = RowsFrom(ReadFile(whole.file(std::string("output/") + rows)), resume);
+        const auto got = RowsFrom(ReadFile(parts.file(std::string("output_continued/") + rows)), resume);
+        EXPECT_EQ(expected.first.size(), 24u) << rows;
+        EXPECT_EQ(expected.first, got.first) << rows;
+    }
+    int vegetationOutputs = 0;
+    EXPECT_GT(ExpectSecondPartEqualsOneRun(whole, parts, resume, &vegetationOutputs), 40);
+}
 
 }  // namespace

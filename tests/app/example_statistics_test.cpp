@@ -149,38 +149,66 @@ TEST(ExampleStatistics, ARunThatEndsInsideADayWritesThePartialDayAsARow) {
     EXPECT_NEAR(Rows(byDay.file("output/precipitation.sta"))[1].values.back(), rain, 1e-3);
 }
 
-// The balance from the outputs alone: a run of days from the shipped state
-// closes to 0.5 % of its rain (the channels and the runoff storages are in
-// no file), a run that ends inside a day is refused with a message that says
-// why.
-TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesAPartialDay) {
+// The balance from the outputs alone: a run of days closes to 0.5 % of its
+// rain, from a cold start to 2 % (the channels and the runoff storages are in
+// the residual), whatever
+// the statistics codes say (sums or means per day or per step), with the
+// aquifer's balance grids summed over the run, and from a cold start; what
+// the outputs cannot give is refused with a message that says why: a run
+// that ends inside a day, and a cold start whose aquifer's start is in no
+// output.
+TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesWhatTheOutputsCannotGive) {
     std::string python;
     for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3", "/bin/python3"})
         if (FileExists(candidate)) python = candidate;
     if (python.empty()) GTEST_SKIP() << "no python3";
     const std::string tool = BasinDir + "/../../tools/balance_from_outputs.py";
-    struct Case {
-        int endDay, endHour, code;
-        const char* says;
-    };
     // Rain on 7 and 10 January; the sanitizer build takes 9 to 11 January,
     // rain on the 10th. The example's storages are written every step and
     // its aquifer has no fixed heads and one storage coefficient, so that its
-    // start and end heads give its change.
+    // start and end heads give its change at a warm start.
 #ifdef RUVEX_SANITIZED
     const int firstDay = 9, lastDay = 11;
 #else
     const int firstDay = 6, lastDay = 11;
 #endif
-    const std::vector<std::pair<std::string, std::string>> aquifer;
-    for (const Case& c : {Case{lastDay, 24, 0, "residual / precipitation"},
-                          Case{firstDay, 12, 2, "only a run from the first step of a day to the last step of a day"}}) {
-        SCOPED_TRACE(c.says);
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    const Lines asShipped;
+    // Evapotranspiration as daily sums, precipitation and the discharge as
+    // daily means, and the aquifer's balance grids summed over the run.
+    const Lines otherCodes{{"etr.sta 2024 ", "etr.sta 4024 "},
+                           {"precipitation.sta 4024 ", "precipitation.sta 2024 "},
+                           {"Qrouted.sta 2001 ", "Qrouted.sta 2024 "},
+                           {"deltagw.asc                # grid or stack 17\n23", "deltagw.asc\n13"},
+                           {"gw_balance_1.asc           # balance residual [mm]\n23", "gw_balance_1.asc\n13"},
+                           {"gw_balance_2.asc\n23", "gw_balance_2.asc\n13"}};
+    // A cold start without the groundwater model, whose cold-started lower
+    // layer drains for a year.
+    const Lines noAquifer{{"[groundwater_flow]\n1 ", "[groundwater_flow]\n0 "}};
+    struct Case {
+        const char* name;
+        int endDay, endHour;
+        const Lines& lines;
+        bool cold;
+        int code;
+        const char* says;
+        const char* limit = "0.005";
+    };
+    for (const Case& c :
+         {Case{"shipped state", lastDay, 24, asShipped, false, 0, "residual / precipitation"},
+          Case{"other statistics codes", lastDay, 24, otherCodes, false, 0, "residual / precipitation"},
+          // The channels and the runoff storages, in no output, fill from
+          // their start values: the residual holds what they gained.
+          Case{"cold start", lastDay, 24, noAquifer, true, 0, "residual / precipitation", "0.02"},
+          Case{"cold start, yearly sums", firstDay, 24, asShipped, true, 2, "a cold start of the groundwater model"},
+          Case{"partial day", firstDay, 12, asShipped, false, 2,
+               "only a run from the first step of a day to the last step of a day"}}) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        WriteBasin(dir, firstDay, c.endDay, c.endHour, aquifer, false);
+        WriteBasin(dir, firstDay, c.endDay, c.endHour, c.lines, c.cold);
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        ChildProcess balance(python, {tool, "--limit", "0.005", "output", "basin.ctl"}, dir.path(),
+        ChildProcess balance(python, {tool, "--limit", c.limit, "output", "basin.ctl"}, dir.path(),
                              dir.file("balance.txt"));
         ASSERT_TRUE(balance.Started());
         EXPECT_EQ(balance.Wait(), c.code) << balance.Output();

@@ -84,8 +84,9 @@ TEST(ExampleWarmStart, WholeExampleSplitRunEqualsOneRun) {
     int tables = 0, states = 0;
     for (const auto& [name, text] : a) {
         const std::string extension = std::filesystem::path(name).extension().string();
-        // Sums and means over a run's own steps differ by their nature.
-        if (extension == ".sum" || extension == ".mit") continue;
+        // Sums and means over a run's own steps differ by their nature; the
+        // record of the end state names the run that wrote it.
+        if (extension == ".sum" || extension == ".mit" || name == "ruvex_end_state.txt") continue;
         const auto other = b.find(name);
         ASSERT_NE(other, b.end()) << name;
         const std::vector<std::string> rows = RowsFromDay(text, Month, FirstDay + 1);

@@ -59,7 +59,7 @@ TEST(ProgramEntry, MissingControlFileEndsWithCode28) {
     const std::string xml = ReadFile(dir.file("run.xml"));
     EXPECT_EQ(XmlProblem(xml), "");
     auto lines = DiagLines(xml);
-    EXPECT_TRUE(HasLine(lines, 0, "error opening no_such.ctl"));
+    EXPECT_TRUE(HasLine(lines, 0, "error opening no_such.ctl: No such file or directory"));
     EXPECT_TRUE(HasLine(lines, 0, "Exception 28 caught at top level!"));
     EXPECT_TRUE(HasLine(lines, 0, "Program aborted with exit code 28"));
 }

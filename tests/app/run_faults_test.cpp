@@ -173,7 +173,9 @@ TEST(RunFaults, EachFailedWriteIsFatalAndNamesTheFileAndTheReason) {
          24, [](const TempDir& dir, std::vector<std::string>&) {
              fs::create_symlink("/dev/full", dir.file("output/etp.sta"));
          },
-         -1, "", 0, "", 18, {"FATAL: write error ", "etp.sta", "No space left on device"}, -1, EndState::Absent},
+         -1, "", 0, "", 18,
+         {"FATAL: write error ", "etp.sta", "No space left on device", "etp.sta is incomplete: the rows of this write"},
+         -1, EndState::Absent},
         {"modell_0.log linked to /dev/full",
          24, [](const TempDir& dir, std::vector<std::string>&) {
              fs::create_symlink("/dev/full", dir.file("modell_0.log"));

@@ -53,11 +53,6 @@ std::string RewriteFields(const std::string& text, int header,
     return out.str();
 }
 
-// Every value of a grid file's data rows that is not nodata set to `value`.
-std::string UniformGrid(const std::string& text, const std::string& value) {
-    return RewriteFields(text, 6, [&value](int, const std::string& field) { return field == "-9999" ? field : value; });
-}
-
 // The example cold from `firstDay` to `lastDay` January 2019 with every
 // tracer source at 1, no decay, the tracers held as `formulation`, hourly
 // tracer statistics.
@@ -85,21 +80,7 @@ void WriteExperiment(const TempDir& dir, const std::string& formulation, int fir
     WriteFile(dir.file("basin.ctl"), reservoir);
     for (const char* grid : {"input/tracer_1_input.asc", "input/tracer_2_input.asc"})
         WriteFile(dir.file(grid), UniformGrid(ReadFile(dir.file(grid)), "1"));
-    // The spring: its two tracer columns (after the date and the discharge) at 1.
-    std::istringstream inflow(ReadFile(dir.file("input/inflow_1.txt")));
-    std::ostringstream rewritten;
-    std::string line;
-    std::getline(inflow, line);
-    rewritten << line << "\n";
-    while (std::getline(inflow, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> values;
-        for (std::string field; fields >> field;) values.push_back(field);
-        if (values.size() >= 7) values[5] = values[6] = "1";
-        for (size_t k = 0; k < values.size(); ++k) rewritten << (k ? " " : "") << values[k];
-        rewritten << "\n";
-    }
-    WriteFile(dir.file("input/inflow_1.txt"), rewritten.str());
+    WriteFile(dir.file("input/inflow_1.txt"), SpringAtOne(ReadFile(dir.file("input/inflow_1.txt"))));
 }
 
 // The value rows of a statistics or table file of the run, as numbers.

@@ -803,3 +803,47 @@ TEST(MeteoInput, PointService) {
     EXPECT_EQ(input->InterpolatePoint(nullptr, 1100, 2000, 500), 40);  // 25 * 2 above the upper limit
     EXPECT_EQ(input->InterpolatePoint(nullptr, 1e6, 1e6, 500), -10000);
 }
+
+// Results beyond the limits are replaced as the section says, and counted:
+// at the end of the run one WARNING per limit gives the number of values, of
+// steps, the first date, the limit and the most extreme value. All three
+// stations report the same value: 280 (kelvin) on days 1 and 2, 5 on day 3,
+// -999 (a missing value in the eyes of the data, a value within the bound
+// 9999) on day 4, 5 afterwards; every one of the 9 cells takes it.
+TEST(MeteoInput, ValuesBeyondTheLimitsAreCountedAndNamed) {
+    InputFixture f;
+    Section section;
+    section.Limits = "-60\n-60\n60\n60\n";
+    f.Control(section.Text("temperature"));
+    f.Input("stations.txt", StationText(Three, DailyRows(Start, 10, 3, [](int day, int) {
+                                            return day < 2 ? 280.0 : day == 3 ? -999.0 : 5.0;
+                                        })));
+    int status = -1;
+    auto input = f.Make("temperature", &status);
+    ASSERT_EQ(status, 0);
+    for (int day = 0; day < 5; ++day) {
+        if (day > 0) input->ReadNextStep();
+        Step(*input);
+        const double expected = day < 2 ? 60 : day == 3 ? -60 : 5;
+        for (auto [row, col] : ValidCells) EXPECT_EQ(input->ResultGrid[row][col], expected) << day;
+    }
+    input->FlushStatistics();
+    input->FlushStatistics();  // once per run
+    const auto warnings = f.Entries(2);
+    ASSERT_EQ(warnings.size(), 3u) << f.Console();
+    EXPECT_NE(warnings[0].find("stations.txt, line 9: the value -999 of station 1 looks like a missing-value marker "
+                               "but lies within the station nodata bound 9999 of temperature"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("stations.txt): 9 values in 1 step, the first on "
+                               "4.1.2020 24 h, lay below the lower limit -60 of the results and were replaced by "
+                               "-60; the lowest was -999"),
+              std::string::npos)
+        << warnings[1];
+    EXPECT_NE(warnings[2].find("stations.txt): 18 values in 2 steps, the first on "
+                               "1.1.2020 24 h, lay above the upper limit 60 of the results and were replaced by 60; "
+                               "the highest was 280"),
+              std::string::npos)
+        << warnings[2];
+    input->DeleteModule();
+}

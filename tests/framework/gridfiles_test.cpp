@@ -691,7 +691,15 @@ TEST_F(GridFilesTest, MissingFileIsRetriedThenCode21) {
                            std::to_string(n) + ")"),
                   std::string::npos);
     }
-    EXPECT_NE(out.find("still error opening absent.asc - no retry."), std::string::npos);
+    EXPECT_NE(out.find("still error opening absent.asc - no retry.\nNo such file or directory"), std::string::npos)
+        << out;
+    // The retries end nothing: one FATAL entry names the file.
+    const std::string diagnostics = ReadFile(dir.file("diag.xml"));
+    size_t fatal = 0;
+    for (size_t at = diagnostics.find("level=\"0\""); at != std::string::npos;
+         at = diagnostics.find("level=\"0\"", at + 1))
+        ++fatal;
+    EXPECT_EQ(fatal, 1u) << diagnostics;
     GridStack s;
     EXPECT_EQ(ThrownCode([&] { ReadStack("absent.stk", &s); }), 21);
 }

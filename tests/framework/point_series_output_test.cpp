@@ -470,6 +470,14 @@ TEST(SpecialOutput, SectionErrors) {
          104, "\"x\" in \"Xcoords\" of entity temperature is no number"},
         {"level no whole number",
          "numfiles = 1;\n" + FileBlock("e.txt", Entity("soil", "S", "1150", "2150", "1.5")), 104, "\"1.5\""},
+        {"misspelt key of an entity",
+         "numfiles = 1;\n" +
+             FileBlock("e.txt", "entity { ID = soil; Symbol = S; Xcoords = 1150; Ycoords = 2150; Levels = 2; }\n"),
+         104, "an entity: the key \"Levels\" is not known"},
+        {"repeated key of an entity",
+         "numfiles = 1;\n" +
+             FileBlock("e.txt", "entity { ID = soil; Symbol = S; Xcoords = 1150; Ycoords = 2150; ID = air; }\n"),
+         104, "an entity: the key \"ID\" is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

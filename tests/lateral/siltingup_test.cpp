@@ -350,6 +350,8 @@ TEST(SiltingUpSection, Cases) {
          0, {}},
         {"a code without subbasin", SiltingUpFixture::Section("1\n", "1 9\n"), 10, "error! there is no code 9 (from ",
          0, {}},
+        {"a negative pause", SiltingUpFixture::Section("1\n", "1 8\n0.1 -1\n"), 10,
+         "the minimum rain pause -1 [d] of subbasin 8 in SiltingUpModel is negative (", 0, {}},
         {"a missing pause", SiltingUpFixture::Section("1\n", "1 8\n0.1 x\n"), 10,
          "error reading RainPause[8] for SiltingUpModel (minimum rainpause)\npossible error", 0, {}},
         {"no statistics line", "[SiltingUpModel]\n1\n60\n1\n", 17,
@@ -385,7 +387,8 @@ TEST(SiltingUpSection, Cases) {
         EXPECT_EQ(status, c.status) << f.console.str();
         if (c.status != 0) {
             EXPECT_NE(f.console.str().find(c.message), std::string::npos) << f.console.str();
-            if (c.status == 10) {
+            // The group help goes with the faults of the code list.
+            if (c.status == 10 && std::string(c.what) != "a negative pause") {
                 EXPECT_NE(f.console.str().find(help), std::string::npos);
             }
             // nothing is left in the grid table
@@ -415,9 +418,17 @@ TEST(SiltingUpSection, ExpressionsAreSplitAndStrippedOfBlanks) {
     SiltingUpFixture f;
     auto model = f.Make(SiltingUpFixture::Section(
         "3\n", "1 8\n1 1\n",
-        "SiltingUpExpressions\n\n  {  Z = K * 2 ;W=\n 3;;\tDEV = 1;\nV = X * 2; ignored }\n"));
-    const std::vector<std::string> expected{"Z=K*2", "W=3", "", "DEV=1", "V=X*2"};
+        "SiltingUpExpressions\n\n  {  Z = K * 2 ;W=\n 3;\tDEV = 1;\nV = DEV * 2; ignored }\n"));
+    const std::vector<std::string> expected{"Z=K*2", "W=3", "DEV=1", "V=DEV*2"};
     EXPECT_EQ(model->Expressions, expected);
+    // Each expression knows the line it begins on (the keyword is on line 20).
+    const std::vector<long> lines{22, 22, 23, 24};
+    EXPECT_EQ(model->ExpressionLines, lines);
+    EXPECT_NE(f.console.str().find("[SiltingUpModel] (" + f.dir.file("model.ctl") +
+                                   ", line 24): the text \"ignored\" after the last \";\" of SiltingUpExpressions is "
+                                   "not evaluated"),
+              std::string::npos)
+        << f.console.str();
 }
 
 TEST(SiltingUpSection, GlacierGridsAndReadCode) {
@@ -615,10 +626,6 @@ TEST(SiltingUpStep, ExpressionErrorsEndTheRun) {
         const char* message;
     };
     const Case cases[] = {
-        {"unknown variable", "SiltingUpExpressions {Z=1; W=2; V=abc*2;}\n",
-         "expression V=abc*2 could not be parsed correctly. Parser message: Error: Unknown variable abc (col 3)"},
-        {"empty expression", "SiltingUpExpressions {Z=1;; V=2;}\n",
-         "expression  could not be parsed correctly. Parser message: Error: Empty expression"},
         {"a failure in the second row only", "SiltingUpExpressions {Z=1; W=2; V=1%(P<5);}\n",
          "expression V=1%(P<5) could not be parsed correctly. Parser message: Error: Unknown error"},
         {"factorial of a negative number", "SiltingUpExpressions {Z=1; W=2; V=(P-5)!;}\n",
@@ -662,6 +669,83 @@ TEST(SiltingUpStep, ExpressionErrorsEndTheRun) {
         }
         EXPECT_EQ(entries[0], entries[1]);
     }
+}
+
+// The expression list is checked at set-up: a text the parser cannot read,
+// a NUL byte, a value assigned again before anything reads it and a second
+// block are refused naming the line; V, Z or W that the list leaves at 0
+// are named in a warning.
+TEST(SiltingUpSection, ExpressionListChecks) {
+    struct Case {
+        const char* what;
+        std::string block;  // from line 20 on
+        int status;
+        const char* message;  // part of the FATAL or WARNING entry; "" for none
+        long line;            // the line the entry names
+    };
+    const Case cases[] = {
+        {"V given twice", "SiltingUpExpressions {Z=1; W=2; V=3;\nV=4;}\n", 17,
+         "the expression \"V=4\" assigns V again, so the value of \"V=3\" is never used", 21},
+        {"Z given twice before the first V", "SiltingUpExpressions {\nZ=1;\nZ=2; W=2; V=1;}\n", 17,
+         "the expression \"Z=2\" assigns Z again, so the value of \"Z=1\" is never used", 22},
+        {"V refined by itself", "SiltingUpExpressions {Z=1; W=2; V=3; V=V*2;}\n", 0, "", 0},
+        {"Z given again after V", "SiltingUpExpressions {Z=1; W=2; V=1; Z=3;}\n", 0, "", 0},
+        {"no V", "SiltingUpExpressions {Z=1; W=2;}\n", 0,
+         "no expression of SiltingUpExpressions assigns V: the infiltration capacity is 0, so all water reaching "
+         "the surface of a tilled cell becomes direct runoff",
+         0},
+        {"no W", "SiltingUpExpressions {Z=1; V=2;}\n", 0,
+         "no expression of SiltingUpExpressions assigns W: the kinetic energy per mm of rain is 0", 0},
+        {"Z only after V", "SiltingUpExpressions {W=2; V=1;\nZ=3;}\n", 0,
+         "Z is first assigned in \"Z=3\", after the first assignment of V: the silting-up disposition is taken "
+         "before it, and is 0",
+         21},
+        {"V after the last semicolon", "SiltingUpExpressions {Z=1; W=2;\nV=3}\n", 0,
+         "the text \"V=3\" after the last \";\" of SiltingUpExpressions is not evaluated", 21},
+        {"unknown variable", "SiltingUpExpressions {Z=1; W=2;\nV=abc*2;}\n", 403,
+         "expression V=abc*2 could not be parsed correctly. Parser message: Error: Unknown variable abc (col 3)", 21},
+        {"empty expression", "SiltingUpExpressions {Z=1;; V=2;}\n", 403,
+         "expression  could not be parsed correctly. Parser message: Error: Empty expression", 20},
+        {"a NUL byte", std::string("SiltingUpExpressions {Z=1; W=2") + '\0' + "; V=2;}\n", 17,
+         "the expression \"W=2\\0\" holds a control character (a NUL byte)", 20},
+        {"a second block", BuiltInExpressions + "SiltingUpExpressions {V=1;}\n", 17,
+         "SiltingUpExpressions is given twice; only the first block would be read", 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SiltingUpFixture f;
+        int status = -1;
+        auto model = f.Make(SiltingUpFixture::Section("3\n", "1 8\n1 1\n", c.block), &status);
+        const std::string text = f.console.str();
+        EXPECT_EQ(status, c.status) << text;
+        int warnings = 0, fatal = 0;
+        for (const DiagLine& line : DiagLines(ReadFile(f.dir.file("d.xml")))) {
+            warnings += line.level == DiagWarning;
+            fatal += line.level == DiagFatal;
+        }
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(warnings, 0) << text;
+        } else {
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+            // A refusal, or a warning and no refusal.
+            EXPECT_EQ(status == 0 ? fatal : warnings, 0) << text;
+            EXPECT_GT(status == 0 ? warnings : fatal, 0) << text;
+            const std::string place =
+                c.line > 0 ? f.dir.file("model.ctl") + ", line " + std::to_string(c.line) : "(" + f.dir.file("model.ctl") + ")";
+            EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
+        }
+        if (status == 0) model->DeleteModule();
+    }
+    // A method none of 1 to 3 runs the built-in laws, with a word.
+    SiltingUpFixture f;
+    auto model = f.Make(SiltingUpFixture::Section("5\n"));
+    EXPECT_EQ(model->ComputationMethod, 5);
+    EXPECT_NE(f.console.str().find("[SiltingUpModel] (" + f.dir.file("model.ctl") +
+                                   ", line 4): the method 5 is none of 1 to 3: the built-in laws run with their "
+                                   "default parameters"),
+              std::string::npos)
+        << f.console.str();
+    model->DeleteModule();
 }
 
 // Only an assignment to V starts the expressions that follow the energy

@@ -329,9 +329,12 @@ TEST(LanduseParameterGrids, DailyLimitsDifferFromTheStartLimits) {
     f.Store("albedo", 0.7);
     f.Layer(1);
     f.landuse.push_back(Brace("VariableDayCount",
-                              "  JulDays = 100 200; Albedo = 0.1 0.1; rsc = -5 -5; LAI = 1 1; Z0 = 0.005 0.005;\n"
-                              "  VCF = 2 2; RootDepth = 0.001 0.001; AltDep = 0 0;\n",
+                              "  JulDays = 100 200; Albedo = 0.1 0.1; rsc = 5 5; LAI = 1 1; Z0 = 0.005 0.005;\n"
+                              "  VCF = 1 1; RootDepth = 0.001 0.001; AltDep = 0 0;\n",
                               1));
+    // Values the table refuses, set on the record to reach the grids' limits.
+    f.landuse.back().rsc = {-5, -5, -5};
+    f.landuse.back().VCF = {2, 2, 2};
     f.Generate(1, 6, 2001);
     EXPECT_EQ(f.At("RoughnessLength1", 1, 1), 0.01);
     EXPECT_EQ(f.At("SurfaceCanopyResistance1", 1, 1), 0);
@@ -373,9 +376,10 @@ TEST(LanduseParameterGrids, ResumedRunHoldsTheValuesOfTheGoingRun) {
             f.landuse.push_back(OldMeadow());
             // Limits that differ between the start and the day end.
             f.landuse.push_back(Brace("VariableDayCount",
-                                      "  JulDays = 1 366; Albedo = 0.1 0.4; rsc = -5 -50; LAI = 1 5;\n"
+                                      "  JulDays = 1 366; Albedo = 0.1 0.4; rsc = 5 50; LAI = 1 5;\n"
                                       "  Z0 = 0.005 0.002; VCF = 0.2 0.9; RootDepth = 0.001 0.001; AltDep = 0 0;\n",
                                       1));
+            f.landuse.back().rsc = {-50, -5, -50};  // refused by the table, set to reach the limits
             f.layers[1][1][2] = 2;
         };
         Fixture going(1, 3);

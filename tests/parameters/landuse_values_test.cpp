@@ -56,9 +56,13 @@ LanduseType Block(const std::string& method, const std::string& keys, int code =
 }
 
 // Lists of n values for the keys the block needs besides the given ones.
+// Albedo and VCF are shares: they take the LAI values divided by 10.
 std::string Lists(const std::string& lai, const std::string& altDep) {
-    return "  LAI = " + lai + ";\n  AltDep = " + altDep + ";\n  Albedo = " + lai + "; rsc = " + lai + "; Z0 = " + lai +
-           "; VCF = " + lai + "; RootDepth = " + lai + ";\n";
+    std::istringstream words(lai);
+    std::string shares;
+    for (double v = 0; words >> v;) shares += (shares.empty() ? "" : " ") + std::to_string(v / 10);
+    return "  LAI = " + lai + ";\n  AltDep = " + altDep + ";\n  Albedo = " + shares + "; rsc = " + lai + "; Z0 = " +
+           lai + "; VCF = " + shares + "; RootDepth = " + lai + ";\n";
 }
 
 const std::string Dp1Keys = "  F* = 200; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 160;\n";

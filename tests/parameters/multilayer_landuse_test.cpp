@@ -95,7 +95,7 @@ TEST(MultilayerLanduseTable, ReadsEveryFieldOfEveryEntry) {
     const Expected expected[] = {
         // one line, both light keys absent
         {101, "mixed_forest", {3, 10, 11, 12}, 0.3, 10},
-        // blanks around the commas, a piece that is no number, a decimal part
+        // blanks around the commas, a piece that is no number (with a warning)
         {102, "orchard", {3, 10, 11, 13}, 0.45, 7.5},
         // name directly before "{", absent layers, a light value that is no
         // number, a last value without ";"
@@ -135,24 +135,42 @@ TEST(MultilayerLanduseTable, ConstructorsGiveTheDefaults) {
     }
 }
 
-TEST(MultilayerLanduseTable, KeysMatchAsPlainSubstrings) {
-    // The first occurrence counts, and a key inside a longer one matches it.
+TEST(MultilayerLanduseTable, KeysAreWholeAndKnown) {
+    // A key that only begins like a known one is no key of the table.
     MultilayerLanduseType m(1);
-    m.ParseEntry(nullptr, "4 mix {Landuse_Layers = 1, 2; k_extinct_top = 0.6; k_extinct = 0.2; LAI_scale=3e1;}");
-    EXPECT_DOUBLE_EQ(m.k_extinct, 0.6);
-    EXPECT_DOUBLE_EQ(m.LAI_scale, 30);
-    EXPECT_EQ(m.LayerCodes, (std::vector<int32_t>{2, 1, 2}));
+    try {
+        m.ParseEntry(nullptr, "4 mix {Landuse_Layers = 1, 2; k_extinct_top = 0.6; k_extinct = 0.2;}");
+        ADD_FAILURE() << "an unknown key was taken";
+    } catch (int code) {
+        EXPECT_EQ(code, 110);
+    }
+    MultilayerLanduseType n(1);
+    n.ParseEntry(nullptr, "4 mix {Landuse_Layers = 1, 2; k_extinct = 0.2; LAI_scale=3e1;}");
+    EXPECT_DOUBLE_EQ(n.k_extinct, 0.2);
+    EXPECT_DOUBLE_EQ(n.LAI_scale, 30);
+    EXPECT_EQ(n.LayerCodes, (std::vector<int32_t>{2, 1, 2}));
 }
 
 TEST(MultilayerLanduseTable, ReadLanduseLayersSplitsAtCommasAndSemicolons) {
     MultilayerLanduseType m;
     std::vector<int32_t> codes;
     int32_t count = -1;
-    EXPECT_TRUE(m.ReadLanduseLayers("1 a {Landuse_Layers = +7,,  8x, -3 ; }", "Landuse_Layers", codes, count));
+    std::string bad;
+    std::vector<std::string> dropped;
+    EXPECT_TRUE(m.ReadLanduseLayers("1 a {Landuse_Layers = +7,, grass, 8 , -3 ; }", "Landuse_Layers", codes, count,
+                                    &bad, &dropped));
     EXPECT_EQ(count, 3);
     EXPECT_EQ(codes, (std::vector<int32_t>{3, 7, 8, -3}));
-    // A code beyond the integer range is not taken for a smaller number.
-    EXPECT_FALSE(m.ReadLanduseLayers("1 a {Landuse_Layers = 7, 99999999999;}", "Landuse_Layers", codes, count));
+    EXPECT_EQ(dropped, (std::vector<std::string>{"grass"}));
+    // A code with more in its word, or beyond the integer range, is not taken
+    // for a smaller number.
+    for (const char* word : {"8x", "11.5", "11.5.5", "11d0", "99999999999"}) {
+        SCOPED_TRACE(word);
+        bad.clear();
+        EXPECT_FALSE(m.ReadLanduseLayers(std::string("1 a {Landuse_Layers = 7, ") + word + ";}", "Landuse_Layers",
+                                         codes, count, &bad));
+        EXPECT_EQ(bad, word);
+    }
 }
 
 // Every refused section or entry: the code and the FATAL entry.

@@ -68,7 +68,8 @@ TableRead ReadTableText(const std::string& text) {
 // A brace entry of two horizons (3 and 2 layers) with the given ksat text.
 std::string TwoHorizons(const std::string& ksat, const std::string& extra = "") {
     return "[soil_table]\n1\n3 two {method = MultipleHorizons; layers = 3 2; ksat = " + ksat +
-           " theta_sat = 0.45; theta_res = 0.05; alpha = 2; Par_n = 1.5; thickness = 0.1;" + extra + "}\n";
+           " theta_sat = 0.45 0.45; theta_res = 0.05 0.05; alpha = 2 2; Par_n = 1.5 1.5; thickness = 0.1 0.1;" + extra +
+           "}\n";
 }
 
 void ExpectList(const std::vector<double>& actual, const std::vector<double>& expected, const char* what,
@@ -269,8 +270,8 @@ TEST(SoilTableReader, EmptyTableAndMixedFormats) {
     const TableRead mixed = ReadTableText(
         "[soil_table]\n2\n"
         "1 loam 25 35 0.0001 300 1 0.45 0.05 2.0 1.5 10 0.2 1000 0.5\n"
-        "2 deep {method = MultipleHorizons; layers = 4 6; ksat = 1e-5 1e-6; theta_sat = 0.4; theta_res = 0.05;\n"
-        "        alpha = 1.5; Par_n = 1.4; thickness = 0.1 0.3;}\n");
+        "2 deep {method = MultipleHorizons; layers = 4 6; ksat = 1e-5 1e-6; theta_sat = 0.4 0.4; theta_res = 0.05 0.05;\n"
+        "        alpha = 1.5 1.5; Par_n = 1.4 1.4; thickness = 0.1 0.3;}\n");
     ASSERT_EQ(mixed.code, 0);
     ASSERT_EQ(mixed.table.size(), 3u);
     EXPECT_EQ(mixed.table[1].Method, 1);
@@ -287,38 +288,32 @@ TEST(SoilTableReader, HorizonListsAndSubstringKeys) {
     };
     const Case cases[] = {
         {"two numbers", TwoHorizons("1e-5 2e-6;"), {1e-5, 1e-5, 1e-5, 1e-5, 2e-6, 2e-6}},
-        // A number directly before the ";" ends the text: later horizons repeat it.
-        {"repeated", TwoHorizons("1e-5;"), {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},
         {"tab", TwoHorizons("1e-5\t2e-6;"), {1e-5, 1e-5, 1e-5, 1e-5, 2e-6, 2e-6}},
-        // The last "ksat" of the entry is the one in "ksat_topmodel".
+        // "ksat" is read where it stands as itself, not inside "ksat_topmodel".
         {"ksat_topmodel after ksat", TwoHorizons("1e-5 2e-6;", " ksat_topmodel = 3e-4;"),
-         {3e-4, 3e-4, 3e-4, 3e-4, 3e-4, 3e-4}},
+         {1e-5, 1e-5, 1e-5, 1e-5, 2e-6, 2e-6}},
     };
     for (const auto& c : cases) {
         const TableRead r = ReadTableText(c.text);
         ASSERT_EQ(r.code, 0) << c.name;
         ExpectList(r.table[1].ksat, c.ksat, c.name);
     }
-    // A comma inside a list is no separator: the list is refused, never
-    // read as 0.05 and then 0.
-    {
-        std::string text = TwoHorizons("1e-5;");
-        text.replace(text.find("theta_res = 0.05;"), 17, "theta_res = 0.05,0.04;");
-        EXPECT_EQ(ReadTableText(text).code, 29);
-    }
-    // A blank before the ";" leaves a read that finds nothing: 0, which a
-    // residual water content may be and a conductivity may not.
-    for (const char* list : {"0.05 ;"}) {
+    // One number per horizon, no more and no fewer: a short list is never
+    // filled up by repeating its last number or with 0, a comma is no
+    // separator.
+    for (const char* list : {"1e-5;", "1e-5 ;", "1e-5 2e-6 3e-6;", "1e-5,2e-6;"}) {
         SCOPED_TRACE(list);
-        std::string text = TwoHorizons("1e-5;");
-        text.replace(text.find("theta_res = 0.05;"), 17, std::string("theta_res = ") + list);
-        const TableRead r = ReadTableText(text);
-        ASSERT_EQ(r.code, 0);
-        ExpectList(r.table[1].theta_res, {0.05, 0.05, 0.05, 0.05, 0, 0}, list);
-        const TableRead k = ReadTableText(TwoHorizons(std::string("1e-5") + (list + 4)));
-        EXPECT_EQ(k.code, 29);
-        EXPECT_TRUE(k.HasEntry(DiagError, "layer 4: ksat (here 0) must lie above 0 and at most 1 m/s"));
+        const TableRead r = ReadTableText(TwoHorizons(list));
+        EXPECT_EQ(r.code, 29);
+        EXPECT_TRUE(r.HasEntry(DiagError, "\"ksat\"")) << (r.Entries(DiagError).empty() ? "" : r.Entries(DiagError)[0]);
     }
+    // Without "ksat" the last occurrence of its text, inside "ksat_topmodel",
+    // is read, with a warning: one number for two horizons is refused.
+    std::string text = TwoHorizons("", " ksat_topmodel = 3e-4;");
+    text.replace(text.find(" ksat = "), 8, " ");
+    const TableRead w = ReadTableText(text);
+    EXPECT_EQ(w.code, 29);
+    EXPECT_TRUE(w.HasEntry(DiagWarning, "inside \"ksat_topmodel\""));
     // The single key "ksat_topmodel" is found by its own name either way.
     const TableRead r = ReadTableText(TwoHorizons("1e-5 2e-6;", " ksat_topmodel = 3e-4;"));
     EXPECT_EQ(r.table[1].ksat_topmodel, 3e-4);
@@ -390,7 +385,7 @@ TEST(SoilTableReader, MalformedInputIsRefused) {
          29,
          {braceFatal("5 bad {method = MultipleHorizons; layers = 1 1; ksat = 1e-5; theta_sat = 0.4 ; "
                      "theta_res = 0.05; alpha = 2; Par_n = 1.5; thickness = 0.1;}\n")},
-         "layer 2: theta_sat (here 0) must be greater than theta_res (here 0.05)"},
+         "the list \"ksat\" holds 1 values for 2 horizons"},
         {"n of 1 in a brace entry",
          brace("5 bad {method = MultipleHorizons; layers = 2; ksat = 1e-5; theta_sat = 0.4; "
                "theta_res = 0.05; alpha = 2; Par_n = 1; thickness = 0.1;}\n"),
@@ -411,7 +406,7 @@ TEST(SoilTableReader, MalformedInputIsRefused) {
         {"conductivity ratio 0", brace(b + " maxratio = 0;}\n"), 29, {braceFatal(b + " maxratio = 0;}\n")},
          "maxratio (here 0) must lie within 1 to 1e+12"},
         {"zero thickness scaling", brace(b + " ThicknessScaling = 0;}\n"), 29,
-         {braceFatal(b + " ThicknessScaling = 0;}\n")}, "layer 1: the thickness (here 0 m) must be > 0"},
+         {braceFatal(b + " ThicknessScaling = 0;}\n")}, "ThicknessScaling (here 0) must lie within 1e-06 to 1e+06"},
         {"grain sizes unreadable", brace(b + " GrainSizeDist = 0.5 0.5;}\n"), 29,
          {braceFatal(b + " GrainSizeDist = 0.5 0.5;}\n")}, "the seven fractions of \"GrainSizeDist\""},
         {"no sand", brace(b + " GrainSizeDist = 0 0.5 0.5 0 0 0 0;}\n"), 29,

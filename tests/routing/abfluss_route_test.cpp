@@ -466,7 +466,16 @@ TEST(RoutingState, WarmStartContinuesBitForBit) {
         EXPECT_NE(d.RetentionMain[1], d.RetentionPlain[1]);
         EXPECT_GT(d.Tables[1].qvzuq[1], 0.0);
         const std::string saved = StateSection(first);
-        EXPECT_EQ(saved.rfind("[routing_model]\n3 (routing subbasin with tributaries", 0), 0u) << saved.substr(0, 80);
+        // With tracers, their names and formulations head the section.
+        ASSERT_EQ(saved.rfind("[routing_model]\n", 0), 0u) << saved.substr(0, 80);
+        std::string body = saved.substr(16);
+        if (tracers > 0) {
+            const std::string record = body.substr(0, body.find('\n'));
+            EXPECT_NE(record.find("(number of tracers, each one's name and how it is held"), std::string::npos)
+                << record;
+            body = body.substr(body.find('\n') + 1);
+        }
+        EXPECT_EQ(body.rfind("3 (routing subbasin with tributaries", 0), 0u) << saved.substr(0, 160);
 
         // The storages' concentrations are part of the state.
         EXPECT_EQ(saved.find("(main-channel and flood-plain concentrations") != std::string::npos, tracers > 0);

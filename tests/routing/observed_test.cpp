@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/routstatistic.h"
 #include "routing/routing_harness.h"
 
@@ -31,7 +32,11 @@ std::string ObservedFile(const std::vector<std::pair<int, double>>& hours) {
     std::string text = "YY MM DD HH Q\n";
     for (const auto& [hour, value] : hours) {
         char line[100];
-        std::snprintf(line, sizeof line, "2020 1 1 %d %.17g\n", hour, value);
+        // Hour 0 is midnight before the start: hour 24 of the day before.
+        if (hour == 0)
+            std::snprintf(line, sizeof line, "2019 12 31 24 %.17g\n", value);
+        else
+            std::snprintf(line, sizeof line, "2020 1 1 %d %.17g\n", hour, value);
         text += line;
     }
     return text;
@@ -239,4 +244,112 @@ TEST(RoutingObserved, ObservedDischargeReplacesTheChannelInput) {
         run.routing->RunTimeStep(step, 1, 1, 2020);
         EXPECT_NEAR(run.routing->RoutedDischarge(run.h.Rank(3)), expected[step - 1], 1e-7) << step;
     }
+}
+
+// The observed file follows the time rules of the series: hours of the
+// model's convention, a row for every step of the routing, rising dates;
+// what the file's Part accepts (two-digit years, a gauge column beyond the
+// file, a missing step) is named in a warning. A gauge on no subbasin, a
+// negative column or a subbasin gauged twice is refused with the line.
+TEST(RoutingObserved, FileByTheTimeRulesOfTheSeries) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string descriptors;  // the gauge lines, the count first
+        int status;
+        const char* message;  // part of the FATAL or WARNING entry
+    } cases[] = {
+        {"hours 0 to 23", "YY MM DD HH Q\n2020 1 1 0 1\n2020 1 1 1 1\n2020 1 1 2 1\n", "1\n3 1", 203,
+         "error analysing or reading obs.txt at row 1 (line 2): the hour 0 of the date 1.1.2020 0 h breaks the "
+         "model's hour convention"},
+        {"a 2-hour step", "YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 3 1\n2020 1 1 5 1\n2020 1 1 7 1\n", "1\n3 1", 203,
+         "the rows step by 2 h at the shortest, the routing by 1 h: the file needs a row for every step"},
+        {"a date that repeats", "YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1\n2020 1 1 2 1\n", "1\n3 1", 203,
+         "at row 3 (line 4): the date 1.1.2020 2 h repeats"},
+        {"two-digit years", "YY MM DD HH Q\n20 1 1 1 1\n20 1 1 2 1\n", "1\n3 1", 0,
+         "obs.txt, line 2: the year 20 is taken as 1920 (1900 is added to years below 1000)"},
+        {"a missing step", "YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1\n2020 1 1 4 1\n", "1\n3 1", 0,
+         "obs.txt, line 4: 1 step of the routing has no row in the file (the first gap ends at 1.1.2020 4 "
+         "h); they count as missing observations"},
+        {"a gauge column beyond the file", "YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1\n", "1\n3 2", 0,
+         "the gauge column 2 of subbasin 3 ("},
+        {"a gauge on no subbasin", "YY MM DD HH Q\n2020 1 1 1 1\n", "1\n7 1", 17,
+         "gauge descriptor 1 (subbasin code and column of the observed discharge file); routing_model: the value 7 "
+         "is the code of no subbasin ("},
+        {"a negative gauge column", "YY MM DD HH Q\n2020 1 1 1 1\n", "1\n3 -1", 17,
+         "the value -1 is no column of the observed discharge file"},
+        {"a NUL byte in a gauge column", "YY MM DD HH Q\n2020 1 1 1 1\n", std::string("1\n3 1") + '\0', 17,
+         "error reading a column number for column indexing in routing model"},
+        {"a NUL byte in a value", std::string("YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1") + '\0' + "\n", "1\n3 1",
+         203, "error analysing or reading obs.txt at row 2 (line 3) or before"},
+        {"a subbasin gauged twice", "YY MM DD HH Q\n2020 1 1 1 1 2\n", "2\n3 1\n3 2", 17,
+         "gauge descriptor 2 (subbasin code and column of the observed discharge file); routing_model: the value 3 "
+         "is given twice (first in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoutingHarness h({{1, 0.1}, {3, 0.9}});
+        testsupport::WriteFile(h.dir.file("obs.txt"), c.file);
+        std::string control = Observed(3, 0);
+        control.replace(control.find("1\n3 1"), 5, c.descriptors);
+        int status = -1;
+        auto routing = h.Build(control, &status);
+        EXPECT_EQ(status, c.status) << h.Console();
+        EXPECT_NE(h.Console().find(c.message), std::string::npos) << h.Console();
+        if (status == 0) {
+            routing->DeleteModule();
+        } else {
+            // A refusal names the line of the control file or of the file.
+            EXPECT_NE(h.Console().find("line "), std::string::npos) << h.Console();
+        }
+    }
+}
+
+// With the hour that starts a step (minutes to the end of the step above 0)
+// the rows carry 0 to 23: hour 24 is refused, hour 0 taken.
+TEST(RoutingObserved, HoursThatStartTheirStep) {
+    for (const auto& [file, status] : std::vector<std::pair<std::string, int>>{
+             {"YY MM DD HH Q\n2020 1 1 1 1\n2020 1 1 2 1\n2020 1 1 24 1\n", 203},
+             {"YY MM DD HH Q\n2020 1 1 0 1\n2020 1 1 1 1\n2020 1 1 2 1\n", 0}}) {
+        RoutingHarness h({{1, 0.1}, {3, 0.9}});
+        h.settings.MinToIntEnd = 60;
+        testsupport::WriteFile(h.dir.file("obs.txt"), file);
+        int got = -1;
+        auto routing = h.Build(Observed(3, 0), &got);
+        EXPECT_EQ(got, status) << h.Console();
+        if (status != 0) {
+            EXPECT_NE(h.Console().find("at row 3 (line 4): the hour 24 of the date 1.1.2020 24 h breaks the model's "
+                                       "hour convention"),
+                      std::string::npos)
+                << h.Console();
+        } else {
+            routing->DeleteModule();
+        }
+    }
+}
+
+// A row that cannot be read beyond the first block of the reader (about
+// 41000 rows of one value) ends the set-up as one in the first block does.
+TEST(RoutingObserved, BadRowInALaterBlockEndsTheSetUp) {
+    std::string file = "YY MM DD HH Q\n";
+    int year = 2020, month = 1, day = 1, hour = 1;
+    for (int row = 1; row <= 45000; ++row) {
+        file += std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " " +
+                std::to_string(hour) + (row == 44000 ? " 1x\n" : " 1\n");
+        if (++hour > 24) {
+            hour = 1;
+            if (++day > DaysInMonth(year, month)) {
+                day = 1;
+                if (++month > 12) month = 1, ++year;
+            }
+        }
+    }
+    RoutingHarness h({{1, 0.1}, {3, 0.9}});
+    testsupport::WriteFile(h.dir.file("obs.txt"), file);
+    int status = -1;
+    auto routing = h.Build(Observed(3, 0), &status);
+    EXPECT_EQ(status, 203);
+    EXPECT_NE(h.Console().find("error analysing or reading obs.txt at row 44000 (line 44001) or before"),
+              std::string::npos)
+        << h.Console();
 }

@@ -132,7 +132,10 @@ TEST(ReservoirRules, SwitchTableAndLimits) {
     EXPECT_EQ(Release(always, 50000, 2, 5, 600), 0.0);
     // A negative blended release counts as 0; a release never takes more
     // than is there: 10 m3/s asked of 100 m3 over 600 s.
-    const RuleTable negative = Parse({"2", "0 -5", "100000 -1", "", "", ""});
+    // (The parser refuses negative releases; a blend beyond the last key
+    // can still give one.)
+    RuleTable negative = Linear();
+    negative.y[1] = {0, -5, -1};
     EXPECT_EQ(Release(negative, 50000, 0, 60, 600), 0.0);
     const RuleTable steep = Parse({"2", "0 10", "100000 10", "", "", ""});
     EXPECT_NEAR(Release(steep, 100, 0, 10, 600), 100.0 / 600, 1e-15);
@@ -189,34 +192,94 @@ TEST(ReservoirRules, SectionChecks) {
         std::vector<std::string> lines;
         int minimumRows;
         const char* problem;  // part of the text, "" for a good table
+        int line;             // index of the line named, for a refused table
     } cases[] = {
-        {"good", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345 67", "start_hour = 0 0", "stop_hour = 24 24"}, 1, ""},
-        {"no rows", {"0", "", "", ""}, 1, "0 rows"},
-        {"a lake needs two rows", {"1", "0 0", "", "", ""}, 2, "at least 2"},
-        {"no row count", {"rows", "0 0"}, 1, "number of rows"},
-        {"short row", {"2 90 270", "0 0 0", "100 1", "", "", ""}, 1, "row 2 holds 2 numbers, 3"},
-        {"missing row", {"2"}, 1, "row 1 holds 0"},
-        {"equal keys", {"2 90 90", "0 0 0", "100 1 2", "", "", ""}, 1, "strictly ascending"},
-        {"volumes descend", {"2", "100 0", "50 1", "", "", ""}, 1, "row 2 is below"},
-        {"too few masks", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345", "", ""}, 1, "WeekDays"},
-        {"bad hours", {"2", "0 0", "100 1", "WeekDays = 1", "start_hour = x", ""}, 1, "start_hour"},
-        {"hexadecimal volume", {"2", "0 0", "0x64 1", "", "", ""}, 1, "row 2 holds \"0x64\", which is not a number"},
-        {"sign pair in a key", {"2 90 +-270", "0 0 0", "100 1 2", "", "", ""}, 1, "holds \"+-270\""},
-        {"decimal comma in a release", {"2", "0 0", "100 1,5 # comment", "", "", ""}, 1, "holds \"1,5\""},
-        {"comment after the numbers", {"2 # rows", "0 0 # empty", "100 1", "", "", ""}, 1, ""},
+        {"good", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345 67", "start_hour = 0 0", "stop_hour = 24 24"}, 1, "", 0},
+        {"no rows", {"0", "", "", ""}, 1, "0 rows", 0},
+        {"a lake needs two rows", {"1", "0 0", "", "", ""}, 2, "at least 2", 0},
+        {"no row count", {"rows", "0 0"}, 1, "number of rows", 0},
+        {"short row", {"2 90 270", "0 0 0", "100 1", "", "", ""}, 1, "row 2 holds 2 numbers, but 2 columns", 2},
+        {"missing row", {"2"}, 1, "row 1 holds 0", 1},
+        {"equal keys", {"2 90 90", "0 0 0", "100 1 2", "", "", ""}, 1, "strictly ascending", 0},
+        {"volumes descend", {"2", "100 0", "50 1", "", "", ""}, 1, "row 2: the volume 50 m3 is below", 2},
+        {"too few masks", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345", "", ""}, 1,
+         "the WeekDays line holds 1 value, but the table has 2 columns", 3},
+        {"bad hours", {"2", "0 0", "100 1", "WeekDays = 1", "start_hour = x", ""}, 1,
+         "the start_hour line holds \"x\", which is not a whole number", 4},
+        {"hexadecimal volume", {"2", "0 0", "0x64 1", "", "", ""}, 1, "row 2 holds \"0x64\", which is not a number", 2},
+        {"sign pair in a key", {"2 90 +-270", "0 0 0", "100 1 2", "", "", ""}, 1, "holds \"+-270\"", 0},
+        {"decimal comma in a release", {"2", "0 0", "100 1,5 # comment", "", "", ""}, 1, "holds \"1,5\"", 2},
+        {"comment after the numbers", {"2 # rows", "0 0 # empty", "100 1", "", "", ""}, 1, "", 0},
         {"day key beyond any integer", {"2 90 1e12", "0 0 0", "100 1 2", "", "", ""}, 1,
-         "the day key of column 2, 1e+12, lies outside -366 to 366"},
+         "the day key of column 2, 1e+12, lies outside -366 to 366", 0},
         {"hour beyond any integer", {"2", "0 0", "100 1", "WeekDays = 1", "start_hour = 0", "stop_hour = 1e14"}, 1,
-         "the stop_hour of column 1, 100000000000000, is not an hour"},
+         "the stop_hour value 1e+14 of column 1 is not an hour of the day (0 to 24)", 5},
+        // What once ran on with a changed release and no word.
+        {"row count 3 with 4 rows", {"3", "0 0", "100 1", "200 2", "300 3", "WeekDays = 1", "", ""}, 1,
+         "the line \"300 3\" holds numbers where the WeekDays line is read: the table has more rows than the 3 its "
+         "first line gives",
+         4},
+        {"a release of -0.4 m3/s", {"2", "0 0", "100 -0.4", "", "", ""}, 1,
+         "row 2: the release -0.4 m3/s of column 1 is negative", 2},
+        {"a repeated volume", {"3", "0 0", "100 1", "100 2", "", "", ""}, 1,
+         "row 3: the volume 100 m3 is the same as the one of the row before; the volumes must rise", 3},
+        {"a negative volume", {"2", "-10 0", "100 1", "", "", ""}, 1, "row 1: the volume -10 m3 is negative", 1},
+        {"a WeekDays digit 8", {"2", "0 0", "100 1", "WeekDays = 1238", "start_hour = 0", "stop_hour = 24"}, 1,
+         "the WeekDays value 1238 of column 1 is no week-day mask: its digits are days 1 (Monday) to 7", 3},
+        {"a WeekDays mask 0", {"2", "0 0", "100 1", "WeekDays = 0", "start_hour = 0", "stop_hour = 24"}, 1,
+         "the WeekDays value 0 of column 1 is no week-day mask", 3},
+        {"start_hour 25", {"2", "0 0", "100 1", "WeekDays = 12345", "start_hour = 25", "stop_hour = 24"}, 1,
+         "the start_hour value 25 of column 1 is not an hour of the day (0 to 24)", 4},
+        {"start_hour -1", {"2", "0 0", "100 1", "WeekDays = 12345", "start_hour = -1", "stop_hour = 24"}, 1,
+         "the start_hour value -1 of column 1 is not an hour of the day", 4},
+        {"start after stop", {"2", "0 0", "100 1", "WeekDays = 12345", "start_hour = 22", "stop_hour = 6"}, 1,
+         "column 1: the stop_hour 6 comes before the start_hour 22", 5},
+        {"a row too long", {"2", "0 0", "100 1 2", "", "", ""}, 1,
+         "row 2 holds 3 numbers, but one column (the first line gives no day keys) need 2", 2},
+        {"two day keys for three columns", {"2 90 270", "0 0 0 0", "100 1 2 3", "", "", ""}, 1,
+         "row 1 holds 4 numbers, but 2 columns (the first line gives 2 day keys) need 3", 1},
+        {"three masks for two columns", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 1 2 3", "", ""}, 1,
+         "the WeekDays line holds 3 values, but the table has 2 columns", 3},
+        {"keys out of their order", {"2", "0 0", "100 1", "start_hour = 6", "WeekDays = 12345", "stop_hour = 20"}, 1,
+         "the line holds start_hour where the WeekDays line is read", 3},
+        {"a misspelt key", {"2", "0 0", "100 1", "Weekdays = 12345", "start_hour = 6", "stop_hour = 20"}, 1,
+         "the key \"Weekdays\" is unknown", 3},
+        {"a NUL byte", {"2", "0 0", std::string("100 8\0" "0", 7), "", "", ""}, 1,
+         "the line \"100 8\\00\" holds a NUL byte", 2},
+        // The next section's lines after a table without its keyed lines
+        // are not this table's.
+        {"next section after the table", {"2", "0 0", "100 1", "[abstraction_rule_reservoir_2]", "2", "0 0"}, 1, "", 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         RuleTable table;
-        const std::string problem = ParseRuleTable(c.lines, c.minimumRows, table);
+        int line = -1;
+        const std::string problem = ParseRuleTable(c.lines, c.minimumRows, table, &line);
         if (std::string(c.problem).empty()) {
-            EXPECT_EQ(problem, "") << c.what;
+            EXPECT_EQ(problem, "");
         } else {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_EQ(line, c.line) << problem;
         }
+    }
+    // Settings that leave a rule unused are accepted and named.
+    const struct {
+        std::vector<std::string> lines;
+        int line;
+        const char* note;
+    } notes[] = {
+        {{"2", "0 0", "100 1", "WeekDays = 12345", "", ""}, 3,
+         "column 1 has WeekDays but no start_hour line: it releases nothing while the volume lies within the table"},
+        {{"2", "0 0", "100 1", "", "start_hour = 6", "stop_hour = 20"}, 4,
+         "the hours are not used: without a WeekDays line the rule releases on every day and at every hour"},
+    };
+    for (const auto& n : notes) {
+        RuleTable table;
+        std::vector<RuleNote> got;
+        ASSERT_EQ(ParseRuleTable(n.lines, 1, table, nullptr, &got), "");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].Line, n.line);
+        EXPECT_EQ(got[0].Text, n.note);
     }
     RuleTable table;
     ASSERT_EQ(ParseRuleTable({"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345 67", "start_hour = 0 1",

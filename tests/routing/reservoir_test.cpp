@@ -94,7 +94,11 @@ TEST(Reservoir, ElementKeysAndRuleSectionErrors) {
         {"no rule section", ControlText("reservoir.ctl", {{"[abstraction_rule_reservoir_1]", "[other]"}}), 34,
          "FATAL: section [abstraction_rule_reservoir_1] not found in control file"},
         {"descending volumes", ControlText("reservoir.ctl", {{"500000   3     2", "50000    3     2"}}), 34,
-         "FATAL: section [abstraction_rule_reservoir_1] in control file: the volume of row 3 is below"},
+         "FATAL: section [abstraction_rule_reservoir_1] in control file: row 3: the volume 50000 m3 is below"},
+        // A second section of the same name would never be read.
+        {"rule section twice",
+         ControlText("reservoir.ctl", {{"stop_hour = 24 20", "stop_hour = 24 20\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n"}}),
+         34, "FATAL: section [abstraction_rule_reservoir_1] is given twice in the control file ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

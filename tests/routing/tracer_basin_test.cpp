@@ -22,44 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every value of an ESRI ASCII grid's text set to `value`, except nodata.
-std::string UniformGrid(const std::string& text, const std::string& value) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    std::string line;
-    for (int header = 0; header < 6 && std::getline(in, line); ++header) out << line << '\n';
-    while (std::getline(in, line)) {
-        std::istringstream cells(line);
-        std::string cell;
-        bool first = true;
-        while (cells >> cell) {
-            out << (first ? "" : " ") << (cell == "-9999" ? cell : value);
-            first = false;
-        }
-        out << '\n';
-    }
-    return out.str();
-}
-
-// The spring's file with its two tracer columns (6 and 7) at 1.
-std::string SpringAtOne(const std::string& text) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    std::string line;
-    std::getline(in, line);
-    out << line << '\n';
-    while (std::getline(in, line)) {
-        std::istringstream values(line);
-        std::vector<std::string> v;
-        std::string x;
-        while (values >> x) v.push_back(x);
-        if (v.size() >= 7) v[5] = v[6] = "1";
-        for (size_t i = 0; i < v.size(); ++i) out << (i ? " " : "") << v[i];
-        out << '\n';
-    }
-    return out.str();
-}
-
 std::string TracerLine(const std::string& name, const std::string& kind) {
     return name + " non_radioactive " + kind +
            " min_conc = 0 max_conc = 1e9 mg/l soilini = 1 gwini = 1 statcode = 2001 gridcode = 3 path = tracer_ "

@@ -111,8 +111,6 @@ TEST_F(ModelSettingsTest, OutputIntervalLinesAreNormalised) {
         {"0\n1\n30\n", 0, 1, 1, 30, false},
         {"-3   free text\n0 more text\n1440.5 text\n", 1, 0, 0, 1440.5, false},
         {"abc\n2\nx\n", 0, 0, 2, 0, false},
-        {"1\n0\nnan\n", 1, 0, 0, 0, false},
-        {"1\n99999999999\n0\n", 1, 0, 0, 0, false},
         {"1\n1\n0\nWriteAsciiGrids\n", 1, 1, 1, 0, false},
         {"1\n1\n0\nWriteAsciiGrids = yes\n", 1, 1, 1, 0, false},
         {"1\n1\n0\nWriteAsciiGrids = 0.5\n", 1, 1, 1, 0, true},
@@ -132,6 +130,17 @@ TEST_F(ModelSettingsTest, OutputIntervalLinesAreNormalised) {
         EXPECT_EQ(Setup.OutputSwitchRaw, c.outputSwitchRaw) << c.lines;
         EXPECT_EQ(Received.MinToIntEnd, c.minToIntEnd) << c.lines;
         EXPECT_EQ(Received.WriteAsciiGrids, c.writeAscii) << c.lines;
+    }
+    // A value taken as another one is named.
+    EXPECT_NE(ConsoleText().find("[output_interval], min_to_int_end ("), std::string::npos) << ConsoleText();
+    EXPECT_NE(ConsoleText().find("line 5): -60 is taken as 0"), std::string::npos) << ConsoleText();
+    EXPECT_NE(ConsoleText().find("warning switch ("), std::string::npos) << ConsoleText();
+    // A number that is no switch or no minute count at all is refused.
+    for (const char* lines : {"1\n0\nnan\n", "1\n0\ninf\n", "1\n0\n-inf\n", "1\n99999999999\n0\n", "nan\n0\n0\n",
+                              "1.5\n0\n0\n"}) {
+        ControlText control;
+        control.outputInterval = std::string("[output_interval]\n1\n") + lines + "\n";
+        EXPECT_EQ(ReadOutput(control), 17) << lines << ConsoleText();
     }
 }
 

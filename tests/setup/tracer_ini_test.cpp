@@ -216,3 +216,39 @@ TEST_F(TracerIni, UnreadableControlFileIsCode28) {
 }
 
 }  // namespace
+
+// A tracer line beyond the count is refused naming its line; keys that are
+// no keyword, or that stand twice, are read loosely and named in a WARNING.
+TEST_F(TracerIni, LinesBeyondTheCountAndLooseKeys) {
+    const std::string salt = Line("Salt non_radioactive evaporating");
+    const std::string nitrate = Line("Nitrate non_radioactive evaporating");
+    struct Case {
+        const char* what;
+        std::string section;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"count 1 with two lines", "[substance_transport]\n1\n" + salt + nitrate + "\n[next]\n", 56,
+         "run.ctl_0.$$$, line 6 holds a tracer beyond the number of tracers (1): \"Nitrate"},
+        {"count 0 with two lines", "[substance_transport]\n0\n" + salt + nitrate, 56,
+         "run.ctl_0.$$$, line 5 holds a tracer beyond the number of tracers (0): \"Salt"},
+        {"misspelt key", "[substance_transport]\n1\nSalt non_radioactive evaporating mn_conc = 3" + Tail + "\n", 0,
+         "tracer 1 (" },
+        {"key given twice", "[substance_transport]\n1\nSalt non_radioactive evaporating gwini = 3" + Tail + "\n", 0,
+         "the key \"gwini\" is given twice; only its first value is read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Console.str("");
+        EXPECT_EQ(Read(c.section), c.code) << ConsoleText();
+        EXPECT_NE(ConsoleText().find(c.message), std::string::npos) << ConsoleText();
+    }
+    Console.str("");
+    ASSERT_EQ(Read("[substance_transport]\n1\nSalt non_radioactive evaporating mn_conc = 3" + Tail + "\n"), 0);
+    EXPECT_NE(ConsoleText().find("the key \"mn_conc\" is not known and is not read"), std::string::npos);
+    // The section followed by blank lines and the next section is complete.
+    Console.str("");
+    ASSERT_EQ(Read("[substance_transport]\n2\n" + salt + nitrate + "\n\n[region_transition_distance]\n500\n"), 0);
+    EXPECT_EQ(ConsoleText().find("WARNING"), std::string::npos) << ConsoleText();
+}

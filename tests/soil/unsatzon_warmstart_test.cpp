@@ -206,6 +206,8 @@ TEST(SoilWarmStart, TwoRunsEqualOne) {
     int compared = 0;
     for (const auto& entry : fs::directory_iterator(b.file("output"))) {
         const std::string name = entry.path().filename().string();
+        // The record of the end state names the run that wrote it.
+        if (name == "ruvex_end_state.txt") continue;
         SCOPED_TRACE(name);
         const std::string continuousPath = a.file("output/" + name);
         ASSERT_TRUE(FileExists(continuousPath));

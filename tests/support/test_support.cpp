@@ -89,9 +89,14 @@ std::string Quote(const std::string& text) {
 
 RunResult RunRuvex(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& environment) {
+    return RunProgram(RUVEX_BINARY, directory, arguments, environment);
+}
+
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments, const std::string& environment) {
     std::string command = "cd " + Quote(directory) + " && env";
     for (const auto& entry : DefaultRunEnvironment(environment)) command += " " + Quote(entry);
-    command += " " + Quote(RUVEX_BINARY);
+    command += " " + Quote(program);
     for (const auto& a : arguments) command += " " + Quote(a);
     command += " 2>&1 </dev/null";
     RunResult result;
@@ -292,12 +297,14 @@ void ReplaceOnce(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
-std::map<std::string, std::string> OutputFiles(const TempDir& dir) {
+std::map<std::string, std::string> FolderFiles(const std::string& path) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file("output")))
+    for (const auto& entry : std::filesystem::directory_iterator(path))
         files[entry.path().filename().string()] = ReadFile(entry.path().string());
     return files;
 }
+
+std::map<std::string, std::string> OutputFiles(const TempDir& dir) { return FolderFiles(dir.file("output")); }
 
 std::vector<std::vector<double>> StatisticsValueRows(const std::string& path) {
     return ValueRowsOfText(ReadFile(path));
@@ -346,6 +353,37 @@ std::vector<std::vector<double>> RowsOfYear(const std::string& path, const std::
         rows.push_back(row);
     }
     return rows;
+}
+
+std::string UniformGrid(const std::string& text, const std::string& value) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int k = 0;
+        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << (field == "-9999" ? field : value);
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string SpringAtOne(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    std::getline(in, line);
+    out << line << "\n";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> values;
+        for (std::string field; fields >> field;) values.push_back(field);
+        if (values.size() >= 7) values[5] = values[6] = "1";
+        for (size_t k = 0; k < values.size(); ++k) out << (k ? " " : "") << values[k];
+        out << "\n";
+    }
+    return out.str();
 }
 
 std::vector<double> GridValues(const std::string& asciiGrid) {

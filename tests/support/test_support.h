@@ -80,6 +80,9 @@ struct RunResult {
 // settings of DefaultRunEnvironment apply where it sets none.
 RunResult RunRuvex(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& environment = "");
+// The same for another program of the build (the balance program, say).
+RunResult RunProgram(const std::string& program, const std::string& directory,
+                     const std::vector<std::string>& arguments, const std::string& environment = "");
 
 // A minimal XML well-formedness check: one root element, properly nested
 // tags, quoted attributes, only the predefined entities, no forbidden bytes.
@@ -100,6 +103,8 @@ std::string TestDataPath(const std::string& name);
 
 // The control text with the on-switch (the first word after the "[section]"
 // line) of `section` set to `value`; unchanged when the section is absent.
+// Every file of the directory `path` by name, with its contents.
+std::map<std::string, std::string> FolderFiles(const std::string& path);
 // Every file of the run's "output" directory by name, with its contents.
 std::map<std::string, std::string> OutputFiles(const TempDir& dir);
 // The rows of a statistics file after its three header lines, as numbers:
@@ -114,6 +119,14 @@ std::vector<std::vector<double>> RowsOfYear(const std::string& path, const std::
 // The values of an ESRI ASCII grid's text after its six header lines, without
 // the cells that hold -9999.
 std::vector<double> GridValues(const std::string& asciiGrid);
+
+// An ESRI ASCII grid's text with every value of its data rows that is not
+// nodata set to `value`.
+std::string UniformGrid(const std::string& text, const std::string& value);
+
+// The text of the example's spring file with its two tracer columns (after
+// the date and the discharge) at 1.
+std::string SpringAtOne(const std::string& text);
 
 // Replaces the first `from` in `text` by `to`; a `from` that is not there
 // fails the test.

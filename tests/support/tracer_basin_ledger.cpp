@@ -129,7 +129,11 @@ public:
     double** SurfaceConc = nullptr;      // the silting-up model's storage of the surface water
     double** RainConcentration = nullptr;
     double** IrrigationAmounts = nullptr;
-    bool HasIrrigationWater = false;     // the snow takes the irrigation's mixed concentration
+    // The water that reaches the land and its concentration: the snow
+    // model's input, or without it the interception's.
+    double** InputWater = nullptr;
+    double** InputConcentration = nullptr;
+    bool HasIrrigationWater = false;     // the input has the irrigation's mixed concentration
 
 private:
     struct Cell {
@@ -171,8 +175,19 @@ TracerBook::TracerBook(ModellApplication& app, int tracer)
     SurfaceConc = GridNamed(app, Printed("concstor_tracer_%d_%s", tracer, "SiltingUpModel"));
     RainConcentration = GridNamed(app, Printed("concflux_tracer_%d_%s", tracer, "input"));
     if (app.Irrigation && app.Irrigation->GetMethod() > 0) IrrigationAmounts = Soil->IrrigationAmounts;
-    HasIrrigationWater = Snow && IrrigationAmounts && RainConcentration && K < Snow->TracerInput.size() &&
-                         Snow->TracerInput[K] && Snow->TracerInput[K] != RainConcentration;
+    if (Snow && K < Snow->TracerInput.size() && Snow->TracerInput[K]) {
+        InputWater = Snow->precipitationGrid;
+        InputConcentration = Snow->TracerInput[K];
+    } else if (!Snow && Interception) {
+        // The interception then takes the precipitation at the irrigation's
+        // mixed concentration, or the rain's.
+        InputWater = GridNamed(app, "precipitation");
+        InputConcentration = GridNamed(app, Printed("concflux_tracer_%d_%s", tracer, "irrigation"));
+        if (!InputConcentration) InputConcentration = RainConcentration;
+        if (!InputWater) InputConcentration = nullptr;
+    }
+    HasIrrigationWater = InputConcentration && IrrigationAmounts && RainConcentration &&
+                         InputConcentration != RainConcentration;
     if (Radioactive) {
         if (Snow && K < Snow->TracerDecay.size()) SnowDecay = Snow->TracerDecay[K];
         if (Interception) InterceptionDecay = Interception->TracerDecayFactor(tracer);
@@ -243,15 +258,16 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
     const size_t n = static_cast<size_t>(&cell - Cells.data());
     const double noData = Soil->NoData;
 
-    if (step && Snow && K < Snow->TracerInput.size() && Snow->TracerInput[K]) {
-        // The snow model takes the tracer of the precipitation (with the
-        // irrigation water added to it) on the cells without glacier; on a
-        // glacier cell the precipitation's tracer is dropped.
+    if (step && InputConcentration) {
+        // The snow model (without it the interception) takes the tracer of
+        // the precipitation (with the irrigation water added to it) on the
+        // cells without glacier; on a glacier cell the precipitation's
+        // tracer is dropped.
         // The irrigation water that came to the land from the rivers, the
         // reservoirs or the aquifer enters the ledger with its load even there.
-        const double p = Snow->precipitationGrid[r][c];
+        const double p = InputWater[r][c];
         if (p > 0) {
-            const double load = p * Snow->TracerInput[K][r][c];
+            const double load = p * InputConcentration[r][c];
             double rain = load;
             if (HasIrrigationWater) {
                 const double a = IrrigationAmounts[r][c];
@@ -448,7 +464,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     surfaceroutingclass* surface = book->Surface;
 
     // --- Entering -----------------------------------------------------------
-    if (book->Snow) {
+    if (book->InputConcentration) {
         ledger.Add("precipitation", Kind::In, term(Rain));
         if (book->HasIrrigationWater) ledger.Add("irrigation water", Kind::In, term(IrrigationWater));
         // On a glacier cell the snow holds no tracer: the rain's never

@@ -73,6 +73,34 @@ TEST(SnowPhysics, Retention) {
     EXPECT_EQ(sl, 0);
 }
 
+// The tracer amount a pack's outflow carries: its share of the water, all of
+// it when no water stays, never more than is stored (worked out as
+// stored * outflow / outflow it may round past it: 0.1 * 3 / 3 is
+// 0.10000000000000002, which left -1.4e-17 behind).
+TEST(SnowPhysics, OutflowTracerShare) {
+    struct Case {
+        double stored, outflow, left, share;
+    } cases[] = {
+        {0.1, 3, 0, 0.1},       // melted out: all of it
+        {6, 1, 2, 2},           // a third of the water leaves
+        {6, 0, 2, 0},           // nothing leaves
+        {0, 1, 2, 0},           // nothing stored
+        {0.1, 3, 1e-300, 0.1},  // a trace of water stays
+    };
+    for (const Case& c : cases) {
+        const double share = OutflowTracerShare(c.stored, c.outflow, c.left);
+        EXPECT_NEAR(share, c.share, 1e-15) << c.stored << " " << c.outflow << " " << c.left;
+        EXPECT_GE(c.stored - share, 0) << c.stored << " " << c.outflow << " " << c.left;
+    }
+    EXPECT_EQ(OutflowTracerShare(0.1, 3, 0), 0.1);
+    for (int k = 1; k <= 1000; ++k) {
+        const double stored = 0.1 * k / 7, outflow = 0.37 * k / 13;
+        for (double left : {0.0, 1e-17, outflow * 1e-9, outflow}) {
+            EXPECT_LE(OutflowTracerShare(stored, outflow, left), stored) << k << " " << left;
+        }
+    }
+}
+
 namespace {
 
 EnergyInputs ColdDry() {

@@ -1,0 +1,133 @@
+#pragma once
+// The files a run reads and writes, by where they really are. No output of
+// a run may land on a file the run reads (an input grid, a station or inflow
+// file, the control file, a state read at a warm start), nor on a file that
+// another output of the run writes: either would lose or mix data without a
+// word. Paths are compared as the writers and readers open them: the
+// directory made absolute and canonical (symbolic links and "../" resolved)
+// plus the name, and by device and inode where the file exists, so that
+// "../input/x", "input/x" and a link to it are one file.
+//
+// Writers claim their files once their names are known, before they write
+// anything; readers note the files they read. A claim on a file the run
+// reads, or on a file another writer has claimed, is refused with a FATAL
+// entry naming both uses and the code the writer gives. A file the run wrote
+// itself and reads back is no input.
+//
+// Checks on inputs and on files written once by name (grids, stacks) hold
+// while a run of the application has enabled them; claims with an owner
+// (statistics and the other files a writer keeps open) are checked always.
+
+#include <string>
+
+class DiagnosticsWriter;
+
+namespace fileuses {
+
+// The application's run: forgets every earlier use and checks from now on;
+// the run's set-up begins.
+void Enable();
+// The set-up has ended: the files claimed during it whose earlier content
+// was kept aside (see TryClaim) are written by the run or get it back.
+void EndSetUp();
+// Forgets every use; checks only owned claims again (the default). During
+// the set-up (a run refused or failed before its first step) every file kept
+// aside gets its earlier content back.
+void Disable();
+
+// The suffix under which a claimed file's earlier content waits during the
+// set-up.
+inline constexpr const char* KeptSuffix = ".$kept";
+bool Enabled();
+
+// The full path under which `path` is compared (absolute, canonical).
+std::string FullPath(const std::string& path);
+
+// Another use of a path, found by a claim.
+struct Conflict {
+    bool Found = false;
+    bool Input = false;      // the run reads the file
+    bool Statistic = false;  // written by a statistic
+    std::string What;        // what the other use is
+    std::string Path;        // its full path
+};
+
+// Claims `path` for writing by `owner` (an object that writes it over the
+// run, for example a statistic; null for a file written once). `what` names
+// the use for the message ("the abstraction file of AL 1 in routing
+// description 2"). Returns the other use when the path is a file the run
+// reads or one that another owner claimed; the claim is then not made.
+// `code` is the one a later reader of the path is refused with. During the
+// set-up, a file that is already there and that the writer `truncates` is
+// kept aside (renamed to `<path>.$kept`) until the set-up ends, so that an
+// input read later in the set-up is never lost to an output written first.
+Conflict TryClaim(const std::string& path, const std::string& what, const void* owner, bool statistic = false,
+                  int code = 17, bool truncates = true);
+// As TryClaim; a conflict is a FATAL entry naming both uses, then `code` is
+// thrown.
+void Claim(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer,
+           const void* owner, bool truncates = true);
+// Ends every claim of `owner`.
+void Release(const void* owner) noexcept;
+
+// A file the run reads (when enabled). Refused (FATAL, the claim's code)
+// when an output of the run is to be written over it and has not been
+// written yet; a file the run has already written is read back, no input.
+void NoteRead(const std::string& path, const std::string& what, DiagnosticsWriter* writer);
+
+// A writer opens `path` now (when enabled): refused (FATAL, `code`) when the
+// run reads the file; the path counts as written by the run from now on.
+void NoteWrite(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer);
+
+// The end of the FATAL entry for a failed write to a file that is written
+// row by row over the run (statistics, point and balance series): the rows
+// written before stay, so the file is named as incomplete.
+inline std::string IncompleteNote(const std::string& file) {
+    return " (" + file + " is incomplete: the rows of this write and after it are missing or cut short)";
+}
+
+// The owner of the end-state files that several sub-models write together
+// (the storage content file, whose sections come from several of them).
+inline const void* EndStateOwner() {
+    static const char token = 0;
+    return &token;
+}
+
+// The FATAL entry for a conflict found by TryClaim.
+void Refuse(const Conflict& conflict, const std::string& path, const std::string& what, int code,
+            DiagnosticsWriter* writer);
+
+}  // namespace fileuses
+
+namespace fileuses {
+
+// The suffix of a grid or stack while it is written.
+inline constexpr const char* PartSuffix = ".$part";
+
+// A file written whole or not at all: it is written as `<target>.$part` (or
+// under the end state's staged name `opened`, which the end state puts in
+// place) and renamed over the target when finished. A target that is a
+// link, a device or a pipe is written through directly. A write that fails, or
+// an error thrown before Finish, removes the unfinished file: nothing is
+// left under the target's name that looks whole and is not.
+class WholeFile {
+public:
+    WholeFile(const std::string& target, const std::string& opened);
+    ~WholeFile();
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    // The name to open for writing.
+    const std::string& Path() const { return Written; }
+    // Puts the closed file in place; false (errno set) when the rename fails,
+    // the unfinished file is then removed.
+    bool Finish();
+
+private:
+    std::string Target;
+    std::string Written;
+    bool Staged = false;
+    bool Direct = false;  // a link, device or pipe: written as it is
+    bool Done = false;
+};
+
+}  // namespace fileuses

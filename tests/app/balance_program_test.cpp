@@ -1,0 +1,117 @@
+// The balance program of `make balance` on a copy of the example basin, cold
+// for a day or two: every way it cannot run or the run fails ends with a
+// message and exit code 2, a run that ends before the end of its
+// "[model_time]" is no balance, and -non_evaporating holds every tracer as
+// an amount however its line of "[substance_transport]" is written.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
+
+// A cold copy of the example from 1 to `lastDay` January 2019, `edit` applied
+// to its control text.
+template <typename Edit>
+void PrepareBasin(const TempDir& dir, int lastDay, Edit edit) {
+    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
+    fs::create_directories(dir.file("output"));
+    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
+    const std::regex modelTime(R"(\[model_time\]\n(.*\n){8})");
+    const std::string period =
+        "[model_time]\n1\n1\n1\n2019\n24\n" + std::to_string(lastDay) + "\n1\n2019\n";
+    const std::string shortened = std::regex_replace(control, modelTime, period);
+    ASSERT_NE(shortened, control) << "the model time of the example basin has moved";
+    WriteFile(dir.file("basin.ctl"), edit(shortened));
+}
+
+std::string Unchanged(const std::string& text) { return text; }
+
+struct BalanceCase {
+    const char* What;
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::vector<std::string> Messages;    // each in the output
+    std::vector<std::string> Absent = {};  // none in the output
+};
+
+void ExpectCase(const TempDir& dir, const BalanceCase& c) {
+    SCOPED_TRACE(c.What);
+    const RunResult run = RunProgram(RUVEX_BALANCE, dir.path(), c.Arguments, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(run.exitCode, c.ExitCode) << run.output;
+    for (const std::string& message : c.Messages)
+        EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
+    for (const std::string& message : c.Absent)
+        EXPECT_EQ(run.output.find(message), std::string::npos) << message << "\n" << run.output;
+    // It never ends by an uncaught exception.
+    EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
+}
+
+TEST(BalanceProgram, EveryFailureEndsWithAMessageAndCode2) {
+    TempDir dir;
+    PrepareBasin(dir, 1, Unchanged);
+    if (HasFatalFailure()) return;
+    const BalanceCase cases[] = {
+        {"a directory that is not there", {"basin.ctl", "nothere"}, 2, {"ruvex_balance: no directory nothere"}},
+        {"a control file that is not there", {"missing.ctl"}, 2, {"ruvex_balance: no control file ./missing.ctl"}},
+        {"an unknown option", {"-fast", "basin.ctl"}, 2, {"usage: ruvex_balance"}},
+        {"a date that is not one", {"-until", "2019-01-01x", "basin.ctl"}, 2, {"usage: ruvex_balance"}},
+        {"too many arguments", {"basin.ctl", ".", "more"}, 2, {"usage: ruvex_balance"}},
+    };
+    for (const BalanceCase& c : cases) ExpectCase(dir, c);
+}
+
+// Data that end at noon of the second day: the model ends early (55), and
+// the ledgers of 36 of the 48 steps are no balance of the run.
+TEST(BalanceProgram, ARunThatEndsEarlyIsAFailure) {
+    TempDir dir;
+    PrepareBasin(dir, 2, Unchanged);
+    if (HasFatalFailure()) return;
+    for (const char* name : {"temperature.dat", "precipitation.dat", "air_humidity.dat", "wind_speed.dat",
+                             "global_radiation.dat"}) {
+        const std::string text = ReadFile(dir.file(std::string("input/") + name));
+        const size_t at = text.find("\n2019 1 2 12 ");
+        ASSERT_NE(at, std::string::npos) << name;
+        WriteFile(dir.file(std::string("input/") + name), text.substr(0, text.find('\n', at + 1) + 1));
+    }
+    ExpectCase(dir, {"data that end early", {"basin.ctl"}, 2, {"ended with code 55 after 36 steps"},
+                     {"the ledgers of the basin and its subbasins"}});
+}
+
+// The word "evaporating" at the end of a tracer's line, and after a tab:
+// the model reads both tracers as evaporating, and -non_evaporating holds
+// both as amounts.
+TEST(BalanceProgram, NonEvaporatingHoldsEveryTracerAsAnAmountWhereverItsWordStands) {
+    TempDir dir;
+    PrepareBasin(dir, 1, [](std::string text) {
+        ReplaceOnce(text, "Chloride non_radioactive evaporating min_conc = 0",
+                    "Chloride non_radioactive min_conc = 0");
+        ReplaceOnce(text, "gridext = asc\nTritium", "gridext = asc evaporating\nTritium");
+        ReplaceOnce(text, "half_time = 4493 d evaporating", "half_time = 4493 d\tevaporating");
+        return text;
+    });
+    if (HasFatalFailure()) return;
+    const std::string control = ReadFile(dir.file("basin.ctl"));
+    ASSERT_NE(control.find("gridext = asc evaporating\n"), std::string::npos);
+    ExpectCase(dir, {"as the tracers are", {"-until", "2019-01-01", "basin.ctl"}, 0,
+                     {"tracer chl (evaporating), basin", "tracer tri (evaporating), basin"},
+                     {"(non_evaporating)"}});
+    ExpectCase(dir, {"every tracer held as an amount", {"-non_evaporating", "-until", "2019-01-01", "basin.ctl"}, 0,
+                     {"the ledgers of tracer chl (non_evaporating) close", "the ledgers of tracer tri (non_evaporating) close"},
+                     {"(evaporating)"}});
+    // The control file itself is left as it was, and no copy stays behind.
+    EXPECT_EQ(ReadFile(dir.file("basin.ctl")), control);
+    EXPECT_FALSE(fs::exists(dir.file("balance_basin.ctl")));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Whole runs of the example basin, a few hours long, with one input changed
+// in a way that used to pass without a word or with a message that named the
+// wrong file: a NUL byte in the control file, values of "[output_interval]",
+// station values beyond the limits of the results, a warm start that leaves
+// a store unread, a series that ends early, files that cannot be opened or
+// are not what they claim to be. Each case ends with its code and a FATAL
+// entry naming the file and the cause, or runs to its end with a WARNING.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MessageCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> edits;  // control text: from, to
+    std::function<void(const TempDir&)> files;                // changes to the input files
+    int code;                                                 // 0: the run ends normally
+    std::vector<std::string> messages;  // parts of the FATAL (code) or WARNING (0) entries
+    bool warm = false;                  // start from the spun-up state in input/
+};
+
+const RunPeriod ThreeHours{1, 1, 1, 2019, 3, 1, 1, 2019};
+
+// Every line of a text file after its first `keep` lines for which `change`
+// returns a replacement.
+void RewriteLines(const std::string& path, const std::function<std::string(int, const std::string&)>& change) {
+    const std::string text = ReadFile(path);
+    std::string out;
+    int number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out += change(++number, text.substr(start, end - start));
+        start = end + 1;
+    }
+    WriteFile(path, out);
+}
+
+// A station row with every value turned by `f`; other lines as they are.
+std::string StationRow(const std::string& line, const std::function<double(double)>& f) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') return line + "\n";
+    std::vector<std::string> tokens;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t next = line.find(' ', at);
+        tokens.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    std::string out;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        std::string token = tokens[k];
+        if (k >= 4) {
+            char number[64];
+            std::snprintf(number, sizeof number, "%.2f", f(std::stod(token)));
+            token = number;
+        }
+        out += (k ? " " : "") + token;
+    }
+    return out + "\n";
+}
+
+std::string Entries(const std::string& diagnostics, int highestLevel) {
+    std::string text;
+    for (const DiagLine& line : DiagLines(diagnostics)) {
+        if (line.level <= highestLevel) text += XmlUnescaped(line.description) + "\n";
+    }
+    return text;
+}
+
+void RunCases(const std::vector<MessageCase>& cases) {
+    const std::string original = ReadFile(ExampleBasinDir() + "/basin.ctl");
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        CopyExampleInput(dir);
+        std::string control = WithRunPeriod(c.warm ? original : ColdStart(original), ThreeHours);
+        for (const auto& [from, to] : c.edits) ReplaceOnce(control, from, to);
+        WriteFile(dir.file("basin.ctl"), control);
+        if (c.files) c.files(dir);
+        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
+        EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
+        const std::string diagnostics = ReadFile(dir.file("Ruvex_Diag.xml"));
+        const std::string entries = Entries(diagnostics, c.code == 0 ? 2 : 1);
+        if (c.code == 0) {
+            EXPECT_NE(run.output.find("reached end of simulation"), std::string::npos) << run.output;
+        } else {
+            EXPECT_NE(entries.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
+                << entries;
+        }
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(entries.find(message), std::string::npos) << "missing: " << message << "\n" << entries;
+        }
+    }
+}
+
+}  // namespace
+
+// A NUL byte cuts no value short: the compiler refuses the line. The values
+// of "[output_interval]" and the storage statistics line are whole numbers.
+TEST(InputMessagesRun, ControlFileLines) {
+    using namespace std::string_literals;
+    RunCases({
+        {"NUL byte inside a number",
+         {{"24                         # log interval", "8\0\"0\"                      # log interval"s}},
+         nullptr,
+         17,
+         {"error in control file basin.ctl, line ", "holds a NUL byte at character 2 (after \"8\")"}},
+        {"NUL byte inside a file name",
+         {{"irrigation_gw.sta 2001", "irrigatio\0n_gw.sta 2001"s}},
+         nullptr,
+         17,
+         {"holds a NUL byte at character 10 (after \"irrigatio\")"}},
+        {"min_to_int_end nan",
+         {{"0                          # minutes from the hour", "nan                        # minutes"}},
+         nullptr,
+         17,
+         {"min_to_int_end", "the value nan lies outside 0 to", "basin.ctl, line 37"}},
+        {"min_to_int_end inf",
+         {{"0                          # minutes from the hour", "inf                        # minutes"}},
+         nullptr,
+         17,
+         {"min_to_int_end", "the value inf lies outside"}},
+        {"warning switch 1.5",
+         {{"0                          # warnings of the meteorological inputs", "1.5 # warnings"}},
+         nullptr,
+         17,
+         {"warning switch", "the value 1.5 is not a whole number"}},
+        {"storage statistics code with a letter",
+         {{"sr_storage.sta 2001", "sr_storage.sta 2024e"}},
+         nullptr,
+         17,
+         {"storage statistics code after the file name sr_storage.sta", "the value 2024e is not a whole number",
+          "basin.ctl, line "}},
+        {"min_to_int_end -1 is taken as 0",
+         {{"0                          # minutes from the hour", "-1                         # minutes"}},
+         nullptr,
+         0,
+         {"[output_interval], min_to_int_end (", "basin.ctl, line 37): -1 is taken as 0"}},
+        {"output unit 5 is taken as 0",
+         {{"1                          # output unit", "5                          # output unit"}},
+         nullptr,
+         0,
+         {"output unit (", "): 5 is taken as 0"}},
+    });
+}
+
+// Station values beyond the limits of the results are replaced as the section
+// says, and each input says how many, from when, and by which limit; a
+// missing-value marker within the station nodata bound is named once.
+TEST(InputMessagesRun, StationValuesBeyondTheLimits) {
+    RunCases({
+        {"temperatures in kelvin",
+         {},
+         [](const TempDir& dir) {
+             RewriteLines(dir.file("input/temperature.dat"),
+                          [](int, const std::string& line) {
+                              return StationRow(line, [](double v) { return v + 273.15; });
+                          });
+         },
+         0,
+         {"temperature.dat): 6459 values in 3 steps, the first on 1.1.2019 1 h, "
+          "lay above the upper limit 60 of the results and were replaced by 60; the highest was 271.719"}},
+        {"humidity in per cent with the scaling factor 1",
+         {{"0.01                       # scaling factor: % to 1/1", "1                          # scaling factor"}},
+         nullptr,
+         0,
+         {"air_humidity.dat): ", "first on 1.1.2019 1 h",
+          "lay above the upper limit 1 of the results and were replaced by 1"}},
+        {"-999 as a missing value",
+         {},
+         [](const TempDir& dir) {
+             RewriteLines(dir.file("input/temperature.dat"), [](int number, const std::string& line) {
+                 return number == 7 ? StationRow(line, [](double) { return -999; }) : line + "\n";
+             });
+         },
+         0,
+         {"temperature.dat, line 7: the value -999 of station 1 looks like a missing-value marker but lies "
+          "within the station nodata bound 9998 of temperature",
+          "temperature.dat): 2153 values in 1 step, the first on 1.1.2019 2 h, lay "
+          "below the lower limit -60 of the results and were replaced by -60; the lowest was -1005.97"}},
+    });
+}
+
+// A warm start whose sub-models leave their stored stores unread says so,
+// naming the stores and their files.
+TEST(InputMessagesRun, WarmStartWithAStoreLeftUnread) {
+    RunCases({
+        {"snow read switch 0",
+         {{"$warm                      # snow state grids", "0                          # snow state grids"}},
+         nullptr,
+         0,
+         {"snow_model: the run starts warm (the soil model reads its state), but the read switch of "
+          "[snow_model] leaves these stored stores unread, so they start anew: solid snow storage (input/"},
+         true},
+        {"surface routing and groundwater read switches 0",
+         {{"$warm                      # storages: read from the storage content file",
+           "0                          # storages"},
+          {"$warm                      # start heads", "0                          # start heads"}},
+         nullptr,
+         0,
+         {"surface storages (storage content file) (input/surfrout_state.txt_0)",
+          "groundwater head of layer 1 (input/gw_head_1.asc)"},
+         true},
+        {"interception and silting-up read switches 0",
+         {{"$warm                      # storages: read at a warm start", "0 # storages"},
+          {"$warm                      # silting-up state grids", "0 # silting-up state grids"}},
+         nullptr,
+         0,
+         {"interception storage (input/interception_storage.asc), interception storage of layer 1 (input/",
+          "disposition (input/disposition.asc), rain pause (input/rainpause.asc)"},
+         true},
+    });
+}
+
+// Messages that name the file at fault and the system's reason.
+TEST(InputMessagesRun, MessagesNameTheFileAtFault) {
+    RunCases({
+        {"temperature ends before precipitation",
+         {},
+         [](const TempDir& dir) {
+             RewriteLines(dir.file("input/temperature.dat"),
+                          [](int number, const std::string& line) { return number <= 7 ? line + "\n" : ""; });
+         },
+         52,
+         {"error in date columns of",
+          "the data of temperature (the first input, which gives the model date) end with 1.1.2019 2 h in "
+          "input/temperature.dat, while those of precipitation go on"}},
+        {"station file without its names line",
+         {},
+         [](const TempDir& dir) {
+             RewriteLines(dir.file("input/temperature.dat"),
+                          [](int number, const std::string& line) { return number == 5 ? "" : line + "\n"; });
+         },
+         51,
+         {"dosnt contain date 1.1.2019, hour 1(feof)!",
+          "line 5 holds the data row of 1.1.2019 1 h where the line of the station names is expected"}},
+        {"missing station file",
+         {},
+         [](const TempDir& dir) { fs::remove(dir.file("input/precipitation.dat")); },
+         49,
+         {"error opening", "precipitation.dat: No such file or directory"}},
+        {"soil subbasin codes end before the largest",
+         {{"1 3                        # subbasin codes", "1 2                        # subbasin codes"}},
+         nullptr,
+         10,
+         {"error! there is no code 1", "the line of subbasin codes (", "ends with the code 2, but the list must end "
+                                                                        "with the largest subbasin code 3"}},
+        {"grid header in capitals",
+         {},
+         [](const TempDir& dir) {
+             std::string grid = ReadFile(dir.file("input/soils.asc"));
+             ReplaceOnce(grid, "ncols", "NCOLS");
+             WriteFile(dir.file("input/soils.asc"), grid);
+         },
+         22,
+         {"could not recognise file format", "soils.asc", "the file begins with \"NCOLS\": a text grid begins with "
+                                                          "\"ncols\" in lower case"}},
+        {"missing grid: one FATAL line with the reason",
+         {},
+         [](const TempDir& dir) { fs::remove(dir.file("input/soils.asc")); },
+         21,
+         {"still error opening", "soils.asc - no retry.;No such file or directory"}},
+        {"compiled control file cannot be created",
+         {},
+         [](const TempDir& dir) { fs::create_directory(dir.file("basin.ctl_0.$$$")); },
+         28,
+         {"error opening basin.ctl_0.$$$: Is a directory"}},
+        {"storage content file missing at a warm start",
+         {},
+         [](const TempDir& dir) { fs::remove(dir.file("input/storage_content.txt_0")); },
+         64,
+         {"error opening storage content file", "storage_content.txt_0: No such file or directory"},
+         true},
+    });
+}
+
+// One missing grid gives one FATAL line.
+TEST(InputMessagesRun, OneFatalLinePerMissingFile) {
+    TempDir dir;
+    CopyExampleInput(dir);
+    WriteFile(dir.file("basin.ctl"), WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), ThreeHours));
+    fs::remove(dir.file("input/soils.asc"));
+    const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
+    EXPECT_EQ(run.exitCode, 21);
+    const std::string fatal = Entries(ReadFile(dir.file("Ruvex_Diag.xml")), 0);
+    size_t named = 0;
+    for (size_t at = fatal.find("soils.asc"); at != std::string::npos; at = fatal.find("soils.asc", at + 1)) ++named;
+    EXPECT_EQ(named, 1u) << fatal;
+}

@@ -1,0 +1,203 @@
+// The tracers of the example basin in the configurations a user may choose:
+// the downpour of 20 May 2020 from a cold start with one sub-model after the
+// other switched off (the silting-up, surface routing, the groundwater
+// model, the irrigation, the snow, the glacier), every tracer source at
+// concentration 1 (the rain, the soil's and the aquifer's start, the spring,
+// the reservoir's start) and no decay, in both formulations. In each:
+// - the ledger of every tracer closes, for the basin and every subbasin, in
+//   every step and over the run (see support/basin_ledger.h);
+// - all water comes from sources at 1: held as a concentration, the runoff
+//   every subbasin without glacier hands to the routing is at 1; held as an
+//   amount, the tracer of evaporated water stays behind, so it is at 1 or
+//   above. The glacier's water carries no tracer: subbasin 3 runs off below
+//   1 by its glacier share, and with the glacier off so does no subbasin and
+//   the routed water at every subbasin's outlet is at 1 as well.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/modapuzr.h"
+#include "lateral/surfrout.h"
+#include "routing/abfluss.h"
+#include "soil/example_basin_copy.h"
+#include "soil/unsatzon.h"
+#include "support/basin_ledger.h"
+#include "support/example_switches.h"
+#include "support/in_process_run.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Configuration {
+    const char* Name;
+    std::function<std::string(const std::string&)> Edit;
+    bool Glacier = true;  // the glacier of subbasin 3 is on
+    std::function<void(const TempDir&)> Prepare = nullptr;  // a change to the inputs
+};
+
+// The grid "ice_firn" without a glacier cell.
+void NoGlacier(const TempDir& dir) {
+    const std::string path = dir.file("input/ice_firn.asc");
+    std::istringstream in(ReadFile(path));
+    std::ostringstream out;
+    std::string line;
+    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int k = 0;
+        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << "-9999";
+        out << "\n";
+    }
+    WriteFile(path, out.str());
+}
+
+std::string Off(const std::string& control, const std::string& section) {
+    return SwitchOffWithDependents(control, {section});
+}
+
+const Configuration Configurations[] = {
+    {"AllOn", [](const std::string& c) { return c; }},
+    {"SiltingUpOff", [](const std::string& c) { return Off(c, "SiltingUpModel"); }},
+    {"SurfaceRoutingOff", [](const std::string& c) { return Off(c, "SurfaceRoutingModel"); }},
+    {"GroundwaterOff", [](const std::string& c) { return Off(c, "groundwater_flow"); }},
+    {"IrrigationOff", [](const std::string& c) { return Off(c, "irrigation"); }},
+    {"SnowOff", [](const std::string& c) { return Off(Off(c, "snow_model"), "ice_firn"); }, false},
+    {"GlacierOff", [](const std::string& c) { return c; }, false, NoGlacier},
+};
+
+// The tracer lines with every source at 1, no decay, held as `formulation`.
+std::string TracersAtOne(const std::string& control, const std::string& formulation) {
+    const std::regex tracer(
+        R"((\n\w+) (non_)?radioactive (half_time = \S+ d )?(non_)?evaporating (.*) soilini = \S+ gwini = \S+)");
+    const std::string changed =
+        std::regex_replace(control, tracer, "$1 non_radioactive " + formulation + " $5 soilini = 1 gwini = 1");
+    const std::string reservoir =
+        std::regex_replace(changed, std::regex(R"(C0 = 0 0 0 0 0 0 0 0 0)"), "C0 = 1 1 1 1 1 1 1 1 1");
+    return changed == control || reservoir == changed ? "" : reservoir;
+}
+
+#ifdef RUVEX_SANITIZED
+constexpr int Hours = 4;
+#else
+constexpr int Hours = 14;
+#endif
+
+class TracerConfigurations : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
+    const Configuration& configuration = Configurations[std::get<0>(GetParam())];
+    const bool amounts = std::get<1>(GetParam());
+    TempDir dir;
+    soiltest::CopyExampleInputs(dir);
+    for (const char* grid : {"input/tracer_1_input.asc", "input/tracer_2_input.asc"})
+        WriteFile(dir.file(grid), UniformGrid(ReadFile(dir.file(grid)), "1"));
+    WriteFile(dir.file("input/inflow_1.txt"), SpringAtOne(ReadFile(dir.file("input/inflow_1.txt"))));
+    if (configuration.Prepare) configuration.Prepare(dir);
+    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
+    std::string control = TracersAtOne(ColdStart(example), amounts ? "non_evaporating" : "evaporating");
+    ASSERT_FALSE(control.empty()) << "the tracer lines or the reservoir of the example basin have changed";
+    control = soiltest::WithModelTimeLines(configuration.Edit(control),
+                                           "1\n20\n5\n2020\n" + std::to_string(Hours) + "\n20\n5\n2020\n\n");
+    WriteFile(dir.file("basin.ctl"), control);
+
+    struct OneThread {
+        int Previous = omp_get_max_threads();
+        OneThread() { omp_set_num_threads(1); }
+        ~OneThread() { omp_set_num_threads(Previous); }
+    } threads;
+    InProcessRun process(dir);
+    ASSERT_EQ(process.Init(), 0) << process.Console.str();
+    ModellApplication& app = process.App;
+    ASSERT_EQ(app.TracerCount, 2);
+    unsatzonmodellklasse* soil = app.UnsaturatedZone;
+    const int subbasins = static_cast<int>(soil->SubbasinCellWeight.size()) - 1;
+    ASSERT_EQ(subbasins, 3);
+    std::vector<std::vector<BasinLedger>> ledgers(2);
+    for (int t = 1; t <= 2; ++t)
+        for (int s = 0; s <= subbasins; ++s)
+            ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s));
+    for (auto& set : ledgers)
+        for (BasinLedger& ledger : set) ledger.Open();
+    std::vector<std::vector<double>> worst(2, std::vector<double>(static_cast<size_t>(subbasins) + 1, 0.0));
+    const bool surface = app.SurfaceRouting && app.SurfaceRouting->GetMethod() > 0;
+    const bool routing = app.Routing && app.Routing->GetMethod() > 0;
+    // The lowest and highest concentration of the runoff handed on, and of
+    // the routed water, over the steps and the subbasins checked.
+    double lowest = 1e300, highest = -1e300, routedLowest = 1e300, routedHighest = -1e300;
+    int values = 0, routedValues = 0;
+    std::string where;
+    app.AfterTimeStep = [&] {
+        for (size_t t = 0; t < ledgers.size(); ++t)
+            for (size_t s = 0; s < ledgers[t].size(); ++s) {
+                ledgers[t][s].BookStep();
+                worst[t][s] = std::max(worst[t][s], std::fabs(ledgers[t][s].StepResidual()));
+            }
+        RunoffTable q = surface ? app.SurfaceRouting->GetQg() : soil->GetQg();
+        for (int s = 1; s <= subbasins; ++s) {
+            if (configuration.Glacier && s == 3) continue;
+            if (!(q[0][s] > 1e-9)) continue;
+            for (int t = 1; t <= 2; ++t) {
+                ++values;
+                if (q[t][s] < lowest) where = "subbasin " + std::to_string(s) + ", tracer " + std::to_string(t);
+                lowest = std::min(lowest, q[t][s]);
+                highest = std::max(highest, q[t][s]);
+            }
+        }
+        if (routing && !configuration.Glacier) {
+            double** f = app.Routing->StepFlows.Rows();
+            for (int s = 1; s <= subbasins; ++s) {
+                if (!(f[0][s] > 1e-9)) continue;
+                for (int t = 1; t <= 2; ++t) {
+                    ++routedValues;
+                    routedLowest = std::min(routedLowest, f[t][s]);
+                    routedHighest = std::max(routedHighest, f[t][s]);
+                }
+            }
+        }
+    };
+    const int code = process.Run();
+    app.AfterTimeStep = nullptr;
+    ASSERT_EQ(code, 0) << process.Console.str();
+
+    for (int t = 1; t <= 2; ++t) {
+        const std::vector<BasinLedger>& set = ledgers[static_cast<size_t>(t - 1)];
+        for (size_t s = 0; s < set.size(); ++s) {
+            const BasinLedger& ledger = set[s];
+            SCOPED_TRACE("tracer " + std::to_string(t) + ", " + (s == 0 ? "basin" : "subbasin " + std::to_string(s)));
+            EXPECT_EQ(ledger.Steps(), Hours);
+            EXPECT_GT(ledger.RunScale(), 0);
+            EXPECT_LT(std::fabs(ledger.RunResidual()), 1e-9 * ledger.RunScale()) << ledger.Table();
+            EXPECT_LT(worst[static_cast<size_t>(t - 1)][s], 1e-9 * ledger.RunScale()) << ledger.Table();
+        }
+    }
+    ASSERT_GT(values, 0);
+    EXPECT_GE(lowest, 1 - 1e-9) << where;
+    if (!amounts) {
+        EXPECT_LE(highest, 1 + 1e-9);
+    }
+    if (routing && !configuration.Glacier) {
+        ASSERT_GT(routedValues, 0);
+        EXPECT_GE(routedLowest, 1 - 1e-9);
+        if (!amounts) {
+            EXPECT_LE(routedHighest, 1 + 1e-9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleBasin, TracerConfigurations,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(Configurations)), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                             return std::string(Configurations[std::get<0>(info.param)].Name) +
+                                    (std::get<1>(info.param) ? "HeldAsAmounts" : "HeldAsConcentrations");
+                         });
+
+}  // namespace
