@@ -106,6 +106,9 @@ public:
     int LakeInitMethod = 0;
     // Per layer 1..L (entry 0 unused).
     std::vector<std::string> HeadFileName, OldHeadFileName, FlowXFileName, FlowYFileName, BalanceFileName;
+    // Per layer 2..L: the file of the water the layer's tracer mixing holds
+    // (MixingWater), beside the layer's heads.
+    std::vector<std::string> MixingWaterFileName;
     std::vector<int> HeadWriteCode, FlowXWriteCode, FlowYWriteCode, BalanceWriteCode;
 
     // --- Grids of the layers 1..L (owned) -----------------------------------
@@ -120,6 +123,15 @@ public:
     // of each sub-step and read by every sweep (kept by the model alone).
     std::vector<double**> ConductX, ConductY;
     std::vector<int> HeadIndex, HeadStartIndex, FlowXIndex, FlowYIndex, BalanceIndex;
+    // The water the tracer mixing of a layer below the first holds, per
+    // layer 2..L [m over the cell]; entry 1 stays null. A cold start takes
+    // it from the heads (MixingVolume); every sub-step adds exactly the
+    // lateral and leakage volumes whose loads the mixing takes, so that the
+    // layer's tracer (concentration times this water) changes only by what
+    // the flows carry. It is part of the model's state: written with the
+    // heads and read back at a warm start.
+    std::vector<double**> MixingWater;
+    std::vector<int> MixingWaterIndex;
 
     // --- Input grids (owned by the grid table) ------------------------------
     std::vector<double**> Thickness, Kx, Ky, StorageCoeff, FixedHead, FixedInflow, Kolmation;
@@ -167,16 +179,27 @@ public:
     // (NCols + 1) x row + column]: the layer below takes the leakage of the
     // layer above at them.
     std::vector<std::vector<std::vector<double>>> LayerBefore;
-    // The tracer a layer below the first gained (negative: lost) in the
-    // step's sub-steps beyond what its flows brought, per tracer 1..T,
-    // layer 1..L and cell ((NCols + 1) x row + column) [concentration x
-    // m3]: its concentration after the mixing times the water it holds
-    // then, less what it held before and what its flows brought. The water
-    // a fixed head gave or took, what the storage under pressure took and
-    // what the iterative solution left carry tracer there. In layer 1, when
-    // the soil holds it: what the flows brought to a fixed head or to a cell
-    // without saturated water.
-    std::vector<std::vector<std::vector<double>>> TracerMixingGain;
+    // Per tracer 1..T, layer 1..L and cell ((NCols + 1) x row + column), summed
+    // over the step's sub-steps [concentration x m3]:
+    // - TracerFixedHeadGain: what a fixed head gave (negative: took). A fixed
+    //   head keeps the water its mixing holds and gives or takes the flows'
+    //   difference at the mixed concentration; in layer 1, when the soil holds
+    //   its water, it gives or takes the flows' loads.
+    // - TracerLeftWhereDry: what a cell's flows took beyond what the cell
+    //   held: where they took more water than it held (it ends empty), or
+    //   carried off at its concentration more tracer than it held and was
+    //   brought (water passing through a cell they almost emptied); it ends
+    //   at concentration 0. The tracer it held and its loads, negated.
+    std::vector<std::vector<std::vector<double>>> TracerFixedHeadGain, TracerLeftWhereDry;
+    // Layer 1, when the soil holds its water: the water the columns drain
+    // (or take) beyond what the flows moved, the solver's residual, comes or
+    // goes at the cell's concentration [concentration x m3], per tracer and
+    // cell, summed over the step's sub-steps.
+    std::vector<std::vector<double>> TracerResidualWater;
+    // The water the flows took beyond what the mixing of a layer below the
+    // first held, summed over the run [m3] (the mixing's water stops at 0).
+    double DryMixingVolume = 0;
+    int64_t DryMixingCells = 0;
     int64_t GainDate = -1;  // the date the gains were summed for
     // What the leakage carried from layer 2 up into layer 1 (negative: down)
     // in the step's sub-steps, per tracer and cell [concentration x m3].
@@ -204,6 +227,10 @@ public:
     // start's lower layer) its own storage coefficient times that height
     // besides, the water the solver lets it give up there.
     double MixingVolume(int k, int32_t row, int32_t col, double head) const;
+    // The water the mixing of layer k (2..L) holds at a cell [m3].
+    double MixingWaterVolume(int k, int32_t row, int32_t col) const {
+        return MixingWater[static_cast<size_t>(k)][row][col] * WidthX(row, col) * WidthY(row, col);
+    }
 
     // Summed over the sub-steps of the current step [m3]: what the fixed
     // heads gave (negative: took), and what the iterative solution left in
@@ -253,6 +280,9 @@ private:
     // One WARNING naming the layers a cold start leaves above their top and
     // the number of such cells in each.
     void WarnOfLayersAboveTheirTop();
+    // The mixing's water of the layers 2..L: read at a warm start, from the
+    // heads at a cold start or where the state has no such file.
+    void CreateMixingWater();
     void ReleaseAll();
     void ReleaseTracerStorage();
     bool Parallel() const;
@@ -347,7 +377,8 @@ private:
     std::vector<SweepPartial> SweepPartials;
     std::vector<OscillationPartial> OscillationPartials;
     std::vector<LayerSolution> Solutions;
-    std::vector<double> RowFixedVolume, RowResidualVolume;
+    std::vector<double> RowFixedVolume, RowResidualVolume, RowDryVolume;
+    std::vector<int64_t> RowDryCells;
     // The sweeps of the run so far, per row the last sweep the row has
     // finished (rows 0..NRows + 1), and per thread of the team the last
     // sweep its whole block has finished.

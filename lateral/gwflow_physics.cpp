@@ -105,6 +105,14 @@ std::string OldHeadFileName(const std::string& headFileName) {
     return headFileName.substr(0, point) + "_old" + headFileName.substr(point);
 }
 
+std::string MixingWaterFileName(const std::string& headFileName) {
+    const size_t slash = headFileName.rfind('/');
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    const size_t point = headFileName.rfind('.');
+    if (point == std::string::npos || point < from) return headFileName + "_mixing_water";
+    return headFileName.substr(0, point) + "_mixing_water" + headFileName.substr(point);
+}
+
 int64_t ControlPointCapacity(int layers) {
     const int64_t perRecord = 48 * static_cast<int64_t>(layers) + 40;
     const int64_t capacity = 2097152 / perRecord;

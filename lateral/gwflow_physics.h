@@ -157,6 +157,9 @@ double StartHead(double elevation, double distance, bool pondsUsed, double pondi
 // The name of the start-of-sub-step head grid: "_old" before the extension of
 // the file name (a "." after the last "/"), else at the end.
 std::string OldHeadFileName(const std::string& headFileName);
+// The file of the water a layer's tracer mixing holds, beside its heads:
+// "gw_head_2.asc" gives "gw_head_2_mixing_water.asc".
+std::string MixingWaterFileName(const std::string& headFileName);
 
 // Records of the control point buffer: 2097152 bytes at 48 L + 40 bytes a
 // record, at least 1.

@@ -40,12 +40,17 @@ void gwflowclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t 
     TracerIntoFirstLayer.resize(tracers);
     for (auto& grid : TracerIntoFirstLayer)
         if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
-    TracerMixingGain.resize(tracers);
-    for (auto& layers : TracerMixingGain) {
-        layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
-        for (auto& grid : layers)
-            if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+    for (auto* gains : {&TracerFixedHeadGain, &TracerLeftWhereDry}) {
+        gains->resize(tracers);
+        for (auto& layers : *gains) {
+            layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
+            for (auto& grid : layers)
+                if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+        }
     }
+    TracerResidualWater.resize(tracers);
+    for (auto& grid : TracerResidualWater)
+        if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
     PassSerial += PassesPerSubStep();
@@ -66,6 +71,8 @@ void gwflowclass::SizeRowPartials() {
     Solutions.assign(layers, LayerSolution{});
     RowFixedVolume.assign(layers * rows, 0.0);
     RowResidualVolume.assign(layers * rows, 0.0);
+    RowDryVolume.assign(layers * rows, 0.0);
+    RowDryCells.assign(layers * rows, 0);
     const size_t cells = static_cast<size_t>(std::max(NRows, 0)) * static_cast<size_t>(std::max(NCols, 0));
     if (SweepCells.size() != cells) SweepCells.resize(cells);
     if (SweepCellCount.size() != rows) SweepCellCount.assign(rows, 0);
@@ -233,6 +240,8 @@ void gwflowclass::FoldStepBalances() {
         for (size_t r = 1; r < rows; ++r) {
             StepFixedHeadVolume += RowFixedVolume[static_cast<size_t>(k) * rows + r];
             StepResidualVolume += RowResidualVolume[static_cast<size_t>(k) * rows + r];
+            DryMixingVolume += RowDryVolume[static_cast<size_t>(k) * rows + r];
+            DryMixingCells += RowDryCells[static_cast<size_t>(k) * rows + r];
         }
     }
 }
@@ -722,7 +731,8 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double uniform = (CellSize + CellSize) / 2;
     // The row's balance residuals as volumes [m3], in column order: of the
     // fixed heads and of the other cells outside glaciers.
-    double fixedVolume = 0, residualVolume = 0;
+    double fixedVolume = 0, residualVolume = 0, dryVolume = 0;
+    int64_t dryCells = 0;
     auto sumVolume = [&](int32_t c, double balance, double dx, double dy) {
         if (!std::isfinite(balance) || balance == NoData) return;
         const double volume = balance * dx * dy / 1000;
@@ -742,7 +752,8 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         }
         const double dx = WidthX(r, c), dy = WidthY(r, c), area = dx * dy;
         const double ho = hs[r][c], head = h[r][c];
-        const double volume = MixingVolume(k, r, c, ho);
+        // The water the mixing of a layer below the first holds [m3].
+        const double volume = k > 1 ? MixingWater[static_cast<size_t>(k)][r][c] * area : 0.0;
 
         // Lateral volumes N, E, S, W [m3, positive into the cell]: none
         // across the grid's edge, from a cell outside the zones or over a
@@ -774,7 +785,6 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         const double up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
         const double down = k < Layers ? Leak[k][r][c] * area * dt : 0.0;
         const double net = q[0] + q[1] + q[2] + q[3] + up + down;
-        const double total = volume + net;
         // The storage change as the solver computed it, with its coefficient.
         const double storage = SolverStorage(k, r, c);
         const double balance = gwflow::BalanceResidual(head, ho, storage, net, area);
@@ -782,10 +792,27 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         sumVolume(c, balance, dx, dy);
         StoredWater[k][r][c] += (head - ho) * storage;
         const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(c);
-        const double after = k > 1 ? MixingVolume(k, r, c, head) : 0.0;
-        // What the soil columns will drain beyond what the flows took [m3].
-        const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
         const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
+        // Below the first layer: the mixing's water after the flows. A
+        // fixed head keeps its water and gives or takes the difference; a
+        // cell whose flows took more than it held ends empty.
+        const double total = volume + net;
+        const bool dry = k > 1 && !fixed && !(total > 0);
+        if (k > 1) {
+            double& water = MixingWater[static_cast<size_t>(k)][r][c];
+            if (fixed) {
+                // Unchanged.
+            } else if (dry) {
+                dryVolume -= total;
+                ++dryCells;
+                water = 0;
+            } else {
+                water = total / area;
+            }
+        }
+        // What the soil columns will drain beyond what the flows took [m3]:
+        // the solver's residual water of the first layer.
+        const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
 
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
@@ -811,32 +838,60 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
                 // Into the soil's saturated water; a fixed head gives or
                 // takes the loads at the concentration the cell holds.
                 const std::vector<double>& water = (*FirstLayerWater)[Tracers[t].evaporating ? 1 : 0];
-                const double held = cell < water.size() ? water[cell] : 0.0;
+                const double held = cell < water.size() ? std::max(water[cell], 0.0) : 0.0;
                 const double then = SaturatedZoneWaterAfter(held, BaseflowGrid[r][c], dt);
-                if (fixed || !(held > 0) || !(then > 0)) {
+                if (fixed) {
                     TracerTemporary[t][r][c] = c0;
-                    TracerMixingGain[t][1][cell] -= loads;
+                    TracerFixedHeadGain[t][1][cell] -= loads;
+                } else if (!(then > 0)) {
+                    // The flows took all the zone's water and more: the
+                    // zone ends empty and what it held and was brought
+                    // leaves the ledger of the cell here.
+                    TracerTemporary[t][r][c] = c0;
+                    TracerLeftWhereDry[t][1][cell] -= c0 * held * area / 1000 + loads;
                 } else {
                     // The soil columns drain (or take) the water the head
                     // change gives, which the iterative solution leaves a
                     // little apart from what the flows moved: that water
-                    // comes or goes at the cell's concentration.
+                    // comes or goes at the cell's concentration. A zone
+                    // without water before takes the water the flows bring
+                    // with their loads.
                     const double unmoved = c0 * residualWater;
-                    TracerMixingGain[t][1][cell] += unmoved;
+                    TracerResidualWater[t][cell] += unmoved;
                     // The concentration of the zone's water once the columns
                     // have taken that water on.
                     TracerTemporary[t][r][c] = (c0 * held + 1000 * (loads + unmoved) / area) / then;
                 }
                 continue;
             }
-            const double mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+            if (k == 1) {
+                // Without the soil's saturated water: the layer's own volume.
+                const double v1 = MixingVolume(1, r, c, ho);
+                TracerTemporary[t][r][c] = gwflow::MixedConcentration(c0, v1, loads, v1 + net);
+                continue;
+            }
+            double mixed;
+            if (fixed) {
+                mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+                TracerFixedHeadGain[t][static_cast<size_t>(k)][cell] += mixed * volume - c0 * volume - loads;
+            } else if (dry || c0 * volume + loads < 0) {
+                // The flows took more water than the cell held, or carried
+                // off (at its concentration) more tracer than it held and
+                // was brought, through a cell whose water they almost
+                // emptied: it ends without tracer.
+                mixed = 0;
+                TracerLeftWhereDry[t][static_cast<size_t>(k)][cell] -= c0 * volume + loads;
+            } else {
+                mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+            }
             TracerTemporary[t][r][c] = mixed;
-            if (k > 1) TracerMixingGain[t][static_cast<size_t>(k)][cell] += mixed * after - c0 * volume - loads;
         }
     }
     const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);
     RowFixedVolume[at] = fixedVolume;
     RowResidualVolume[at] = residualVolume;
+    RowDryVolume[at] = dryVolume;
+    RowDryCells[at] = dryCells;
 }
 
 // --- Control point -------------------------------------------------------------------

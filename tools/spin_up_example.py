@@ -46,7 +46,7 @@ STATE_FILES = [
     "ruvex_end_state.txt", "storage_content.txt_0", "surfrout_state.txt_0",
     "theta.stk", "hh.stk", "hgeo.stk", "temper.stk",
     "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
-    "gw_head_1.asc", "gw_head_1_old.asc", "gw_head_2.asc", "gw_head_2_old.asc",
+    "gw_head_1.asc", "gw_head_1_old.asc", "gw_head_2.asc", "gw_head_2_old.asc", "gw_head_2_mixing_water.asc",
     "snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_total.asc", "snow_age.asc",
     "days_snow.asc", "snowtemp.asc", "surftemp.asc",
     "interception_storage.asc", "interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",

@@ -423,7 +423,7 @@ const Change Changes[] = {
      {{"2019 4 1 2 (date of the state: year, month, day, hour of its last step)\n2 (soil types)\n"
        "3 6 0.1 0.1 0.3 0.3 0.5 0.5 (soil code, number of layers, their thicknesses [m])\n"
        "7 6 0.1 0.1 0.24 0.24 0.3 0.3 (soil code, number of layers, their thicknesses [m])\n"
-       "2 1 1 (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n",
+       "2 0 1 (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n",
        ""}},
      0,
      "carries neither the date of its state nor the soil layers"},

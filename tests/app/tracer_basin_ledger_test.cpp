@@ -135,19 +135,16 @@ const Case Cases[] = {
     // The first day of 2019 from a cold start: the lower layer starts at the
     // soil's water table, above its top, and gives up the water it holds
     // above it through the soil to the channels. Its tracer goes with that
-    // water: the layer's load falls. Its mixing takes the water it held
-    // above its top into account; what the mixing still leaves against the
-    // water its heads give it (where the solver takes the soil's rewritten
-    // storage coefficient, and its residual) is a small part of that, 4 %
-    // of the chloride and 0.6 % of the tritium.
+    // water: the layer's load falls, and no cell's flows take more than its
+    // mixing holds; the ledger closes without a term for tracer made in the
+    // layer.
     {"ColdLowerLayerAboveItsTopInJanuary", false, 1, 1, 2019, 24,
      [](const std::vector<BasinLedger>& ledgers, int tracer) {
          const BasinLedger& basin = ledgers[0];
          const double given = basin.TotalOf("aquifer layer 2");
-         const double mixing = basin.TotalOf("aquifer mixing against its stored water");
-         std::printf("tracer %d: lower layer's load changed by %.6g, its mixing left %.6g\n", tracer, given, mixing);
+         std::printf("tracer %d: lower layer's load changed by %.6g\n", tracer, given);
          EXPECT_LT(given, 0);
-         EXPECT_LT(std::fabs(mixing), 0.06 * std::fabs(given));
+         EXPECT_EQ(basin.TotalOf("aquifer: what flows took beyond what a cell held"), 0);
      }},
 };
 

@@ -168,6 +168,10 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
     }
     auto at = [&](int r, int c) { return static_cast<size_t>((r - 1) * cols + c - 1); };
     const double fixedBefore = m.StepFixedHeadVolume, residualBefore = m.StepResidualVolume;
+    // The water the lower layer's mixing holds as the sub-step starts [m].
+    std::vector<double> waterBefore;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) waterBefore.push_back(m.MixingWater[2][r][c]);
     f.Step();
 
     const Plain plain{m, frozen};
@@ -197,10 +201,11 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                     const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
                     const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
                     const double mo = ho < top ? ho - top + thick : thick;
-                    // Above its top a lower layer holds its own storage
-                    // coefficient's water besides.
-                    const double confined = k > 1 && ho > top ? m.StorageCoeff[k][r][c] * area * (ho - top) : 0.0;
-                    const double volume = m.MixingCoeff(r, c) * area * std::max(mo, 0.0) + confined;
+                    // The first layer mixes with its saturated thickness,
+                    // the lower one with the water its mixing carries.
+                    const double volume =
+                        k > 1 ? waterBefore[at(r, c)] * area : m.MixingCoeff(r, c) * area * std::max(mo, 0.0);
+                    const bool fixed = m.FixedHead[k][r][c] != Nodata;
                     double q[4], marker[4];
                     plain.Volumes(k, r, c, dt, q, marker);
                     const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
@@ -220,13 +225,21 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                         if (q[3] != 0) loads += (marker[3] > 0 ? conc(k, r, c - 1) : c0) * q[3];
                         if (k > 1 && up != 0) loads += (m.Leak[k - 1][r][c] < 0 ? conc(k - 1, r, c) : c0) * up;
                         if (k < 2 && down != 0) loads += (m.Leak[k][r][c] < 0 ? c0 : conc(k + 1, r, c)) * down;
-                        mixed[t] = gwflow::MixedConcentration(c0, volume, loads, volume + net);
+                        // A lower cell whose flows take all its mixing's
+                        // water and more ends empty; a fixed head keeps it.
+                        const bool dry = k > 1 && !fixed && (!(volume + net > 0) || c0 * volume + loads < 0);
+                        mixed[t] = dry ? 0.0 : gwflow::MixedConcentration(c0, volume, loads, volume + net);
+                    }
+                    if (k > 1) {
+                        const double water = fixed ? waterBefore[at(r, c)] : std::max(volume + net, 0.0) / area;
+                        EXPECT_TRUE(SameBits(m.MixingWater[2][r][c], water)) << m.MixingWater[2][r][c] << " against "
+                                                                             << water;
                     }
                 }
                 EXPECT_TRUE(SameBits(m.Balance[k][r][c], expectedBalance))
                     << m.Balance[k][r][c] << " against " << expectedBalance;
                 for (int t = 1; t <= 2; ++t)
-                    EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t;
+                    EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t << ": " << m.Concentration[t][k][r][c] << " against " << mixed[t];
             }
         }
     }
