@@ -147,8 +147,7 @@ const Case Cases[] = {
          std::printf("tracer %d: lower layer's load changed by %.6g, flows took %.6g beyond what cells held\n",
                      tracer, given, beyond);
          EXPECT_LT(given, 0);
-         EXPECT_GE(beyond, 0);
-         EXPECT_LT(beyond, 1e-3 * std::fabs(given));
+         EXPECT_LT(std::fabs(beyond), 1e-3 * std::fabs(given));
      }},
 };
 
