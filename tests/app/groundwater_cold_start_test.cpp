@@ -95,36 +95,27 @@ TEST(GroundwaterColdStart, AWarmStartSaysNothingOfIt) {
 }
 
 // A state written before the model kept the water of the lower layer's
-// tracer mixing: the warm start says so in one WARNING naming the file and
-// takes that water from the heads; with the file it says nothing of it.
+// tracer mixing: the warm start says so in one WARNING naming the file,
+// takes that water from the heads and writes it with the end state.
 TEST(GroundwaterColdStart, AStateWithoutTheMixingWaterStartsItFromTheHeads) {
-    for (const bool present : {true, false}) {
-        SCOPED_TRACE(present ? "with the file" : "without the file");
-        TempDir dir;
-        soiltest::CopyExampleInputs(dir);
-        ASSERT_TRUE(FileExists(dir.file("input/gw_head_2_mixing_water.asc")));
-        if (!present) std::remove(dir.file("input/gw_head_2_mixing_water.asc").c_str());
-        std::string control = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
-        control = soiltest::WithModelTimeLines(control, FirstHour);
-        ASSERT_FALSE(control.empty());
-        WriteFile(dir.file("basin.ctl"), control);
-        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=1");
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-        std::vector<std::string> warnings;
-        for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
-            const std::string text = XmlUnescaped(line.description);
-            if (line.level == DiagWarning && text.find("gw_head_2_mixing_water.asc") != std::string::npos)
-                warnings.push_back(text);
-        }
-        if (present) {
-            EXPECT_TRUE(warnings.empty()) << warnings.front();
-            continue;
-        }
-        ASSERT_EQ(warnings.size(), 1u) << run.output;
-        EXPECT_NE(warnings[0].find("the water the tracer mixing of layer 2 holds: it starts from the layer's heads"),
-                  std::string::npos)
-            << warnings[0];
-        // Written at the end of the run all the same.
-        EXPECT_TRUE(FileExists(dir.file("output/gw_head_2_mixing_water.asc")));
+    TempDir dir;
+    soiltest::CopyExampleInputs(dir);
+    std::remove(dir.file("input/gw_head_2_mixing_water.asc").c_str());
+    std::string control = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
+    control = soiltest::WithModelTimeLines(control, FirstHour);
+    ASSERT_FALSE(control.empty());
+    WriteFile(dir.file("basin.ctl"), control);
+    const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> warnings;
+    for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
+        const std::string text = XmlUnescaped(line.description);
+        if (line.level == DiagWarning && text.find("gw_head_2_mixing_water.asc") != std::string::npos)
+            warnings.push_back(text);
     }
+    ASSERT_EQ(warnings.size(), 1u) << run.output;
+    EXPECT_NE(warnings[0].find("the water the tracer mixing of layer 2 holds: it starts from the layer's heads"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_TRUE(FileExists(dir.file("output/gw_head_2_mixing_water.asc")));
 }
