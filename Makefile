@@ -1,6 +1,7 @@
 # Convenience entry points: `make run` builds and runs the example basin,
-# `make test` builds and runs every test (it needs GoogleTest; `make run`
-# does not).
+# `make balance` prints its water and tracer ledgers, `make test` builds and
+# runs every test (it needs GoogleTest; `make run` and `make balance` do
+# not).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
@@ -30,8 +31,8 @@ run: model
 balance: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ruvex_balance
 	mkdir -p examples/basin/output
-	cd examples/basin && ../../$(BUILD_DIR)/tests/ruvex_balance basin.ctl
-	cd examples/basin && ../../$(BUILD_DIR)/tests/ruvex_balance -non_evaporating basin.ctl
+	cd examples/basin && ../../$(BUILD_DIR)/ruvex_balance basin.ctl
+	cd examples/basin && ../../$(BUILD_DIR)/ruvex_balance -non_evaporating basin.ctl
 
 # The example's balance year by year and over the run from the outputs of the
 # last `make run` or `make balance` alone (statistics and routing files, not

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 #include "app/modapuzr_menu.h"
 #include "forcing/expokorr.h"
@@ -81,6 +82,22 @@ void ModellApplication::Construct(int argc, char** argv) {
         ~SetUpEnd() { CurrentSetUpWriter = nullptr; }
     } setUpEnd;
     StopDuringSetUp(Writer, ControlFileName);
+    ClaimSetUpFiles();
+    RunSetUp();
+    CreateMeteoInputs();
+    CreateForcingModels();
+    CreateSurfaceModels();
+    const int subSteps = Setup->ReadSubsteps();
+    const int readMode = CreateSoilModel(subSteps, argc, argv);
+    CreateLateralModels(subSteps);
+    InitSubModelTracers();
+    CreateRouting();
+    LinkIrrigationAndGroundwater();
+    ReadStartStates(readMode);
+    FinishSetUp(subSteps);
+}
+
+void ModellApplication::ClaimSetUpFiles() {
     // From here no output of the run may land on a file it reads or on
     // another output.
     fileuses::Enable();
@@ -89,13 +106,14 @@ void ModellApplication::Construct(int argc, char** argv) {
     fileuses::Claim("modell_0.log", "the log file modell_0.log", 5, Writer, &logFile, false);
     GridTable = CreateGridTable();
     StatisticsTable.assign(static_cast<size_t>(StatisticsTableSize) + 1, StatisticsTableEntry{});
-    MemoryGrid* grids = GridTable.get();
-    StatisticsTableEntry* statistics = StatisticsTable.data();
-    const int size = StatisticsTableSize;
-    int status = 0;
+}
 
-    // The set-up object, driven through its steps.
-    Setup = new defaultini(&status, Writer, ControlFileName, statistics, size, 2, grids);
+// The set-up object, driven through its steps; then the settings and the
+// spin-up it read.
+void ModellApplication::RunSetUp() {
+    int status = 0;
+    Setup = new defaultini(&status, Writer, ControlFileName, StatisticsTable.data(), StatisticsTableSize, 2,
+                           GridTable.get());
     ThrowStatus(status);
     int done = 0;
     while (!done) {
@@ -107,15 +125,19 @@ void ModellApplication::Construct(int argc, char** argv) {
     CompiledControlFileName = Settings.CompiledControlFile;
     MeteoInputCount = Settings.MeteoInputCount;
     Setup->SetStatus(1);
-    const ModelSettings& s = Settings;
 
     SpinUpSettings spinUp = Setup->ReadSpinUpAndCreateHRUs();
     SpinUpSwitch = spinUp.SpinUpSwitch;
     doTemperaturePreSpinUp = spinUp.doTemperaturePreSpinUp;
     repeatCnt = spinUp.repeatCnt;
     HRUList = std::move(spinUp.HRUList);
+}
 
-    // Meteorological inputs, in the order of their names.
+// Meteorological inputs, in the order of their names.
+void ModellApplication::CreateMeteoInputs() {
+    const ModelSettings& s = Settings;
+    MemoryGrid* grids = GridTable.get();
+    int status = 0;
     MeteoInputs.assign(static_cast<size_t>(MeteoInputCount) + 1, nullptr);
     MeteoInputNames.assign(static_cast<size_t>(MeteoInputCount) + 1, std::string());
     for (int i = 1; i <= MeteoInputCount; ++i) {
@@ -125,7 +147,8 @@ void ModellApplication::Construct(int argc, char** argv) {
             *Writer << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!" << "[end-entry]";
             throw 12;
         }
-        auto* input = new meteointerpol(&status, Writer, statistics, size, s.MeteoNames[i], entry, s, grids);
+        auto* input = new meteointerpol(&status, Writer, StatisticsTable.data(), StatisticsTableSize,
+                                        s.MeteoNames[i], entry, s, grids);
         MeteoInputs[static_cast<size_t>(i)] = input;
         ThrowStatus(status);
         input->SetWarnings(s.SearchRadiusWarning);
@@ -133,7 +156,15 @@ void ModellApplication::Construct(int argc, char** argv) {
         if (s.MeteoNames[i].find("irrigation_amounts") != std::string::npos) input->SetWarnings(0);
         input->SetStatus(1);
     }
+}
 
+// The tracers, the superposition and the corrections of the inputs.
+void ModellApplication::CreateForcingModels() {
+    const ModelSettings& s = Settings;
+    MemoryGrid* grids = GridTable.get();
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
+    int status = 0;
     TracerSettings = new tracer_ini_class(&status, Writer, s.CompiledControlFile, &TracerCount, &Tracers,
                                           s.WriteAsciiGrids, s.WriteDoubleGrids, s.InitialStateDirectory,
                                           s.DefaultOutputDirectory);
@@ -151,7 +182,15 @@ void ModellApplication::Construct(int argc, char** argv) {
     RadiationCorrection = new expokorrklasse(&status, Writer, statistics, size, "radiation_correction", s, grids);
     ThrowStatus(status);
     RadiationCorrection->SetStatus(1);
+}
 
+// Evapotranspiration, snow, interception and silting up.
+void ModellApplication::CreateSurfaceModels() {
+    const ModelSettings& s = Settings;
+    MemoryGrid* grids = GridTable.get();
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
+    int status = 0;
     Evapotranspiration =
         new verdunstungsmodellklasse(&status, Writer, statistics, size, "evapotranspiration", s, grids);
     ThrowStatus(status);
@@ -169,11 +208,17 @@ void ModellApplication::Construct(int argc, char** argv) {
     ThrowStatus(status);
     SiltingUp = new siltingupclass(&status, Writer, statistics, size, "SiltingUpModel", s, grids);
     ThrowStatus(status);
+}
 
-    const int subSteps = Setup->ReadSubsteps();
-    IrrigationRule* irrigationTable = s.IrrigationTable;
-    UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, grids,
-                                               irrigationTable, subSteps);
+// The soil model and, on a warm start, the phenology it goes on from; gives
+// the read mode of the start.
+int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
+    const ModelSettings& s = Settings;
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
+    int status = 0;
+    UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
+                                               s.IrrigationTable, subSteps);
     ThrowStatus(status);
     UnsaturatedZone->SetStorageContentStage(&StorageContent);
     UnsaturatedZone->UpdateMaxPumping();
@@ -191,7 +236,17 @@ void ModellApplication::Construct(int argc, char** argv) {
     UnsaturatedZone->SetDumpMode(dump.DumpMode, dump.CloseAfterDump);
     Evapotranspiration->InitLakes("[lake_model]");
     Snow->InitLakes("[lake_model]");
+    return readMode;
+}
 
+// Surface routing, irrigation and groundwater over the soil's subbasins.
+void ModellApplication::CreateLateralModels(int subSteps) {
+    const ModelSettings& s = Settings;
+    MemoryGrid* grids = GridTable.get();
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
+    IrrigationRule* irrigationTable = s.IrrigationTable;
+    int status = 0;
     SurfaceRouting =
         new surfaceroutingclass(&status, Writer, statistics, size, "SurfaceRoutingModel", s, grids, subSteps,
                                 SpinUpSwitch);
@@ -210,27 +265,32 @@ void ModellApplication::Construct(int argc, char** argv) {
     // soil holds its tracer, the groundwater model mixes its flows' loads
     // into the zone's water.
     if (UnsaturatedZone->GroundwaterActive == 1) Groundwater->FirstLayerWater = &UnsaturatedZone->SaturatedZoneWater;
+}
 
-    // Tracer set-up of seven sub-models.
-    auto initTracers = [&](teilmodellklasse* model, bool ready) {
-        model->InitTracers(&status, TracerCount, Tracers, statistics, size);
+// Tracer set-up of seven sub-models; some are ready only after their links.
+void ModellApplication::InitSubModelTracers() {
+    const std::pair<teilmodellklasse*, bool> models[] = {
+        {Irrigation, false}, {Snow, false},           {Interception, true},  {SiltingUp, true},
+        {Groundwater, false}, {UnsaturatedZone, true}, {SurfaceRouting, true},
+    };
+    for (const auto& [model, ready] : models) {
+        int status = 0;
+        model->InitTracers(&status, TracerCount, Tracers, StatisticsTable.data(), StatisticsTableSize);
         ThrowStatus(status);
         if (ready) model->SetStatus(1);
-    };
-    initTracers(Irrigation, false);
-    initTracers(Snow, false);
-    initTracers(Interception, true);
-    initTracers(SiltingUp, true);
-    initTracers(Groundwater, false);
-    initTracers(UnsaturatedZone, true);
-    initTracers(SurfaceRouting, true);
+    }
+}
 
-    Routing = new abflussmodellklasse(&status, Writer, statistics, size, "routing_model", s, grids,
+// The routing and the runoff it takes: from surface routing when it is on.
+void ModellApplication::CreateRouting() {
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
+    int status = 0;
+    Routing = new abflussmodellklasse(&status, Writer, statistics, size, "routing_model", Settings, GridTable.get(),
                                       UnsaturatedZone->GetSubbasinTable(), TracerCount, Tracers,
                                       UnsaturatedZone->ReadGridsCode);
     ThrowStatus(status);
 
-    // Runoff for the routing: from surface routing when it is on.
     if (SurfaceRouting->GetMethod() > 0) {
         SurfaceRouting->SetQBb(UnsaturatedZone->GetQBb());
         SurfaceRouting->SetGlacierRunoff(UnsaturatedZone->GetGlacierRunoff());
@@ -252,7 +312,9 @@ void ModellApplication::Construct(int argc, char** argv) {
         Routing->ReadStorageFile(UnsaturatedZone->GetStorageFileName(), UnsaturatedZone->ReadGridsCode);
         Routing->SetStatus(1);
     }
+}
 
+void ModellApplication::LinkIrrigationAndGroundwater() {
     Irrigation->SetRiverflowTable(UnsaturatedZone->GetRiverflowTable());
     Irrigation->SetQg(UnsaturatedZone->GetQg());
     Irrigation->LinkGroundwaterTracerStorage();
@@ -264,7 +326,10 @@ void ModellApplication::Construct(int argc, char** argv) {
 
     Groundwater->SetQg(UnsaturatedZone->GetQg());
     Groundwater->SetStatus(1);
+}
 
+// The stores of evapotranspiration, vegetation and snow from the start state.
+void ModellApplication::ReadStartStates(int readMode) {
     Evapotranspiration->SetStorageContentStage(&StorageContent);
     Evapotranspiration->ReadStorageContent(UnsaturatedZone->GetStorageFileName(), UnsaturatedZone->ReadGridsCode);
     if ((readMode == 1 || readMode == 3) && UnsaturatedZone->GetMethod() != 0 && UnsaturatedZone->GetStorageFileName()) {
@@ -284,8 +349,16 @@ void ModellApplication::Construct(int argc, char** argv) {
                                                                              SurfaceRouting, Groundwater}) {
         if (model) model->WarnUnreadStores(UnsaturatedZone->ReadGridsCode);
     }
+}
 
-    SpecialOutput = new SpecialOutputClass(&status, Writer, statistics, size, "special_output", s, grids, subSteps);
+// The special output, the coupling, the check of the sub-models' steps and
+// of the start state; then the set-up is complete.
+void ModellApplication::FinishSetUp(int subSteps) {
+    StatisticsTableEntry* statistics = StatisticsTable.data();
+    const int size = StatisticsTableSize;
+    int status = 0;
+    SpecialOutput =
+        new SpecialOutputClass(&status, Writer, statistics, size, "special_output", Settings, GridTable.get(), subSteps);
     ThrowStatus(status);
 
     Setup->FindCouplingEntities(statistics, size);

@@ -118,6 +118,19 @@ public:
 
 private:
     void Construct(int argc, char** argv);
+    // The steps of the set-up, in their order.
+    void ClaimSetUpFiles();
+    void RunSetUp();
+    void CreateMeteoInputs();
+    void CreateForcingModels();
+    void CreateSurfaceModels();
+    int CreateSoilModel(int subSteps, int argc, char** argv);
+    void CreateLateralModels(int subSteps);
+    void InitSubModelTracers();
+    void CreateRouting();
+    void LinkIrrigationAndGroundwater();
+    void ReadStartStates(int readMode);
+    void FinishSetUp(int subSteps);
     // The progress line of the run, once per log interval.
     void WriteProgress(int64_t hour, int64_t day, int64_t month, int64_t year);
     // A failed write to the diagnostics file ends the run (code 18).

@@ -1,5 +1,7 @@
 #include "framework/routstatistic.h"
 
+#include <cmath>
+#include <limits>
 #include <new>
 
 #include "framework/diagnostics_writer.h"
@@ -21,7 +23,14 @@ constexpr const char* TableLabels[4][2] = {
 
 double ObservedVariance(double count, double sum, double sumSquares) {
     if (!(count > 2)) return 0.0;
-    return (sumSquares - sum * sum / count) / (count - 1);
+    const double spread = sumSquares - sum * sum / count;
+    // R and S^2 / M each carry a rounding error of up to about M eps R, so a
+    // constant series leaves a small spread of either sign instead of 0 (its
+    // criteria would come out near -1e13): such a spread is no variance.
+    if (!(std::fabs(spread) > 2 * (count + 1) * std::numeric_limits<double>::epsilon() * std::fabs(sumSquares))) {
+        return 0.0;
+    }
+    return spread / (count - 1);
 }
 
 namespace {

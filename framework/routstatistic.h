@@ -24,7 +24,8 @@ constexpr int EfficiencyMaxShift = 10;
 // Written for a criterion that the data cannot support.
 constexpr double EfficiencyMissing = -9999.0;
 
-// Variance of the observations, (R - S^2 / M) / (M - 1); 0 unless M > 2.
+// Variance of the observations, (R - S^2 / M) / (M - 1); 0 unless M > 2 and
+// the spread R - S^2 / M stands above the rounding of the two sums.
 double ObservedVariance(double count, double sum, double sumSquares);
 // Linear form, 1 - (Q / (N - 1)) / var. Missing with fewer than 3 pairs or
 // without variance of the observations.

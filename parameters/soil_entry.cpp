@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
@@ -210,6 +212,301 @@ std::string Number(double value) {
     throw 30;
 }
 
+// A key of a brace entry: a list of one number per horizon (`list`) or a
+// single number (`value`), with its fallback unless it is required.
+struct SoilKey {
+    const char* key;
+    std::vector<double>* list;
+    double* value;
+    double fallback;
+    bool required;  // a list without fallback
+};
+
+// The lines of an entry's tables, named after how their keys are read.
+SoilKey requiredList(const char* key, std::vector<double>* list) { return {key, list, nullptr, 0, true}; }
+SoilKey optionalList(const char* key, std::vector<double>* list, double fallback) {
+    return {key, list, nullptr, fallback, false};
+}
+SoilKey optionalValue(const char* key, double* value, double fallback) {
+    return {key, nullptr, value, fallback, false};
+}
+
+// The keys of one brace entry (`Body`, from its first "{") read into a soil
+// record; every failure writes its detail and ends the entry with code 29.
+class SoilEntryReader {
+public:
+    SoilEntryReader(SoilType& soil, DiagnosticsWriter* writer, const std::string& entry,
+                    const keyedblock::Origin* origin, size_t brace)
+        : Body(entry.substr(brace)), Soil(soil), Writer(writer), Entry(entry), Origin(origin), Brace(brace) {}
+
+    const std::string Body;
+
+    [[noreturn]] void Refuse(const std::string& detail) const { RefuseBraceEntry(Writer, Soil.Code, Entry, detail); }
+
+    // Where `key` stands, as " (file, line n)"; empty without an origin.
+    std::string PlaceOf(const std::string& key) const {
+        size_t at = WholeKeyAt(Entry, key);
+        if (at == std::string::npos) at = Entry.find(key, Brace);
+        const std::string place = keyedblock::Place(Origin, Entry, at == std::string::npos ? 0 : at);
+        return place.empty() ? std::string() : " (" + place + ")";
+    }
+
+    // A list holds one number per horizon: a short list would repeat its
+    // last number silently, a long one drop the rest.
+    void CheckLength(const char* key) const {
+        const size_t words = ListWords(Body, key);
+        if (words == static_cast<size_t>(Soil.HorizonCount)) return;
+        Refuse(std::string("the list ") + Quoted(key) + " holds " + std::to_string(words) + " values for " +
+               std::to_string(Soil.HorizonCount) + " horizons" + PlaceOf(key));
+    }
+
+    void Read(std::initializer_list<SoilKey> keys) const {
+        for (const SoilKey& k : keys) {
+            if (k.list) {
+                ReadList(k);
+            } else {
+                double value = k.fallback;
+                if (Soil.ReadValue(Body, k.key, &value) == SoilKeyRead::Unreadable) {
+                    Refuse(std::string("the value of ") + Quoted(k.key) + " is not a number" + PlaceOf(k.key));
+                }
+                *k.value = value;
+            }
+        }
+    }
+
+    // The first value outside its range ends the entry.
+    template <size_t N> void CheckBounds(const BoundedValue (&values)[N]) const {
+        if (const std::string fault = BoundsFault(values); !fault.empty()) {
+            Refuse(fault + PlaceOf(fault.substr(0, fault.find(' '))));
+        }
+    }
+
+private:
+    void ReadList(const SoilKey& k) const {
+        WarnInsideLongerKey(k.key);
+        const SoilKeyRead r = Soil.ReadHorizonList(Body, k.key, k.list);
+        if (r == SoilKeyRead::Absent && k.required) {
+            const std::string place = keyedblock::Place(Origin, Entry, 0);
+            Refuse(std::string("the key ") + Quoted(k.key) + " is missing" +
+                   (place.empty() ? "" : " (entry from " + place + ")"));
+        }
+        if (r == SoilKeyRead::Absent) k.list->assign(k.list->size(), k.fallback);
+        if (r == SoilKeyRead::Unreadable) Refuse(Unreadable(k.key));
+        if (r == SoilKeyRead::Read || k.required) CheckLength(k.key);
+    }
+
+    std::string Unreadable(const char* key) const {
+        return std::string("the value of ") + Quoted(key) + " could not be read" + PlaceOf(key);
+    }
+
+    // A list is read at the last occurrence of its key's text, which may
+    // stand inside a longer key ("ksat" in "ksat_topmodel" after it, or with
+    // "ksat" missing): that value is taken, and said so.
+    void WarnInsideLongerKey(const char* key) const {
+        const std::string k(key);
+        if (WholeKeyAt(Body, k) != std::string::npos) return;
+        const size_t at = Body.rfind(k);
+        if (at == std::string::npos) return;
+        size_t end = at + k.size();
+        if (end >= Body.size() || !(std::isalnum(static_cast<unsigned char>(Body[end])) || Body[end] == '_')) return;
+        while (end < Body.size() && (std::isalnum(static_cast<unsigned char>(Body[end])) || Body[end] == '_')) ++end;
+        if (Writer) {
+            *Writer << "WARNING: soil table code " << Soil.Code << ": the key \"" << k << "\" is read at its last "
+                    << "occurrence, inside \"" << Body.substr(at, end - at) << "\": that key's value is taken as \""
+                    << k << "\" (write \"" << k << "\" after it, or give it when it is missing)" << "[end-entry]";
+        }
+    }
+
+    SoilType& Soil;
+    DiagnosticsWriter* const Writer;
+    const std::string& Entry;
+    const keyedblock::Origin* const Origin;
+    const size_t Brace;
+};
+
+// Code and name precede the first "{"; gives the place of that brace.
+size_t ReadEntryHead(SoilType& soil, DiagnosticsWriter* writer, const std::string& entry) {
+    size_t pos = 0;
+    int32_t code = 0;
+    if (ScanNumber(entry, pos, &code) != Scan::Number) {
+        RefuseBraceEntry(writer, soil.Code, entry, "the soil code could not be read");
+    }
+    soil.Code = code;
+    pos = SkipSpace(entry, pos);
+    size_t nameEnd = pos;
+    while (nameEnd < entry.size() && entry[nameEnd] != '{' &&
+           !std::isspace(static_cast<unsigned char>(entry[nameEnd])))
+        ++nameEnd;
+    if (nameEnd - pos > SoilType::MaxNameLength) {
+        RefuseBraceEntry(writer, code, entry, "the name is longer than 199 characters");
+    }
+    soil.Name = entry.substr(pos, nameEnd - pos);
+    const size_t brace = entry.find('{');
+    if (brace == std::string::npos) RefuseBraceEntry(writer, code, entry, "the keys must follow a \"{\"");
+    return brace;
+}
+
+// Layers per horizon, then the layers of the record.
+void ReadLayers(SoilType& soil, const SoilEntryReader& in) {
+    const std::string& body = in.Body;
+    const SoilKeyRead layers = soil.ReadHorizonList(body, "layers", nullptr);
+    if (layers == SoilKeyRead::Absent) in.Refuse("the key \"layers\" is missing");
+    if (layers == SoilKeyRead::Unreadable) in.Refuse("the value of \"layers\" could not be read");
+    for (int k = 1; k <= soil.HorizonCount; ++k) {
+        if (soil.LayersPerHorizon[k] < 1)
+            in.Refuse("horizon " + std::to_string(k) + " must have at least one layer (here " +
+                      std::to_string(soil.LayersPerHorizon[k]) + ")");
+    }
+    if (soil.LayerCount > SoilType::MaxLayers) in.Refuse("more than " + std::to_string(SoilType::MaxLayers) + " layers");
+    soil.CreateLayers(soil.LayerCount, 0);
+}
+
+// The van Genuchten lists and the thicknesses, scaled by ThicknessScaling.
+void ReadHydraulicLists(SoilType& soil, DiagnosticsWriter* writer, const SoilEntryReader& in) {
+    in.Read({
+        requiredList("ksat", &soil.ksat),
+        requiredList("theta_sat", &soil.theta_sat),
+        requiredList("theta_res", &soil.theta_res),
+        requiredList("alpha", &soil.alpha),
+        requiredList("Par_n", &soil.Par_n),
+        requiredList("thickness", &soil.thickness),
+    });
+    in.Read({optionalValue("EvapMaxDepth", &soil.EvapMaxDepth, soil.thickness[1]),
+             optionalValue("ThicknessScaling", &soil.ThicknessScaling, 1)});
+    if (soil.ThicknessScaling != 1 && writer) {
+        *writer << "INFO: Soil layers for landuse " << soil.Code << " will be scaled by a factor of "
+                << soil.ThicknessScaling << "[end-entry]";
+    }
+    soil.TotalDepth = 0;
+    for (int l = 0; l <= soil.LayerCount; ++l) soil.thickness[l] *= soil.ThicknessScaling;
+    for (int l = 1; l <= soil.LayerCount; ++l) soil.TotalDepth += soil.thickness[l];
+}
+
+// Sand above 0, no fraction negative, all seven summing to 1.
+void ReadGrainSizes(SoilType& soil, DiagnosticsWriter* writer, const std::string& entry, const SoilEntryReader& in) {
+    const SoilKeyRead grains = soil.ReadGrainSizeDist(in.Body);
+    if (grains == SoilKeyRead::Unreadable) in.Refuse("the seven fractions of \"GrainSizeDist\" could not be read");
+    if (grains != SoilKeyRead::Read) return;
+    const char* problem = nullptr;
+    bool negative = false;
+    double sum = 0;
+    for (double f : soil.GrainSizeDist) {
+        negative = negative || f < 0;
+        sum += f;
+    }
+    if (!(soil.GrainSizeDist[0] > 0)) {
+        problem = "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ";
+    } else if (negative) {
+        problem = "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
+                  "type: ";
+    } else if (std::fabs(sum - 1) > 0.0001) {
+        problem = "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
+                  "1.0\n soil type: ";
+    }
+    if (problem) {
+        if (writer) *writer << problem << soil.Code << "\n" << entry << "[end-entry]";
+        in.Refuse("");
+    }
+}
+
+// Silting up, macropores, heat, TOPMODEL and interflow, each with its
+// fallback and range.
+void ReadOptionalKeys(SoilType& s, const SoilEntryReader& in) {
+    for (int k = 0; k < SoilType::SiltingUpParameters; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
+        in.Read({optionalValue(key, &s.SU_PAR[k], 0)});
+    }
+    in.Read({
+        optionalList("Par_tau", &s.Par_tau, 0.5),
+        optionalList("k_recession", &s.k_recession, 1),
+        optionalValue("PMacroThresh", &s.PMacroThresh, 1000),
+        optionalValue("MacroCapacity", &s.MacroCapacity, 0),
+        optionalValue("CapacityRedu", &s.CapacityRedu, 1),
+        optionalValue("MacroDepth", &s.MacroDepth, 1),
+        optionalList("DryHeatCapacity", &s.DryHeatCapacity, -1),
+        optionalList("DryDensity", &s.DryDensity, -1),
+        optionalList("DryThermalConduct", &s.DryThermalConduct, -1),
+        optionalValue("KMinFrozenSoil", &s.KMinFrozenSoil, -1),
+    });
+    // The macropores' rates [mm/h] are not negative; their capacity shrinks
+    // with depth by a factor per metre [0..1] (a negative one has no powers).
+    const BoundedValue macropores[] = {{"PMacroThresh", s.PMacroThresh, 0, 1e6, " mm/h"},
+                                       {"MacroCapacity", s.MacroCapacity, 0, 1e6, " mm/h"},
+                                       {"CapacityRedu", s.CapacityRedu, 0, 1, ""},
+                                       {"MacroDepth", s.MacroDepth, 0, 1000, " m"}};
+    in.CheckBounds(macropores);
+    // Table values are in mm/h, the record's in m/s.
+    s.PMacroThresh /= 3600000;
+    s.MacroCapacity /= 3600000;
+
+    in.Read({
+        optionalValue("maxratio", &s.maxratio, 1000),
+        optionalValue("FCap", &s.FCap, 25),
+        optionalValue("mSB", &s.mSB, 35),
+        optionalValue("ksat_topmodel", &s.ksat_topmodel, 0),
+        optionalValue("suction", &s.suction, 300),
+    });
+    s.CapacitySpan = (s.mSB - s.FCap) * 0.01;
+
+    const std::string& body = in.Body;
+    const SoilKeyRead m = s.ReadHorizonList(body, "Par_m", &s.Par_m);
+    if (m == SoilKeyRead::Unreadable) in.Refuse("the value of \"Par_m\" could not be read" + in.PlaceOf("Par_m"));
+    if (m == SoilKeyRead::Read) in.CheckLength("Par_m");
+    if (m == SoilKeyRead::Absent) {
+        for (int l = 0; l <= s.LayerCount; ++l) s.Par_m[l] = s.Par_n[l] == 0 ? 0 : 1 - 1 / s.Par_n[l];
+    }
+    in.Read({optionalValue("MaxInterflowDepth", &s.MaxInterflowDepth, 2)});
+    // Depths [m] within the soil's reach; the conductivity ratio at a layer
+    // interface bounds the larger by the smaller, so it is at least 1.
+    const BoundedValue depths[] = {{"EvapMaxDepth", s.EvapMaxDepth, 0, 1000, " m"},
+                                   {"MaxInterflowDepth", s.MaxInterflowDepth, 0, 1000, " m"},
+                                   {"maxratio", s.maxratio, 1, 1e12, ""},
+                                   {"ThicknessScaling", s.ThicknessScaling, 1e-6, 1e6, ""}};
+    in.CheckBounds(depths);
+}
+
+// Every layer's values against what they mean.
+void CheckLayerValues(const SoilType& s, const SoilEntryReader& in) {
+    for (int l = 1; l <= s.LayerCount; ++l) {
+        const std::string layer = "layer " + std::to_string(l) + ": ";
+        if (!(s.thickness[l] > 0)) in.Refuse(layer + "the thickness (here " + Number(s.thickness[l]) + " m) must be > 0");
+        if (!(s.theta_sat[l] > s.theta_res[l]))
+            in.Refuse(layer + "theta_sat (here " + Number(s.theta_sat[l]) + ") must be greater than theta_res (here " +
+                      Number(s.theta_res[l]) + ")");
+        if (s.alpha[l] < 0) in.Refuse(layer + "alpha (here " + Number(s.alpha[l]) + ") must not be negative");
+        if (!(s.Par_n[l] > 0) || !(s.Par_m[l] > 0))
+            in.Refuse(layer + "the van Genuchten parameters n (here " + Number(s.Par_n[l]) + ") and m (here " +
+                      Number(s.Par_m[l]) + ") must be > 0");
+        const std::string range = LayerRangeFault(s.ksat[l], s.theta_sat[l], s.theta_res[l], s.alpha[l], s.Par_n[l],
+                                                  s.thickness[l], s.k_recession[l]);
+        if (!range.empty()) in.Refuse(layer + range);
+    }
+}
+
+// Conductivity recession with depth inside each horizon, down to
+// MaxInterflowDepth; D is the depth of a layer's centre below the surface,
+// d below the top of its horizon.
+void ApplyConductivityRecession(SoilType& s) {
+    double depth = 0;
+    bool below = false;
+    int layer = 0;
+    for (int h = 1; h <= s.HorizonCount && !below; ++h) {
+        double inHorizon = 0;
+        for (int i = 0; i < s.LayersPerHorizon[h]; ++i) {
+            ++layer;
+            const double half = s.thickness[layer] / 2;
+            depth = layer == 1 ? half : depth + (s.thickness[layer - 1] + s.thickness[layer]) / 2;
+            inHorizon = i == 0 ? half : inHorizon + (s.thickness[layer - 1] + s.thickness[layer]) / 2;
+            if (depth > s.MaxInterflowDepth) {
+                below = true;
+                break;
+            }
+            s.ksat[layer] *= std::pow(s.k_recession[layer], inHorizon);
+        }
+    }
+}
+
 }  // namespace
 
 SoilKeyRead SoilType::ReadHorizonList(const std::string& entry, const std::string& key,
@@ -290,231 +587,22 @@ void SoilType::ParseEntry(DiagnosticsWriter* writer, const std::string& entry, c
         if (writer) *writer << "FATAL: soil table definition method unknown " << entry << "[end-entry]";
         throw 29;
     }
-    auto refuse = [&](const std::string& detail) { RefuseBraceEntry(writer, Code, entry, detail); };
-
-    // Code and name precede the first "{"; the keys follow it.
-    size_t pos = 0;
-    int32_t code = 0;
-    if (ScanNumber(entry, pos, &code) != Scan::Number) refuse("the soil code could not be read");
-    Code = code;
-    pos = SkipSpace(entry, pos);
-    size_t nameEnd = pos;
-    while (nameEnd < entry.size() && entry[nameEnd] != '{' &&
-           !std::isspace(static_cast<unsigned char>(entry[nameEnd])))
-        ++nameEnd;
-    if (nameEnd - pos > MaxNameLength) refuse("the name is longer than 199 characters");
-    Name = entry.substr(pos, nameEnd - pos);
-    const size_t brace = entry.find('{');
-    if (brace == std::string::npos) refuse("the keys must follow a \"{\"");
-    const std::string body = entry.substr(brace);
+    const size_t brace = ReadEntryHead(*this, writer, entry);
     // Every key is one of the table's and stands once.
     const keyedblock::Fault keyFault = keyedblock::CheckBraceKeys(entry, SoilKeys());
-    if (keyFault.Kind != keyedblock::FaultKind::None) refuse(keyedblock::Describe(keyFault, origin, entry));
-    auto placeOf = [&](const std::string& key) {
-        size_t at = WholeKeyAt(entry, key);
-        if (at == std::string::npos) at = entry.find(key, brace);
-        const std::string place = keyedblock::Place(origin, entry, at == std::string::npos ? 0 : at);
-        return place.empty() ? std::string() : " (" + place + ")";
-    };
-    // A list holds one number per horizon: a short list would repeat its
-    // last number silently, a long one drop the rest.
-    auto checkLength = [&](const char* key) {
-        const size_t words = ListWords(body, key);
-        if (words == static_cast<size_t>(HorizonCount)) return;
-        refuse(std::string("the list ") + Quoted(key) + " holds " + std::to_string(words) + " values for " +
-               std::to_string(HorizonCount) + " horizons" + placeOf(key));
-    };
-
-    // A list is read at the last occurrence of its key's text, which may
-    // stand inside a longer key ("ksat" in "ksat_topmodel" after it, or with
-    // "ksat" missing): that value is taken, and said so.
-    auto warnInsideLongerKey = [&](const char* key) {
-        const std::string k(key);
-        if (WholeKeyAt(body, k) != std::string::npos) return;
-        const size_t at = body.rfind(k);
-        if (at == std::string::npos) return;
-        size_t end = at + k.size();
-        if (end >= body.size() || !(std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) return;
-        while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) ++end;
-        if (writer) {
-            *writer << "WARNING: soil table code " << code << ": the key \"" << k << "\" is read at its last "
-                    << "occurrence, inside \"" << body.substr(at, end - at) << "\": that key's value is taken as \""
-                    << k << "\" (write \"" << k << "\" after it, or give it when it is missing)" << "[end-entry]";
-        }
-    };
-    auto requiredList = [&](const char* key, std::vector<double>* list) {
-        warnInsideLongerKey(key);
-        const SoilKeyRead r = ReadHorizonList(body, key, list);
-        if (r == SoilKeyRead::Absent) {
-            const std::string place = keyedblock::Place(origin, entry, 0);
-            refuse(std::string("the key ") + Quoted(key) + " is missing" +
-                   (place.empty() ? "" : " (entry from " + place + ")"));
-        }
-        if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read" + placeOf(key));
-        checkLength(key);
-    };
-    auto optionalList = [&](const char* key, std::vector<double>* list, double fallback) {
-        warnInsideLongerKey(key);
-        const SoilKeyRead r = ReadHorizonList(body, key, list);
-        if (r == SoilKeyRead::Absent) list->assign(list->size(), fallback);
-        if (r == SoilKeyRead::Unreadable) refuse(std::string("the value of ") + Quoted(key) + " could not be read" + placeOf(key));
-        if (r == SoilKeyRead::Read) checkLength(key);
-    };
-    auto optionalValue = [&](const char* key, double* target, double fallback) {
-        double value = fallback;
-        if (ReadValue(body, key, &value) == SoilKeyRead::Unreadable)
-            refuse(std::string("the value of ") + Quoted(key) + " is not a number" + placeOf(key));
-        *target = value;
-    };
-
-    // Layers per horizon.
-    const SoilKeyRead layers = ReadHorizonList(body, "layers", nullptr);
-    if (layers == SoilKeyRead::Absent) refuse("the key \"layers\" is missing");
-    if (layers == SoilKeyRead::Unreadable) refuse("the value of \"layers\" could not be read");
-    for (int k = 1; k <= HorizonCount; ++k) {
-        if (LayersPerHorizon[k] < 1)
-            refuse("horizon " + std::to_string(k) + " must have at least one layer (here " +
-                   std::to_string(LayersPerHorizon[k]) + ")");
+    if (keyFault.Kind != keyedblock::FaultKind::None) {
+        RefuseBraceEntry(writer, Code, entry, keyedblock::Describe(keyFault, origin, entry));
     }
-    if (LayerCount > MaxLayers) refuse("more than " + std::to_string(MaxLayers) + " layers");
-    CreateLayers(LayerCount, 0);
-
-    requiredList("ksat", &ksat);
-    requiredList("theta_sat", &theta_sat);
-    requiredList("theta_res", &theta_res);
-    requiredList("alpha", &alpha);
-    requiredList("Par_n", &Par_n);
-    requiredList("thickness", &thickness);
-
-    optionalValue("EvapMaxDepth", &EvapMaxDepth, thickness[1]);
-
-    optionalValue("ThicknessScaling", &ThicknessScaling, 1);
-    if (ThicknessScaling != 1 && writer) {
-        *writer << "INFO: Soil layers for landuse " << Code << " will be scaled by a factor of " << ThicknessScaling
-                << "[end-entry]";
-    }
-    TotalDepth = 0;
-    for (int l = 0; l <= LayerCount; ++l) thickness[l] *= ThicknessScaling;
-    for (int l = 1; l <= LayerCount; ++l) TotalDepth += thickness[l];
-
-    const SoilKeyRead grains = ReadGrainSizeDist(body);
-    if (grains == SoilKeyRead::Unreadable) refuse("the seven fractions of \"GrainSizeDist\" could not be read");
-    if (grains == SoilKeyRead::Read) {
-        const char* problem = nullptr;
-        bool negative = false;
-        double sum = 0;
-        for (double f : GrainSizeDist) {
-            negative = negative || f < 0;
-            sum += f;
-        }
-        if (!(GrainSizeDist[0] > 0)) {
-            problem = "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ";
-        } else if (negative) {
-            problem = "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
-                      "type: ";
-        } else if (std::fabs(sum - 1) > 0.0001) {
-            problem = "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
-                      "1.0\n soil type: ";
-        }
-        if (problem) {
-            if (writer) *writer << problem << Code << "\n" << entry << "[end-entry]";
-            RefuseBraceEntry(writer, Code, entry, "");
-        }
-    }
-
-    for (int k = 0; k < SiltingUpParameters; ++k) {
-        char key[16];
-        std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
-        optionalValue(key, &SU_PAR[k], 0);
-    }
-
-    optionalList("Par_tau", &Par_tau, 0.5);
-    optionalList("k_recession", &k_recession, 1);
-    optionalValue("PMacroThresh", &PMacroThresh, 1000);
-    optionalValue("MacroCapacity", &MacroCapacity, 0);
-    optionalValue("CapacityRedu", &CapacityRedu, 1);
-    optionalValue("MacroDepth", &MacroDepth, 1);
-    optionalList("DryHeatCapacity", &DryHeatCapacity, -1);
-    optionalList("DryDensity", &DryDensity, -1);
-    optionalList("DryThermalConduct", &DryThermalConduct, -1);
-    optionalValue("KMinFrozenSoil", &KMinFrozenSoil, -1);
-    // The macropores' rates [mm/h] are not negative; their capacity shrinks
-    // with depth by a factor per metre [0..1] (a negative one has no powers).
-    const BoundedValue macropores[] = {{"PMacroThresh", PMacroThresh, 0, 1e6, " mm/h"},
-                                       {"MacroCapacity", MacroCapacity, 0, 1e6, " mm/h"},
-                                       {"CapacityRedu", CapacityRedu, 0, 1, ""},
-                                       {"MacroDepth", MacroDepth, 0, 1000, " m"}};
-    if (const std::string fault = BoundsFault(macropores); !fault.empty()) {
-        refuse(fault + placeOf(fault.substr(0, fault.find(' '))));
-    }
-    // Table values are in mm/h, the record's in m/s.
-    PMacroThresh /= 3600000;
-    MacroCapacity /= 3600000;
-
-    optionalValue("maxratio", &maxratio, 1000);
-    optionalValue("FCap", &FCap, 25);
-    optionalValue("mSB", &mSB, 35);
-    optionalValue("ksat_topmodel", &ksat_topmodel, 0);
-    optionalValue("suction", &suction, 300);
-    CapacitySpan = (mSB - FCap) * 0.01;
-
-    const SoilKeyRead m = ReadHorizonList(body, "Par_m", &Par_m);
-    if (m == SoilKeyRead::Unreadable) refuse("the value of \"Par_m\" could not be read" + placeOf("Par_m"));
-    if (m == SoilKeyRead::Read) checkLength("Par_m");
-    if (m == SoilKeyRead::Absent) {
-        for (int l = 0; l <= LayerCount; ++l) Par_m[l] = Par_n[l] == 0 ? 0 : 1 - 1 / Par_n[l];
-    }
-    optionalValue("MaxInterflowDepth", &MaxInterflowDepth, 2);
-    // Depths [m] within the soil's reach; the conductivity ratio at a layer
-    // interface bounds the larger by the smaller, so it is at least 1.
-    const BoundedValue depths[] = {{"EvapMaxDepth", EvapMaxDepth, 0, 1000, " m"},
-                                   {"MaxInterflowDepth", MaxInterflowDepth, 0, 1000, " m"},
-                                   {"maxratio", maxratio, 1, 1e12, ""},
-                                   {"ThicknessScaling", ThicknessScaling, 1e-6, 1e6, ""}};
-    if (const std::string fault = BoundsFault(depths); !fault.empty()) {
-        refuse(fault + placeOf(fault.substr(0, fault.find(' '))));
-    }
-
-    for (int l = 1; l <= LayerCount; ++l) {
-        const std::string layer = "layer " + std::to_string(l) + ": ";
-        if (!(thickness[l] > 0)) refuse(layer + "the thickness (here " + Number(thickness[l]) + " m) must be > 0");
-        if (!(theta_sat[l] > theta_res[l]))
-            refuse(layer + "theta_sat (here " + Number(theta_sat[l]) + ") must be greater than theta_res (here " +
-                   Number(theta_res[l]) + ")");
-        if (alpha[l] < 0) refuse(layer + "alpha (here " + Number(alpha[l]) + ") must not be negative");
-        if (!(Par_n[l] > 0) || !(Par_m[l] > 0))
-            refuse(layer + "the van Genuchten parameters n (here " + Number(Par_n[l]) + ") and m (here " +
-                   Number(Par_m[l]) + ") must be > 0");
-        const std::string range = LayerRangeFault(ksat[l], theta_sat[l], theta_res[l], alpha[l], Par_n[l],
-                                                  thickness[l], k_recession[l]);
-        if (!range.empty()) refuse(layer + range);
-    }
-
+    const SoilEntryReader in(*this, writer, entry, origin, brace);
+    ReadLayers(*this, in);
+    ReadHydraulicLists(*this, writer, in);
+    ReadGrainSizes(*this, writer, entry, in);
+    ReadOptionalKeys(*this, in);
+    CheckLayerValues(*this, in);
     for (int l = 0; l <= LayerCount; ++l) MakeHydraulicTables(l);
-
-    // Conductivity recession with depth inside each horizon, down to
-    // MaxInterflowDepth; D is the depth of a layer's centre below the
-    // surface, d below the top of its horizon.
-    double depth = 0;
-    bool below = false;
-    int layer = 0;
-    for (int h = 1; h <= HorizonCount && !below; ++h) {
-        double inHorizon = 0;
-        for (int i = 0; i < LayersPerHorizon[h]; ++i) {
-            ++layer;
-            const double half = thickness[layer] / 2;
-            depth = layer == 1 ? half : depth + (thickness[layer - 1] + thickness[layer]) / 2;
-            inHorizon = i == 0 ? half : inHorizon + (thickness[layer - 1] + thickness[layer]) / 2;
-            if (depth > MaxInterflowDepth) {
-                below = true;
-                break;
-            }
-            ksat[layer] *= std::pow(k_recession[layer], inHorizon);
-        }
-    }
-
+    ApplyConductivityRecession(*this);
     std::string problem;
-    if (!TablesFinite(&problem)) refuse(problem);
+    if (!TablesFinite(&problem)) in.Refuse(problem);
 }
 
 void SoilType::ParseOldFormat(DiagnosticsWriter* writer, const std::string& entry, int modelVariant) {

@@ -211,6 +211,16 @@ private:
     void CountDescriptions();
     void BuildDescriptions();
     void BuildDescription(int k, const std::string& text);
+    // The steps of building one description from its joined text.
+    struct DescriptionReading;
+    RoutingDescriptionLinks DescriptionLinks();
+    void ReadDescriptionValue(DescriptionReading& r, double& target, const char* what);
+    void CheckDescriptionValue(const DescriptionReading& r, double v, double lowest, double highest, bool open,
+                               const char* what);
+    void SetChannel(DescriptionReading& r, int code, const std::vector<int>& list);
+    void BuildOutletChannels(DescriptionReading& r, int count);
+    void BuildTributarySumChannels(DescriptionReading& r, int count);
+    void BuildInflowChannels(DescriptionReading& r, int count);
     void CreateTablesAndStatistics();
     void SetUpObservedDischarge();
     // Row of the window for the step at `minute`, missing where the file has

@@ -305,6 +305,20 @@ void abflussmodellklasse::AddTributary(int k, int outlet, int element, int code,
     TargetOfSubbasin[static_cast<size_t>(rank)] = outletRank;
 }
 
+// The reading of one description's joined text: the cursor, the outlet, the
+// element being built and the description it is built into.
+struct abflussmodellklasse::DescriptionReading {
+    const std::string& Text;
+    int K;
+    DescriptionCursor Cursor;
+    int Outlet = 0;
+    int Element = 0;
+    routingclass* Description = nullptr;
+    // The offending word of a code that is none, for the message.
+    std::string Token{};
+    std::string Word() const { return Token.empty() ? std::string() : " (\"" + Token + "\")"; }
+};
+
 void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
     ElementCounts counts;
     counts.OL = CountOL(text);
@@ -315,49 +329,57 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
     counts.SP = CountSP(text);
     const int n = Subbasins.Count;
 
-    DescriptionCursor s{text};
-    s.Find("TG");
-    int outlet = 0;
-    // The offending word of a code that is none, for the message.
-    std::string token;
-    auto word = [&token]() { return token.empty() ? std::string() : " (\"" + token + "\")"; };
-    if (!s.ReadInt(outlet, &token)) DescriptionError(k, 0, 0, "no subbasin code after \"TG\"" + word());
-    const int outletRank = SubbasinRank(outlet);
+    DescriptionReading r{text, k, DescriptionCursor{text}};
+    r.Cursor.Find("TG");
+    if (!r.Cursor.ReadInt(r.Outlet, &r.Token)) DescriptionError(k, 0, 0, "no subbasin code after \"TG\"" + r.Word());
+    const int outletRank = SubbasinRank(r.Outlet);
     if (outletRank < 1 || outletRank > n) {
-        if (Writer) *Writer << "FATAL: there is no subbasin with code " << outlet << "[end-entry]";
+        if (Writer) *Writer << "FATAL: there is no subbasin with code " << r.Outlet << "[end-entry]";
         throw 41;
     }
-    int element = 0;
-    auto value = [&](double& target, const char* what) {
-        if (!s.SkipEquals()) DescriptionError(k, outlet, element, std::string("no \"=\" before the ") + what);
-        std::string token;
-        if (!s.ReadNumber(target, &token)) {
-            DescriptionError(k, outlet, element, std::string("no number after \"=\" for the ") + what +
-                                                     (token.empty() ? std::string() : " (\"" + token + "\")"));
-        }
-    };
-    // A value outside [lowest, highest] (`open` excludes the lowest).
-    auto bounded = [&](double v, double lowest, double highest, bool open, const char* what) {
-        if ((open ? v > lowest : v >= lowest) && v <= highest) return;
-        DescriptionError(k, outlet, element,
-                         std::string("the ") + what + " " + routingtext::NumberText(v) + " lies outside " +
-                             (open ? "(" : "[") + routingtext::NumberText(lowest) + ", " +
-                             routingtext::NumberText(highest) + "]");
-    };
     double area = 0, factor = 0;
-    value(area, "catchment area");
-    value(factor, "area factor");
+    ReadDescriptionValue(r, area, "catchment area");
+    ReadDescriptionValue(r, factor, "area factor");
     // Every conversion of a routed outflow divides by the area factor.
-    bounded(area, 0, MaxArea, false, "catchment area [km2]");
-    bounded(factor, 0, MaxAreaFactor, true, "area factor");
+    CheckDescriptionValue(r, area, 0, MaxArea, false, "catchment area [km2]");
+    CheckDescriptionValue(r, factor, 0, MaxAreaFactor, true, "area factor");
 
+    int status = 0;
+    Descriptions[static_cast<size_t>(k)] =
+        std::make_unique<routingclass>(&status, DescriptionLinks(), area, factor, counts, r.Outlet, k);
+    if (status != 0) throw status;
+    routingclass& d = *Descriptions[static_cast<size_t>(k)];
+    r.Description = &d;
+    DescriptionOfOutlet[static_cast<size_t>(outletRank)] = k;
+    d.SubIntervals = SubIntervals;
+
+    BuildOutletChannels(r, counts.OL);
+    BuildTributarySumChannels(r, counts.SUMTRIB);
+    BuildInflowChannels(r, counts.ZL);
+    r.Cursor.Position = 0;
+    for (int j = 0; j < counts.AL; ++j) {
+        ++r.Element;
+        d.SetAblaufModus(ControlFile, r.Element, text, r.Cursor.Position, SubIntervals, Settings.StartYear,
+                         Settings.StartMonth, Settings.StartDay, Settings.StartHour);
+    }
+    r.Cursor.Position = 0;
+    for (int j = 0; j < counts.SP; ++j) {
+        ++r.Element;
+        d.SetSpeicherParams(ControlFile, r.Element, text, r.Cursor.Position, SubIntervals);
+    }
+    d.CreateOutletArrays(SubIntervals);
+}
+
+// What every description is built with: the model's grids, subbasins,
+// tracers and files.
+RoutingDescriptionLinks abflussmodellklasse::DescriptionLinks() {
     RoutingDescriptionLinks links;
     links.Writer = Writer;
     links.ControlFilePath = ControlFilePath;
     links.DescriptionPlace = PlaceOfLine(ControlFilePath, DescriptionLine);
     links.InputDirectory = InputDirectory;
     links.OutputDirectory = OutputDirectory;
-    links.SubbasinCount = n;
+    links.SubbasinCount = Subbasins.Count;
     links.TimeStep = TimeInterval;
     links.Records = Subbasins.Records;
     links.CodeToRank = Subbasins.CodeToRank;
@@ -375,87 +397,125 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
     links.NoData = NoData;
     links.LakeSwitch = LakeSwitch;
     links.GridReadMode = GridReadMode;
-    int status = 0;
-    Descriptions[static_cast<size_t>(k)] = std::make_unique<routingclass>(&status, links, area, factor, counts, outlet, k);
-    if (status != 0) throw status;
-    routingclass& d = *Descriptions[static_cast<size_t>(k)];
-    DescriptionOfOutlet[static_cast<size_t>(outletRank)] = k;
-    d.SubIntervals = SubIntervals;
+    return links;
+}
 
-    auto channelValues = [&]() {
-        double x[10];
-        static const char* const names[10] = {"storage constant of the main channel",
-                                              "storage constant of the flood plains",
-                                              "width of the main channel",
-                                              "width of the flood plains",
-                                              "depth of the main channel",
-                                              "Manning coefficient of the main channel",
-                                              "Manning coefficient of the flood plains",
-                                              "slope",
-                                              "channel length",
-                                              "catchment area of the channel"};
-        for (int j = 0; j < 10; ++j) value(x[j], names[j]);
-        // Values that are not positive stand for the channel's defaults,
-        // except the length and the catchment area: a channel of no length
-        // or area has no travel time, and the initial routing would never
-        // fill it. Each value has a physical upper bound.
-        static const double highest[10] = {MaxStorageConstant, MaxStorageConstant, MaxWidth, MaxWidth, MaxDepth,
-                                           MaxManning,         MaxManning,         MaxSlope, MaxLength, MaxArea};
-        for (int j = 0; j < 10; ++j) {
-            if (j >= 8) {
-                bounded(x[j], 0, highest[j], true, names[j]);
-            } else if (x[j] > highest[j]) {
-                bounded(x[j], -highest[j], highest[j], false, names[j]);
-            }
-        }
-        return ChannelValues{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8], x[9]};
-    };
-    auto setChannel = [&](int code, const std::vector<int>& list) {
-        const ChannelValues values = channelValues();
-        d.SetChannelParams(element, code, list, SubIntervals, Substitution, values, QMinSpecific, QMaxSpecific,
-                           WqIntervals);
-    };
-
-    // "OL" channels, from behind the area factor on.
-    for (int j = 0; j < counts.OL; ++j) {
-        ++element;
-        int code = 0;
-        if (!s.Find("OL")) DescriptionError(k, outlet, element, "\"OL\" element not found behind the area factor");
-        if (!s.ReadInt(code, &token)) DescriptionError(k, outlet, element, "no subbasin code after \"OL\"" + word());
-        AddTributary(k, outlet, element, code, true);
-        setChannel(code, {});
+// "= number" at the cursor, for the value named `what`.
+void abflussmodellklasse::ReadDescriptionValue(DescriptionReading& r, double& target, const char* what) {
+    if (!r.Cursor.SkipEquals()) DescriptionError(r.K, r.Outlet, r.Element, std::string("no \"=\" before the ") + what);
+    std::string token;
+    if (!r.Cursor.ReadNumber(target, &token)) {
+        DescriptionError(r.K, r.Outlet, r.Element,
+                         std::string("no number after \"=\" for the ") + what +
+                             (token.empty() ? std::string() : " (\"" + token + "\")"));
     }
-    // "SUMTRIB" channels, from the beginning: the first code, then "&" codes
-    // up to the first blank, "(" or "k".
-    s.Position = 0;
-    for (int j = 0; j < counts.SUMTRIB; ++j) {
-        ++element;
+}
+
+// A value outside [lowest, highest] (`open` excludes the lowest) is refused.
+void abflussmodellklasse::CheckDescriptionValue(const DescriptionReading& r, double v, double lowest,
+                                                double highest, bool open, const char* what) {
+    if ((open ? v > lowest : v >= lowest) && v <= highest) return;
+    DescriptionError(r.K, r.Outlet, r.Element,
+                     std::string("the ") + what + " " + routingtext::NumberText(v) + " lies outside " +
+                         (open ? "(" : "[") + routingtext::NumberText(lowest) + ", " +
+                         routingtext::NumberText(highest) + "]");
+}
+
+// The ten values of a channel at the cursor, then the channel of element
+// `r.Element` with the subbasin or inflow `code` and the further codes `list`.
+void abflussmodellklasse::SetChannel(DescriptionReading& r, int code, const std::vector<int>& list) {
+    double x[10];
+    static const char* const names[10] = {"storage constant of the main channel",
+                                          "storage constant of the flood plains",
+                                          "width of the main channel",
+                                          "width of the flood plains",
+                                          "depth of the main channel",
+                                          "Manning coefficient of the main channel",
+                                          "Manning coefficient of the flood plains",
+                                          "slope",
+                                          "channel length",
+                                          "catchment area of the channel"};
+    for (int j = 0; j < 10; ++j) ReadDescriptionValue(r, x[j], names[j]);
+    // Values that are not positive stand for the channel's defaults, except
+    // the length and the catchment area: a channel of no length or area has
+    // no travel time, and the initial routing would never fill it. Each value
+    // has a physical upper bound.
+    static const double highest[10] = {MaxStorageConstant, MaxStorageConstant, MaxWidth, MaxWidth, MaxDepth,
+                                       MaxManning,         MaxManning,         MaxSlope, MaxLength, MaxArea};
+    for (int j = 0; j < 10; ++j) {
+        if (j >= 8) {
+            CheckDescriptionValue(r, x[j], 0, highest[j], true, names[j]);
+        } else if (x[j] > highest[j]) {
+            CheckDescriptionValue(r, x[j], -highest[j], highest[j], false, names[j]);
+        }
+    }
+    const ChannelValues values{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8], x[9]};
+    r.Description->SetChannelParams(r.Element, code, list, SubIntervals, Substitution, values, QMinSpecific,
+                                    QMaxSpecific, WqIntervals);
+}
+
+// "OL" channels, from behind the area factor on.
+void abflussmodellklasse::BuildOutletChannels(DescriptionReading& r, int count) {
+    for (int j = 0; j < count; ++j) {
+        ++r.Element;
         int code = 0;
-        if (!s.Find("SUMTRIB")) DescriptionError(k, outlet, element, "\"SUMTRIB\" element not found");
-        if (!s.ReadInt(code, &token)) DescriptionError(k, outlet, element, "no subbasin code after \"SUMTRIB\"" + word());
-        AddTributary(k, outlet, element, code, false);
-        const size_t stop = text.find_first_of(" (k", s.Position);
-        const std::string further = text.substr(s.Position, stop == std::string::npos ? std::string::npos
-                                                                                      : stop - s.Position);
+        if (!r.Cursor.Find("OL")) {
+            DescriptionError(r.K, r.Outlet, r.Element, "\"OL\" element not found behind the area factor");
+        }
+        if (!r.Cursor.ReadInt(code, &r.Token)) {
+            DescriptionError(r.K, r.Outlet, r.Element, "no subbasin code after \"OL\"" + r.Word());
+        }
+        AddTributary(r.K, r.Outlet, r.Element, code, true);
+        SetChannel(r, code, {});
+    }
+}
+
+// "SUMTRIB" channels, from the beginning: the first code, then "&" codes up
+// to the first blank, "(" or "k".
+void abflussmodellklasse::BuildTributarySumChannels(DescriptionReading& r, int count) {
+    DescriptionCursor& s = r.Cursor;
+    s.Position = 0;
+    for (int j = 0; j < count; ++j) {
+        ++r.Element;
+        int code = 0;
+        if (!s.Find("SUMTRIB")) DescriptionError(r.K, r.Outlet, r.Element, "\"SUMTRIB\" element not found");
+        if (!s.ReadInt(code, &r.Token)) {
+            DescriptionError(r.K, r.Outlet, r.Element, "no subbasin code after \"SUMTRIB\"" + r.Word());
+        }
+        AddTributary(r.K, r.Outlet, r.Element, code, false);
+        const size_t stop = r.Text.find_first_of(" (k", s.Position);
+        const std::string further =
+            r.Text.substr(s.Position, stop == std::string::npos ? std::string::npos : stop - s.Position);
         std::vector<int> list{0};
         DescriptionCursor codes{further};
         while (codes.Find("&")) {
             int other = 0;
-            if (!codes.ReadInt(other, &token)) DescriptionError(k, outlet, element, "no subbasin code after \"&\"" + word());
-            AddTributary(k, outlet, element, other, false);
+            if (!codes.ReadInt(other, &r.Token)) {
+                DescriptionError(r.K, r.Outlet, r.Element, "no subbasin code after \"&\"" + r.Word());
+            }
+            AddTributary(r.K, r.Outlet, r.Element, other, false);
             list.push_back(other);
             ++list[0];
         }
         s.Position += further.size();
-        setChannel(code, list);
+        SetChannel(r, code, list);
     }
-    // "ZL" channels, from the beginning.
+}
+
+// "ZL" channels, from the beginning: an inflow number, used by one element
+// only, and its mode.
+void abflussmodellklasse::BuildInflowChannels(DescriptionReading& r, int count) {
+    DescriptionCursor& s = r.Cursor;
+    const int k = r.K;
     s.Position = 0;
-    for (int j = 0; j < counts.ZL; ++j) {
-        ++element;
+    for (int j = 0; j < count; ++j) {
+        ++r.Element;
+        const int element = r.Element;
         int number = 0;
-        if (!s.Find("ZL")) DescriptionError(k, outlet, element, "\"ZL\" element not found");
-        if (!s.ReadInt(number, &token)) DescriptionError(k, outlet, element, "no inflow number after \"ZL\"" + word());
+        if (!s.Find("ZL")) DescriptionError(k, r.Outlet, element, "\"ZL\" element not found");
+        if (!s.ReadInt(number, &r.Token)) {
+            DescriptionError(k, r.Outlet, element, "no inflow number after \"ZL\"" + r.Word());
+        }
         if (number < 1 || number > Totals.ZL) {
             if (Writer) {
                 *Writer << "FATAL: there is/are only " << Totals.ZL
@@ -474,21 +534,22 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
         }
         InflowUsed[static_cast<size_t>(number)] = 1;
         std::string mode;
-        if (!s.SkipEquals() || !s.ReadWord(mode)) DescriptionError(k, outlet, element, "no inflow mode after \"=\"");
+        if (!s.SkipEquals() || !s.ReadWord(mode)) DescriptionError(k, r.Outlet, element, "no inflow mode after \"=\"");
         int modeCode = 0, startRow = 0, column = 0;
         double constant = 0;
         std::string file;
         if (mode == "constant") {
             modeCode = 1;
-            if (!s.ReadNumber(constant, &token)) {
-                DescriptionError(k, outlet, element, "no number after \"constant\" (\"" + token + "\")");
+            if (!s.ReadNumber(constant, &r.Token)) {
+                DescriptionError(k, r.Outlet, element, "no number after \"constant\" (\"" + r.Token + "\")");
             }
-            bounded(constant, 0, MaxDischarge, false, "constant inflow [m3/s]");
+            CheckDescriptionValue(r, constant, 0, MaxDischarge, false, "constant inflow [m3/s]");
         } else if (mode == "extern") {
             modeCode = 4;
-            token.clear();
-            if (!s.ReadWord(file) || !s.ReadInt(startRow, &token) || !s.ReadInt(column, &token)) {
-                DescriptionError(k, outlet, element, "no file name, start row and column after \"extern\"" + word());
+            r.Token.clear();
+            if (!s.ReadWord(file) || !s.ReadInt(startRow, &r.Token) || !s.ReadInt(column, &r.Token)) {
+                DescriptionError(k, r.Outlet, element,
+                                 "no file name, start row and column after \"extern\"" + r.Word());
             }
         } else if (mode == "intern") {
             modeCode = 3;
@@ -499,20 +560,9 @@ void abflussmodellklasse::BuildDescription(int k, const std::string& text) {
             }
             throw 42;
         }
-        d.SetZuflussModus(element, number, modeCode, file, startRow, constant, column, Settings.StartYear,
-                          Settings.StartMonth, Settings.StartDay, Settings.StartHour);
-        setChannel(number, {});
+        r.Description->SetZuflussModus(element, number, modeCode, file, startRow, constant, column,
+                                       Settings.StartYear, Settings.StartMonth, Settings.StartDay,
+                                       Settings.StartHour);
+        SetChannel(r, number, {});
     }
-    s.Position = 0;
-    for (int j = 0; j < counts.AL; ++j) {
-        ++element;
-        d.SetAblaufModus(ControlFile, element, text, s.Position, SubIntervals, Settings.StartYear,
-                         Settings.StartMonth, Settings.StartDay, Settings.StartHour);
-    }
-    s.Position = 0;
-    for (int j = 0; j < counts.SP; ++j) {
-        ++element;
-        d.SetSpeicherParams(ControlFile, element, text, s.Position, SubIntervals);
-    }
-    d.CreateOutletArrays(SubIntervals);
 }

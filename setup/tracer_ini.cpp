@@ -36,6 +36,225 @@ bool IsKeyword(const std::string& word) {
     return false;
 }
 
+// The line of one tracer and what its messages name; every failure writes its
+// entry and ends the run with code 56.
+class TracerLineReader {
+public:
+    TracerLineReader(DiagnosticsWriter* writer, const std::string& controlFilePath, long lineNumber, int tracer,
+                     int count, const std::string& line)
+        : W(writer), Path(controlFilePath), LineNumber(lineNumber), I(tracer), N(count), Line(line) {}
+
+    DiagnosticsWriter* const W;
+    const std::string& Path;
+    const long LineNumber;
+    const int I, N;
+    const std::string& Line;
+    std::string_view Value;  // the value text of the keyword last required
+    std::string Word;        // the word of the concentration last read
+
+    // A value out of its range ends the run naming file, line, key and value.
+    [[noreturn]] void Refuse(const char* keyword, const std::string& text, const std::string& why) const {
+        if (W) {
+            *W << "FATAL: error in " << keyword << " for tracer " << I << " (" << Path << ", line "
+               << std::to_string(LineNumber) << "): the value " << text << " " << why << "[end-entry]";
+        }
+        throw 56;
+    }
+
+    // An entry with no more than the keyword and the tracer.
+    [[noreturn]] void Fail(const char* keyword, const char* after = nullptr) const {
+        if (W) {
+            *W << "FATAL: error reading " << keyword << " for tracer " << I;
+            if (after) *W << after;
+            *W << "[end-entry]";
+        }
+        throw 56;
+    }
+
+    // The keyword and its "=" must be present; otherwise the entries name what
+    // is missing.
+    void RequireValue(const char* keyword) {
+        bool found = false;
+        if (ValueAfter(Line, keyword, &Value, &found)) return;
+        if (W && !found) {
+            *W << "FATAL: error reading parameters for tracer " << I << ":\nneed a key word " << Q << keyword
+               << " = xxxx" << Q << "[end-entry]";
+        } else if (W) {
+            *W << "FATAL: error reading " << keyword << " for tracer " << I << ": no " << Q << keyword << " =" << Q
+               << " found!" << "[end-entry]";
+        }
+        throw 56;
+    }
+
+    // A concentration is one whole word, a finite number (isotope ratios may
+    // be negative).
+    bool Concentration(const char* keyword, double* target) {
+        if (!controltext::ScanWord(Value, &Word)) return false;
+        double v = 0;
+        if (!controltext::ScanWholeDouble(Word, &v)) {
+            if (!controltext::ScanDoublePrefix(Word, &v)) return false;
+            Refuse(keyword, Word, "is not a number");
+        }
+        const std::string fault = modelobject::RangeFault(v, -1e300, 1e300);
+        if (!fault.empty()) Refuse(keyword, Word, fault);
+        *target = v;
+        return true;
+    }
+
+    // One of two keywords must stand in the line: the entry when neither does.
+    [[noreturn]] void NeedOneOf(const char* keyword, const char* other, const char* tail) const {
+        if (W) {
+            *W << "FATAL: error reading parameters for tracer " << I << ":\n need a key word " << Q << keyword << Q
+               << " or " << Q << other << Q << "\n(may be, the number of tracers (" << N << tail << "[end-entry]";
+        }
+        throw 56;
+    }
+};
+
+// Keys are found by searching the line for them: a key that is no keyword,
+// or one given twice (only the first counts), is named.
+void WarnLooseKeys(const TracerLineReader& in) {
+    static const std::vector<std::string_view> keywords = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                                           "statcode",  "gridcode", "path",     "statext", "gridext"};
+    for (const keyedblock::Fault& fault : keyedblock::CheckLooseKeys(in.Line, keywords)) {
+        if (!in.W) break;
+        const std::string place =
+            in.LineNumber > 0 ? controltext::SourceLine(in.Path, in.LineNumber) : in.Path;
+        if (fault.Kind == keyedblock::FaultKind::Repeated) {
+            *in.W << "WARNING: tracer " << in.I << " (" << place << "): the key \"" << fault.Key
+                  << "\" is given twice; only its first value is read" << "[end-entry]";
+        } else if (fault.Kind == keyedblock::FaultKind::Unknown) {
+            *in.W << "WARNING: tracer " << in.I << " (" << place << "): the key \"" << fault.Key
+                  << "\" is not known and is not read" << "[end-entry]";
+        } else {
+            *in.W << "WARNING: tracer " << in.I << " (" << place << "): an \"=\" without a key before it"
+                  << "[end-entry]";
+        }
+    }
+}
+
+// Radioactive with a half time in days above 0, or not radioactive.
+void ReadDecay(TracerLineReader& in, TracerInfo& tracer) {
+    const std::string& line = in.Line;
+    DiagnosticsWriter* w = in.W;
+    if (line.find("non_radioactive") != std::string::npos) {
+        tracer.radioactive = 0;
+        tracer.half_time = -9999;
+        return;
+    }
+    if (line.find("radioactive") == std::string::npos) in.NeedOneOf("radioactive", "non_radioactive", ") is wrong?\n");
+    tracer.radioactive = 1;
+    bool found = false;
+    std::string_view value;
+    if (!ValueAfter(line, "half_time", &value, &found)) {
+        if (w && !found) {
+            *w << "FATAL: error in tracer_info_table tracer " << in.I << ": need a " << Q << "half_time"
+               << " = xxxx d" << Q << " sequence!" << "[end-entry]";
+        } else if (w) {
+            *w << "FATAL: error reading half_time for tracer " << in.I << ": no " << Q << "half_time" << " =" << Q
+               << " found!" << "[end-entry]";
+        }
+        throw 56;
+    }
+    double halfTime = 0;
+    size_t end = 0;
+    std::string unit;
+    if (!controltext::ScanDoublePrefix(value, &halfTime, &end) || !controltext::ScanWord(value.substr(end), &unit)) {
+        in.Fail("half_time");
+    }
+    if (unit != "d") {
+        if (w) {
+            *w << "FATAL: error reading " << "half_time" << " for tracer " << in.I << ": no " << Q << "d" << Q
+               << " for measure found!" << "[end-entry]";
+        }
+        throw 56;
+    }
+    if (!(halfTime > 0)) {
+        if (w) {
+            *w << "FATAL: error in " << "half_time" << " for tracer " << in.I << ": must be greater than 0!"
+               << "[end-entry]";
+        }
+        throw 56;
+    }
+    if (!(halfTime <= 1e12)) {
+        in.Refuse("half_time", std::string(controltext::SkipBlanks(value.substr(0, end))),
+                  "is not a finite number of days up to 1e12");
+    }
+    tracer.half_time = halfTime;
+}
+
+// The concentrations: min_conc, max_conc with its unit, and the initial
+// values in soil and groundwater within the two.
+void ReadConcentrations(TracerLineReader& in, TracerInfo& tracer) {
+    in.RequireValue("min_conc");
+    if (!in.Concentration("min_conc", &tracer.min_conc)) in.Fail("min_conc");
+
+    in.RequireValue("max_conc");
+    double maxConc = 0;
+    // The largest concentration in mg/l (the unit of the other values), for
+    // the bounds of the initial values; kg/kg (or no unit) taken as 1e6 mg/l.
+    double maxInMgPerLitre = 0;
+    std::string maxText = "0";
+    size_t end = 0;
+    std::string unit;
+    // A max_conc without a number keeps 0.
+    if (controltext::ScanDoublePrefix(in.Value, &maxConc, &end)) {
+        maxText = std::string(controltext::SkipBlanks(in.Value.substr(0, end)));
+        if (!std::isfinite(maxConc)) in.Refuse("max_conc", maxText, "is not a finite number");
+        tracer.max_conc = maxConc;
+        const bool hasUnit = controltext::ScanWord(in.Value.substr(end), &unit) && !IsKeyword(unit);
+        maxInMgPerLitre = maxConc * (hasUnit && unit == "mg/l" ? 1 : hasUnit && unit == "g/l" ? 1e3 : 1e6);
+        if (hasUnit) maxText += " " + unit;
+        if (!(maxInMgPerLitre >= tracer.min_conc)) in.Refuse("max_conc", maxText, "lies below min_conc");
+        if (controltext::ScanWord(in.Value.substr(end), &unit) && !IsKeyword(unit) && unit != "mg/l" &&
+            unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg") {
+            if (in.W) {
+                *in.W << "FATAL: error reading max_conc for tracer " << in.I
+                      << ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: "
+                      << unit << "[end-entry]";
+            }
+            throw 56;
+        }
+    }
+
+    for (const char* keyword : {"soilini", "gwini"}) {
+        in.RequireValue(keyword);
+        double* target = keyword[0] == 's' ? &tracer.soilini : &tracer.gwini;
+        if (!in.Concentration(keyword, target)) in.Fail(keyword, "!");
+        // Initial concentrations lie within the tracer's bounds.
+        if (*target < tracer.min_conc) in.Refuse(keyword, in.Word, "lies below min_conc");
+        if (*target > maxInMgPerLitre) in.Refuse(keyword, in.Word, "lies above max_conc (" + maxText + ")");
+    }
+}
+
+// Codes and texts: the key includes its "=", written with one blank.
+void ReadCodesAndTexts(const TracerLineReader& in, TracerInfo& tracer) {
+    struct Keyed {
+        const char* key;
+        const char* label;
+        int* number;
+        std::string* text;
+    };
+    const Keyed keyed[] = {
+        {"statcode =", "statcode", &tracer.statcode, nullptr}, {"gridcode =", "gridcode", &tracer.gridcode, nullptr},
+        {"path =", "path", nullptr, &tracer.path},             {"statext =", "statext", nullptr, &tracer.statext},
+        {"gridext =", "gridext", nullptr, &tracer.gridext},
+    };
+    for (const Keyed& k : keyed) {
+        const size_t at = in.Line.find(k.key);
+        if (at == std::string::npos) {
+            if (in.W) {
+                *in.W << "FATAL: error reading " << k.label << " for tracer " << in.I << ":\nneed a key word " << Q
+                      << k.label << " = xxxx" << Q << "[end-entry]";
+            }
+            throw 56;
+        }
+        const std::string_view rest = std::string_view(in.Line).substr(at + std::char_traits<char>::length(k.key));
+        const bool ok = k.number ? controltext::ScanInt(rest, k.number) : controltext::ScanWord(rest, k.text);
+        if (!ok) in.Fail(k.label, "!");
+    }
+}
+
 }  // namespace
 
 tracer_ini_class::tracer_ini_class(int* status, DiagnosticsWriter* writer, const std::string& controlFilePath,
@@ -115,25 +334,8 @@ void tracer_ini_class::RefuseTracerBeyondCount(int n) {
 
 void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
     TracerInfo& tracer = Table[static_cast<size_t>(i)];
-    DiagnosticsWriter* w = Writer;
-
-    // Keys are found by searching the line for them: a key that is no
-    // keyword, or one given twice (only the first counts), is named.
-    static const std::vector<std::string_view> keywords = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
-                                                           "statcode",  "gridcode", "path",     "statext", "gridext"};
-    for (const keyedblock::Fault& fault : keyedblock::CheckLooseKeys(line, keywords)) {
-        if (!w) break;
-        const std::string place = TracerLine > 0 ? controltext::SourceLine(ControlFilePath, TracerLine) : ControlFilePath;
-        if (fault.Kind == keyedblock::FaultKind::Repeated) {
-            *w << "WARNING: tracer " << i << " (" << place << "): the key \"" << fault.Key
-               << "\" is given twice; only its first value is read" << "[end-entry]";
-        } else if (fault.Kind == keyedblock::FaultKind::Unknown) {
-            *w << "WARNING: tracer " << i << " (" << place << "): the key \"" << fault.Key
-               << "\" is not known and is not read" << "[end-entry]";
-        } else {
-            *w << "WARNING: tracer " << i << " (" << place << "): an \"=\" without a key before it" << "[end-entry]";
-        }
-    }
+    TracerLineReader in(Writer, ControlFilePath, TracerLine, i, n, line);
+    WarnLooseKeys(in);
 
     // Name: the first three characters of the first word, lower case, padded.
     std::string word;
@@ -145,190 +347,24 @@ void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
     }
     for (int k = 1; k < i; ++k) {
         if (Table[static_cast<size_t>(k)].name != name) continue;
-        if (w) {
-            *w << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
-               << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name (" << name
-               << " <-> " << Table[static_cast<size_t>(k)].name
-               << ")\n\n--------------------------------------------------\n" << "[end-entry]";
+        if (Writer) {
+            *Writer << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
+                    << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name (" << name
+                    << " <-> " << Table[static_cast<size_t>(k)].name
+                    << ")\n\n--------------------------------------------------\n" << "[end-entry]";
         }
         throw 59;
     }
     tracer.name = name;
 
-    std::string_view value;
-    bool found = false;
-    std::string unit;
-    size_t end = 0;
-
-    // A value out of its range ends the run naming file, line, key and value.
-    auto refuse = [&](const char* keyword, const std::string& text, const std::string& why) {
-        if (w) {
-            *w << "FATAL: error in " << keyword << " for tracer " << i << " (" << ControlFilePath << ", line "
-               << std::to_string(TracerLine) << "): the value " << text << " " << why << "[end-entry]";
-        }
-        throw 56;
-    };
-
-    if (line.find("non_radioactive") != std::string::npos) {
-        tracer.radioactive = 0;
-        tracer.half_time = -9999;
-    } else if (line.find("radioactive") != std::string::npos) {
-        tracer.radioactive = 1;
-        if (!ValueAfter(line, "half_time", &value, &found)) {
-            if (w && !found) {
-                *w << "FATAL: error in tracer_info_table tracer " << i << ": need a " << Q << "half_time"
-                   << " = xxxx d" << Q << " sequence!" << "[end-entry]";
-            } else if (w) {
-                *w << "FATAL: error reading half_time for tracer " << i << ": no " << Q << "half_time" << " =" << Q
-                   << " found!" << "[end-entry]";
-            }
-            throw 56;
-        }
-        double halfTime = 0;
-        if (!controltext::ScanDoublePrefix(value, &halfTime, &end) || !controltext::ScanWord(value.substr(end), &unit)) {
-            if (w) *w << "FATAL: error reading " << "half_time" << " for tracer " << i << "[end-entry]";
-            throw 56;
-        }
-        if (unit != "d") {
-            if (w) {
-                *w << "FATAL: error reading " << "half_time" << " for tracer " << i << ": no " << Q << "d" << Q
-                   << " for measure found!" << "[end-entry]";
-            }
-            throw 56;
-        }
-        if (!(halfTime > 0)) {
-            if (w) {
-                *w << "FATAL: error in " << "half_time" << " for tracer " << i << ": must be greater than 0!"
-                   << "[end-entry]";
-            }
-            throw 56;
-        }
-        if (!(halfTime <= 1e12)) {
-            refuse("half_time", std::string(controltext::SkipBlanks(value.substr(0, end))),
-                   "is not a finite number of days up to 1e12");
-        }
-        tracer.half_time = halfTime;
-    } else {
-        if (w) {
-            *w << "FATAL: error reading parameters for tracer " << i << ":\n need a key word " << Q << "radioactive"
-               << Q << " or " << Q << "non_radioactive" << Q << "\n(may be, the number of tracers (" << n
-               << ") is wrong?\n" << "[end-entry]";
-        }
-        throw 56;
-    }
-
+    ReadDecay(in, tracer);
     if (line.find("non_evaporating") != std::string::npos) {
         tracer.evaporating = 0;
     } else if (line.find("evaporating") != std::string::npos) {
         tracer.evaporating = 1;
     } else {
-        if (w) {
-            *w << "FATAL: error reading parameters for tracer " << i << ":\n need a key word " << Q << "evaporating"
-               << Q << " or " << Q << "non_evaporating" << Q << "\n(may be, the number of tracers (" << n
-               << ") is wrong?" << "[end-entry]";
-        }
-        throw 56;
+        in.NeedOneOf("evaporating", "non_evaporating", ") is wrong?");
     }
-
-    // The keyword and its "=" must be present; otherwise the entries name what
-    // is missing.
-    auto requireValue = [&](const char* keyword) {
-        if (ValueAfter(line, keyword, &value, &found)) return;
-        if (w && !found) {
-            *w << "FATAL: error reading parameters for tracer " << i << ":\nneed a key word " << Q << keyword
-               << " = xxxx" << Q << "[end-entry]";
-        } else if (w) {
-            *w << "FATAL: error reading " << keyword << " for tracer " << i << ": no " << Q << keyword << " =" << Q
-               << " found!" << "[end-entry]";
-        }
-        throw 56;
-    };
-
-    // A concentration is one whole word, a finite number (isotope ratios may
-    // be negative).
-    auto concentration = [&](const char* keyword, double* target) {
-        if (!controltext::ScanWord(value, &word)) return false;
-        double v = 0;
-        if (!controltext::ScanWholeDouble(word, &v)) {
-            if (!controltext::ScanDoublePrefix(word, &v)) return false;
-            refuse(keyword, word, "is not a number");
-        }
-        const std::string fault = RangeFault(v, -1e300, 1e300);
-        if (!fault.empty()) refuse(keyword, word, fault);
-        *target = v;
-        return true;
-    };
-
-    requireValue("min_conc");
-    if (!concentration("min_conc", &tracer.min_conc)) {
-        if (w) *w << "FATAL: error reading " << "min_conc" << " for tracer " << i << "[end-entry]";
-        throw 56;
-    }
-
-    requireValue("max_conc");
-    double maxConc = 0;
-    // The largest concentration in mg/l (the unit of the other values), for
-    // the bounds of the initial values; kg/kg (or no unit) taken as 1e6 mg/l.
-    double maxInMgPerLitre = 0;
-    std::string maxText = "0";
-    // A max_conc without a number keeps 0.
-    if (controltext::ScanDoublePrefix(value, &maxConc, &end)) {
-        maxText = std::string(controltext::SkipBlanks(value.substr(0, end)));
-        if (!std::isfinite(maxConc)) refuse("max_conc", maxText, "is not a finite number");
-        tracer.max_conc = maxConc;
-        const bool hasUnit = controltext::ScanWord(value.substr(end), &unit) && !IsKeyword(unit);
-        maxInMgPerLitre = maxConc * (hasUnit && unit == "mg/l" ? 1 : hasUnit && unit == "g/l" ? 1e3 : 1e6);
-        if (hasUnit) maxText += " " + unit;
-        if (!(maxInMgPerLitre >= tracer.min_conc)) refuse("max_conc", maxText, "lies below min_conc");
-        if (controltext::ScanWord(value.substr(end), &unit) && !IsKeyword(unit) && unit != "mg/l" && unit != "g/l" &&
-            unit != "kg/kg" && unit != "Kg/Kg") {
-            if (w) {
-                *w << "FATAL: error reading max_conc for tracer " << i
-                   << ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: " << unit
-                   << "[end-entry]";
-            }
-            throw 56;
-        }
-    }
-
-    for (const char* keyword : {"soilini", "gwini"}) {
-        requireValue(keyword);
-        double* target = keyword[0] == 's' ? &tracer.soilini : &tracer.gwini;
-        if (!concentration(keyword, target)) {
-            if (w) *w << "FATAL: error reading " << keyword << " for tracer " << i << "!" << "[end-entry]";
-            throw 56;
-        }
-        // Initial concentrations lie within the tracer's bounds.
-        if (*target < tracer.min_conc) refuse(keyword, word, "lies below min_conc");
-        if (*target > maxInMgPerLitre) refuse(keyword, word, "lies above max_conc (" + maxText + ")");
-    }
-
-    // Codes and texts: the key includes its "=", written with one blank.
-    struct Keyed {
-        const char* key;
-        const char* label;
-        int* number;
-        std::string* text;
-    };
-    const Keyed keyed[] = {
-        {"statcode =", "statcode", &tracer.statcode, nullptr}, {"gridcode =", "gridcode", &tracer.gridcode, nullptr},
-        {"path =", "path", nullptr, &tracer.path},             {"statext =", "statext", nullptr, &tracer.statext},
-        {"gridext =", "gridext", nullptr, &tracer.gridext},
-    };
-    for (const Keyed& k : keyed) {
-        const size_t at = line.find(k.key);
-        if (at == std::string::npos) {
-            if (w) {
-                *w << "FATAL: error reading " << k.label << " for tracer " << i << ":\nneed a key word " << Q
-                   << k.label << " = xxxx" << Q << "[end-entry]";
-            }
-            throw 56;
-        }
-        const std::string_view rest = std::string_view(line).substr(at + std::char_traits<char>::length(k.key));
-        const bool ok = k.number ? controltext::ScanInt(rest, k.number) : controltext::ScanWord(rest, k.text);
-        if (!ok) {
-            if (w) *w << "FATAL: error reading " << k.label << " for tracer " << i << "!" << "[end-entry]";
-            throw 56;
-        }
-    }
+    ReadConcentrations(in, tracer);
+    ReadCodesAndTexts(in, tracer);
 }

@@ -205,29 +205,6 @@ private:
     std::vector<double> MarksByRank;  // ranks 0..n
 };
 
-// Per rank 1..n the value of a parameter line: a marked rank takes the next
-// number from `next` (false: unreadable, `failedRank` tells which), the others
-// the stored value of the rank below. `convert` turns a number into the
-// stored value.
-template <typename Next, typename Convert>
-bool AssignGroupValues(const std::vector<double>& marks, std::vector<double>& values, Next next, Convert convert,
-                       int* failedRank) {
-    values.assign(marks.size(), 0.0);
-    for (size_t r = 1; r < marks.size(); ++r) {
-        if (marks[r] > 0) {
-            double v = 0;
-            if (!next(&v)) {
-                *failedRank = static_cast<int>(r);
-                return false;
-            }
-            values[r] = convert(v);
-        } else {
-            values[r] = values[r - 1];
-        }
-    }
-    return true;
-}
-
 // Recession constant in hours to minutes: 60 h, 0.06 below 0.001 h.
 inline double RecessionMinutes(double hours) { return hours >= 0.001 ? hours * 60 : 0.06; }
 // The reciprocal of kelsqlat; 0 for a negative value.
@@ -789,4 +766,38 @@ private:
     std::vector<int> StateTracerOrder;
     [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
     std::vector<riverflow_table> RiverFlows;
+
+    // The soil-column cell step, one named step after the other
+    // (unsatzon_cell.cpp, unsatzon_cell_step.cpp); the working values of a
+    // row, a cell and an iteration step (unsatzon_cell_step.h) live on the
+    // stack of the row.
+    struct SoilRow;
+    struct SoilCell;
+    struct ColumnStep;
+    // The row of every grid and layer stack the cells of row `row` use, for
+    // the prefetches ahead of the cells.
+    void RowPrefetchLists(int row, std::vector<const double*>& gridRows,
+                          std::vector<double* const*>& stackRows) const;
+    // The flux through the cell's surface as a grid.
+    void CopyTopFlux(int row, int column);
+    // The cell's subbasin, soil, layers and land uses; false on a failure.
+    bool GatherCell(SoilRow& row, SoilCell& cell);
+    // The heat trial, the step lengths, the cell's river and the rates of its
+    // iteration steps.
+    void PlanCellSteps(SoilRow& row, SoilCell& cell);
+    // The iteration steps of the cell's sub-step; false on a failure.
+    bool SoilColumnCell(SoilRow& row, SoilCell& cell);
+    void BeginIterationStep(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void OfferSurfaceWater(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void UptakeAndEvaporation(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void DrainageAndPumping(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void SetUpColumn(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void FillDumpSnapshot(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void SolveColumn(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    bool WriteDump(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    double TableAndRecharge(SoilRow& row, SoilCell& cell, ColumnStep& s);
+    void ScatterIterationStep(SoilRow& row, SoilCell& cell, ColumnStep& s, double recharge);
+    // After the last iteration step: the cell's storage coefficient, thaw
+    // depth, baseflow, transpiration ratio and control-cell records.
+    void FinishCell(SoilRow& row, SoilCell& cell);
 };

@@ -16,6 +16,7 @@
 // glacier_geometry_physics.h).
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -339,6 +340,21 @@ private:
     void CreateOutputGrids();
     void SetUpPermafrost();
     void ReadGlacierSection();
+    // One positional line of "[ice_firn]": a grid's name and write code (two
+    // lines), a statistics line, or a number within its bounds.
+    struct GlacierLine {
+        enum Kind { Grid, Statistics, Value } kind;
+        OutputLine* output = nullptr;
+        const char* name = nullptr;
+        const char* code = nullptr;
+        double* value = nullptr;
+        double lowest = 0, highest = 0;
+    };
+    void ReadGlacierLines(std::initializer_list<GlacierLine> lines);
+    void CheckDynamicGlacierGrids();
+    void ReadGlacierStorageLines();
+    void ReadDynamicGlacierLines();
+    void SetUpGlacierSums();
     void CreateGlacierGrids();
     void ReleaseAll();
 

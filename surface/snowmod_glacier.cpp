@@ -31,6 +31,32 @@ std::string SnowOnIceName(const std::string& glacierName) {
 
 bool DynamicMethod(int m) { return m == 11 || m == 12 || m == 13; }
 
+// The values of a line are whole words; anything after them is free text.
+// An integer takes its word even when a later word fails.
+bool ReadLineValues(std::string_view rest, const std::vector<std::variant<int*, double*>>& targets) {
+    for (const auto& target : targets) {
+        std::string word;
+        size_t end = 0;
+        if (!controltext::ScanWord(rest, &word, &end)) return false;
+        rest = rest.substr(end);
+        if (const auto* i = std::get_if<int*>(&target)) {
+            size_t digits = 0;
+            if (!controltext::ScanInt(word, *i, &digits) || digits != word.size()) return false;
+        } else {
+            double v = 0;
+            if (!controltext::ScanWholeDouble(word, &v) || !std::isfinite(v) || std::fabs(v) > 1e6) return false;
+            *std::get<double*>(target) = v;
+        }
+    }
+    return true;
+}
+
+// A line of several values and the error text when one is missing.
+struct ValueLine {
+    std::vector<std::variant<int*, double*>> targets;
+    std::string failure;
+};
+
 }  // namespace
 
 double schneemodellklasse::GlacierShare(int row, int col) const {
@@ -53,7 +79,6 @@ void schneemodellklasse::ReadGlacierSection() {
     ControlFile = std::fopen(ControlFilePath.c_str(), "rt");
     if (!ControlFile) ThrowFatal("FATAL: error opening " + ControlFilePath + LastSystemReason(), 28);
     FindSection("[ice_firn]", true);
-    FILE* f = ControlFile;
     ReadIntegerLine(glacierMethod, "Glacier-Method for ");
     if (glacierMethod != 1 && glacierMethod != 2 && !DynamicMethod(glacierMethod)) {
         ThrowFatal("FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
@@ -66,45 +91,7 @@ void schneemodellklasse::ReadGlacierSection() {
     if (!DynamicMethod(glacierMethod)) {
         glacierFractionGrid = RequiredGrid("ice_firn");
     } else {
-        storageAllRows = true;
-        storageFirstRow = 1;
-        storageLastRow = NRows;
-        glacierFractionGrid = RequiredGrid("GlacierizedCells");
-        glacierCodeGrid = RequiredGrid("GlacierCodes");
-        bool anyGlacier = false, anyCode = false;
-        for (int r = 1; r <= NRows; ++r) {
-            int first = 1, last = NCols;
-            if (RowExtents) {
-                first = std::max(1, RowExtents[r].first);
-                last = std::min(static_cast<int>(NCols), RowExtents[r].last);
-            }
-            for (int c = first; c <= last; ++c) {
-                if (glacierFractionGrid[r][c] > 0) {
-                    anyGlacier = true;
-                    if (glacierCodeGrid[r][c] == NoData) {
-                        ThrowFatal("FATAL: \n-----------Fatal Error:----------\nThere is a cell in the "
-                                   "GlacierizedCells-grid having no valid value in \nGlacierCodes (must be an integer "
-                                   "ID for each separate glacier) at row " +
-                                       std::to_string(r) + " and col " + std::to_string(c),
-                                   80);
-                    }
-                }
-                if (subbasinGrid && subbasinGrid[r][c] != NoData && glacierCodeGrid[r][c] > 0) anyCode = true;
-            }
-        }
-        if (!anyGlacier) {
-            ThrowFatal("FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in "
-                       "GlacierizedCells-grid (all nodata or equal to 0)!",
-                       80);
-        }
-        if (!anyCode) {
-            const int index = FindGrid("GlacierCodes");
-            ThrowFatal(std::string("FATAL: \n----------- Fatal Error: ----------\nThe GlacierCodes grid (") +
-                           (index > 0 ? GridTable[index].FileName : std::string()) + ")contains nodata values only. \n" +
-                           "Dynamic glacier modelling will not be possible without \n" +
-                           "distinct glacier codes for each glacier",
-                       80);
-        }
+        CheckDynamicGlacierGrids();
     }
 
     const size_t n = static_cast<size_t>(Subbasins.Count) + 1;
@@ -114,169 +101,16 @@ void schneemodellklasse::ReadGlacierSection() {
     iceInflow.assign(n, 0.0);
     firnInflow.assign(n, 0.0);
     snowInflow.assign(n, 0.0);
-
-    // Melt factors and storage constants finite and within what a glacier
-    // can show, albedos within 0 to 1; the initial storages not negative.
-    auto ranged = [&](double& target, double lowest, double highest, const char* description) {
-        ReadValueInRange(ControlFile, &target, lowest, highest, description, &LineBuffer);
-    };
-    ranged(DDFice, 0, 1e3, "DDFice  for ");
-    ranged(DDFfirn, 0, 1e3, "DDFfirn for ");
-    ranged(DDFsnow, 0, 1e3, "DDFsnow for ");
-    ranged(MF, 0, 1e3, "MF  for ");
-    ranged(Aice_min, 0, 1, "Aice_min for ");
-    ranged(Aice_max, 0, 1, "Aice_max for ");
-    ranged(Asnow_min, 0, 1, "Asnow_min for ");
-    ranged(Asnow_max, 0, 1, "Asnow_max for ");
-    ranged(kice_els, -1e6, 1e6, "kice_els for ");
-    ranged(kfirn_els, -1e6, 1e6, "kfirn_els ");
-    ranged(ksnow_els, -1e6, 1e6, "ksnow_els for ");
-    // A negative constant would make the outflow grow without inflow.
-    auto notNegative = [&](double value, const char* name) {
-        if (value >= 0) return;
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "FATAL: the storage constant %s of [ice_firn] must be 0 or above (0 means no delay). Here: %.17g",
-                      name, value);
-        ThrowFatal(text, 80);
-    };
-    notNegative(kice_els, "kice_els");
-    notNegative(kfirn_els, "kfirn_els");
-    notNegative(ksnow_els, "ksnow_els");
-    if (n > 1) {
-        ranged(Qice_els[1], 0, 1e6, "initial Qice_els for ");
-        ranged(Qfirn_els[1], 0, 1e6, "initial Qfirn_els ");
-        ranged(Qsnow_els[1], 0, 1e6, "initial Qsnow_els for ");
-    } else {
-        double unused = 0;
-        ranged(unused, 0, 1e6, "initial Qice_els for ");
-        ranged(unused, 0, 1e6, "initial Qfirn_els ");
-        ranged(unused, 0, 1e6, "initial Qsnow_els for ");
-    }
-    for (size_t i = 2; i < n; ++i) {
-        Qice_els[i] = Qice_els[1];
-        Qfirn_els[i] = Qfirn_els[1];
-        Qsnow_els[i] = Qsnow_els[1];
-    }
-    ReadWordLine(firnLine.Grid, "name of the firn grid for ");
-    ReadIntegerLine(firnLine.WriteCode, "write code for firn grid for ");
-    ReadStatisticsLine(firnLine, "name of the qfirn-statistic-file for ");
-    ReadWordLine(iceLine.Grid, "name of the ice grid for ");
-    ReadIntegerLine(iceLine.WriteCode, "write code for ice grid for ");
-    ReadStatisticsLine(iceLine, "name of the qice-statistic-file for ");
-    ReadStatisticsLine(glacierMeltLine, "name of the qglac-statistic-file for ");
-
+    ReadGlacierStorageLines();
+    ReadGlacierLines({
+        {GlacierLine::Grid, &firnLine, "name of the firn grid for ", "write code for firn grid for "},
+        {GlacierLine::Statistics, &firnLine, "name of the qfirn-statistic-file for "},
+        {GlacierLine::Grid, &iceLine, "name of the ice grid for ", "write code for ice grid for "},
+        {GlacierLine::Statistics, &iceLine, "name of the qice-statistic-file for "},
+        {GlacierLine::Statistics, &glacierMeltLine, "name of the qglac-statistic-file for "},
+    });
     if (DynamicMethod(glacierMethod)) {
-        ReadStatisticsLine(snowOnIceLine, "name of the qSnowOnGlac-statistic-file for ");
-        int readGrids = 0;
-        ReadIntegerLine(readGrids, "read grid parameter for glacier model ");
-        const std::string head = "FATAL: \n------------- Fatal Error: -------------\n";
-        // Each of the next three lines holds several values; a line that
-        // lacks one is an error, not a reason to read on into the next line.
-        std::string line;
-        int firnLevels = 0;
-        double firnBase = 0, deltaFirn = 0;
-        // The values of a line are whole words; anything after them is free text.
-        auto words = [&](std::initializer_list<std::variant<int*, double*>> targets) {
-            std::string_view rest = line;
-            for (const auto& target : targets) {
-                std::string word;
-                size_t end = 0;
-                if (!controltext::ScanWord(rest, &word, &end)) return false;
-                rest = rest.substr(end);
-                if (const auto* i = std::get_if<int*>(&target)) {
-                    size_t digits = 0;
-                    if (!controltext::ScanInt(word, *i, &digits) || digits != word.size()) return false;
-                } else {
-                    double v = 0;
-                    if (!controltext::ScanWholeDouble(word, &v) || !std::isfinite(v) || std::fabs(v) > 1e6) return false;
-                    *std::get<double*>(target) = v;
-                }
-            }
-            return true;
-        };
-        ReadRestOfLine(f, &line);
-        if (!words({&firnLevels, &firnBase, &deltaFirn})) {
-            ThrowFatal(head + "Could not read the three parameters firn_levels (int),\n" +
-                           "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
-                       80);
-        }
-        int evalDay = 0, evalMonth = 0;
-        ReadRestOfLine(f, &line);
-        if (!words({&evalDay, &evalMonth})) {
-            ThrowFatal(head + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
-                           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
-                       80);
-        }
-        double scaling = 0, exponent = 0;
-        int bands = 0, extraWeight = 0;
-        ReadRestOfLine(f, &line);
-        if (!words({&scaling, &exponent, &bands, &extraWeight})) {
-            ThrowFatal(head +
-                           "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
-                           "extraWeightFactorBand0\n" +
-                           "for Volume-Area-Relation in dynamic glacier modelling ",
-                       80);
-        }
-        auto range = [&](bool ok, const std::string& name, const std::string& allowed, double value) {
-            if (ok) return;
-            char number[64];
-            std::snprintf(number, sizeof number, "%.17g", value);
-            ThrowFatal("FATAL: the parameter " + name + " of [ice_firn] must be " + allowed + ". Here: " + number,
-                       80);
-        };
-        range(firnLevels >= 1, "firn_levels", "1 or above", firnLevels);
-        range(evalDay >= 1 && evalDay <= 31, "GMBEvalDay", "within 1 to 31", evalDay);
-        range(evalMonth >= 1 && evalMonth <= 12, "GMBEvalMonth", "within 1 to 12", evalMonth);
-        range(scaling > 0, "VAscaling", "above 0", scaling);
-        range(exponent > 0, "VAexponent", "above 0", exponent);
-        range(bands >= 1, "numElevBands", "1 or above", bands);
-        range(extraWeight >= 0, "extraWeightFactorBand0", "0 or above", extraWeight);
-        firn_levels = firnLevels;
-        firn_base = firnBase;
-        deltafirnper100m = deltaFirn;
-        GMBEvalDay = evalDay;
-        GMBEvalMonth = evalMonth;
-        VAscaling = scaling;
-        VAexponent = exponent;
-        numElevBands = bands;
-        extraWeightFactorBand0 = extraWeight;
-        readGlacierGrids = readGrids;
-        auto gridLines = [&](OutputLine& line, const char* name, const char* code) {
-            ReadWordLine(line.Grid, name);
-            ReadIntegerLine(line.WriteCode, code);
-        };
-        gridLines(firnStackLine, "name of the firn stack for ", "write code for the firn stack in ");
-        ReadStatisticsLine(firnStatLine, "name of the firn-statistic-file for ");
-        gridLines(massBalanceLine, "name of the glacier mass balance grid for ",
-                  "write code for glacier mass balance grid in ");
-        gridLines(oldMassBalanceLine, "name of the glacier mass balance grid (old reference) for ",
-                  "write code for glacier mass balance grid (old reference) in ");
-        ReadStatisticsLine(massBalanceStatLine, "name of the glacier mass balance statistics file (1) for ");
-        ReadStatisticsLine(massBalanceGlacierStatLine, "name of the glacier mass balance statistics file (2) for ");
-        ranged(globalDebrisFactor, 0, 1e3,
-                     "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-        ReadStatisticsLine(noGlacierLine, "name of the sow statistics for snow on glacier for ");
-        gridLines(glacierSolidLine,
-                  "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
-                  "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ");
-        gridLines(glacierLiquidLine,
-                  "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
-                  "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ");
-        gridLines(glacierTotalLine, "name of the snow storage grid (total on glacierized fraction of cell) for ",
-                  "write code for snow storage grid (total on glacierized fraction of cell) in ");
-        gridLines(glacierMeltSnowLine,
-                  "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
-                  "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
-        gridLines(glacierSurfTempLine,
-                  "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
-                  "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
-        gridLines(glacierSnowTempLine,
-                  "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
-                  "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
-        gridLines(glacierEvaporationLine,
-                  "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
-                  "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
+        ReadDynamicGlacierLines();
     } else {
         snowOnIceLine.Statistics = SnowOnIceName(glacierMeltLine.Statistics);
         snowOnIceLine.StatisticsCode = glacierMeltLine.StatisticsCode;
@@ -284,7 +118,214 @@ void schneemodellklasse::ReadGlacierSection() {
     const int closed = std::fclose(ControlFile);
     ControlFile = nullptr;
     if (closed != 0) ThrowFatal("FATAL: cannot close " + ControlFilePath, 11);
+    SetUpGlacierSums();
+}
 
+// A dynamic glacier needs a share and a glacier code for every glacierized
+// cell, and some glacier code within the subbasins.
+void schneemodellklasse::CheckDynamicGlacierGrids() {
+    storageAllRows = true;
+    storageFirstRow = 1;
+    storageLastRow = NRows;
+    glacierFractionGrid = RequiredGrid("GlacierizedCells");
+    glacierCodeGrid = RequiredGrid("GlacierCodes");
+    bool anyGlacier = false, anyCode = false;
+    for (int r = 1; r <= NRows; ++r) {
+        int first = 1, last = NCols;
+        if (RowExtents) {
+            first = std::max(1, RowExtents[r].first);
+            last = std::min(static_cast<int>(NCols), RowExtents[r].last);
+        }
+        for (int c = first; c <= last; ++c) {
+            if (glacierFractionGrid[r][c] > 0) {
+                anyGlacier = true;
+                if (glacierCodeGrid[r][c] == NoData) {
+                    ThrowFatal("FATAL: \n-----------Fatal Error:----------\nThere is a cell in the "
+                               "GlacierizedCells-grid having no valid value in \nGlacierCodes (must be an integer "
+                               "ID for each separate glacier) at row " +
+                                   std::to_string(r) + " and col " + std::to_string(c),
+                               80);
+                }
+            }
+            if (subbasinGrid && subbasinGrid[r][c] != NoData && glacierCodeGrid[r][c] > 0) anyCode = true;
+        }
+    }
+    if (!anyGlacier) {
+        ThrowFatal("FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in "
+                   "GlacierizedCells-grid (all nodata or equal to 0)!",
+                   80);
+    }
+    if (!anyCode) {
+        const int index = FindGrid("GlacierCodes");
+        ThrowFatal(std::string("FATAL: \n----------- Fatal Error: ----------\nThe GlacierCodes grid (") +
+                       (index > 0 ? GridTable[index].FileName : std::string()) + ")contains nodata values only. \n" +
+                       "Dynamic glacier modelling will not be possible without \n" +
+                       "distinct glacier codes for each glacier",
+                   80);
+    }
+}
+
+void schneemodellklasse::ReadGlacierLines(std::initializer_list<GlacierLine> lines) {
+    for (const GlacierLine& line : lines) {
+        switch (line.kind) {
+        case GlacierLine::Grid:
+            ReadWordLine(line.output->Grid, line.name);
+            ReadIntegerLine(line.output->WriteCode, line.code);
+            break;
+        case GlacierLine::Statistics:
+            ReadStatisticsLine(*line.output, line.name);
+            break;
+        case GlacierLine::Value:
+            ReadValueInRange(ControlFile, line.value, line.lowest, line.highest, line.name, &LineBuffer);
+            break;
+        }
+    }
+}
+
+// Melt factors and storage constants finite and within what a glacier can
+// show, albedos within 0 to 1; the initial storages not negative and the
+// same for every subbasin.
+void schneemodellklasse::ReadGlacierStorageLines() {
+    auto value = [](double* target, double lowest, double highest, const char* name) {
+        return GlacierLine{GlacierLine::Value, nullptr, name, nullptr, target, lowest, highest};
+    };
+    ReadGlacierLines({
+        value(&DDFice, 0, 1e3, "DDFice  for "),
+        value(&DDFfirn, 0, 1e3, "DDFfirn for "),
+        value(&DDFsnow, 0, 1e3, "DDFsnow for "),
+        value(&MF, 0, 1e3, "MF  for "),
+        value(&Aice_min, 0, 1, "Aice_min for "),
+        value(&Aice_max, 0, 1, "Aice_max for "),
+        value(&Asnow_min, 0, 1, "Asnow_min for "),
+        value(&Asnow_max, 0, 1, "Asnow_max for "),
+        value(&kice_els, -1e6, 1e6, "kice_els for "),
+        value(&kfirn_els, -1e6, 1e6, "kfirn_els "),
+        value(&ksnow_els, -1e6, 1e6, "ksnow_els for "),
+    });
+    // A negative constant would make the outflow grow without inflow.
+    const std::pair<double, const char*> constants[] = {
+        {kice_els, "kice_els"}, {kfirn_els, "kfirn_els"}, {ksnow_els, "ksnow_els"}};
+    for (const auto& [k, name] : constants) {
+        if (k >= 0) continue;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "FATAL: the storage constant %s of [ice_firn] must be 0 or above (0 means no delay). Here: %.17g",
+                      name, k);
+        ThrowFatal(text, 80);
+    }
+    double unused[3] = {};
+    const bool any = Qice_els.size() > 1;
+    ReadGlacierLines({
+        value(any ? &Qice_els[1] : &unused[0], 0, 1e6, "initial Qice_els for "),
+        value(any ? &Qfirn_els[1] : &unused[1], 0, 1e6, "initial Qfirn_els "),
+        value(any ? &Qsnow_els[1] : &unused[2], 0, 1e6, "initial Qsnow_els for "),
+    });
+    for (size_t i = 2; i < Qice_els.size(); ++i) {
+        Qice_els[i] = Qice_els[1];
+        Qfirn_els[i] = Qfirn_els[1];
+        Qsnow_els[i] = Qsnow_els[1];
+    }
+}
+
+// The lines only a dynamic glacier has: three lines of several values each
+// (a line that lacks one is an error, not a reason to read on into the next
+// line), then grids and statistics of the firn, the mass balance and the
+// snow on the glacierized part of a cell.
+void schneemodellklasse::ReadDynamicGlacierLines() {
+    ReadStatisticsLine(snowOnIceLine, "name of the qSnowOnGlac-statistic-file for ");
+    int readGrids = 0;
+    ReadIntegerLine(readGrids, "read grid parameter for glacier model ");
+    const std::string head = "FATAL: \n------------- Fatal Error: -------------\n";
+    int firnLevels = 0, evalDay = 0, evalMonth = 0, bands = 0, extraWeight = 0;
+    double firnBase = 0, deltaFirn = 0, scaling = 0, exponent = 0;
+    const ValueLine valueLines[] = {
+        {{&firnLevels, &firnBase, &deltaFirn},
+         head + "Could not read the three parameters firn_levels (int),\n" +
+             "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling "},
+        {{&evalDay, &evalMonth},
+         head + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
+             "and GMBEvalMonth (int 1..12) for dynamic glacier modelling "},
+        {{&scaling, &exponent, &bands, &extraWeight},
+         head + "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n" +
+             "for Volume-Area-Relation in dynamic glacier modelling "},
+    };
+    for (const ValueLine& valueLine : valueLines) {
+        std::string line;
+        ReadRestOfLine(ControlFile, &line);
+        if (!ReadLineValues(line, valueLine.targets)) ThrowFatal(valueLine.failure, 80);
+    }
+    const struct {
+        bool ok;
+        const char* name;
+        const char* allowed;
+        double value;
+    } ranges[] = {
+        {firnLevels >= 1, "firn_levels", "1 or above", static_cast<double>(firnLevels)},
+        {evalDay >= 1 && evalDay <= 31, "GMBEvalDay", "within 1 to 31", static_cast<double>(evalDay)},
+        {evalMonth >= 1 && evalMonth <= 12, "GMBEvalMonth", "within 1 to 12", static_cast<double>(evalMonth)},
+        {scaling > 0, "VAscaling", "above 0", scaling},
+        {exponent > 0, "VAexponent", "above 0", exponent},
+        {bands >= 1, "numElevBands", "1 or above", static_cast<double>(bands)},
+        {extraWeight >= 0, "extraWeightFactorBand0", "0 or above", static_cast<double>(extraWeight)},
+    };
+    for (const auto& range : ranges) {
+        if (range.ok) continue;
+        char number[64];
+        std::snprintf(number, sizeof number, "%.17g", range.value);
+        ThrowFatal(std::string("FATAL: the parameter ") + range.name + " of [ice_firn] must be " + range.allowed +
+                       ". Here: " + number,
+                   80);
+    }
+    firn_levels = firnLevels;
+    firn_base = firnBase;
+    deltafirnper100m = deltaFirn;
+    GMBEvalDay = evalDay;
+    GMBEvalMonth = evalMonth;
+    VAscaling = scaling;
+    VAexponent = exponent;
+    numElevBands = bands;
+    extraWeightFactorBand0 = extraWeight;
+    readGlacierGrids = readGrids;
+    using L = GlacierLine;
+    ReadGlacierLines({
+        {L::Grid, &firnStackLine, "name of the firn stack for ", "write code for the firn stack in "},
+        {L::Statistics, &firnStatLine, "name of the firn-statistic-file for "},
+        {L::Grid, &massBalanceLine, "name of the glacier mass balance grid for ",
+         "write code for glacier mass balance grid in "},
+        {L::Grid, &oldMassBalanceLine, "name of the glacier mass balance grid (old reference) for ",
+         "write code for glacier mass balance grid (old reference) in "},
+        {L::Statistics, &massBalanceStatLine, "name of the glacier mass balance statistics file (1) for "},
+        {L::Statistics, &massBalanceGlacierStatLine, "name of the glacier mass balance statistics file (2) for "},
+        {L::Value, nullptr, "global debris scaling factor (requirede when using a debris_on_glaciers grid) ", nullptr,
+         &globalDebrisFactor, 0, 1e3},
+        {L::Statistics, &noGlacierLine, "name of the sow statistics for snow on glacier for "},
+        {L::Grid, &glacierSolidLine,
+         "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+         "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in "},
+        {L::Grid, &glacierLiquidLine,
+         "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+         "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in "},
+        {L::Grid, &glacierTotalLine, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+         "write code for snow storage grid (total on glacierized fraction of cell) in "},
+        {L::Grid, &glacierMeltSnowLine,
+         "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in "},
+        {L::Grid, &glacierSurfTempLine,
+         "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in "},
+        {L::Grid, &glacierSnowTempLine,
+         "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in "},
+        {L::Grid, &glacierEvaporationLine,
+         "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in "},
+    });
+}
+
+// The writers of the glacier melt, the albedo's mean and amplitude, the
+// radiation grid and the glacierized and free cells of every subbasin.
+void schneemodellklasse::SetUpGlacierSums() {
+    const size_t n = static_cast<size_t>(Subbasins.Count) + 1;
     statFirnMelt = MakeSubbasinStatistics(firnLine, 5, "glacier_melt_from_firn_areas__");
     statIceMelt = MakeSubbasinStatistics(iceLine, 5, "glacier_melt_from_ice_areas__");
     statSnowOnIceMelt = MakeSubbasinStatistics(snowOnIceLine, 5, "snow_melt_from_ice_areas__");

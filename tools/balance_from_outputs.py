@@ -9,7 +9,8 @@ the same inputs, model time and state directory). The run must start with
 the first step of a day and end with the last step of a day.
 
 It reads what the run wrote (the statistics files, the routing's discharge,
-abstraction and reservoir files, the groundwater heads and grids) and, from
+abstraction and reservoir files, the state files, the groundwater heads and
+grids) and, from
 the control file, the model time, the time step, the routing network (the
 outlet is the subbasin that flows into no other), the routing's inflow files
 ("ZL ... = extern <file>": m3/s in the first value column), the state
@@ -46,9 +47,18 @@ daily means they would be the means of the first and the last day, and the
 residual would carry the difference. A cold start begins with empty snow,
 interception and surface stores and the soil at its start values; the first
 rows hold them after the first step, as at a warm start.
-Storages the outputs do not hold (the channels, the runoff storages of the
-soil model and of surface routing, the glacier's runoff storages) are listed
-as missing: the residual holds their change.
+The water on its way in the soil model's and surface routing's travel-time
+zones and linear storages is in the state files a run leaves in its output
+directory (the files that begin with a sub-model's section: the storage
+content file, surface routing's own); for the whole run the balance takes
+it from them and, at a warm start (read switch 1), from the same files in
+the state directory; a cold start begins with them empty. A linear storage
+whose outflow per step is q and which keeps m = exp(-dt/k) of its water per
+step holds q m / (1 - m). Storages the outputs do not hold (the channels,
+the glacier's runoff storages, and within a run's years the runoff
+storages) are listed as missing: the residual holds their change.
+Without routing the basin's outflow is the soil model's runoff ("qg.sta");
+without the soil model the balance is refused.
 
 What the tool cannot read (a missing file or column, a statistic without a
 file, a run that starts or ends inside a day, the aquifer of a cold start
@@ -199,6 +209,25 @@ class Control:
     def state_directory(self):
         directory = self.keyed("output_interval", "InitialStateDirectory") or ""
         return os.path.join(self.directory, directory)
+
+    def reads_state(self, section, file_name):
+        """Whether the run started from the section `section` of the state
+        file `file_name`: the read switch of the sub-model (the soil model or
+        surface routing) is 1. It stands before the line that names the
+        file in the sub-model's section (surface routing may have its
+        storage statistics between them)."""
+        own = "unsatzon_model" if section == "unsatzon_model" else "SurfaceRoutingModel"
+        lines = self.section(own)
+        for k in range(1, len(lines)):
+            words = lines[k].split()
+            if not words or words[0] + "_0" != file_name:
+                continue
+            before = k - 1
+            if before > 0 and lines[before].split()[0].endswith(".sta") and own == "SurfaceRoutingModel":
+                before -= 1
+            return lines[before].split()[0] == "1"
+        raise Refusal("the section [%s] of %s names no state file %s"
+                      % (own, self.path, file_name[:-2] if file_name.endswith("_0") else file_name))
 
     def groundwater(self):
         """(layers, start heads read) of the groundwater model, or None when off."""
@@ -393,6 +422,202 @@ def aquifer_terms(directory, control, groundwater, fixed_path, begin, finish, wh
 
 
 # ----------------------------------------------------------------------------
+# The runoff storages in the state files
+# ----------------------------------------------------------------------------
+
+STATE_SECTIONS = ("[routing_model]", "[unsatzon_model]", "[SurfaceRoutingModel]", "[snow_model]")
+
+
+def state_files(directory):
+    """The names of the state files in a directory: the files whose first
+    line heads a sub-model's section of a state."""
+    names = []
+    if not os.path.isdir(directory):
+        return names
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if not os.path.isfile(path) or name.endswith((".asc", ".sta", ".stk", ".sum", ".txt.tmp")):
+            continue
+        try:
+            with open(path, errors="replace") as f:
+                first = f.readline().strip()
+        except OSError:
+            continue
+        if first in STATE_SECTIONS:
+            names.append(name)
+    return names
+
+
+def state_sections(path):
+    """The sections of a state file: name -> its lines up to the empty line
+    that ends it."""
+    sections, current = {}, None
+    with open(path, errors="replace") as f:
+        for raw in f:
+            line = raw.strip()
+            if line in STATE_SECTIONS or (line.startswith("[") and line.endswith("]") and current is None):
+                current = line[1:-1]
+                sections.setdefault(current, [])
+                continue
+            if current is None:
+                continue
+            if not line:
+                current = None
+                continue
+            sections[current].append(line)
+    return sections
+
+
+def numbers(line, count, where):
+    """The first `count` numbers of a line of a state section."""
+    words = line.split()
+    try:
+        values = [float(w) for w in words[:count]]
+    except ValueError:
+        values = []
+    if len(values) < count:
+        raise Refusal("%s: the line \"%s\" does not begin with %d numbers" % (where, line, count))
+    return values
+
+
+def zone_queues(lines, at, subbasins, where):
+    """The water of the travel-time zones and linear storages of one
+    section's runoff (tracer 0), from line `at` on: per subbasin rank the
+    water still on its way in zones 2 and beyond [mm over the subbasin]
+    and the outflows of the direct-runoff and interflow storages [mm per
+    step]."""
+    if at >= len(lines) or numbers(lines[at], 1, where)[0] != 0:
+        raise Refusal("%s: no runoff block (tracer 0) at line %d" % (where, at + 1))
+    at += 1
+    result = []
+    for rank in range(1, subbasins + 1):
+        if at >= len(lines):
+            raise Refusal("%s: the runoff block ends before subbasin %d" % (where, rank))
+        s, zones = numbers(lines[at], 2, where)
+        if int(s) != rank or zones < 1:
+            raise Refusal("%s: the line \"%s\" is not the zone line of subbasin %d" % (where, lines[at], rank))
+        at += 1
+        records = []
+        for _ in range(int(zones)):
+            if at + 1 >= len(lines):
+                raise Refusal("%s: the zones of subbasin %d are cut" % (where, rank))
+            records.append((numbers(lines[at], 5, where), numbers(lines[at + 1], 5, where)))
+            at += 2
+        if at + 1 >= len(lines):
+            raise Refusal("%s: the storages of subbasin %d are missing" % (where, rank))
+        direct, inter = numbers(lines[at], 1, where)[0], numbers(lines[at + 1], 1, where)[0]
+        at += 2
+        # A zone's sum of weighted runoff becomes mm over the subbasin when
+        # divided by the weights a record gathers on its way to the outlet,
+        # those of zone 1 after a step.
+        transit = 0.0
+        for queue in (0, 1):
+            whole = records[0][queue][4]
+            if whole > 0:
+                transit += sum(r[queue][1] for r in records[1:]) / whole
+        result.append((transit, direct, inter))
+    return result
+
+
+def linear_store(outflow, retention):
+    """The water a linear storage holds [mm] whose outflow per step is
+    `outflow` and which keeps `retention` (exp(-dt/k)) of it per step."""
+    return outflow * retention / (1.0 - retention) if retention < 1.0 else 0.0
+
+
+def storage_constants(sections, where):
+    """Subbasin codes and the recession constants kelsqd and kelsqi [min]
+    from the soil model's section of a state."""
+    lines = sections["unsatzon_model"]
+    if len(lines) < 9:
+        raise Refusal("%s: the section [unsatzon_model] is cut" % where)
+    n = int(numbers(lines[0], 1, where)[0])
+    return [int(v) for v in numbers(lines[1], n, where)], numbers(lines[2], n, where), numbers(lines[3], n, where)
+
+
+def runoff_storages(sections, constants, dt_soil, dt_surface, surface_on, fractions, where):
+    """The water [mm over the basin] in the soil model's and surface
+    routing's travel-time zones and linear storages of the sections of a
+    state (a section that is not there holds nothing: a cold start)."""
+    codes, kelsqd, kelsqi = constants
+    total = 0.0
+    for name, first, dt, own in (("unsatzon_model", 9, dt_soil, not surface_on),
+                                 ("SurfaceRoutingModel", 2, dt_surface, True)):
+        if name not in sections:
+            continue
+        lines, here = sections[name], "%s [%s]" % (where, name)
+        n = int(numbers(lines[0], 1, here)[0]) if lines else 0
+        if n != len(codes):
+            raise Refusal("%s: %d subbasins, the soil model %d" % (here, n, len(codes)))
+        for rank, (transit, direct, inter) in enumerate(zone_queues(lines, first, n, here)):
+            held = transit
+            # With surface routing on, the soil model's storages pass their input through.
+            if own:
+                held += linear_store(direct, math.exp(-dt / kelsqd[rank]))
+                held += linear_store(inter, math.exp(-dt / kelsqi[rank]))
+            total += held * subbasin_fraction(fractions, codes[rank], here)
+    return total
+
+
+def runoff_terms(directory, control, fractions):
+    """(change, start, end) [mm over the basin] of the runoff storages of
+    the soil model and of surface routing over the run, from the state the
+    run wrote at its end and, at a warm start, the state it started from;
+    None when the run wrote no such state."""
+    end, start = {}, {}
+    surface_on = "SurfaceRoutingModel" in control.sections and control.value("SurfaceRoutingModel", 0) != "0"
+    # A state of surface routing that a run with surface routing off finds is an older run's.
+    counted = ("unsatzon_model", "SurfaceRoutingModel") if surface_on else ("unsatzon_model",)
+    for name in state_files(directory):
+        sections = state_sections(os.path.join(directory, name))
+        for section in counted:
+            if section not in sections or section in end:
+                continue
+            end[section] = sections[section]
+            if control.reads_state(section, name):
+                path = os.path.join(control.state_directory(), name)
+                if not os.path.exists(path):
+                    raise Refusal("cannot read %s: the state the run started from (its section [%s])"
+                                  % (path, section))
+                begun = state_sections(path)
+                if section not in begun:
+                    raise Refusal("%s has no section [%s]: the state the run started from" % (path, section))
+                start[section] = begun[section]
+    if "unsatzon_model" not in end:
+        return None
+    where = os.path.join(directory, "the state at the end")
+    constants = storage_constants(end, where)
+    dt_soil = control.step_minutes()
+    dt_surface = float(control.value("SurfaceRoutingModel", 1)) if surface_on else dt_soil
+    held_end = runoff_storages(end, constants, dt_soil, dt_surface, surface_on, fractions, where)
+    held_start = runoff_storages(start, constants, dt_soil, dt_surface, surface_on, fractions,
+                                 os.path.join(control.state_directory(), "the state at the start"))
+    return held_end - held_start, held_start, held_end
+
+
+def subbasin_fraction(fractions, code, where):
+    if code not in fractions:
+        raise Refusal("%s: the subbasin %d is in no column of the soil model's statistics" % (where, code))
+    return fractions[code]
+
+
+def area_fractions(path):
+    """Subbasin code -> its share of the basin, from the head of a
+    statistics file (codes in the first line, shares in the third)."""
+    with open(path) as f:
+        head = [f.readline() for _ in range(3)]
+    codes = [w.strip('"') for w in head[0].split("\t")[4:]]
+    shares = head[2].split()[4:]
+    fractions = {}
+    for code, share in zip(codes, shares):
+        try:
+            fractions[int(code)] = float(share)
+        except ValueError:
+            continue
+    return fractions
+
+
+# ----------------------------------------------------------------------------
 # The balance
 # ----------------------------------------------------------------------------
 
@@ -408,7 +633,11 @@ def balance(directory, control_path, limit=None):
         raise Refusal("the time step of %g minutes does not divide a day" % control.step_minutes())
     run_begin = moment(start[0], start[1], start[2], 0)
     run_end = moment(*end)
-    outlet, inflow_names = control.routing()
+    if "unsatzon_model" not in control.sections or control.value("unsatzon_model", 0) == "0":
+        raise Refusal("the soil model is off in %s: the balance needs its soil water (sb2.sta) and its "
+                      "runoff" % control.path)
+    routed = "routing_model" in control.sections and control.value("routing_model", 0) != "0"
+    outlet, inflow_names = control.routing() if routed else (None, [])
     path = lambda name: os.path.join(directory, name)
 
     gwstand, cell, nodata = read_grid(path("gwstand.asc"), "the soil model's groundwater table, for the basin's area")
@@ -424,9 +653,13 @@ def balance(directory, control_path, limit=None):
     for name, what in (("qice.sta", "glacier ice melt"), ("qfirn.sta", "glacier firn melt")):
         if os.path.exists(path(name)):
             fluxes_in.append((what, stat(name, what), 1.0))
-    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), 1.0),
-                  ("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet),
-                   step_hours * 3600 * mm)]
+    fluxes_out = [("real evapotranspiration", stat("etr.sta", "real evapotranspiration"), 1.0)]
+    if routed:
+        fluxes_out.append(("outlet discharge", stat("Qrouted.sta", "routed discharge", column=outlet),
+                           step_hours * 3600 * mm))
+    else:
+        # Without routing the basin's runoff leaves it as the soil model hands it on.
+        fluxes_out.append(("runoff (no routing)", stat("qg.sta", "total runoff of the soil model"), 1.0))
     if os.path.exists(path("abstraction_1.txt")):
         fluxes_out.append(("abstractions", table("abstraction_1.txt", "abstraction", index=0),
                            step_hours * 3600 * mm))
@@ -475,17 +708,21 @@ def balance(directory, control_path, limit=None):
             if os.path.exists(path("gw_fixed_head_2.asc")):
                 fixed_path = path("gw_fixed_head_2.asc")
 
+    runoff = runoff_terms(directory, control, area_fractions(path("sb2.sta")))
+
     worst = 0.0
-    missing = ["channels", "runoff storages of the soil model and of surface routing", "glacier runoff storages"]
     # A storage written as means over several steps is known only as the
     # mean of a period's first and last rows, not at its ends.
     averaged = [entry[0] for entry in storages if not entry[1].per_step()]
-    if averaged:
-        missing.append("the difference between the storages at the ends of a period and their means over its "
-                       "first and last rows (%s: write them every step, statistics code x001, to close)"
-                       % ", ".join(averaged))
     for label, begin, finish in periods:
         whole_run = (begin, finish) == (run_begin, run_end)
+        missing = ["channels", "glacier runoff storages"]
+        if not whole_run or runoff is None:
+            missing.insert(1, "runoff storages of the soil model and of surface routing")
+        if averaged:
+            missing.append("the difference between the storages at the ends of a period and their means over its "
+                           "first and last rows (%s: write them every step, statistics code x001, to close)"
+                           % ", ".join(averaged))
         terms = []
         for name, s, factor in fluxes_in:
             terms.append((name, "in", s.flux(begin, finish) * factor))
@@ -501,6 +738,9 @@ def balance(directory, control_path, limit=None):
                 before -= entry[3].rows[0][1] * factor
             after = s.at(finish, False) * factor
             terms.append((name, "change", after - before))
+        if whole_run and runoff is not None:
+            # The state at the end of the run holds them, and at a warm start the state it began with.
+            terms.append(("runoff storages (soil model, surface routing)", "change", runoff[0]))
         note = ""
         if groundwater:
             try:
@@ -514,13 +754,16 @@ def balance(directory, control_path, limit=None):
         precipitation = terms[0][2]
         residual = sum(v if kind == "in" else -v for name, kind, v in terms)
         print("basin, %s, from the outputs alone (%.4g km2)" % (label, area / 1e6))
-        print("%-40s %6s %12s" % ("term [mm]", "kind", "value"))
+        print("%-46s %6s %12s" % ("term [mm]", "kind", "value"))
         for name, kind, value in terms:
-            print("%-40s %6s %12.3f" % (name, kind, value))
-        print("%-40s %6s %12.3f" % ("residual (in - out - change)", "", residual))
+            print("%-46s %6s %12.3f" % (name, kind, value))
+        print("%-46s %6s %12.3f" % ("residual (in - out - change)", "", residual))
         if precipitation > 0:
-            print("%-40s %6s %12.5f" % ("residual / precipitation", "", residual / precipitation))
+            print("%-46s %6s %12.5f" % ("residual / precipitation", "", residual / precipitation))
             worst = max(worst, abs(residual) / precipitation)
+        if whole_run and runoff is not None:
+            print("runoff storages of the soil model and of surface routing (from the states): %.3f mm at the "
+                  "start, %.3f mm at the end" % (runoff[1], runoff[2]))
         print("not in the outputs: " + ", ".join(missing) + note + "\n")
     if limit is not None and worst > limit:
         print("a residual exceeds %g of the precipitation" % limit)

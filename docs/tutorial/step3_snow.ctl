@@ -313,10 +313,10 @@ snow_fraction.asc          # snowfall grid
 20                         # write code: yearly sums
 snow.sta 4024              # snowfall statistics: daily sums per subbasin
 days_snow.asc              # snow days grid
-20                         # write code: yearly sums
+23                         # write code: yearly sums and at the end of the run (warm-start state)
 days_snow.sta 4024         # snow days statistics
 snow_age.asc               # snow age grid
-0                          # write code
+3                          # write code: at the end of the run (warm-start state)
 snow_age.sta 0             # snow age statistics
 snow_albedo.sta 0          # albedo statistics
 snowcover_outflow.asc      # outflow of the snow cover
@@ -326,9 +326,9 @@ snowmelt.asc               # outflow of steps with melt
 0                          # write code
 snowmelt.sta 0             # its statistics
 snowstorage_solid.asc      # solid snow storage
-0                          # write code
+3                          # write code: at the end of the run (warm-start state)
 snowstorage_liquid.asc     # liquid water in the snow
-0                          # write code
+3                          # write code: at the end of the run (warm-start state)
 snow_storage.sta 2024      # total snow storage: daily means per subbasin
 snow_storage_total.asc     # total snow storage grid
 3                          # write code: at the end of the run

@@ -314,10 +314,10 @@ snow_fraction.asc          # snowfall grid
 20                         # write code: yearly sums
 snow.sta 4024              # snowfall statistics: daily sums per subbasin
 days_snow.asc              # snow days grid
-20                         # write code: yearly sums
+23                         # write code: yearly sums and at the end of the run (warm-start state)
 days_snow.sta 4024         # snow days statistics
 snow_age.asc               # snow age grid
-0                          # write code
+3                          # write code: at the end of the run (warm-start state)
 snow_age.sta 0             # snow age statistics
 snow_albedo.sta 0          # albedo statistics
 snowcover_outflow.asc      # outflow of the snow cover
@@ -327,10 +327,10 @@ snowmelt.asc               # outflow of steps with melt
 0                          # write code
 snowmelt.sta 0             # its statistics
 snowstorage_solid.asc      # solid snow storage
-0                          # write code
+3                          # write code: at the end of the run (warm-start state)
 snowstorage_liquid.asc     # liquid water in the snow
-0                          # write code
-snow_storage.sta 2024      # total snow storage: daily means per subbasin
+3                          # write code: at the end of the run (warm-start state)
+snow_storage.sta 2001      # total snow storage per subbasin, every step (for the balance from the outputs)
 snow_storage_total.asc     # total snow storage grid
 3                          # write code: at the end of the run
 0                          # state grids are not read: a cold start
@@ -347,7 +347,7 @@ interception_evaporation.asc
 interception_evaporation.sta 4024
 interception_storage.asc
 3                          # write code: at the end of the run
-interception_storage.sta 2024
+interception_storage.sta 2001  # every step (for the balance from the outputs)
 0.2                        # storage per unit of leaf area where the land use gives none [mm]
 0                          # storages start empty
 
@@ -369,7 +369,7 @@ qdrain.sta 2024            # QDRAIN statistics
 gwstand.sta 2024           # GWSTAND statistics
 gwn.sta 2024               # GWN statistics
 sb1.sta 2024               # SB_1 statistics
-sb2.sta 2024               # SB_2 statistics
+sb2.sta 2001               # SB_2 statistics: the soil water [mm], every step (for the balance from the outputs)
 root.sta 2024              # ROOT statistics
 infex.sta 2024             # INFEX statistics
 pond.sta 2024              # POND statistics

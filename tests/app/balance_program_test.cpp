@@ -2,15 +2,21 @@
 // for a day or two: every way it cannot run or the run fails ends with a
 // message and exit code 2, a run that ends before the end of its
 // "[model_time]" is no balance, and -non_evaporating holds every tracer as
-// an amount however its line of "[substance_transport]" is written.
+// an amount however its line of "[substance_transport]" is written. The
+// copy of the control file it runs, and the model's compiled copy of that,
+// never stand in the run's directory, however the run ends.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -112,6 +118,45 @@ TEST(BalanceProgram, NonEvaporatingHoldsEveryTracerAsAnAmountWhereverItsWordStan
     // The control file itself is left as it was, and no copy stays behind.
     EXPECT_EQ(ReadFile(dir.file("basin.ctl")), control);
     EXPECT_FALSE(fs::exists(dir.file("balance_basin.ctl")));
+    EXPECT_FALSE(fs::exists(dir.file("balance_basin.ctl_0.$$$")));
+}
+
+// The names in the run's directory that come from a copy of the control file.
+std::vector<std::string> CopiesIn(const std::string& folder) {
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("balance_basin", 0) == 0) copies.push_back(name);
+    }
+    return copies;
+}
+
+// A run stopped by SIGKILL unwinds nothing: the copies must not lie in the
+// run's directory in the first place (they once stayed there, untracked in
+// examples/basin). They go to the temporary directory, here one of the test's.
+TEST(BalanceProgram, ARunKilledMidwayLeavesNoCopyInItsDirectory) {
+    TempDir dir;
+    PrepareBasin(dir, 3, Unchanged);
+    if (HasFatalFailure()) return;
+    fs::create_directories(dir.file("tmp"));
+    ChildProcess child(RUVEX_BALANCE, {"-non_evaporating", "basin.ctl"}, dir.path(), dir.file("balance.log"),
+                       DefaultRunEnvironment("TMPDIR=" + dir.file("tmp")));
+    ASSERT_TRUE(child.Started());
+    // The water-level tables come after the set-up has read the compiled copy.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(dir.file("wq_table.002")) && child.Running() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool killedMidway = child.Signal(SIGKILL);
+    child.Wait();
+    EXPECT_TRUE(CopiesIn(dir.path()).empty()) << "left in the run's directory: " << CopiesIn(dir.path()).front();
+    if (killedMidway) {
+        // The copy and its compiled form stood in the temporary directory.
+        bool compiled = false;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.file("tmp")))
+            compiled = compiled || entry.path().filename() == "balance_basin.ctl_0.$$$";
+        EXPECT_TRUE(compiled) << child.Output();
+    }
 }
 
 }  // namespace

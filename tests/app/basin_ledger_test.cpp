@@ -19,7 +19,7 @@
 #include "framework/diagnostics_writer.h"
 #include "soil/example_basin_copy.h"
 #include "soil/unsatzon.h"
-#include "support/basin_ledger.h"
+#include "balance/basin_ledger.h"
 #include "support/example_switches.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"

@@ -150,8 +150,9 @@ TEST(ExampleStatistics, ARunThatEndsInsideADayWritesThePartialDayAsARow) {
 }
 
 // The balance from the outputs alone: a run of days closes to 0.5 % of its
-// rain, from a cold start to 2 % (the channels and the runoff storages are in
-// the residual), whatever
+// rain, from a cold start to 2 % (1.2 %: the channels, filled at the start
+// from the first runoff, and what the soil lost in the first hour, before its
+// first row, are in the residual), whatever
 // the statistics codes say (sums or means per day or per step), with the
 // aquifer's balance grids summed over the run, and from a cold start; what
 // the outputs cannot give is refused with a message that says why: a run
@@ -197,8 +198,9 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesWhatTh
     for (const Case& c :
          {Case{"shipped state", lastDay, 24, asShipped, false, 0, "residual / precipitation"},
           Case{"other statistics codes", lastDay, 24, otherCodes, false, 0, "residual / precipitation"},
-          // The channels and the runoff storages, in no output, fill from
-          // their start values: the residual holds what they gained.
+          // The channels, in no output, start from what the first runoff
+          // fills them with, and the soil's storage is known only after the
+          // first hour: the residual holds both.
           Case{"cold start", lastDay, 24, noAquifer, true, 0, "residual / precipitation", "0.02"},
           Case{"cold start, yearly sums", firstDay, 24, asShipped, true, 2, "a cold start of the groundwater model"},
           Case{"partial day", firstDay, 12, asShipped, false, 2,

@@ -1,17 +1,26 @@
 // The tracers of the example basin in the configurations a user may choose:
 // the downpour of 20 May 2020 from a cold start with one sub-model after the
 // other switched off (the silting-up, surface routing, the groundwater
-// model, the irrigation, the snow, the glacier), every tracer source at
+// model, the irrigation, the snow, the glacier, the interception, the
+// radiation correction, the soil heat, the routing), with a lake grid whose
+// lakes are switched off and with a spin-up section that builds no response
+// units, every tracer source at
 // concentration 1 (the rain, the soil's and the aquifer's start, the spring,
-// the reservoir's start) and no decay, in both formulations. In each:
+// the reservoir's start) and no decay, in both formulations; and on 15 May,
+// when the valley's meadows are watered from the rivers, with every
+// sub-model on and with the glacier off. In each:
 // - the ledger of every tracer closes, for the basin and every subbasin, in
-//   every step and over the run (see support/basin_ledger.h);
+//   every step and over the run (see balance/basin_ledger.h);
 // - all water comes from sources at 1: held as a concentration, the runoff
 //   every subbasin without glacier hands to the routing is at 1; held as an
 //   amount, the tracer of evaporated water stays behind, so it is at 1 or
 //   above. The glacier's water carries no tracer: subbasin 3 runs off below
-//   1 by its glacier share, and with the glacier off so does no subbasin and
-//   the routed water at every subbasin's outlet is at 1 as well.
+//   1 by its glacier share. On 15 May so do subbasin 1, whose fields take
+//   river water that carries the glacier's outflow, and subbasin 2, into
+//   which surface water of subbasin 3 flows; held as a concentration, no
+//   subbasin's runoff rises above 1 all the same. With the glacier off no
+//   subbasin falls below 1, and the routed water at every subbasin's outlet
+//   is at 1 as well.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -28,7 +37,7 @@
 #include "routing/abfluss.h"
 #include "soil/example_basin_copy.h"
 #include "soil/unsatzon.h"
-#include "support/basin_ledger.h"
+#include "balance/basin_ledger.h"
 #include "support/example_switches.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"
@@ -42,6 +51,12 @@ struct Configuration {
     std::function<std::string(const std::string&)> Edit;
     bool Glacier = true;  // the glacier of subbasin 3 is on
     std::function<void(const TempDir&)> Prepare = nullptr;  // a change to the inputs
+    // On 15 May, when the fields of every subbasin are watered from the
+    // rivers, instead of 20 May.
+    bool RiverIrrigation = false;
+
+    // Whether the runoff of subbasin `s` may carry the glacier's water.
+    bool TakesGlacierWater(int s) const { return Glacier && (s == 3 || RiverIrrigation); }
 };
 
 // The grid "ice_firn" without a glacier cell.
@@ -60,10 +75,18 @@ void NoGlacier(const TempDir& dir) {
     WriteFile(path, out.str());
 }
 
+// The grid "lake_codes" for the lakes that are switched off.
+void LakeGrid(const TempDir& dir) {
+    WriteFile(dir.file("input/lake_codes.asc"), LakeCodesGrid(ReadFile(dir.file("input/zones.asc"))));
+}
+
 std::string Off(const std::string& control, const std::string& section) {
     return SwitchOffWithDependents(control, {section});
 }
 
+// The evapotranspiration is not among them: the soil model and the
+// interception take its potential transpiration, the snow's energy balance
+// its cloudiness, and without it the run ends at the start.
 const Configuration Configurations[] = {
     {"AllOn", [](const std::string& c) { return c; }},
     {"SiltingUpOff", [](const std::string& c) { return Off(c, "SiltingUpModel"); }},
@@ -72,6 +95,14 @@ const Configuration Configurations[] = {
     {"IrrigationOff", [](const std::string& c) { return Off(c, "irrigation"); }},
     {"SnowOff", [](const std::string& c) { return Off(Off(c, "snow_model"), "ice_firn"); }, false},
     {"GlacierOff", [](const std::string& c) { return c; }, false, NoGlacier},
+    {"InterceptionOff", [](const std::string& c) { return Off(c, "interception_model"); }},
+    {"RadiationCorrectionOff", [](const std::string& c) { return Off(c, "radiation_correction"); }},
+    {"SoilHeatOff", [](const std::string& c) { return Off(c, "heat_transfer"); }},
+    {"RoutingOff", [](const std::string& c) { return Off(c, "routing_model"); }},
+    {"LakesOff", [](const std::string& c) { return WithLakesOff(c); }, true, LakeGrid},
+    {"ResponseUnitsOff", [](const std::string& c) { return WithoutResponseUnits(c); }},
+    {"RiverIrrigation", [](const std::string& c) { return c; }, true, nullptr, true},
+    {"RiverIrrigationGlacierOff", [](const std::string& c) { return c; }, false, NoGlacier, true},
 };
 
 // The tracer lines with every source at 1, no decay, held as `formulation`.
@@ -105,8 +136,9 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
     std::string control = TracersAtOne(ColdStart(example), amounts ? "non_evaporating" : "evaporating");
     ASSERT_FALSE(control.empty()) << "the tracer lines or the reservoir of the example basin have changed";
-    control = soiltest::WithModelTimeLines(configuration.Edit(control),
-                                           "1\n20\n5\n2020\n" + std::to_string(Hours) + "\n20\n5\n2020\n\n");
+    const std::string day = configuration.RiverIrrigation ? "15" : "20";
+    control = soiltest::WithModelTimeLines(
+        configuration.Edit(control), "1\n" + day + "\n5\n2020\n" + std::to_string(Hours) + "\n" + day + "\n5\n2020\n\n");
     WriteFile(dir.file("basin.ctl"), control);
 
     struct OneThread {
@@ -130,8 +162,9 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     std::vector<std::vector<double>> worst(2, std::vector<double>(static_cast<size_t>(subbasins) + 1, 0.0));
     const bool surface = app.SurfaceRouting && app.SurfaceRouting->GetMethod() > 0;
     const bool routing = app.Routing && app.Routing->GetMethod() > 0;
-    // The lowest and highest concentration of the runoff handed on, and of
-    // the routed water, over the steps and the subbasins checked.
+    // The lowest concentration of the runoff handed on over the steps and
+    // the subbasins without the glacier's water, the highest over all
+    // subbasins, and the same of the routed water.
     double lowest = 1e300, highest = -1e300, routedLowest = 1e300, routedHighest = -1e300;
     int values = 0, routedValues = 0;
     std::string where;
@@ -143,13 +176,13 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             }
         RunoffTable q = surface ? app.SurfaceRouting->GetQg() : soil->GetQg();
         for (int s = 1; s <= subbasins; ++s) {
-            if (configuration.Glacier && s == 3) continue;
             if (!(q[0][s] > 1e-9)) continue;
             for (int t = 1; t <= 2; ++t) {
+                highest = std::max(highest, q[t][s]);
+                if (configuration.TakesGlacierWater(s)) continue;
                 ++values;
                 if (q[t][s] < lowest) where = "subbasin " + std::to_string(s) + ", tracer " + std::to_string(t);
                 lowest = std::min(lowest, q[t][s]);
-                highest = std::max(highest, q[t][s]);
             }
         }
         if (routing && !configuration.Glacier) {
@@ -179,10 +212,31 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             EXPECT_LT(worst[static_cast<size_t>(t - 1)][s], 1e-9 * ledger.RunScale()) << ledger.Table();
         }
     }
-    ASSERT_GT(values, 0);
-    EXPECT_GE(lowest, 1 - 1e-9) << where;
+    // What the fields received is what the rivers, the reservoirs and the
+    // saturated zone gave up, where every water is at 1: held as a
+    // concentration without the glacier. (The fields take the river's
+    // concentration of the step before, the routing's withdrawal of the step
+    // has its own, so elsewhere the two loads differ a little.)
+    if (!configuration.Glacier && !amounts)
+        for (int t = 1; t <= 2; ++t) {
+            const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
+            const double given = basin.TotalOf("irrigation taken from the rivers") +
+                                 basin.TotalOf("irrigation taken from the reservoirs") +
+                                 basin.TotalOf("pumped from the saturated zone for irrigation");
+            EXPECT_NEAR(basin.TotalOf("irrigation water"), given, 1e-9 * basin.RunScale()) << "tracer " << t;
+        }
+    if (configuration.RiverIrrigation) {
+        for (int t = 1; t <= 2; ++t)
+            EXPECT_GT(ledgers[static_cast<size_t>(t - 1)][0].TotalOf("irrigation water"), 0) << "tracer " << t;
+    }
     if (!amounts) {
         EXPECT_LE(highest, 1 + 1e-9);
+    }
+    bool anyWithoutGlacierWater = false;
+    for (int s = 1; s <= subbasins; ++s) anyWithoutGlacierWater = anyWithoutGlacierWater || !configuration.TakesGlacierWater(s);
+    if (anyWithoutGlacierWater) {
+        ASSERT_GT(values, 0);
+        EXPECT_GE(lowest, 1 - 1e-9) << where;
     }
     if (routing && !configuration.Glacier) {
         ASSERT_GT(routedValues, 0);

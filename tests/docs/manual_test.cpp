@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -195,6 +196,8 @@ TEST(Manual, EveryTutorialControlFileRuns) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step);
         EXPECT_NE(walkThrough.find(step), std::string::npos) << "docs/tutorial.md does not mention " << step;
+        // The continuation needs the state of a first part (the next test).
+        if (step.find("continue") != std::string::npos) continue;
         TempDir dir;
         fs::copy(tutorial / "input", dir.file("input"), fs::copy_options::recursive);
         fs::copy_file(tutorial / step, dir.file(step));
@@ -216,4 +219,90 @@ TEST(Manual, EveryTutorialControlFileRuns) {
             for (const auto& row : routed) EXPECT_GT(row.back(), row[row.size() - 2]);
         }
     }
+}
+
+// The tutorial's continuation: step 5 run to 9:00 on 7 March, while snow
+// lies, then step6_continue.ctl from the state it left, gives the hours of
+// one run of step 5 over the ten days and the same end state, file for file.
+TEST(Manual, TheTutorialRunIsContinuedAsOneRun) {
+    const fs::path tutorial = SourceRoot / "docs" / "tutorial";
+    const auto prepare = [&](const TempDir& dir) {
+        fs::copy(tutorial / "input", dir.file("input"), fs::copy_options::recursive);
+        for (const char* step : {"step5_routing.ctl", "step6_continue.ctl"}) fs::copy_file(tutorial / step, dir.file(step));
+        fs::create_directories(dir.file("output"));
+        fs::create_directories(dir.file("output_continued"));
+    };
+    TempDir whole, split;
+    prepare(whole);
+    prepare(split);
+    const auto one = RunRuvex(whole.path(), {"step5_routing.ctl"});
+    ASSERT_EQ(one.exitCode, 0) << one.output;
+
+    WriteFile(split.file("step5_routing.ctl"),
+              WithRunPeriod(ReadFile(split.file("step5_routing.ctl")), {1, 1, 3, 2020, 9, 7, 3, 2020}));
+    const auto first = RunRuvex(split.path(), {"step5_routing.ctl"});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    // The state handed on holds snow, so that its grids are put to the test.
+    const auto snow = GridValues(ReadFile(split.file("output/snowstorage_solid.asc")));
+    ASSERT_FALSE(snow.empty());
+    EXPECT_GT(*std::max_element(snow.begin(), snow.end()), 0.5);
+    const auto second = RunRuvex(split.path(), {"step6_continue.ctl"});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(second.output.find("start anew"), std::string::npos) << second.output;
+
+    // Every hour of the continuation equals that hour of the one run.
+    const auto routedWhole = StatisticsValueRows(whole.file("output/Qrouted.sta"));
+    const auto routedSplit = StatisticsValueRows(split.file("output_continued/Qrouted.sta"));
+    ASSERT_EQ(routedWhole.size(), 240u);
+    ASSERT_EQ(routedSplit.size(), 240u - 6 * 24 - 9);
+    for (size_t k = 0; k < routedSplit.size(); ++k) {
+        EXPECT_EQ(routedSplit[k], routedWhole[6 * 24 + 9 + k]) << "hour " << k + 1 << " of the continuation";
+    }
+    for (const char* state : {"snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_total.asc",
+                              "days_snow.asc", "snow_age.asc", "interception_storage.asc", "hh.stk", "hgeo.stk",
+                              "theta.stk", "gwtheta.asc", "gwlevel.asc", "storage_content.txt_0"}) {
+        SCOPED_TRACE(state);
+        ASSERT_TRUE(FileExists(split.file(std::string("output_continued/") + state)));
+        EXPECT_EQ(ReadFile(split.file(std::string("output_continued/") + state)),
+                  ReadFile(whole.file(std::string("output/") + state)));
+    }
+}
+
+// The closing entries of a failed run's diagnostics file as the manual shows
+// them (its example is of code 403): the level as a number, the message
+// without "FATAL: ", and the word FATAL nowhere in the file.
+TEST(Manual, TheDiagnosticsFileOfAFailedRunClosesAsShown) {
+    const std::string manual = Slurp(SourceRoot / "docs" / "manual.md");
+    std::vector<std::string> shown;
+    for (const char* text : {"Exception 403 caught at top level!", "Program aborted with exit code 403"}) {
+        const std::string line = std::string("<line level=\"0\" description= \"") + text + "\"/>";
+        ASSERT_NE(manual.find("    " + line + "\n"), std::string::npos) << "the manual no longer shows " << line;
+        shown.push_back(std::regex_replace(line, std::regex("403"), "21"));
+    }
+    const fs::path tutorial = SourceRoot / "docs" / "tutorial";
+    TempDir dir;
+    fs::copy(tutorial / "input", dir.file("input"), fs::copy_options::recursive);
+    fs::copy_file(tutorial / "step1_grids.ctl", dir.file("step1_grids.ctl"));
+    fs::create_directories(dir.file("output"));
+    fs::remove(dir.file("input/dem.asc"));
+    const auto run = RunRuvex(dir.path(), {"step1_grids.ctl", "-diagfile:diag.xml"});
+    ASSERT_EQ(run.exitCode, 21) << run.output;
+    EXPECT_NE(run.output.find("FATAL: still error opening input/dem.asc"), std::string::npos) << run.output;
+    const std::string xml = ReadFile(dir.file("diag.xml"));
+    EXPECT_EQ(XmlProblem(xml), "");
+    EXPECT_EQ(xml.find("FATAL"), std::string::npos) << xml;
+    const size_t first = xml.find("\t" + shown[0] + "\n");
+    ASSERT_NE(first, std::string::npos) << xml;
+    EXPECT_EQ(xml.find("\t" + shown[1] + "\n"), first + shown[0].size() + 2) << xml;
+    const auto lines = DiagLines(xml);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2].level, 0);
+    EXPECT_EQ(lines[lines.size() - 2].description, "Program aborted with exit code 21");
+    EXPECT_EQ(lines.back().level, 3);
+    EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
+    // The message that ended the run, a level-0 entry with its line feed as ";".
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"still error opening input/dem.asc - no retry.;No such file or "
+                       "directory\"/>"),
+              std::string::npos)
+        << xml;
 }

@@ -215,6 +215,16 @@ TEST(EfficiencyKernels, NashSutcliffeAndBiasFreeForms) {
         double rSquare, coefficient;
     };
     const std::vector<double> obs = {1, 2, 3, 4, 5};  // variance 2.5
+    // Ten days of hourly values: a constant series leaves R - S^2 / M at a
+    // rounding remainder, not at 0; a small real spread must still count.
+    const auto repeated = [](double value) { return std::vector<double>(240, value); };
+    // +-0.5 around 1e6 (a variance of 2.5e-13 of the mean square, every sum
+    // exact); the simulation +-0.75, deviations +-0.25: 1 - 0.0625 / 0.25.
+    std::vector<double> nearlyFlat(240), nearlyFlatSimulated(240);
+    for (size_t i = 0; i < nearlyFlat.size(); ++i) {
+        nearlyFlat[i] = 1e6 + (i % 2 == 0 ? 0.5 : -0.5);
+        nearlyFlatSimulated[i] = 1e6 + (i % 2 == 0 ? 0.75 : -0.75);
+    }
     const std::vector<Case> cases = {
         // A constant bias of +1: Nash-Sutcliffe 1 - 5/10; without the bias a perfect fit.
         {"bias 1", PairSums(obs, {2, 3, 4, 5, 6}), 0.5, 1.0},
@@ -227,6 +237,10 @@ TEST(EfficiencyKernels, NashSutcliffeAndBiasFreeForms) {
         {"no pairs", std::vector<double>(6, 0.0), -9999, -9999},
         {"constant observations", PairSums({3, 3, 3, 3}, {3, 4, 2, 3}), -9999, -9999},
         {"two observations", {5, 0, 1, 2, 4, 10}, -9999, -9999},
+        {"constant 0.3 m3/s", PairSums(repeated(0.3), repeated(0.05)), -9999, -9999},
+        {"constant logarithm of 0.3", PairSums(repeated(std::log(0.3)), repeated(std::log(0.05))), -9999, -9999},
+        {"constant 1e6", PairSums(repeated(1e6), repeated(2e6)), -9999, -9999},
+        {"spread of 0.5 around 1e6", PairSums(nearlyFlat, nearlyFlatSimulated), 0.75, 0.75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

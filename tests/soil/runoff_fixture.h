@@ -19,6 +19,7 @@
 #include "parameters/soil.h"
 #include "setup/irrigation_table.h"
 #include "soil/unsatzon.h"
+#include "support/loam_soil.h"
 #include "support/test_support.h"
 #include "support/test_grid_table.h"
 
@@ -55,24 +56,6 @@ struct Section {
     std::string Text() const { return Head + Statistics + Pairs + Control + Points + Codes + Parameters + Tail; }
 };
 
-inline SoilType Loam() {
-    SoilType soil(1);
-    soil.CreateLayers(Layers, 0);
-    for (int l = 0; l <= Layers; ++l) {
-        soil.theta_sat[l] = 0.45;
-        soil.theta_res[l] = 0.05;
-        soil.alpha[l] = 2;
-        soil.Par_n[l] = 1.5;
-        soil.Par_m[l] = 1 - 1 / 1.5;
-        soil.Par_tau[l] = 0.5;
-        soil.ksat[l] = 1e-5;
-        soil.thickness[l] = 0.1;
-        soil.MakeHydraulicTables(l);
-        soil.DryDensity[l] = soil.DryHeatCapacity[l] = soil.DryThermalConduct[l] = -1;
-    }
-    return soil;
-}
-
 struct Fixture : testsupport::TestGridTable {
     testsupport::TempDir dir;
     std::string previousDirectory = std::filesystem::current_path().string();
@@ -80,7 +63,7 @@ struct Fixture : testsupport::TestGridTable {
     DiagnosticsWriter writer{dir.file("d.xml"), DiagDebug, console};
     StatisticsTableEntry statistics[StatisticsTableSize + 1] = {};
     ModelSettings settings;
-    std::vector<SoilType> soils{SoilType(), Loam()};
+    std::vector<SoilType> soils{SoilType(), testsupport::Loam(Layers, 0.1)};
     std::vector<RowExtent> extents;
     std::unique_ptr<unsatzonmodellklasse> model;
     int status = -1;

@@ -17,6 +17,7 @@
 #include "parameters/soil.h"
 #include "setup/irrigation_table.h"
 #include "soil/unsatzon.h"
+#include "support/loam_soil.h"
 #include "support/test_support.h"
 #include "support/test_grid_table.h"
 
@@ -27,25 +28,10 @@ using namespace testsupport;
 constexpr int Rows = 3, Cols = 4, Layers = 6;
 constexpr double Dz = 0.2;
 
-// `ksatTop` is the conductivity of layers 1 and 2 [m/s] (5e-6 below).
-inline SoilType Loam(int layers, double dz, double ksatTop = 5e-6) {
-    SoilType soil(1);
-    soil.CreateLayers(layers, 0);
-    for (int l = 0; l <= layers; ++l) {
-        soil.theta_sat[l] = 0.45;
-        soil.theta_res[l] = 0.05;
-        soil.alpha[l] = 2;
-        soil.Par_n[l] = 1.5;
-        soil.Par_m[l] = 1 - 1 / 1.5;
-        soil.Par_tau[l] = 0.5;
-        soil.ksat[l] = l <= 2 ? ksatTop : 5e-6;
-        soil.thickness[l] = dz;
-        soil.MakeHydraulicTables(l);
-        soil.DryDensity[l] = soil.DryHeatCapacity[l] = soil.DryThermalConduct[l] = -1;
-    }
-    soil.maxratio = 1000;
-    soil.EvapMaxDepth = 0.3;
-    return soil;
+// The loam of these models: layers 1 and 2 conduct `ksatTop` [m/s], the
+// others 5e-6; soil evaporation reaches 0.3 m.
+inline LoamOptions ModelLoam(double ksatTop = 5e-6) {
+    return {.ksatTop = ksatTop, .ksatBelow = 5e-6, .maxratio = 1000, .evapMaxDepth = 0.3};
 }
 
 struct Section {
@@ -130,7 +116,7 @@ struct SoilModelFixture : SoilGridFixture {
     IrrigationRule* irrigation = nullptr;  // the irrigation table, if any
     std::string extraSections;  // appended to the control file
 
-    SoilModelFixture() : SoilGridFixture(Loam(Layers, Dz), 0.2, 0.05) {
+    SoilModelFixture() : SoilGridFixture(Loam(Layers, Dz, ModelLoam()), 0.2, 0.05) {
         Add("river_depth", 0.5);
         Add("river_width", 10);
         Add("river_links", 1);

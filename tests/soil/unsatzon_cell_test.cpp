@@ -58,7 +58,7 @@ struct CellFixture : soiltest::SoilGridFixture {
     std::unique_ptr<unsatzonmodellklasse> model;
     int status = -1;
 
-    CellFixture() : SoilGridFixture(soiltest::Loam(Layers, Dz, 2e-5), 0.3, 0.1) {}
+    CellFixture() : SoilGridFixture(testsupport::Loam(Layers, Dz, soiltest::ModelLoam(2e-5)), 0.3, 0.1) {}
     int Make(const Section& section, int subSteps) {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");

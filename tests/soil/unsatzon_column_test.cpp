@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parameters/soil.h"
+#include "support/loam_soil.h"
 #include "support/test_support.h"
 
 using namespace unsatzon;
@@ -16,30 +17,14 @@ using namespace unsatzon;
 namespace {
 
 // Loam: theta_s 0.45, theta_r 0.05, alpha 2 1/m, n 1.5 (m = 1/3), tau 0.5,
-// ksat 1e-5 m/s, layers of 0.2 m. Retention points used below:
+// ksat 1e-5 m/s, layers of 0.2 m, maxratio 1000. Retention points used below:
 //   W(h) = 0.40 (1 / (1 + (2 h)^1.5))^(1/3) + 0.05
 //   W(0.1) = 0.438739368121182, W(1.2) = 0.2884910295282894, W(3.45) = 0.1995756481539146
 //   Kr = Se^0.5 (1 - (1 - Se^3)^(1/3))^2: Kr(0.1) = 0.31511876894132773, Kr(1.2) = 0.004498588142571186
 constexpr double W01 = 0.438739368121182, W12 = 0.2884910295282894, W345 = 0.1995756481539146;
 constexpr double Kr01 = 0.31511876894132773, Kr12 = 0.004498588142571186;
 
-SoilType Loam(int layers) {
-    SoilType soil(1);
-    soil.CreateLayers(layers, 0);
-    for (int l = 0; l <= layers; ++l) {
-        soil.theta_sat[l] = 0.45;
-        soil.theta_res[l] = 0.05;
-        soil.alpha[l] = 2;
-        soil.Par_n[l] = 1.5;
-        soil.Par_m[l] = 1 - 1 / 1.5;
-        soil.Par_tau[l] = 0.5;
-        soil.ksat[l] = 1e-5;
-        soil.thickness[l] = 0.2;
-        soil.MakeHydraulicTables(l);
-    }
-    soil.maxratio = 1000;
-    return soil;
-}
+SoilType Loam(int layers) { return testsupport::Loam(layers, 0.2, {.maxratio = 1000}); }
 
 // Owns the arrays of one column with the surface at 100 m.
 struct Column {

@@ -9,31 +9,16 @@
 #include <limits>
 #include <vector>
 
+#include "framework/subbasin_groups.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_initial.h"
+#include "support/loam_soil.h"
 
 using namespace unsatzon;
+using testsupport::Loam;
 
 namespace {
-
-// Loam: theta_s 0.45, theta_r 0.05, alpha 2 1/m, n 1.5, layers of 0.1 m.
-SoilType Loam(int layers, double thickness = 0.1) {
-    SoilType soil(1);
-    soil.CreateLayers(layers, 0);
-    for (int l = 0; l <= layers; ++l) {
-        soil.theta_sat[l] = 0.45;
-        soil.theta_res[l] = 0.05;
-        soil.alpha[l] = 2;
-        soil.Par_n[l] = 1.5;
-        soil.Par_m[l] = 1 - 1 / 1.5;
-        soil.Par_tau[l] = 0.5;
-        soil.ksat[l] = 1e-5;
-        soil.thickness[l] = thickness;
-        soil.MakeHydraulicTables(l);
-    }
-    return soil;
-}
 
 // The column of one cell with the surface at 100 m.
 struct Column {
@@ -54,7 +39,7 @@ struct Column {
 }  // namespace
 
 TEST(SoilInitialState, ColdStartTenLayers) {
-    const SoilType soil = Loam(10);
+    const SoilType soil = Loam(10, 0.1);
     Column c(soil);
     const int k = ColdStartGroundwaterLayer(10, 2);
     ASSERT_EQ(k, 5);
@@ -84,7 +69,7 @@ TEST(SoilInitialState, ColdStartTenLayers) {
 }
 
 TEST(SoilInitialState, GroundwaterLayerStaysInTheProfile) {
-    const SoilType soil = Loam(10);
+    const SoilType soil = Loam(10, 0.1);
     struct Case {
         double ini;
         int k;
@@ -117,7 +102,7 @@ TEST(SoilInitialState, GroundwaterLayerStaysInTheProfile) {
 }
 
 TEST(SoilInitialState, TableFromTheGroundwaterDistance) {
-    const SoilType soil = Loam(10);
+    const SoilType soil = Loam(10, 0.1);
     Column c(soil);
     EXPECT_EQ(GroundwaterLayerFromDistance(c.bottom, 10, -0.05), 0);
     EXPECT_EQ(GroundwaterLayerFromDistance(c.bottom, 10, -0.35), 3);
@@ -129,7 +114,7 @@ TEST(SoilInitialState, TableFromTheGroundwaterDistance) {
 }
 
 TEST(SoilInitialState, DrainageLayerAndRootZone) {
-    const SoilType soil = Loam(10);
+    const SoilType soil = Loam(10, 0.1);
     Column c(soil);
     EXPECT_EQ(DrainageLayer(c.bottom, 10, 0.005), 0);
     EXPECT_EQ(DrainageLayer(c.bottom, 10, 0.01), 0);
@@ -179,12 +164,12 @@ TEST(SoilSubbasins, GroupRule) {
             *v = c.first[used++];
             return true;
         };
-        ASSERT_TRUE(AssignGroupValues(marks.Marks(), values, next, [](double v) { return v; }, &failed));
+        ASSERT_TRUE(AssignGroupedValues(marks.Marks(), values, next, [](double v) { return v; }, &failed));
         EXPECT_EQ(used, c.first.size()) << "every number of the line is taken";
         EXPECT_EQ(std::vector<double>(values.begin() + 1, values.end()), c.expectFirst);
         // One number short: the rank that misses it is named.
         used = 1;
-        EXPECT_FALSE(AssignGroupValues(marks.Marks(), values, next, [](double v) { return v; }, &failed));
+        EXPECT_FALSE(AssignGroupedValues(marks.Marks(), values, next, [](double v) { return v; }, &failed));
     }
     // Codes out of order, twice or unknown are refused.
     std::vector<int> rank = {0, 1, 2, 0, 0, 3};

@@ -71,7 +71,7 @@ struct Column {
 
 // Kolmation 1e-6 1/s, river 10 m wide, cells of 100 m.
 TEST(SoilRiver, ExchangeAgainstHandValues) {
-    const SoilType soil = Loam(6, 0.5);
+    const SoilType soil = Loam(6, 0.5, ModelLoam());
     const double day = 86400 * 1000;  // m/s -> mm/day
     {
         SCOPED_TRACE("table 0.5 m above the bed exfiltrates");

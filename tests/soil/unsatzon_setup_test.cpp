@@ -20,6 +20,7 @@
 #include "setup/irrigation_table.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_initial.h"
+#include "support/loam_soil.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -59,24 +60,6 @@ std::string HeatSection(const std::string& first = "1") {
            "1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\ntemper.sta 0\ntemper.stk\n0\nthaw.asc\n0\n";
 }
 
-SoilType Loam() {
-    SoilType soil(1);
-    soil.CreateLayers(Layers, 0);
-    for (int l = 0; l <= Layers; ++l) {
-        soil.theta_sat[l] = 0.45;
-        soil.theta_res[l] = 0.05;
-        soil.alpha[l] = 2;
-        soil.Par_n[l] = 1.5;
-        soil.Par_m[l] = 1 - 1 / 1.5;
-        soil.Par_tau[l] = 0.5;
-        soil.ksat[l] = 1e-5;
-        soil.thickness[l] = 0.1;
-        soil.MakeHydraulicTables(l);
-        soil.DryDensity[l] = soil.DryHeatCapacity[l] = soil.DryThermalConduct[l] = -1;
-    }
-    return soil;
-}
-
 // Subbasin 1 in columns 1..10, subbasin 2 in 11..20; cell (20, 20) lies
 // outside. The elevation falls by 1 m per row from 600 m.
 struct SoilFixture {
@@ -86,7 +69,7 @@ struct SoilFixture {
     std::unique_ptr<MemoryGrid[]> table = CreateGridTable();
     StatisticsTableEntry statistics[StatisticsTableSize + 1] = {};
     ModelSettings settings;
-    std::vector<SoilType> soils{SoilType(), Loam()};
+    std::vector<SoilType> soils{SoilType(), Loam(Layers, 0.1)};
     std::vector<RowExtent> extents;
     memory_handling memory;
     std::vector<double**> grids;

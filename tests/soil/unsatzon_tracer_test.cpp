@@ -72,7 +72,7 @@ struct Fixture : soiltest::SoilGridFixture {
     int status = -1;
     int hour = 0;
 
-    Fixture() : SoilGridFixture(soiltest::Loam(Layers, Dz, 2e-5), 0.3, 0.1) {
+    Fixture() : SoilGridFixture(testsupport::Loam(Layers, Dz, soiltest::ModelLoam(2e-5)), 0.3, 0.1) {
         std::filesystem::current_path(dir.path());
     }
     ~Fixture() {

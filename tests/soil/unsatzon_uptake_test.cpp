@@ -9,26 +9,11 @@
 
 #include "parameters/soil.h"
 #include "soil/unsatzon_uptake.h"
+#include "support/loam_soil.h"
+
+using testsupport::Loam;
 
 namespace {
-
-// n layers of `dz` m of one loam.
-SoilType Loam(int n, double dz) {
-    SoilType soil(1);
-    soil.CreateLayers(n, 0);
-    for (int l = 0; l <= n; ++l) {
-        soil.theta_sat[l] = 0.45;
-        soil.theta_res[l] = 0.05;
-        soil.alpha[l] = 2;
-        soil.Par_n[l] = 1.5;
-        soil.Par_m[l] = 1 - 1 / 1.5;
-        soil.Par_tau[l] = 0.5;
-        soil.ksat[l] = 1e-5;
-        soil.thickness[l] = dz;
-        soil.MakeHydraulicTables(l);
-    }
-    return soil;
-}
 
 std::vector<double> Boundaries(const SoilType& soil, int n, double surface = 100) {
     std::vector<double> e(static_cast<size_t>(n) + 1);

@@ -1,5 +1,6 @@
 #include "support/example_switches.h"
 
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -41,6 +42,41 @@ std::string WithDegreeDaySnow(const std::string& control) {
     if (at == std::string::npos) throw std::runtime_error("the snow method of the example has changed");
     return control.substr(0, at) + "1                          # method: degree-day\n" +
            control.substr(at + method.size());
+}
+
+std::string WithLakesOff(const std::string& control) {
+    if (control.find("[lake_model]") != std::string::npos) throw std::runtime_error("the control text has lakes");
+    std::string text = AddStandardGrids(
+        control, "lake_codes.asc lake_codes fillcode = 0 writecode = 0 statfile = lake_codes.sta statcode = 0\n");
+    return text + "\n[lake_model]\n0                          # flow control: lakes off\n";
+}
+
+std::string LakeCodesGrid(const std::string& zones) {
+    std::istringstream in(zones);
+    std::ostringstream out;
+    std::string line;
+    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
+    bool placed = false, lake = false;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int k = 0;
+        bool here = false;
+        for (std::string field; fields >> field; ++k) {
+            const bool inLake = !placed && field == "1";
+            here = here || inLake;
+            out << (k ? " " : "") << (inLake ? "1" : "-9999");
+        }
+        out << "\n";
+        placed = placed || here;
+        lake = lake || here;
+    }
+    if (!lake) throw std::runtime_error("the zone grid has no cell of subbasin 1");
+    return out.str();
+}
+
+std::string WithoutResponseUnits(const std::string& control) {
+    if (control.find("[SpinUp]") != std::string::npos) throw std::runtime_error("the control text has [SpinUp]");
+    return control + "\n[SpinUp]\n0                          # no spin-up, no response units\n";
 }
 
 }  // namespace testsupport

@@ -23,4 +23,18 @@ std::string WithDynamicGlacier(const std::string& control);
 // of the energy balance with slides, so that every cell keeps its own snow.
 std::string WithDegreeDaySnow(const std::string& control);
 
+// The control text with a lake on the grid (the standard grid "lake_codes",
+// file lake_codes.asc, which LakeCodesGrid makes) whose modelling is
+// switched off: "[lake_model]" gives the flow control 0.
+std::string WithLakesOff(const std::string& control);
+
+// A lake-code grid of the example's geometry from the text of its zone grid:
+// code 1 on the cells of subbasin 1 in the first row that has any, nodata
+// everywhere else.
+std::string LakeCodesGrid(const std::string& zones);
+
+// The control text with a "[SpinUp]" section whose switch is 0: no
+// repetition of the time range and no hydrologic response units.
+std::string WithoutResponseUnits(const std::string& control);
+
 }  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "support/basin_ledger.h"
+#include "balance/basin_ledger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,20 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/modapuzr.h"
-#include "lateral/gwflow.h"
-#include "lateral/irrigate.h"
-#include "lateral/siltingup.h"
-#include "lateral/surfrout.h"
-#include "parameters/soil.h"
-#include "routing/abfluss.h"
-#include "routing/abfluss_route.h"
-#include "routing/abfluss_routingclass.h"
-#include "setup/irrigation_table.h"
-#include "soil/unsatzon.h"
-#include "surface/etpetr.h"
-#include "surface/interzep.h"
-#include "surface/snowmod.h"
+#include "balance/model_access.h"
 
 namespace testsupport {
 

@@ -26,19 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/modapuzr.h"
-#include "framework/gridtable.h"
-#include "framework/tracer_info.h"
-#include "lateral/irrigate.h"
-#include "lateral/siltingup.h"
-#include "lateral/surfrout.h"
-#include "parameters/soil.h"
-#include "soil/unsatzon.h"
-#include "soil/unsatzon_runoff.h"
-#include "soil/unsatzon_tracer_physics.h"
-#include "support/basin_ledger.h"
-#include "surface/interzep.h"
-#include "surface/snowmod.h"
+#include "balance/basin_ledger.h"
+#include "balance/model_access.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 // tracer over every store from the land surface through the soil and the
 // aquifer and, for the basin, the channels and reservoirs to the outlet:
 // the application is stepped in this process on a control file, and the
-// ledgers read its state after every step (see support/basin_ledger.h). `make balance` runs it on the example basin,
+// ledgers read its state after every step (see basin_ledger.h). `make balance` runs it on the example basin,
 // once as it is and once with every tracer held as an amount.
 //
 //     ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file [directory]]
@@ -39,12 +39,12 @@
 #include <string>
 #include <vector>
 
-#include "app/modapuzr.h"
+#include <unistd.h>
+
+#include "balance/basin_ledger.h"
+#include "balance/model_access.h"
+#include "balance/model_run.h"
 #include "framework/calendar.h"
-#include "framework/tracer_info.h"
-#include "soil/unsatzon.h"
-#include "support/basin_ledger.h"
-#include "support/in_process_run.h"
 
 using testsupport::BasinLedger;
 
@@ -90,8 +90,11 @@ bool ReadArguments(int argc, char** argv, Options* options) {
 // The copy of the control file that the run reads with -non_evaporating
 // ("$set $warm = 1" becomes 0) or -until (the end of "[model_time]", its
 // lines 5 to 8: hour, day, month, year, becomes the last hour of that day).
-// Returns the copy's path; throws a message when it cannot be written.
-std::string WriteControlCopy(const Options& options) {
+// The copy, and the compiled copy the model writes beside it, go into a
+// folder of their own under the system's temporary directory, so that the
+// run's directory gets neither, however the run ends. Returns the copy's
+// path; throws a message when it cannot be written.
+std::string WriteControlCopy(const Options& options, const std::filesystem::path& folder) {
     const std::filesystem::path original = std::filesystem::path(options.Directory) / options.Control;
     std::ifstream in(original);
     if (!in) throw std::runtime_error("cannot read the control file " + original.string());
@@ -116,7 +119,10 @@ std::string WriteControlCopy(const Options& options) {
         }
         text << line << "\n";
     }
-    const std::string copy = (original.parent_path() / ("balance_" + original.filename().string())).string();
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (failed) throw std::runtime_error("cannot create the folder " + folder.string() + ": " + failed.message());
+    const std::string copy = (folder / ("balance_" + original.filename().string())).string();
     std::ofstream out(copy);
     out << text.str();
     out.close();
@@ -146,20 +152,24 @@ int Balance(const Options& options) {
         throw std::runtime_error("no control file " + (std::filesystem::path(directory) / control).string());
 
     std::string copy;
-    if (amounts || options.UntilYear > 0) {
-        copy = WriteControlCopy(options);
-        control = std::filesystem::path(copy).filename().string();
-    }
+    const std::filesystem::path copyFolder =
+        std::filesystem::temp_directory_path() / ("ruvex_balance_" + std::to_string(getpid()));
     struct RemoveFiles {
-        std::string Copy, Compiled;
+        std::filesystem::path Folder;
+        std::string Compiled;
         ~RemoveFiles() {
             std::error_code ignored;
-            if (!Copy.empty()) std::filesystem::remove(Copy, ignored);
+            if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
             if (!Compiled.empty()) std::filesystem::remove(Compiled, ignored);
         }
-    } removeFiles{copy, ""};
+    } removeFiles{};
+    if (amounts || options.UntilYear > 0) {
+        removeFiles.Folder = copyFolder;
+        copy = WriteControlCopy(options, copyFolder);
+        control = copy;
+    }
 
-    testsupport::InProcessRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
+    testsupport::ModelRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
     // The model reads the tracers; with -non_evaporating each is held as an
     // amount before any sub-model sets it up.
     if (amounts) {
@@ -168,11 +178,11 @@ int Balance(const Options& options) {
         };
     }
     // The model's own copy of the control file that it keeps while it runs.
-    removeFiles.Compiled = (std::filesystem::path(directory) / control).string() + "_0.$$$";
+    if (copy.empty()) removeFiles.Compiled = (std::filesystem::path(directory) / control).string() + "_0.$$$";
     int code = process.Init(control);
     if (!copy.empty()) std::filesystem::remove(copy);
     if (code != 0) {
-        std::fprintf(stderr, "ruvex_balance: the set-up of %s ended with code %d\n%s", control.c_str(), code,
+        std::fprintf(stderr, "ruvex_balance: the set-up of %s ended with code %d\n%s", options.Control.c_str(), code,
                      process.Console.str().c_str());
         return 2;
     }
@@ -237,7 +247,7 @@ int Balance(const Options& options) {
     }
     app.AfterTimeStep = nullptr;
     if (code != 0) {
-        std::fprintf(stderr, "ruvex_balance: the run of %s ended with code %d after %lld steps\n%s", control.c_str(),
+        std::fprintf(stderr, "ruvex_balance: the run of %s ended with code %d after %lld steps\n%s", options.Control.c_str(),
                      code, static_cast<long long>(ledgers[0].Steps()), process.Console.str().c_str());
         return 2;
     }
@@ -248,7 +258,7 @@ int Balance(const Options& options) {
         std::fprintf(stderr,
                      "ruvex_balance: the run of %s ended early: %lld steps, the last at %s, but [model_time] ends at "
                      "%s; the ledgers of part of a run are no balance of it\n",
-                     control.c_str(), static_cast<long long>(ledgers[0].Steps()),
+                     options.Control.c_str(), static_cast<long long>(ledgers[0].Steps()),
                      DateText(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour).c_str(),
                      DateText(period.EndYear, period.EndMonth, period.EndDay, period.EndHour).c_str());
         return 2;

@@ -77,7 +77,7 @@ public:
     // The ledger of tracer `tracer` (1-based) over the same cells: loads in
     // concentration x m3 over the stores of the land surface and the soil,
     // down to the runoff handed to the routing and the exchange with the
-    // aquifer (support/tracer_basin_ledger.cpp).
+    // aquifer (tracer_basin_ledger.cpp).
     // With `belowTheSoil` the ledger goes on through the aquifer's layers and,
     // for the basin, the channels and reservoirs to the outlet; without it, it
     // ends at the runoff handed to the routing and the exchange with the
@@ -155,7 +155,7 @@ double ChannelsHeld(abflussmodellklasse& routing, size_t tracer);
 // Adds to the tracer ledger of `tracer` the aquifer's stores and the
 // tracer it carries across a subbasin's border, and to the basin's the
 // routing's channels, reservoirs, inflows, withdrawals and outlet
-// (support/tracer_routing_ledger.cpp); called by BasinLedger::ForTracer.
+// (tracer_routing_ledger.cpp); called by BasinLedger::ForTracer.
 void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
 
 }  // namespace testsupport

@@ -27,19 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "app/modapuzr.h"
-#include "framework/tracer_info.h"
-#include "lateral/gwflow.h"
-#include "lateral/surfrout.h"
-#include "parameters/soil.h"
-#include "routing/abfluss.h"
-#include "routing/abfluss_route.h"
-#include "routing/abfluss_routingclass.h"
-#include "routing/abstraction.h"
-#include "routing/exchange.h"
-#include "routing/reservoir.h"
-#include "soil/unsatzon.h"
-#include "support/basin_ledger.h"
+#include "balance/basin_ledger.h"
+#include "balance/model_access.h"
 
 namespace testsupport {
 
