@@ -272,10 +272,8 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
             std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", i, ModuleName.c_str());
             if (ReadGridsCode == 1) {
                 ReadGrid(record.GridFileName, record.StorageGrid, 0, true, false, 0, false);
-                // A store held as an amount may end a run at a round-off
-                // below 0 (-2e-16), which the run wrote and reads back as it is.
                 statecheck::CheckGrid(*this, statecheck::InputPath(*this, record.GridFileName), record.StorageGrid,
-                                      "tracer storage", {-1e-9, statecheck::MaxConcentration});
+                                      "tracer storage", {statecheck::TracerRoundOffFloor, statecheck::MaxConcentration});
             } else {
                 record.StorageGrid = matrix(1, NRows, 1, NCols, NRows);
                 for (int r = 1; r <= NRows; ++r) {

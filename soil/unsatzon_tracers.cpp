@@ -120,7 +120,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
             st.Stack = stack;
             statecheck::CheckStack(*this, statecheck::InputPath(*this, st.StackFileName), stack, 0, L,
                                    "tracer content", [](long, long, int) {
-                                       return statecheck::Range{0, statecheck::MaxConcentration};
+                                       return statecheck::Range{statecheck::TracerRoundOffFloor, statecheck::MaxConcentration};
                                    });
         } else {
             st.Stack = matrix3d(1, NRows, 1, NCols, L, NRows);
