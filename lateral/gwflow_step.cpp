@@ -817,22 +817,31 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
             const double c0 = conc[r][c];
-            double loads = 0;
+            // The loads of all the flows, and the water entering with its
+            // loads, which a cell the flows empty is left holding.
+            double loads = 0, enteringLoad = 0, entering = 0;
+            auto add = [&](double load, double volume) {
+                loads += load;
+                if (volume > 0) {
+                    enteringLoad += load;
+                    entering += volume;
+                }
+            };
             // Upwind: water entering brings the neighbour's concentration.
             // North and west faces belong to the neighbour: positive flow enters.
-            if (q[0] != 0) loads += (marker[0] > 0 ? conc[r - 1][c] : c0) * q[0];
-            if (q[1] != 0) loads += (marker[1] > 0 ? c0 : conc[r][c + 1]) * q[1];
-            if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc[r + 1][c]) * q[2];
-            if (q[3] != 0) loads += (marker[3] > 0 ? conc[r][c - 1] : c0) * q[3];
+            if (q[0] != 0) add((marker[0] > 0 ? conc[r - 1][c] : c0) * q[0], q[0]);
+            if (q[1] != 0) add((marker[1] > 0 ? c0 : conc[r][c + 1]) * q[1], q[1]);
+            if (q[2] != 0) add((marker[2] > 0 ? c0 : conc[r + 1][c]) * q[2], q[2]);
+            if (q[3] != 0) add((marker[3] > 0 ? conc[r][c - 1] : c0) * q[3], q[3]);
             if (k > 1 && up != 0) {
                 // The layer above is mixed already: its water came at the
                 // concentration it held before.
                 const double load = (Leak[k - 1][r][c] < 0 ? LayerBefore[t][static_cast<size_t>(k - 1)][cell] : c0) * up;
-                loads += load;
+                add(load, up);
                 if (k == 2) TracerIntoFirstLayer[t][cell] -= load;
             }
             if (k < Layers && down != 0) {
-                loads += (Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down;
+                add((Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down, down);
             }
             if (k == 1 && FirstLayerWater) {
                 // Into the soil's saturated water; a fixed head gives or
@@ -874,11 +883,17 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             if (fixed) {
                 mixed = gwflow::MixedConcentration(c0, volume, loads, total);
                 TracerFixedHeadGain[t][static_cast<size_t>(k)][cell] += mixed * volume - c0 * volume - loads;
-            } else if (dry || c0 * volume + loads < 0) {
-                // The flows took more water than the cell held, or carried
-                // off (at its concentration) more tracer than it held and
-                // was brought, through a cell whose water they almost
-                // emptied: it ends without tracer.
+            } else if (dry) {
+                // The flows took more water than the cell's mixing held: it
+                // ends without that water, and what it held and was brought
+                // leaves the ledger here. The solver's water still there is
+                // the water that entered last, at its concentration.
+                mixed = entering > 0 ? enteringLoad / entering : c0;
+                TracerLeftWhereDry[t][static_cast<size_t>(k)][cell] -= c0 * volume + loads;
+            } else if (c0 * volume + loads < 0) {
+                // The flows carried off (at the cell's concentration) more
+                // tracer than it held and was brought, through a cell whose
+                // water they almost emptied: it ends without tracer.
                 mixed = 0;
                 TracerLeftWhereDry[t][static_cast<size_t>(k)][cell] -= c0 * volume + loads;
             } else {
