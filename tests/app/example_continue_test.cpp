@@ -685,6 +685,9 @@ TEST(ExampleContinueAmounts, SplitInTheMeltEqualsOneRun) {
                 ReplaceOnce(state, "2 0 1 (tracers, each held", "2 0 0 (tracers, each held");
             WriteFile(dir->file(name), state);
         }
+        // The record of the end state fingerprints the files as shipped;
+        // edited, they are read unchecked.
+        std::filesystem::remove(dir->file("input/ruvex_end_state.txt"));
     }
     if (HasFatalFailure()) return;
     const RunResult one = RunExample(whole, "basin.ctl");
