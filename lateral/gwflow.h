@@ -179,6 +179,12 @@ public:
     // (NCols + 1) x row + column]: the layer below takes the leakage of the
     // layer above at them.
     std::vector<std::vector<std::vector<double>>> LayerBefore;
+    // Per tracer, layer 2..L and cell ((NCols + 1) x row + column): the
+    // concentration the cell's outflows carry in the sub-step. The cell's
+    // own while they take no more than its mixing holds; beyond that the
+    // limiter's (gwflow::LimitedOutflowConcentration), which takes the
+    // concentrations that cell's inflows carry.
+    std::vector<std::vector<std::vector<double>>> OutflowConcentration;
     // Per tracer 1..T, layer 1..L and cell ((NCols + 1) x row + column), summed
     // over the step's sub-steps [concentration x m3]:
     // - TracerFixedHeadGain: what a fixed head gave (negative: took). A fixed
@@ -251,11 +257,16 @@ public:
     double SubStepSeconds() const;
     // The storage coefficient of layer k at a cell for the sub-step that
     // starts from HeadStart: the layer's own while that head is at or above
-    // the layer's top (confined), else layer 1's (the layer drains like the
-    // soil above it). The solver, the balance and StoredWater all take it.
+    // the layer's top (confined), else layer 1's as the set-up read it (the
+    // layer drains like the soil above it). The soil model sets the first
+    // layer's coefficient to its columns' porosity at their water table
+    // step by step; a lower layer keeps the one read, so that it gives up
+    // the water its tracer mixing holds and no more. The solver, the
+    // balance and StoredWater all take it.
     double SolverStorage(int k, int32_t row, int32_t col) const {
         const size_t kk = static_cast<size_t>(k);
-        return HeadStart[kk][row][col] >= Top[kk][row][col] ? StorageCoeff[kk][row][col] : StorageCoeff[1][row][col];
+        if (k == 1) return StorageCoeff[1][row][col];
+        return HeadStart[kk][row][col] >= Top[kk][row][col] ? StorageCoeff[kk][row][col] : MixingCoeff(row, col);
     }
 
 private:
@@ -319,6 +330,34 @@ private:
     void ComputeFlowsRows(int k, int32_t row);
     // The balances and mixed concentrations of a row, and its balance volumes.
     void ComputeBalancesRows(int k, double dt, int32_t row);
+    // A cell's volumes of the sub-step [m3, positive into the cell]: N, E,
+    // S, W, with the face's flow as marker (nodata: no face), and from the
+    // layers above and below.
+    struct CellVolumes {
+        double q[4] = {0, 0, 0, 0};
+        double marker[4] = {0, 0, 0, 0};
+        double up = 0, down = 0;
+    };
+    CellVolumes VolumesOfCell(int k, double dt, int32_t row, int32_t col) const;
+    // A cell below the first layer whose outflows take more water than its
+    // mixing holds, with what enters it: the limiter works these out in
+    // order of their heads, each after the cells that feed it.
+    struct DrainedCell {
+        int Layer = 0;
+        size_t Cell = 0;
+        double Head = 0, Held = 0, Inflow = 0, Outflow = 0;
+        int Sources = 0;
+        int SourceLayer[6] = {};
+        size_t SourceCell[6] = {};
+        double SourceVolume[6] = {};
+    };
+    // The outflow concentrations of a row of layer k (2..L), its cells the
+    // flows drain beyond their mixing's water noted for the limiter.
+    void NoteOutflowsRow(int k, double dt, int32_t row);
+    // Serial: the limiter's concentrations of the drained cells.
+    void LimitDrainedCells();
+    std::vector<std::vector<DrainedCell>> RowDrainedCells;  // [layer x (NRows + 1) + row]
+    std::vector<DrainedCell> DrainedCells;
     void BaseflowRow(double dt, int32_t row);
     // Marks the cells outside the zones and takes the mixed concentrations.
     void FinishBalancesRow(int k, int32_t row);

@@ -37,6 +37,12 @@ void gwflowclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t 
         layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
         for (auto& grid : layers) grid.resize(cells);
     }
+    OutflowConcentration.resize(tracers);
+    for (auto& layers : OutflowConcentration) {
+        layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
+        for (auto& grid : layers)
+            if (grid.size() != cells) grid.assign(cells, 0.0);
+    }
     TracerIntoFirstLayer.resize(tracers);
     for (auto& grid : TracerIntoFirstLayer)
         if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
@@ -73,6 +79,7 @@ void gwflowclass::SizeRowPartials() {
     RowResidualVolume.assign(layers * rows, 0.0);
     RowDryVolume.assign(layers * rows, 0.0);
     RowDryCells.assign(layers * rows, 0);
+    RowDrainedCells.assign(layers * rows, {});
     const size_t cells = static_cast<size_t>(std::max(NRows, 0)) * static_cast<size_t>(std::max(NCols, 0));
     if (SweepCells.size() != cells) SweepCells.resize(cells);
     if (SweepCellCount.size() != rows) SweepCellCount.assign(rows, 0);
@@ -174,6 +181,15 @@ void gwflowclass::SubStepInTeam(double dt) {
     finished(FlowPass);
     // The balances read the flows of the row above.
     waitAbove(FlowPass);
+    if (TracerCount > 0 && Layers >= 2) {
+        // The concentrations the lower layers' flows carry, which the
+        // balances of every layer take: the whole team's before any.
+        for (int k = 2; k <= Layers; ++k)
+            for (int32_t r = begin; r < end; ++r) NoteOutflowsRow(k, dt, r);
+#pragma omp barrier
+#pragma omp single
+        LimitDrainedCells();
+    }
     for (int k = 1; k <= Layers; ++k) {
         for (int32_t r = begin; r < end; ++r) ComputeBalancesRows(k, dt, r);
         finished(FlowPass + k);
@@ -713,9 +729,8 @@ void gwflowclass::ComputeFlowsRows(int k, int32_t r) {
     }
 }
 
-void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
+gwflowclass::CellVolumes gwflowclass::VolumesOfCell(int k, double dt, int32_t r, int32_t c) const {
     double** h = Head[k];
-    double** hs = HeadStart[k];
     double** flowX = FlowX[k];
     double** flowY = FlowY[k];
     double** transX = TransX[k];
@@ -723,12 +738,132 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double* zoneRow = ZoneGrid[r];
     const double* zoneAbove = r > 1 ? ZoneGrid[r - 1] : nullptr;
     const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
-    const double* regions = Regions ? Regions[r] : nullptr;
-    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    const bool sized = CellSizeX != nullptr;
     // Cells of one size: every face's mean width and centre distance is the
     // mean of the size with itself [m].
-    const bool sized = CellSizeX != nullptr;
     const double uniform = (CellSize + CellSize) / 2;
+    const double dx = WidthX(r, c), dy = WidthY(r, c), area = dx * dy;
+    const double head = h[r][c];
+    CellVolumes v;
+    double* q = v.q;
+    double* marker = v.marker;
+    // Lateral volumes N, E, S, W [m3, positive into the cell]: none
+    // across the grid's edge, from a cell outside the zones or over a
+    // face without a flow. The marker is the face's flow, read where the
+    // volume is taken; the face's width and centre distance as the
+    // solver took them.
+    if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
+        const double width = sized ? (dx + WidthX(r - 1, c)) / 2 : uniform;
+        const double distance = sized ? (dy + WidthY(r - 1, c)) / 2 : uniform;
+        q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
+    }
+    if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
+        const double width = sized ? (dy + WidthY(r, c + 1)) / 2 : uniform;
+        const double distance = sized ? (dx + WidthX(r, c + 1)) / 2 : uniform;
+        q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
+    }
+    if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
+        const double width = sized ? (dx + WidthX(r + 1, c)) / 2 : uniform;
+        const double distance = sized ? (dy + WidthY(r + 1, c)) / 2 : uniform;
+        q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
+    }
+    if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
+        const double width = sized ? (dy + WidthY(r, c - 1)) / 2 : uniform;
+        const double distance = sized ? (dx + WidthX(r, c - 1)) / 2 : uniform;
+        q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
+    }
+    v.up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
+    v.down = k < Layers ? Leak[k][r][c] * area * dt : 0.0;
+    return v;
+}
+
+void gwflowclass::NoteOutflowsRow(int k, double dt, int32_t r) {
+    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    std::vector<DrainedCell>& drained =
+        RowDrainedCells[static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r)];
+    drained.clear();
+    const size_t stride = static_cast<size_t>(NCols) + 1;
+    for (int32_t c = 1; c <= NCols; ++c) {
+        if (Regions && Regions[r][c] != ProcessNumber) continue;
+        const size_t cell = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+        for (size_t t = 1; t < tracers; ++t)
+            OutflowConcentration[t][static_cast<size_t>(k)][cell] = Concentration[t][static_cast<size_t>(k)][r][c];
+        const double zone = ZoneGrid[r][c];
+        if (zone == NoData || zone < NoData || GlacierOf(r, c) >= 1) continue;
+        // A fixed head keeps its water and gives what its flows take.
+        if (FixedHead[k] && FixedHead[k][r][c] != NoData) continue;
+        const CellVolumes v = VolumesOfCell(k, dt, r, c);
+        DrainedCell d;
+        d.Layer = k;
+        d.Cell = cell;
+        d.Head = Head[k][r][c];
+        d.Held = MixingWaterVolume(k, r, c);
+        auto add = [&](double volume, int layer, size_t from) {
+            if (volume > 0) {
+                d.Inflow += volume;
+                d.SourceLayer[d.Sources] = layer;
+                d.SourceCell[d.Sources] = from;
+                d.SourceVolume[d.Sources] = volume;
+                ++d.Sources;
+            } else {
+                d.Outflow -= volume;
+            }
+        };
+        add(v.q[0], k, cell - stride);
+        add(v.q[1], k, cell + 1);
+        add(v.q[2], k, cell + stride);
+        add(v.q[3], k, cell - 1);
+        add(v.up, k - 1, cell);
+        add(v.down, k + 1, cell);
+        if (d.Outflow > std::max(d.Held, 0.0)) drained.push_back(d);
+    }
+}
+
+void gwflowclass::LimitDrainedCells() {
+    DrainedCells.clear();
+    for (const auto& row : RowDrainedCells) DrainedCells.insert(DrainedCells.end(), row.begin(), row.end());
+    if (DrainedCells.empty()) return;
+    // Water flows from the higher head to the lower within a layer: a cell
+    // follows the drained cells that feed it. Leakage between the lower
+    // layers may close a loop, which the repeated passes settle.
+    std::stable_sort(DrainedCells.begin(), DrainedCells.end(),
+                     [](const DrainedCell& a, const DrainedCell& b) { return a.Head > b.Head; });
+    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    const size_t stride = static_cast<size_t>(NCols) + 1;
+    for (size_t t = 1; t < tracers; ++t) {
+        std::vector<std::vector<double>>& out = OutflowConcentration[t];
+        for (int pass = 0; pass < 100; ++pass) {
+            bool changed = false;
+            for (const DrainedCell& d : DrainedCells) {
+                double load = 0;
+                for (int s = 0; s < d.Sources; ++s) {
+                    const int layer = d.SourceLayer[s];
+                    const size_t from = d.SourceCell[s];
+                    // The first layer's flows carry its concentration.
+                    const double c = layer >= 2 ? out[static_cast<size_t>(layer)][from]
+                                                : Concentration[t][1][from / stride][from % stride];
+                    load += c * d.SourceVolume[s];
+                }
+                const int32_t r = static_cast<int32_t>(d.Cell / stride), c = static_cast<int32_t>(d.Cell % stride);
+                const double c0 = Concentration[t][static_cast<size_t>(d.Layer)][r][c];
+                const double limited = gwflow::LimitedOutflowConcentration(c0, d.Held, d.Inflow, load, d.Outflow);
+                double& now = out[static_cast<size_t>(d.Layer)][d.Cell];
+                if (limited != now) {
+                    now = limited;
+                    changed = true;
+                }
+            }
+            if (!changed) break;
+        }
+    }
+}
+
+void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
+    double** h = Head[k];
+    double** hs = HeadStart[k];
+    const double* zoneRow = ZoneGrid[r];
+    const double* regions = Regions ? Regions[r] : nullptr;
+    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
     // The row's balance residuals as volumes [m3], in column order: of the
     // fixed heads and of the other cells outside glaciers.
     double fixedVolume = 0, residualVolume = 0, dryVolume = 0;
@@ -755,35 +890,9 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         // The water the mixing of a layer below the first holds [m3].
         const double volume = k > 1 ? MixingWater[static_cast<size_t>(k)][r][c] * area : 0.0;
 
-        // Lateral volumes N, E, S, W [m3, positive into the cell]: none
-        // across the grid's edge, from a cell outside the zones or over a
-        // face without a flow. The marker is the face's flow, read where the
-        // volume is taken; the face's width and centre distance as the
-        // solver took them.
-        double q[4] = {0, 0, 0, 0};
-        double marker[4] = {0, 0, 0, 0};
-        if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
-            const double width = sized ? (dx + WidthX(r - 1, c)) / 2 : uniform;
-            const double distance = sized ? (dy + WidthY(r - 1, c)) / 2 : uniform;
-            q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
-        }
-        if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
-            const double width = sized ? (dy + WidthY(r, c + 1)) / 2 : uniform;
-            const double distance = sized ? (dx + WidthX(r, c + 1)) / 2 : uniform;
-            q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
-        }
-        if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
-            const double width = sized ? (dx + WidthX(r + 1, c)) / 2 : uniform;
-            const double distance = sized ? (dy + WidthY(r + 1, c)) / 2 : uniform;
-            q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
-        }
-        if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
-            const double width = sized ? (dy + WidthY(r, c - 1)) / 2 : uniform;
-            const double distance = sized ? (dx + WidthX(r, c - 1)) / 2 : uniform;
-            q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
-        }
-        const double up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
-        const double down = k < Layers ? Leak[k][r][c] * area * dt : 0.0;
+        const CellVolumes volumes = VolumesOfCell(k, dt, r, c);
+        const double* q = volumes.q;
+        const double up = volumes.up, down = volumes.down;
         const double net = q[0] + q[1] + q[2] + q[3] + up + down;
         // The storage change as the solver computed it, with its coefficient.
         const double storage = SolverStorage(k, r, c);
@@ -814,35 +923,48 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         // the solver's residual water of the first layer.
         const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
 
+        const size_t stride = static_cast<size_t>(NCols) + 1;
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
             const double c0 = conc[r][c];
-            // The loads of all the flows, and the water entering with its
-            // loads, which a cell the flows empty is left holding.
-            double loads = 0, enteringLoad = 0, entering = 0;
-            auto add = [&](double load, double volume) {
-                loads += load;
+            // Below the first layer a cell's flows carry the limiter's
+            // concentration; the first layer's carry its own.
+            const std::vector<std::vector<double>>& carried = OutflowConcentration[t];
+            const double sent = k >= 2 ? carried[static_cast<size_t>(k)][cell] : c0;
+            // Upwind: water entering brings the concentration its cell's
+            // flows carry, water leaving the cell's own.
+            double inLoad = 0, inflow = 0, outflow = 0;
+            auto face = [&](double volume, auto from) {
                 if (volume > 0) {
-                    enteringLoad += load;
-                    entering += volume;
+                    const double load = from() * volume;
+                    inLoad += load;
+                    inflow += volume;
+                    return load;
                 }
+                outflow -= volume;
+                return sent * volume;
             };
-            // Upwind: water entering brings the neighbour's concentration.
-            // North and west faces belong to the neighbour: positive flow enters.
-            if (q[0] != 0) add((marker[0] > 0 ? conc[r - 1][c] : c0) * q[0], q[0]);
-            if (q[1] != 0) add((marker[1] > 0 ? c0 : conc[r][c + 1]) * q[1], q[1]);
-            if (q[2] != 0) add((marker[2] > 0 ? c0 : conc[r + 1][c]) * q[2], q[2]);
-            if (q[3] != 0) add((marker[3] > 0 ? conc[r][c - 1] : c0) * q[3], q[3]);
-            if (k > 1 && up != 0) {
+            auto lateral = [&](int32_t rr, int32_t cc) {
+                return [&, rr, cc] {
+                    return k >= 2 ? carried[static_cast<size_t>(k)][static_cast<size_t>(rr) * stride + static_cast<size_t>(cc)]
+                                  : conc[rr][cc];
+                };
+            };
+            face(q[0], lateral(r - 1, c));
+            face(q[1], lateral(r, c + 1));
+            face(q[2], lateral(r + 1, c));
+            face(q[3], lateral(r, c - 1));
+            if (k > 1) {
                 // The layer above is mixed already: its water came at the
-                // concentration it held before.
-                const double load = (Leak[k - 1][r][c] < 0 ? LayerBefore[t][static_cast<size_t>(k - 1)][cell] : c0) * up;
-                add(load, up);
+                // concentration its flows carried before.
+                const double load = face(up, [&] {
+                    return k - 1 >= 2 ? carried[static_cast<size_t>(k - 1)][cell]
+                                      : LayerBefore[t][static_cast<size_t>(k - 1)][cell];
+                });
                 if (k == 2) TracerIntoFirstLayer[t][cell] -= load;
             }
-            if (k < Layers && down != 0) {
-                add((Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down, down);
-            }
+            if (k < Layers) face(down, [&] { return carried[static_cast<size_t>(k + 1)][cell]; });
+            const double loads = inLoad - sent * outflow;
             if (k == 1 && FirstLayerWater) {
                 // Into the soil's saturated water; a fixed head gives or
                 // takes the loads at the concentration the cell holds.
@@ -883,21 +1005,14 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
             if (fixed) {
                 mixed = gwflow::MixedConcentration(c0, volume, loads, total);
                 TracerFixedHeadGain[t][static_cast<size_t>(k)][cell] += mixed * volume - c0 * volume - loads;
-            } else if (dry) {
-                // The flows took more water than the cell's mixing held: it
-                // ends without that water, and what it held and was brought
-                // leaves the ledger here. The solver's water still there is
-                // the water that entered last, at its concentration.
-                mixed = entering > 0 ? enteringLoad / entering : c0;
-                TracerLeftWhereDry[t][static_cast<size_t>(k)][cell] -= c0 * volume + loads;
-            } else if (c0 * volume + loads < 0) {
-                // The flows carried off (at the cell's concentration) more
-                // tracer than it held and was brought, through a cell whose
-                // water they almost emptied: it ends without tracer.
-                mixed = 0;
-                TracerLeftWhereDry[t][static_cast<size_t>(k)][cell] -= c0 * volume + loads;
             } else {
-                mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+                // Outflows that take more than the cell held carry the
+                // water that entered it (the limiter): the cell never gives
+                // more tracer than it held and was brought.
+                mixed = gwflow::LimitedMixedConcentration(c0, volume, inflow, inLoad, outflow);
+                // Where they took more water than it held and was brought,
+                // the solver's residual water left at that concentration.
+                if (dry) TracerResidualWater[t][cell] += sent * outflow - c0 * std::max(volume, 0.0) - inLoad;
             }
             TracerTemporary[t][r][c] = mixed;
         }

@@ -99,7 +99,9 @@ TEST_P(GroundwaterTracerMixing, EveryLoadTheFlowsMoveArrives) {
                                    area;
                 // The second layer's mixing carries its water on.
                 const double held = layer > 1 ? m.MixingWaterVolume(2, 1, c) : startVolume(layer, c) + net;
-                if (layer > 1) EXPECT_NEAR(held, startVolume(layer, c) + net, 1e-9 * std::fabs(net) + 1e-9);
+                if (layer > 1) {
+                    EXPECT_NEAR(held, startVolume(layer, c) + net, 1e-9 * std::fabs(net) + 1e-9);
+                }
                 after += m.Concentration[t][layer][1][c] * held;
                 scale = std::max(scale, std::fabs(m.Concentration[t][layer][1][c] * net));
             }
@@ -174,11 +176,12 @@ TEST_P(GroundwaterMixingWater, LowerLayerAboveItsTopKeepsItsTracer) {
                 for (double v : layer) EXPECT_EQ(v, 0);
             EXPECT_NEAR(held(t), expected[static_cast<size_t>(t)], 1e-12 * expected[static_cast<size_t>(t)])
                 << "tracer " << t << " sub-step " << step;
-            if (k.uniform)
+            if (k.uniform) {
                 for (int layer = 1; layer <= 2; ++layer)
                     for (int c = 1; c <= 5; ++c)
                         EXPECT_NEAR(m.Concentration[t][layer][1][c], 7.0 * t, 1e-12 * 7 * t)
                             << "layer " << layer << " cell " << c << " sub-step " << step;
+            }
         }
     }
     EXPECT_LT(m.Head[2][1][1], start2) << "the lower layer did not drain";
