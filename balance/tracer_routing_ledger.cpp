@@ -114,8 +114,10 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
             });
         }
         // Tracer the mixing gives or takes beyond the flows between the
-        // cells: at a fixed head, where a cell's flows took more water than
-        // it held, and with the first layer's residual water.
+        // cells: at a fixed head, where the flows took all the water of the
+        // soil's saturated zone and more, and with the solver's residual
+        // water (below the first layer: what a cell's flows took beyond the
+        // water its mixing held and was brought).
         using Gains = std::vector<std::vector<std::vector<double>>> gwflowclass::*;
         auto perLayer = [gw, cells, t](Gains gains) {
             return [gw, cells, t, gains] {

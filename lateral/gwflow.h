@@ -191,16 +191,17 @@ public:
     //   head keeps the water its mixing holds and gives or takes the flows'
     //   difference at the mixed concentration; in layer 1, when the soil holds
     //   its water, it gives or takes the flows' loads.
-    // - TracerLeftWhereDry: what a cell's flows took beyond what the cell
-    //   held: where they took more water than it held (it ends empty), or
-    //   carried off at its concentration more tracer than it held and was
-    //   brought (water passing through a cell they almost emptied); it ends
-    //   at concentration 0. The tracer it held and its loads, negated.
+    // - TracerLeftWhereDry: layer 1, when the soil holds its water: where
+    //   the flows took all the water of the soil's saturated zone and more,
+    //   the tracer it held and its loads, negated. Below the first layer the
+    //   limiter keeps every cell's tracer (0).
     std::vector<std::vector<std::vector<double>>> TracerFixedHeadGain, TracerLeftWhereDry;
-    // Layer 1, when the soil holds its water: the water the columns drain
-    // (or take) beyond what the flows moved, the solver's residual, comes or
-    // goes at the cell's concentration [concentration x m3], per tracer and
-    // cell, summed over the step's sub-steps.
+    // The solver's residual water [concentration x m3], per tracer and cell,
+    // summed over the step's sub-steps: in layer 1, when the soil holds its
+    // water, the water the columns drain (or take) beyond what the flows
+    // moved, at the cell's concentration; below it, the water a cell's flows
+    // took beyond what its mixing held and was brought, at the concentration
+    // they carried.
     std::vector<std::vector<double>> TracerResidualWater;
     // The water the flows took beyond what the mixing of a layer below the
     // first held, summed over the run [m3] (the mixing's water stops at 0).
@@ -259,8 +260,8 @@ public:
     // starts from HeadStart: the layer's own while that head is at or above
     // the layer's top (confined), else layer 1's as the set-up read it (the
     // layer drains like the soil above it). The soil model sets the first
-    // layer's coefficient to its columns' porosity at their water table
-    // step by step; a lower layer keeps the one read, so that it gives up
+    // layer's coefficient to its columns' drainable porosity at their water
+    // table step by step; a lower layer keeps the one read, so that it gives up
     // the water its tracer mixing holds and no more. The solver, the
     // balance and StoredWater all take it.
     double SolverStorage(int k, int32_t row, int32_t col) const {
