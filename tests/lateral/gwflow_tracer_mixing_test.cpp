@@ -193,4 +193,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroundwaterMixingWater,
                          testing::Values(CarriedCase{"Uniform", true}, CarriedCase{"Varied", false}),
                          [](const testing::TestParamInfo<CarriedCase>& info) { return std::string(info.param.name); });
 
+// A row of five cells whose lower layer's table falls along the row, and
+// whose mixing holds almost no water in cells 3 and 4: their flows take
+// more than they hold and pass on what enters them. The lower layer's
+// tracer is what it held, its solver's residual water aside; every
+// concentration stays between the lowest and the highest it started with
+// (the plain upwind scheme sends the emptied cells far beyond both); a
+// uniform concentration stays uniform.
+class GroundwaterLimiter : public testing::TestWithParam<CarriedCase> {};
+
+TEST_P(GroundwaterLimiter, CellsDrainedBeyondTheirWaterPassOnWhatEntersThem) {
+    const CarriedCase& k = GetParam();
+    Fixture f(1, 5, 2);
+    Section s;
+    ASSERT_EQ(f.Make(s), 0) << f.Diagnostics();
+    std::vector<TracerInfo> tracers = f.TwoTracers();
+    int status = -1;
+    f.model->InitTracers(&status, 2, tracers.data(), f.statistics, StatisticsTableSize);
+    ASSERT_EQ(status, 0) << f.Diagnostics();
+    gwflowclass& m = *f.model;
+    const double area = m.WidthX(1, 1) * m.WidthY(1, 1);
+    for (int c = 1; c <= 5; ++c) {
+        m.Head[2][1][c] = m.Top[2][1][c] - 1 - 0.5 * c;
+        m.MixingWater[2][1][c] = c == 3 || c == 4 ? 1e-5 : m.MixingVolume(2, 1, c, m.Head[2][1][c]) / area;
+        for (int t = 1; t <= 2; ++t) {
+            m.Concentration[t][1][1][c] = 7.0 * t;
+            m.Concentration[t][2][1][c] = k.uniform ? 7.0 * t : t * (1.0 + 2 * c);
+        }
+    }
+    auto held = [&](int t) {
+        double sum = 0;
+        for (int c = 1; c <= 5; ++c) sum += m.Concentration[t][2][1][c] * m.MixingWaterVolume(2, 1, c);
+        return sum;
+    };
+    std::vector<double> before(3, 0.0);
+    for (int t = 1; t <= 2; ++t) before[static_cast<size_t>(t)] = held(t);
+    const std::vector<double> water = {0, m.MixingWaterVolume(2, 1, 3), m.MixingWaterVolume(2, 1, 4)};
+    f.Step();
+    // The drained cells' outflows to the east took more than they held.
+    for (int c = 3; c <= 4; ++c) {
+        const double out = (m.Head[2][1][c] - m.Head[2][1][c + 1]) * m.TransX[2][1][c] * 3600;
+        ASSERT_GT(out, 10 * water[static_cast<size_t>(c - 2)]) << "cell " << c << " is not drained";
+    }
+    for (int t = 1; t <= 2; ++t) {
+        SCOPED_TRACE(testing::Message() << "tracer " << t);
+        double residual = 0;
+        for (double v : m.TracerResidualWater[static_cast<size_t>(t)]) residual += v;
+        EXPECT_NEAR(held(t), before[static_cast<size_t>(t)] + residual, 1e-12 * before[static_cast<size_t>(t)]);
+        const double lowest = k.uniform ? 7.0 * t : 3.0 * t, highest = k.uniform ? 7.0 * t : 11.0 * t;
+        for (int c = 1; c <= 5; ++c) {
+            const double conc = m.Concentration[t][2][1][c];
+            EXPECT_GE(conc, lowest * (1 - 1e-12)) << "cell " << c;
+            EXPECT_LE(conc, highest * (1 + 1e-12)) << "cell " << c;
+        }
+    }
+    m.ReleaseTracers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroundwaterLimiter,
+                         testing::Values(CarriedCase{"Uniform", true}, CarriedCase{"Varied", false}),
+                         [](const testing::TestParamInfo<CarriedCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
