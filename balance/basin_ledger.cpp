@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -509,10 +510,12 @@ void BasinLedger::Open() {
 
 void BasinLedger::BookStep() {
     for (const auto& action : StepActions) action();
-    double in = 0, out = 0, change = 0, largestChange = 0;
+    double in = 0, out = 0, change = 0, largestChange = 0, held = 0;
     for (Term& t : TermList) {
         if (t.kind == Kind::Store) {
+            held += std::fabs(t.Previous);
             t.Now = t.Value();
+            held += std::fabs(t.Now);
             t.StepValue = t.Now - t.Previous;
             t.Previous = t.Now;
             t.Total = t.Now - t.Start;
@@ -530,7 +533,12 @@ void BasinLedger::BookStep() {
     LastStepResidual = in - out - change;
     LastStepScale = std::max({std::fabs(in), std::fabs(out), largestChange});
     if (LastStepScale > 0) {
-        const double relative = std::fabs(LastStepResidual) / LastStepScale;
+        // A store's change is the difference of what it held at both ends
+        // of the step, each a sum over many cells: it carries their
+        // round-off, which a step that moves little cannot resolve. Only a
+        // residual beyond that counts.
+        const double roundOff = 16 * std::numeric_limits<double>::epsilon() * held;
+        const double relative = std::max(std::fabs(LastStepResidual) - roundOff, 0.0) / LastStepScale;
         WorstStep = std::max(WorstStep, relative);
         PeriodWorstStep = std::max(PeriodWorstStep, relative);
     }

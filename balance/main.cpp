@@ -13,9 +13,9 @@
 // -non_evaporating every tracer, as the model reads it from
 // "[substance_transport]", is held as an amount (as "non_evaporating"), and
 // a control file that sets "$warm" to 1 starts cold: a state holds its
-// tracers as it was written (the example's as concentrations) and is
-// refused in the other formulation. With -until the run ends with the last
-// hour of that day (a short run to look at quickly). Either of the last two
+// tracers as it was written (the example's tritium as a concentration) and
+// is refused in the other formulation. With -until the run ends with the
+// last hour of that day (a short run to look at quickly). Either of the last two
 // makes the run read a copy of the control file, written beside it and
 // removed once read.
 //

@@ -14,8 +14,8 @@
 // times the pore volume the soil model mixes with), at the zone's
 // concentration. Between the groundwater model's sub-step and the columns'
 // next one the layer's concentration also carries what its flows brought.
-// A deeper layer holds its saturated thickness times the first layer's
-// storage coefficient, as its mixing takes it. Loads are concentration x m3.
+// A deeper layer holds the water its mixing holds (the model keeps it with
+// its state) at the layer's concentration. Loads are concentration x m3.
 //
 // A subbasin's ledger ends at the runoff handed to the routing, as its water
 // ledger does: the routing's stores and terms are the basin's alone.
@@ -61,9 +61,18 @@ double FirstLayerHeld(unsatzonmodellklasse& soil, const std::vector<LedgerCell>&
     return sum;
 }
 
-// The water a deeper layer's mixing takes [m3].
-double LayerVolume(gwflowclass& gw, int k, int r, int c) {
-    return gw.MixingVolume(k, r, c, gw.Head[static_cast<size_t>(k)][r][c]);
+// The water a deeper layer's mixing holds [m3].
+double LayerVolume(gwflowclass& gw, int k, int r, int c) { return gw.MixingWaterVolume(k, r, c); }
+
+// The sum over the ledger's cells of a per-cell grid of the groundwater
+// model ((NCols + 1) x row + column).
+double SumOverCells(const gwflowclass& gw, const std::vector<LedgerCell>& cells, const std::vector<double>& grid) {
+    double sum = 0;
+    for (const LedgerCell& k : cells) {
+        const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw.NCols) + 1) + static_cast<size_t>(k.c);
+        if (i < grid.size()) sum += grid[i];
+    }
+    return sum;
 }
 
 }  // namespace
@@ -104,27 +113,27 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                 return sum;
             });
         }
-        // What the mixing of the deeper layers made or lost against the
-        // water they hold after it: at a fixed head the water it gave or
-        // took, elsewhere what the storage under pressure and the iterative
-        // solution leave.
-        auto gains = [gw, cells, t](bool fixedHeads) {
-            return [gw, cells, t, fixedHeads] {
+        // Tracer the mixing gives or takes beyond the flows between the
+        // cells: at a fixed head, where the flows took all the water of the
+        // soil's saturated zone and more, and with the solver's residual
+        // water (below the first layer: what a cell's flows took beyond the
+        // water its mixing held and was brought).
+        using Gains = std::vector<std::vector<std::vector<double>>> gwflowclass::*;
+        auto perLayer = [gw, cells, t](Gains gains) {
+            return [gw, cells, t, gains] {
                 double sum = 0;
-                if (t >= gw->TracerMixingGain.size()) return sum;
-                for (int layer = 1; layer <= gw->Layers; ++layer) {
-                    const std::vector<double>& gain = gw->TracerMixingGain[t][static_cast<size_t>(layer)];
-                    double** fixed = gw->FixedHead[static_cast<size_t>(layer)];
-                    for (const LedgerCell& k : *cells) {
-                        const bool isFixed = fixed && fixed[k.r][k.c] != gw->NoData;
-                        const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw->NCols) + 1) +
-                                         static_cast<size_t>(k.c);
-                        if (isFixed == fixedHeads && i < gain.size()) sum += gain[i];
-                    }
-                }
+                const auto& all = (*gw).*gains;
+                if (t >= all.size()) return sum;
+                for (const std::vector<double>& layer : all[t]) sum += SumOverCells(*gw, *cells, layer);
                 return sum;
             };
         };
+        ledger.Add("aquifer fixed heads", Kind::In, perLayer(&gwflowclass::TracerFixedHeadGain));
+        ledger.Add("aquifer: what flows took beyond what a cell held", Kind::In,
+                   perLayer(&gwflowclass::TracerLeftWhereDry));
+        ledger.Add("aquifer solver residual water", Kind::In, [gw, cells, t] {
+            return t < gw->TracerResidualWater.size() ? SumOverCells(*gw, *cells, gw->TracerResidualWater[t]) : 0.0;
+        });
         if (gw->Layers >= 2)
             ledger.Add("aquifer: from layer 2 up into layer 1", Kind::Transfer, [gw, cells, t] {
                 double sum = 0;
@@ -137,8 +146,6 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                 }
                 return sum;
             });
-        ledger.Add("aquifer fixed heads", Kind::In, gains(true));
-        ledger.Add("aquifer mixing against its stored water", Kind::In, gains(false));
         // Decay, once per sub-step at the start of it, of what every layer
         // held: read from the concentrations the step before ended with.
         const bool decays = app.Tracers && app.Tracers[tracer].radioactive == 1 &&

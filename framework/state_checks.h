@@ -22,6 +22,9 @@ inline constexpr double MaxHeadM = 1.0e5;            // heads and levels [m]
 inline constexpr double MinTemperatureC = -100.0;    // soil and pack temperatures [degC]
 inline constexpr double MaxTemperatureC = 100.0;
 inline constexpr double MaxConcentration = 1.0e12;   // tracer contents and concentrations
+// A tracer store held as an amount may end a run a round-off below 0
+// (-4e-15), which the run wrote and reads back as it is.
+inline constexpr double TracerRoundOffFloor = -1e-9;
 inline constexpr double MaxDischarge = 1.0e6;        // flows [m3/s]
 inline constexpr double MaxKineticEnergy = 1.0e6;    // rain's kinetic energy [J/m2]
 // Any finite value.

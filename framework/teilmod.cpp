@@ -270,7 +270,7 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
             if (ReadGridsCode == 1) {
                 ReadGrid(record.GridFileName, record.StorageGrid, 0, true, false, 0, false);
                 statecheck::CheckGrid(*this, statecheck::InputPath(*this, record.GridFileName), record.StorageGrid,
-                                      "tracer storage", {0, statecheck::MaxConcentration});
+                                      "tracer storage", {statecheck::TracerRoundOffFloor, statecheck::MaxConcentration});
             } else {
                 record.StorageGrid = matrix(1, NRows, 1, NCols, NRows);
                 for (int r = 1; r <= NRows; ++r) {

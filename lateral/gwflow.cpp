@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "framework/file_uses.h"
 #include "framework/system_reason.h"
@@ -93,9 +95,86 @@ void gwflowclass::Construct() {
         throw 12;
     }
     CreateGrids();
+    CreateMixingWater();
+    if (GridReadCode != 1) WarnOfLayersAboveTheirTop();
     CreateControlPointFile();
     SetStatus(0);
     InitLakes("[lake_model]");
+}
+
+void gwflowclass::CreateMixingWater() {
+    MixingWater.assign(static_cast<size_t>(Layers) + 1, nullptr);
+    MixingWaterIndex.assign(static_cast<size_t>(Layers) + 1, 0);
+    for (int k = 2; k <= Layers; ++k) {
+        const std::string name = "gw_mixing_water_" + std::to_string(k);
+        const std::string& file = MixingWaterFileName[static_cast<size_t>(k)];
+        double** water = nullptr;
+        bool fromHeads = true;
+        if (GridReadCode == 1) {
+            const std::string path = statecheck::InputPath(*this, file);
+            std::error_code error;
+            if (std::filesystem::exists(path, error)) {
+                ReadGrid(file, water, 0, true, true, 0, false);
+                statecheck::CheckGrid(*this, path, water, "water of the tracer mixing [m]",
+                                      {0, statecheck::MaxHeadM});
+                fromHeads = false;
+            } else if (Writer) {
+                // A state written before the model kept this water.
+                *Writer << "WARNING: in modul " << ModuleName << ": the state has no " << path
+                        << ", the water the tracer mixing of layer " << k
+                        << " holds: it starts from the layer's heads, and its tracer's amount may change by the "
+                           "difference to the water the run that wrote the state held"
+                        << "[end-entry]";
+            }
+        }
+        if (!water) water = NewGrid();
+        Register(water, file, name, HeadWriteCode[static_cast<size_t>(k)], &MixingWaterIndex[static_cast<size_t>(k)]);
+        MixingWater[static_cast<size_t>(k)] = water;
+        for (int32_t r = 1; r <= NRows; ++r) {
+            for (int32_t c = 1; c <= NCols; ++c) {
+                if (!ModelCell(r, c)) {
+                    water[r][c] = NoData;
+                } else if (fromHeads || water[r][c] == NoData) {
+                    water[r][c] = MixingVolume(k, r, c, Head[static_cast<size_t>(k)][r][c]) / (WidthX(r, c) * WidthY(r, c));
+                }
+            }
+        }
+    }
+}
+
+void gwflowclass::WarnOfLayersAboveTheirTop() {
+    // A cold start puts every layer at the soil's water table. A layer below
+    // the soil whose top lies deeper stands above it, full and under
+    // pressure, and drains that water in the first months of the run.
+    std::string layers;
+    int64_t total = 0;
+    double highest = 0;
+    for (int k = 1; k <= Layers; ++k) {
+        int64_t count = 0;
+        for (int32_t r = 1; r <= NRows; ++r) {
+            for (int32_t c = 1; c <= NCols; ++c) {
+                if (!ModelCell(r, c) || GlacierOf(r, c) >= 1 || Top[k][r][c] == NoData) continue;
+                const double above = Head[k][r][c] - Top[k][r][c];
+                if (!(above > 0.01)) continue;
+                ++count;
+                highest = std::max(highest, above);
+            }
+        }
+        if (count == 0) continue;
+        layers += (layers.empty() ? "" : ", ") + std::string("layer ") + std::to_string(k) + " in " +
+                  std::to_string(count) + " cells";
+        total += count;
+    }
+    if (total == 0 || !Writer) return;
+    char height[32];
+    std::snprintf(height, sizeof height, "%.2f", highest);
+    *Writer << "WARNING: in modul " << ModuleName
+            << ": the cold start sets every layer's head to the soil's water table, which stands above the top of "
+            << layers << " (by up to " << height
+            << " m): that water drains in the first months of the run and runs off beside the year's own. Spin the "
+               "model up (run a year or more, then start from its state with grid read parameter 1 and the other "
+               "sub-models' states) before reading its runoff."
+            << "[end-entry]";
 }
 
 void gwflowclass::ReadSection() {
@@ -179,6 +258,7 @@ void gwflowclass::ReadLayerLines() {
     const size_t n = static_cast<size_t>(Layers) + 1;
     HeadFileName.assign(n, "");
     OldHeadFileName.assign(n, "");
+    MixingWaterFileName.assign(n, "");
     FlowXFileName.assign(n, "");
     FlowYFileName.assign(n, "");
     BalanceFileName.assign(n, "");
@@ -197,6 +277,7 @@ void gwflowclass::ReadLayerLines() {
         ReadValue(f, "%s", &BalanceFileName[k], "name of grid with balances in ", &LineBuffer);
         ReadValue(f, "%d", &BalanceWriteCode[k], "Writegrid balances in ", &LineBuffer);
         OldHeadFileName[k] = gwflow::OldHeadFileName(HeadFileName[k]);
+        MixingWaterFileName[k] = gwflow::MixingWaterFileName(HeadFileName[k]);
     }
 }
 
@@ -455,7 +536,7 @@ void gwflowclass::ReleaseAll() {
     ReleaseTracerStorage();
     ReleaseOwnGrids(*this, OwnGrids);
     for (auto* list : {&Head, &HeadStart, &HeadPrevious, &HeadIterate, &TransX, &TransY, &FlowX, &FlowY, &Balance,
-                       &Leak, &Top, &StoredWater, &ConductX, &ConductY})
+                       &Leak, &Top, &StoredWater, &ConductX, &ConductY, &MixingWater})
         list->clear();
     ControlRecords.clear();
     ControlValues.clear();

@@ -106,6 +106,9 @@ public:
     int LakeInitMethod = 0;
     // Per layer 1..L (entry 0 unused).
     std::vector<std::string> HeadFileName, OldHeadFileName, FlowXFileName, FlowYFileName, BalanceFileName;
+    // Per layer 2..L: the file of the water the layer's tracer mixing holds
+    // (MixingWater), beside the layer's heads.
+    std::vector<std::string> MixingWaterFileName;
     std::vector<int> HeadWriteCode, FlowXWriteCode, FlowYWriteCode, BalanceWriteCode;
 
     // --- Grids of the layers 1..L (owned) -----------------------------------
@@ -120,6 +123,15 @@ public:
     // of each sub-step and read by every sweep (kept by the model alone).
     std::vector<double**> ConductX, ConductY;
     std::vector<int> HeadIndex, HeadStartIndex, FlowXIndex, FlowYIndex, BalanceIndex;
+    // The water the tracer mixing of a layer below the first holds, per
+    // layer 2..L [m over the cell]; entry 1 stays null. A cold start takes
+    // it from the heads (MixingVolume); every sub-step adds exactly the
+    // lateral and leakage volumes whose loads the mixing takes, so that the
+    // layer's tracer (concentration times this water) changes only by what
+    // the flows carry. It is part of the model's state: written with the
+    // heads and read back at a warm start.
+    std::vector<double**> MixingWater;
+    std::vector<int> MixingWaterIndex;
 
     // --- Input grids (owned by the grid table) ------------------------------
     std::vector<double**> Thickness, Kx, Ky, StorageCoeff, FixedHead, FixedInflow, Kolmation;
@@ -167,16 +179,34 @@ public:
     // (NCols + 1) x row + column]: the layer below takes the leakage of the
     // layer above at them.
     std::vector<std::vector<std::vector<double>>> LayerBefore;
-    // The tracer a layer below the first gained (negative: lost) in the
-    // step's sub-steps beyond what its flows brought, per tracer 1..T,
-    // layer 1..L and cell ((NCols + 1) x row + column) [concentration x
-    // m3]: its concentration after the mixing times the water it holds
-    // then, less what it held before and what its flows brought. The water
-    // a fixed head gave or took, what the storage under pressure took and
-    // what the iterative solution left carry tracer there. In layer 1, when
-    // the soil holds it: what the flows brought to a fixed head or to a cell
-    // without saturated water.
-    std::vector<std::vector<std::vector<double>>> TracerMixingGain;
+    // Per tracer, layer 2..L and cell ((NCols + 1) x row + column): the
+    // concentration the cell's outflows carry in the sub-step. The cell's
+    // own while they take no more than its mixing holds; beyond that the
+    // limiter's (gwflow::LimitedOutflowConcentration), which takes the
+    // concentrations that cell's inflows carry.
+    std::vector<std::vector<std::vector<double>>> OutflowConcentration;
+    // Per tracer 1..T, layer 1..L and cell ((NCols + 1) x row + column), summed
+    // over the step's sub-steps [concentration x m3]:
+    // - TracerFixedHeadGain: what a fixed head gave (negative: took). A fixed
+    //   head keeps the water its mixing holds and gives or takes the flows'
+    //   difference at the mixed concentration; in layer 1, when the soil holds
+    //   its water, it gives or takes the flows' loads.
+    // - TracerLeftWhereDry: layer 1, when the soil holds its water: where
+    //   the flows took all the water of the soil's saturated zone and more,
+    //   the tracer it held and its loads, negated. Below the first layer the
+    //   limiter keeps every cell's tracer (0).
+    std::vector<std::vector<std::vector<double>>> TracerFixedHeadGain, TracerLeftWhereDry;
+    // The solver's residual water [concentration x m3], per tracer and cell,
+    // summed over the step's sub-steps: in layer 1, when the soil holds its
+    // water, the water the columns drain (or take) beyond what the flows
+    // moved, at the cell's concentration; below it, the water a cell's flows
+    // took beyond what its mixing held and was brought, at the concentration
+    // they carried.
+    std::vector<std::vector<double>> TracerResidualWater;
+    // The water the flows took beyond what the mixing of a layer below the
+    // first held, summed over the run [m3] (the mixing's water stops at 0).
+    double DryMixingVolume = 0;
+    int64_t DryMixingCells = 0;
     int64_t GainDate = -1;  // the date the gains were summed for
     // What the leakage carried from layer 2 up into layer 1 (negative: down)
     // in the step's sub-steps, per tracer and cell [concentration x m3].
@@ -200,8 +230,14 @@ public:
     }
     // The water a cell of layer k (2..L) holds at its head for the mixing
     // [m3]: the first layer's storage coefficient as read times its
-    // saturated thickness.
+    // saturated thickness, and while its head stands above its top (a cold
+    // start's lower layer) its own storage coefficient times that height
+    // besides, the water the solver lets it give up there.
     double MixingVolume(int k, int32_t row, int32_t col, double head) const;
+    // The water the mixing of layer k (2..L) holds at a cell [m3].
+    double MixingWaterVolume(int k, int32_t row, int32_t col) const {
+        return MixingWater[static_cast<size_t>(k)][row][col] * WidthX(row, col) * WidthY(row, col);
+    }
 
     // Summed over the sub-steps of the current step [m3]: what the fixed
     // heads gave (negative: took), and what the iterative solution left in
@@ -222,11 +258,16 @@ public:
     double SubStepSeconds() const;
     // The storage coefficient of layer k at a cell for the sub-step that
     // starts from HeadStart: the layer's own while that head is at or above
-    // the layer's top (confined), else layer 1's (the layer drains like the
-    // soil above it). The solver, the balance and StoredWater all take it.
+    // the layer's top (confined), else layer 1's as the set-up read it (the
+    // layer drains like the soil above it). The soil model sets the first
+    // layer's coefficient to its columns' drainable porosity at their water
+    // table step by step; a lower layer keeps the one read, so that it gives up
+    // the water its tracer mixing holds and no more. The solver, the
+    // balance and StoredWater all take it.
     double SolverStorage(int k, int32_t row, int32_t col) const {
         const size_t kk = static_cast<size_t>(k);
-        return HeadStart[kk][row][col] >= Top[kk][row][col] ? StorageCoeff[kk][row][col] : StorageCoeff[1][row][col];
+        if (k == 1) return StorageCoeff[1][row][col];
+        return HeadStart[kk][row][col] >= Top[kk][row][col] ? StorageCoeff[kk][row][col] : MixingCoeff(row, col);
     }
 
 private:
@@ -244,6 +285,12 @@ private:
     void CreateGrids();
     void CreateControlPointFile();
     double StartHeadOf(int32_t row, int32_t col) const;
+    // One WARNING naming the layers a cold start leaves above their top and
+    // the number of such cells in each.
+    void WarnOfLayersAboveTheirTop();
+    // The mixing's water of the layers 2..L: read at a warm start, from the
+    // heads at a cold start or where the state has no such file.
+    void CreateMixingWater();
     void ReleaseAll();
     void ReleaseTracerStorage();
     bool Parallel() const;
@@ -280,6 +327,34 @@ private:
     void ComputeFlowsRows(int k, int32_t row);
     // The balances and mixed concentrations of a row, and its balance volumes.
     void ComputeBalancesRows(int k, double dt, int32_t row);
+    // A cell's volumes of the sub-step [m3, positive into the cell]: N, E,
+    // S, W, with the face's flow as marker (nodata: no face), and from the
+    // layers above and below.
+    struct CellVolumes {
+        double q[4] = {0, 0, 0, 0};
+        double marker[4] = {0, 0, 0, 0};
+        double up = 0, down = 0;
+    };
+    CellVolumes VolumesOfCell(int k, double dt, int32_t row, int32_t col) const;
+    // A cell below the first layer whose outflows take more water than its
+    // mixing holds, with what enters it: the limiter works these out in
+    // order of their heads, each after the cells that feed it.
+    struct DrainedCell {
+        int Layer = 0;
+        size_t Cell = 0;
+        double Head = 0, Held = 0, Inflow = 0, Outflow = 0;
+        int Sources = 0;
+        int SourceLayer[6] = {};
+        size_t SourceCell[6] = {};
+        double SourceVolume[6] = {};
+    };
+    // The outflow concentrations of a row of layer k (2..L), its cells the
+    // flows drain beyond their mixing's water noted for the limiter.
+    void NoteOutflowsRow(int k, double dt, int32_t row);
+    // Serial: the limiter's concentrations of the drained cells.
+    void LimitDrainedCells();
+    std::vector<std::vector<DrainedCell>> RowDrainedCells;  // [layer x (NRows + 1) + row]
+    std::vector<DrainedCell> DrainedCells;
     void BaseflowRow(double dt, int32_t row);
     // Marks the cells outside the zones and takes the mixed concentrations.
     void FinishBalancesRow(int k, int32_t row);
@@ -338,7 +413,8 @@ private:
     std::vector<SweepPartial> SweepPartials;
     std::vector<OscillationPartial> OscillationPartials;
     std::vector<LayerSolution> Solutions;
-    std::vector<double> RowFixedVolume, RowResidualVolume;
+    std::vector<double> RowFixedVolume, RowResidualVolume, RowDryVolume;
+    std::vector<int64_t> RowDryCells;
     // The sweeps of the run so far, per row the last sweep the row has
     // finished (rows 0..NRows + 1), and per thread of the team the last
     // sweep its whole block has finished.

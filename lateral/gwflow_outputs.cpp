@@ -164,9 +164,13 @@ void gwflowclass::WriteOutput(int64_t, int64_t, int64_t, int64_t) {
     // the sub-steps have set it; writing it here as well would count every
     // step twice in its sums and write every dated snapshot twice.
     std::vector<int> indices;
-    for (int k = 1; k <= Layers; ++k)
+    for (int k = 1; k <= Layers; ++k) {
         for (int index : {HeadIndex[k], HeadStartIndex[k], FlowXIndex[k], FlowYIndex[k], BalanceIndex[k]})
             indices.push_back(index);
+        // The water of the layer's tracer mixing goes with its heads.
+        if (k > 1 && static_cast<size_t>(k) < MixingWaterIndex.size() && MixingWaterIndex[static_cast<size_t>(k)] > 0)
+            indices.push_back(MixingWaterIndex[static_cast<size_t>(k)]);
+    }
     WriteGridsByCode(indices.data(), static_cast<int>(indices.size()), true, false);
     if (TracerCount <= 0 || TracerStatistics.empty()) return;
     // The statistics describe the last sub-step: the mixed concentrations

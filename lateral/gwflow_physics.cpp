@@ -91,6 +91,24 @@ double MixedConcentration(double c0, double volume, double loads, double total) 
     return volume > 0 ? c0 : 0.0;
 }
 
+double LimitedOutflowConcentration(double c0, double held, double inflow, double inflowLoad, double outflow) {
+    held = std::max(held, 0.0);
+    if (!(outflow > held)) return c0;
+    if (!(inflow > 0)) return c0;
+    if (held + inflow > outflow) return (c0 * held + inflowLoad * ((outflow - held) / inflow)) / outflow;
+    return (c0 * held + inflowLoad) / (held + inflow);
+}
+
+double LimitedMixedConcentration(double c0, double held, double inflow, double inflowLoad, double outflow) {
+    held = std::max(held, 0.0);
+    const double total = held + inflow - outflow;
+    if (!(total > 0)) return LimitedOutflowConcentration(c0, held, inflow, inflowLoad, outflow);
+    // The inflow's difference to c0 over the water that stays: no
+    // cancellation of the large loads of a cell that nearly empties.
+    if (!(outflow > held)) return c0 + (inflowLoad - c0 * inflow) / total;
+    return inflowLoad / inflow;
+}
+
 double StartHead(double elevation, double distance, bool pondsUsed, double ponding, bool surfaceStorageUsed,
                  double surfaceStorage) {
     const bool atSurface = std::fabs(distance) < 0.001;
@@ -105,6 +123,14 @@ std::string OldHeadFileName(const std::string& headFileName) {
     const size_t point = headFileName.rfind('.');
     if (point == std::string::npos || point < from) return headFileName + "_old";
     return headFileName.substr(0, point) + "_old" + headFileName.substr(point);
+}
+
+std::string MixingWaterFileName(const std::string& headFileName) {
+    const size_t slash = headFileName.rfind('/');
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    const size_t point = headFileName.rfind('.');
+    if (point == std::string::npos || point < from) return headFileName + "_mixing_water";
+    return headFileName.substr(0, point) + "_mixing_water" + headFileName.substr(point);
 }
 
 int64_t ControlPointCapacity(int layers) {

@@ -148,6 +148,25 @@ double BalanceResidual(double head, double startHead, double storage, double net
 // is its own old water at c0; a cell that held none has 0.
 double MixedConcentration(double c0, double volume, double loads, double total);
 
+// The limiter of the tracer mixing below the first layer. A cell holds
+// `held` [m3] at concentration c0; in the sub-step `inflow` [m3] enters with
+// `inflowLoad` [concentration x m3] and `outflow` [m3] leaves.
+// - Its outflows carry c0 while they take no more than it held. Beyond
+//   that they carry the water that entered, at its concentration: c0 for
+//   what it held, the inflow's mean for the rest; they never carry more
+//   tracer than it held and was brought.
+// - Where they take more than it held and was brought (the solver gives
+//   up water its mixing no longer holds, a residual of the iterative
+//   solution), they carry what it held and was brought mixed, c0 without
+//   inflow; the caller books the water beyond as the solver's residual.
+// A uniform concentration stays uniform.
+double LimitedOutflowConcentration(double c0, double held, double inflow, double inflowLoad, double outflow);
+// The concentration the cell ends with, its outflows at the concentration
+// above: c0 mixed with the inflow into what stays, or the inflow's mean
+// where the outflows took all the cell held. A cell left without water
+// ends at the concentration its outflows carried.
+double LimitedMixedConcentration(double c0, double held, double inflow, double inflowLoad, double outflow);
+
 // Start head of layer 1 [m] from the elevation z and the groundwater distance
 // d (negative below the surface); ponded water or surface storage [mm] count
 // only when the table is at the surface (|d| < 0.001).
@@ -157,6 +176,9 @@ double StartHead(double elevation, double distance, bool pondsUsed, double pondi
 // The name of the start-of-sub-step head grid: "_old" before the extension of
 // the file name (a "." after the last "/"), else at the end.
 std::string OldHeadFileName(const std::string& headFileName);
+// The file of the water a layer's tracer mixing holds, beside its heads:
+// "gw_head_2.asc" gives "gw_head_2_mixing_water.asc".
+std::string MixingWaterFileName(const std::string& headFileName);
 
 // Records of the control point buffer: 2097152 bytes at 48 L + 40 bytes a
 // record, at least 1.

@@ -38,15 +38,26 @@ void gwflowclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t 
         layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
         for (auto& grid : layers) grid.resize(cells);
     }
+    OutflowConcentration.resize(tracers);
+    for (auto& layers : OutflowConcentration) {
+        layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
+        for (auto& grid : layers)
+            if (grid.size() != cells) grid.assign(cells, 0.0);
+    }
     TracerIntoFirstLayer.resize(tracers);
     for (auto& grid : TracerIntoFirstLayer)
         if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
-    TracerMixingGain.resize(tracers);
-    for (auto& layers : TracerMixingGain) {
-        layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
-        for (auto& grid : layers)
-            if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+    for (auto* gains : {&TracerFixedHeadGain, &TracerLeftWhereDry}) {
+        gains->resize(tracers);
+        for (auto& layers : *gains) {
+            layers.resize(static_cast<size_t>(std::max(Layers, 0)) + 1);
+            for (auto& grid : layers)
+                if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
+        }
     }
+    TracerResidualWater.resize(tracers);
+    for (auto& grid : TracerResidualWater)
+        if (newStep || grid.size() != cells) grid.assign(cells, 0.0);
 #pragma omp parallel if (Parallel())
     SubStepInTeam(dt);
     PassSerial += PassesPerSubStep();
@@ -67,6 +78,9 @@ void gwflowclass::SizeRowPartials() {
     Solutions.assign(layers, LayerSolution{});
     RowFixedVolume.assign(layers * rows, 0.0);
     RowResidualVolume.assign(layers * rows, 0.0);
+    RowDryVolume.assign(layers * rows, 0.0);
+    RowDryCells.assign(layers * rows, 0);
+    RowDrainedCells.assign(layers * rows, {});
     const size_t cells = static_cast<size_t>(std::max(NRows, 0)) * static_cast<size_t>(std::max(NCols, 0));
     if (SweepCells.size() != cells) SweepCells.resize(cells);
     if (SweepCellCount.size() != rows) SweepCellCount.assign(rows, 0);
@@ -168,6 +182,15 @@ void gwflowclass::SubStepInTeam(double dt) {
     finished(FlowPass);
     // The balances read the flows of the row above.
     waitAbove(FlowPass);
+    if (TracerCount > 0 && Layers >= 2) {
+        // The concentrations the lower layers' flows carry, which the
+        // balances of every layer take: the whole team's before any.
+        for (int k = 2; k <= Layers; ++k)
+            for (int32_t r = begin; r < end; ++r) NoteOutflowsRow(k, dt, r);
+#pragma omp barrier
+#pragma omp single
+        LimitDrainedCells();
+    }
     for (int k = 1; k <= Layers; ++k) {
         for (int32_t r = begin; r < end; ++r) ComputeBalancesRows(k, dt, r);
         finished(FlowPass + k);
@@ -219,7 +242,13 @@ void gwflowclass::FinishBalancesRow(int k, int32_t r) {
 double gwflowclass::MixingVolume(int k, int32_t row, int32_t col, double head) const {
     const double top = Top[k][row][col], m = Thickness[k][row][col];
     const double saturated = head < top ? head - top + m : m;
-    return MixingCoeff(row, col) * WidthX(row, col) * WidthY(row, col) * std::max(saturated, 0.0);
+    const double area = WidthX(row, col) * WidthY(row, col);
+    double volume = MixingCoeff(row, col) * area * std::max(saturated, 0.0);
+    // Above its top a lower layer holds, under pressure, the water of its own
+    // storage coefficient besides, which it gives up as its head falls (the
+    // solver's storage while the layer is confined).
+    if (k > 1 && head > top) volume += StorageCoeff[k][row][col] * area * (head - top);
+    return volume;
 }
 
 void gwflowclass::FoldStepBalances() {
@@ -228,6 +257,8 @@ void gwflowclass::FoldStepBalances() {
         for (size_t r = 1; r < rows; ++r) {
             StepFixedHeadVolume += RowFixedVolume[static_cast<size_t>(k) * rows + r];
             StepResidualVolume += RowResidualVolume[static_cast<size_t>(k) * rows + r];
+            DryMixingVolume += RowDryVolume[static_cast<size_t>(k) * rows + r];
+            DryMixingCells += RowDryCells[static_cast<size_t>(k) * rows + r];
         }
     }
 }
@@ -699,9 +730,8 @@ void gwflowclass::ComputeFlowsRows(int k, int32_t r) {
     }
 }
 
-void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
+gwflowclass::CellVolumes gwflowclass::VolumesOfCell(int k, double dt, int32_t r, int32_t c) const {
     double** h = Head[k];
-    double** hs = HeadStart[k];
     double** flowX = FlowX[k];
     double** flowY = FlowY[k];
     double** transX = TransX[k];
@@ -709,15 +739,136 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
     const double* zoneRow = ZoneGrid[r];
     const double* zoneAbove = r > 1 ? ZoneGrid[r - 1] : nullptr;
     const double* zoneBelow = r < NRows ? ZoneGrid[r + 1] : nullptr;
-    const double* regions = Regions ? Regions[r] : nullptr;
-    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    const bool sized = CellSizeX != nullptr;
     // Cells of one size: every face's mean width and centre distance is the
     // mean of the size with itself [m].
-    const bool sized = CellSizeX != nullptr;
     const double uniform = (CellSize + CellSize) / 2;
+    const double dx = WidthX(r, c), dy = WidthY(r, c), area = dx * dy;
+    const double head = h[r][c];
+    CellVolumes v;
+    double* q = v.q;
+    double* marker = v.marker;
+    // Lateral volumes N, E, S, W [m3, positive into the cell]: none
+    // across the grid's edge, from a cell outside the zones or over a
+    // face without a flow. The marker is the face's flow, read where the
+    // volume is taken; the face's width and centre distance as the
+    // solver took them.
+    if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
+        const double width = sized ? (dx + WidthX(r - 1, c)) / 2 : uniform;
+        const double distance = sized ? (dy + WidthY(r - 1, c)) / 2 : uniform;
+        q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
+    }
+    if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
+        const double width = sized ? (dy + WidthY(r, c + 1)) / 2 : uniform;
+        const double distance = sized ? (dx + WidthX(r, c + 1)) / 2 : uniform;
+        q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
+    }
+    if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
+        const double width = sized ? (dx + WidthX(r + 1, c)) / 2 : uniform;
+        const double distance = sized ? (dy + WidthY(r + 1, c)) / 2 : uniform;
+        q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
+    }
+    if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
+        const double width = sized ? (dy + WidthY(r, c - 1)) / 2 : uniform;
+        const double distance = sized ? (dx + WidthX(r, c - 1)) / 2 : uniform;
+        q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
+    }
+    v.up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
+    v.down = k < Layers ? Leak[k][r][c] * area * dt : 0.0;
+    return v;
+}
+
+void gwflowclass::NoteOutflowsRow(int k, double dt, int32_t r) {
+    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    std::vector<DrainedCell>& drained =
+        RowDrainedCells[static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r)];
+    drained.clear();
+    const size_t stride = static_cast<size_t>(NCols) + 1;
+    for (int32_t c = 1; c <= NCols; ++c) {
+        if (Regions && Regions[r][c] != ProcessNumber) continue;
+        const size_t cell = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+        for (size_t t = 1; t < tracers; ++t)
+            OutflowConcentration[t][static_cast<size_t>(k)][cell] = Concentration[t][static_cast<size_t>(k)][r][c];
+        const double zone = ZoneGrid[r][c];
+        if (zone == NoData || zone < NoData || GlacierOf(r, c) >= 1) continue;
+        // A fixed head keeps its water and gives what its flows take.
+        if (FixedHead[k] && FixedHead[k][r][c] != NoData) continue;
+        const CellVolumes v = VolumesOfCell(k, dt, r, c);
+        DrainedCell d;
+        d.Layer = k;
+        d.Cell = cell;
+        d.Head = Head[k][r][c];
+        d.Held = MixingWaterVolume(k, r, c);
+        auto add = [&](double volume, int layer, size_t from) {
+            if (volume > 0) {
+                d.Inflow += volume;
+                d.SourceLayer[d.Sources] = layer;
+                d.SourceCell[d.Sources] = from;
+                d.SourceVolume[d.Sources] = volume;
+                ++d.Sources;
+            } else {
+                d.Outflow -= volume;
+            }
+        };
+        add(v.q[0], k, cell - stride);
+        add(v.q[1], k, cell + 1);
+        add(v.q[2], k, cell + stride);
+        add(v.q[3], k, cell - 1);
+        add(v.up, k - 1, cell);
+        add(v.down, k + 1, cell);
+        if (d.Outflow > std::max(d.Held, 0.0)) drained.push_back(d);
+    }
+}
+
+void gwflowclass::LimitDrainedCells() {
+    DrainedCells.clear();
+    for (const auto& row : RowDrainedCells) DrainedCells.insert(DrainedCells.end(), row.begin(), row.end());
+    if (DrainedCells.empty()) return;
+    // Water flows from the higher head to the lower within a layer: a cell
+    // follows the drained cells that feed it. Leakage between the lower
+    // layers may close a loop, which the repeated passes settle.
+    std::stable_sort(DrainedCells.begin(), DrainedCells.end(),
+                     [](const DrainedCell& a, const DrainedCell& b) { return a.Head > b.Head; });
+    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
+    const size_t stride = static_cast<size_t>(NCols) + 1;
+    for (size_t t = 1; t < tracers; ++t) {
+        std::vector<std::vector<double>>& out = OutflowConcentration[t];
+        for (int pass = 0; pass < 100; ++pass) {
+            bool changed = false;
+            for (const DrainedCell& d : DrainedCells) {
+                double load = 0;
+                for (int s = 0; s < d.Sources; ++s) {
+                    const int layer = d.SourceLayer[s];
+                    const size_t from = d.SourceCell[s];
+                    // The first layer's flows carry its concentration.
+                    const double c = layer >= 2 ? out[static_cast<size_t>(layer)][from]
+                                                : Concentration[t][1][from / stride][from % stride];
+                    load += c * d.SourceVolume[s];
+                }
+                const int32_t r = static_cast<int32_t>(d.Cell / stride), c = static_cast<int32_t>(d.Cell % stride);
+                const double c0 = Concentration[t][static_cast<size_t>(d.Layer)][r][c];
+                const double limited = gwflow::LimitedOutflowConcentration(c0, d.Held, d.Inflow, load, d.Outflow);
+                double& now = out[static_cast<size_t>(d.Layer)][d.Cell];
+                if (limited != now) {
+                    now = limited;
+                    changed = true;
+                }
+            }
+            if (!changed) break;
+        }
+    }
+}
+
+void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
+    double** h = Head[k];
+    double** hs = HeadStart[k];
+    const double* zoneRow = ZoneGrid[r];
+    const double* regions = Regions ? Regions[r] : nullptr;
+    const size_t tracers = std::min(static_cast<size_t>(std::max(TracerCount, 0)) + 1, Concentration.size());
     // The row's balance residuals as volumes [m3], in column order: of the
     // fixed heads and of the other cells outside glaciers.
-    double fixedVolume = 0, residualVolume = 0;
+    double fixedVolume = 0, residualVolume = 0, dryVolume = 0;
+    int64_t dryCells = 0;
     auto sumVolume = [&](int32_t c, double balance, double dx, double dy) {
         if (!std::isfinite(balance) || balance == NoData) return;
         const double volume = balance * dx * dy / 1000;
@@ -737,41 +888,13 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         }
         const double dx = WidthX(r, c), dy = WidthY(r, c), area = dx * dy;
         const double ho = hs[r][c], head = h[r][c];
-        const double top = Top[k][r][c], m = Thickness[k][r][c];
-        const double mo = ho < top ? ho - top + m : m;
-        const double volume = MixingCoeff(r, c) * area * std::max(mo, 0.0);
+        // The water the mixing of a layer below the first holds [m3].
+        const double volume = k > 1 ? MixingWater[static_cast<size_t>(k)][r][c] * area : 0.0;
 
-        // Lateral volumes N, E, S, W [m3, positive into the cell]: none
-        // across the grid's edge, from a cell outside the zones or over a
-        // face without a flow. The marker is the face's flow, read where the
-        // volume is taken; the face's width and centre distance as the
-        // solver took them.
-        double q[4] = {0, 0, 0, 0};
-        double marker[4] = {0, 0, 0, 0};
-        if (r > 1 && zoneAbove[c] != NoData && (marker[0] = flowY[r - 1][c]) != NoData) {
-            const double width = sized ? (dx + WidthX(r - 1, c)) / 2 : uniform;
-            const double distance = sized ? (dy + WidthY(r - 1, c)) / 2 : uniform;
-            q[0] = (h[r - 1][c] - head) / distance * transY[r - 1][c] * width * dt;
-        }
-        if (c < NCols && zoneRow[c + 1] != NoData && (marker[1] = flowX[r][c]) != NoData) {
-            const double width = sized ? (dy + WidthY(r, c + 1)) / 2 : uniform;
-            const double distance = sized ? (dx + WidthX(r, c + 1)) / 2 : uniform;
-            q[1] = (h[r][c + 1] - head) / distance * transX[r][c] * width * dt;
-        }
-        if (r < NRows && zoneBelow[c] != NoData && (marker[2] = flowY[r][c]) != NoData) {
-            const double width = sized ? (dx + WidthX(r + 1, c)) / 2 : uniform;
-            const double distance = sized ? (dy + WidthY(r + 1, c)) / 2 : uniform;
-            q[2] = (h[r + 1][c] - head) / distance * transY[r][c] * width * dt;
-        }
-        if (c > 1 && zoneRow[c - 1] != NoData && (marker[3] = flowX[r][c - 1]) != NoData) {
-            const double width = sized ? (dy + WidthY(r, c - 1)) / 2 : uniform;
-            const double distance = sized ? (dx + WidthX(r, c - 1)) / 2 : uniform;
-            q[3] = (h[r][c - 1] - head) / distance * transX[r][c - 1] * width * dt;
-        }
-        const double up = k > 1 ? -Leak[k - 1][r][c] * area * dt : 0.0;
-        const double down = k < Layers ? Leak[k][r][c] * area * dt : 0.0;
+        const CellVolumes volumes = VolumesOfCell(k, dt, r, c);
+        const double* q = volumes.q;
+        const double up = volumes.up, down = volumes.down;
         const double net = q[0] + q[1] + q[2] + q[3] + up + down;
-        const double total = volume + net;
         // The storage change as the solver computed it, with its coefficient.
         const double storage = SolverStorage(k, r, c);
         const double balance = gwflow::BalanceResidual(head, ho, storage, net, area);
@@ -779,61 +902,127 @@ void gwflowclass::ComputeBalancesRows(int k, double dt, int32_t r) {
         sumVolume(c, balance, dx, dy);
         StoredWater[k][r][c] += (head - ho) * storage;
         const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(c);
-        const double after = k > 1 ? MixingVolume(k, r, c, head) : 0.0;
-        // What the soil columns will drain beyond what the flows took [m3].
-        const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
         const bool fixed = FixedHead[k] && FixedHead[k][r][c] != NoData;
+        // Below the first layer: the mixing's water after the flows. A
+        // fixed head keeps its water and gives or takes the difference; a
+        // cell whose flows took more than it held ends empty.
+        const double total = volume + net;
+        const bool dry = k > 1 && !fixed && !(total > 0);
+        if (k > 1) {
+            double& water = MixingWater[static_cast<size_t>(k)][r][c];
+            if (fixed) {
+                // Unchanged.
+            } else if (dry) {
+                dryVolume -= total;
+                ++dryCells;
+                water = 0;
+            } else {
+                water = total / area;
+            }
+        }
+        // What the soil columns will drain beyond what the flows took [m3]:
+        // the solver's residual water of the first layer.
+        const double residualWater = k == 1 ? -BaseflowGrid[r][c] * dt * area - net : 0.0;
 
+        const size_t stride = static_cast<size_t>(NCols) + 1;
         for (size_t t = 1; t < tracers; ++t) {
             double** conc = Concentration[t][static_cast<size_t>(k)];
             const double c0 = conc[r][c];
-            double loads = 0;
-            // Upwind: water entering brings the neighbour's concentration.
-            // North and west faces belong to the neighbour: positive flow enters.
-            if (q[0] != 0) loads += (marker[0] > 0 ? conc[r - 1][c] : c0) * q[0];
-            if (q[1] != 0) loads += (marker[1] > 0 ? c0 : conc[r][c + 1]) * q[1];
-            if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc[r + 1][c]) * q[2];
-            if (q[3] != 0) loads += (marker[3] > 0 ? conc[r][c - 1] : c0) * q[3];
-            if (k > 1 && up != 0) {
+            // Below the first layer a cell's flows carry the limiter's
+            // concentration; the first layer's carry its own.
+            const std::vector<std::vector<double>>& carried = OutflowConcentration[t];
+            const double sent = k >= 2 ? carried[static_cast<size_t>(k)][cell] : c0;
+            // Upwind: water entering brings the concentration its cell's
+            // flows carry, water leaving the cell's own.
+            double inLoad = 0, inflow = 0, outflow = 0;
+            auto face = [&](double volume, auto from) {
+                if (volume > 0) {
+                    const double load = from() * volume;
+                    inLoad += load;
+                    inflow += volume;
+                    return load;
+                }
+                outflow -= volume;
+                return sent * volume;
+            };
+            auto lateral = [&](int32_t rr, int32_t cc) {
+                return [&, rr, cc] {
+                    return k >= 2 ? carried[static_cast<size_t>(k)][static_cast<size_t>(rr) * stride + static_cast<size_t>(cc)]
+                                  : conc[rr][cc];
+                };
+            };
+            face(q[0], lateral(r - 1, c));
+            face(q[1], lateral(r, c + 1));
+            face(q[2], lateral(r + 1, c));
+            face(q[3], lateral(r, c - 1));
+            if (k > 1) {
                 // The layer above is mixed already: its water came at the
-                // concentration it held before.
-                const double load = (Leak[k - 1][r][c] < 0 ? LayerBefore[t][static_cast<size_t>(k - 1)][cell] : c0) * up;
-                loads += load;
+                // concentration its flows carried before.
+                const double load = face(up, [&] {
+                    return k - 1 >= 2 ? carried[static_cast<size_t>(k - 1)][cell]
+                                      : LayerBefore[t][static_cast<size_t>(k - 1)][cell];
+                });
                 if (k == 2) TracerIntoFirstLayer[t][cell] -= load;
             }
-            if (k < Layers && down != 0) {
-                loads += (Leak[k][r][c] < 0 ? c0 : Concentration[t][static_cast<size_t>(k + 1)][r][c]) * down;
-            }
+            if (k < Layers) face(down, [&] { return carried[static_cast<size_t>(k + 1)][cell]; });
+            const double loads = inLoad - sent * outflow;
             if (k == 1 && FirstLayerWater) {
                 // Into the soil's saturated water; a fixed head gives or
                 // takes the loads at the concentration the cell holds.
                 const std::vector<double>& water = (*FirstLayerWater)[Tracers[t].evaporating ? 1 : 0];
-                const double held = cell < water.size() ? water[cell] : 0.0;
+                const double held = cell < water.size() ? std::max(water[cell], 0.0) : 0.0;
                 const double then = SaturatedZoneWaterAfter(held, BaseflowGrid[r][c], dt);
-                if (fixed || !(held > 0) || !(then > 0)) {
+                if (fixed) {
                     TracerTemporary[t][r][c] = c0;
-                    TracerMixingGain[t][1][cell] -= loads;
+                    TracerFixedHeadGain[t][1][cell] -= loads;
+                } else if (!(then > 0)) {
+                    // The flows took all the zone's water and more: the
+                    // zone ends empty and what it held and was brought
+                    // leaves the ledger of the cell here.
+                    TracerTemporary[t][r][c] = c0;
+                    TracerLeftWhereDry[t][1][cell] -= c0 * held * area / 1000 + loads;
                 } else {
                     // The soil columns drain (or take) the water the head
                     // change gives, which the iterative solution leaves a
                     // little apart from what the flows moved: that water
-                    // comes or goes at the cell's concentration.
+                    // comes or goes at the cell's concentration. A zone
+                    // without water before takes the water the flows bring
+                    // with their loads.
                     const double unmoved = c0 * residualWater;
-                    TracerMixingGain[t][1][cell] += unmoved;
+                    TracerResidualWater[t][cell] += unmoved;
                     // The concentration of the zone's water once the columns
                     // have taken that water on.
                     TracerTemporary[t][r][c] = (c0 * held + 1000 * (loads + unmoved) / area) / then;
                 }
                 continue;
             }
-            const double mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+            if (k == 1) {
+                // Without the soil's saturated water: the layer's own volume.
+                const double v1 = MixingVolume(1, r, c, ho);
+                TracerTemporary[t][r][c] = gwflow::MixedConcentration(c0, v1, loads, v1 + net);
+                continue;
+            }
+            double mixed;
+            if (fixed) {
+                mixed = gwflow::MixedConcentration(c0, volume, loads, total);
+                TracerFixedHeadGain[t][static_cast<size_t>(k)][cell] += mixed * volume - c0 * volume - loads;
+            } else {
+                // Outflows that take more than the cell held carry the
+                // water that entered it (the limiter): the cell never gives
+                // more tracer than it held and was brought.
+                mixed = gwflow::LimitedMixedConcentration(c0, volume, inflow, inLoad, outflow);
+                // Where they took more water than it held and was brought,
+                // the solver's residual water left at that concentration.
+                if (dry) TracerResidualWater[t][cell] += sent * outflow - c0 * std::max(volume, 0.0) - inLoad;
+            }
             TracerTemporary[t][r][c] = mixed;
-            if (k > 1) TracerMixingGain[t][static_cast<size_t>(k)][cell] += mixed * after - c0 * volume - loads;
         }
     }
     const size_t at = static_cast<size_t>(k) * (static_cast<size_t>(NRows) + 1) + static_cast<size_t>(r);
     RowFixedVolume[at] = fixedVolume;
     RowResidualVolume[at] = residualVolume;
+    RowDryVolume[at] = dryVolume;
+    RowDryCells[at] = dryCells;
 }
 
 // --- Control point -------------------------------------------------------------------

@@ -118,7 +118,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
             st.Stack = stack;
             statecheck::CheckStack(*this, statecheck::InputPath(*this, st.StackFileName), stack, 0, L,
                                    "tracer content", [](long, long, int) {
-                                       return statecheck::Range{0, statecheck::MaxConcentration};
+                                       return statecheck::Range{statecheck::TracerRoundOffFloor, statecheck::MaxConcentration};
                                    });
         } else {
             st.Stack = matrix3d(1, NRows, 1, NCols, L, NRows);
@@ -257,8 +257,9 @@ void unsatzonmodellklasse::ReleaseSoilTracers() {
 double unsatzonmodellklasse::AquiferLoadDue(const SoilTracer& st, bool evaporating, int i, int j, double own) const {
     const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
     const std::vector<double>& water = SaturatedZoneWater[evaporating ? 1 : 0];
-    if (!st.Groundwater || cell >= water.size() || !(water[cell] > 0)) return 0;
-    const double held = water[cell];
+    if (!st.Groundwater || cell >= water.size()) return 0;
+    // A zone without water before takes what the flows bring with its loads.
+    const double held = std::max(water[cell], 0.0);
     const double then = SaturatedZoneWaterAfter(held, Baseflow[i][j], 60 * TimeInterval / std::max(1, SubSteps));
     if (!(then > 0) || !std::isfinite(then)) return 0;
     return st.Groundwater[i][j] * then - own * held;

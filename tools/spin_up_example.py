@@ -14,6 +14,14 @@ they came. The last cycle's state files are then copied into input/.
 
     spin_up_example.py [--cycles N] [--from DIRECTORY] [--ruvex build/ruvex] [--keep]
 
+One command makes the whole state anew from the inputs and the control
+files alone (nothing of the old state is read): about three minutes a run
+on a quiet machine, ten for the default. At the end the example starts
+warm from the new state for one hour (examples/basin/spinup_check/, then
+removed), so that a state the model no longer reads is found at once, and
+the aquifer's heads of the new state are checked: none more than 0.5 m
+above the surface.
+
 It runs from the repository's root and writes the cycles to
 examples/basin/spinup_<k>/ (removed at the end unless --keep). Each cycle
 takes as long as `make run`. --from DIRECTORY (seen from examples/basin/)
@@ -38,7 +46,7 @@ STATE_FILES = [
     "ruvex_end_state.txt", "storage_content.txt_0", "surfrout_state.txt_0",
     "theta.stk", "hh.stk", "hgeo.stk", "temper.stk",
     "gwstand.asc", "gwtheta.asc", "gwlevel.asc", "deltagw.asc",
-    "gw_head_1.asc", "gw_head_1_old.asc", "gw_head_2.asc", "gw_head_2_old.asc",
+    "gw_head_1.asc", "gw_head_1_old.asc", "gw_head_2.asc", "gw_head_2_old.asc", "gw_head_2_mixing_water.asc",
     "snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_total.asc", "snow_age.asc",
     "days_snow.asc", "snowtemp.asc", "surftemp.asc",
     "interception_storage.asc", "interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
@@ -95,6 +103,51 @@ def run(ruvex, cycle, text):
     return directory
 
 
+def read_grid(path):
+    with open(path) as f:
+        for _ in range(6):
+            f.readline()
+        return [float(v) for v in f.read().split()]
+
+
+def check_state(ruvex):
+    """One hour of the example from the new state; its heads against the surface."""
+    with open(os.path.join(BASIN, "basin.ctl")) as f:
+        text = f.read()
+    text = replace_line(text, "DefaultOutputDirectory = $out", "DefaultOutputDirectory = spinup_check/")
+    text = replace_line(text, "24                         # end hour\n31                         # end day\n"
+                              "12                         # end month\n2020",
+                        "1                          # end hour\n1                          # end day\n"
+                        "1                          # end month\n2019")
+    directory = os.path.join(BASIN, "spinup_check")
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    name = "spinup_check.ctl"
+    with open(os.path.join(BASIN, name), "w") as f:
+        f.write(text)
+    with open(os.path.join(directory, "console.txt"), "w") as console:
+        code = subprocess.call([os.path.abspath(ruvex), name, "-diagfile:spinup_check/diag.xml"],
+                               cwd=BASIN, stdout=console, stderr=subprocess.STDOUT)
+    for leftover in (name, name + "_0.$$$"):
+        if os.path.exists(os.path.join(BASIN, leftover)):
+            os.remove(os.path.join(BASIN, leftover))
+    if code != 0:
+        sys.exit("spin_up_example.py: a warm start from the new state ended with code %d (see %s/console.txt)"
+                 % (code, directory))
+    shutil.rmtree(directory, ignore_errors=True)
+    dem = read_grid(os.path.join(BASIN, "input", "dem.asc"))
+    zones = read_grid(os.path.join(BASIN, "input", "zones.asc"))
+    for layer in (1, 2):
+        heads = read_grid(os.path.join(BASIN, "input", "gw_head_%d.asc" % layer))
+        cells = [(h - z) for h, z, zone in zip(heads, dem, zones) if zone != -9999]
+        above = sum(1 for d in cells if d > 0.5)
+        print("layer %d: highest head %.2f m above the surface, %d of %d cells more than 0.5 m above"
+              % (layer, max(cells), above, len(cells)))
+        if above:
+            sys.exit("spin_up_example.py: the new state's heads of layer %d stand more than 0.5 m above the "
+                     "surface in %d cells" % (layer, above))
+
+
 def main():
     parser = argparse.ArgumentParser(description="Spins the example basin up and keeps its end state.")
     parser.add_argument("--cycles", type=int, default=2, help="warm runs of the two years after the cold one")
@@ -124,6 +177,7 @@ def main():
     if not args.keep:
         for cycle in range(0, args.cycles + 1):
             shutil.rmtree(os.path.join(BASIN, "spinup_%d" % cycle), ignore_errors=True)
+    check_state(args.ruvex)
     return 0
 
 

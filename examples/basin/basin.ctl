@@ -22,10 +22,10 @@
 # 5 to 7 March 2020).
 # Run it from this directory:  ../../build/ruvex basin.ctl
 # The run starts from a spun-up state kept in input/, which
-# tools/spin_up_example.py writes: what six years of these two years' weather
+# tools/spin_up_example.py writes: what these two years' weather, repeated,
 # left behind. $warm = 0 starts every sub-model cold (empty storages, both
-# aquifer layers at the soil's water table: the lower one starts full, drains
-# for a year and meanwhile stands above the surface where its water gathers).
+# aquifer layers at the soil's water table: the lower one starts above its
+# top, full, and drains that water in the first months, as a WARNING says).
 $set $in = input/
 $set $out = output/
 $set $warm = 1
@@ -134,7 +134,7 @@ gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.2
 gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.2
 0
 0
-gw_kolmation_1.asc gw_kolmation_1 0 1e-6
+gw_kolmation_1.asc gw_kolmation_1 0 1e-5
 0
 0
 gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 -9999
@@ -247,11 +247,13 @@ kolmation.asc kolmation 0 2e-5  # leakage coefficient of the channel beds [1/s]
 3 never_irrigated 1 1 0 0 0  # forest and alpine pasture
 
 # Two substances travel with the water: chloride [mg/l], which does not
-# decay, and tritium [TU], radioactive with a half-life of 12.3 years. Both
-# are "evaporating": their storages hold concentrations, mixed by the
-# amounts of water, and water that evaporates takes them along at its
-# store's concentration (held as amounts, "non_evaporating", a tracer would
-# stay behind). Their concentrations in the precipitation are the standard grids
+# decay, and tritium [TU], radioactive with a half-life of 12.3 years.
+# Chloride is "non_evaporating": it stays behind when water evaporates, and
+# its storages hold it as an amount (concentration x water), so that it
+# concentrates where water evaporates. Tritium is "evaporating": tritiated
+# water evaporates with the water, and its storages hold concentrations,
+# mixed by the amounts of water, which evaporating water takes along.
+# Their concentrations in the precipitation are the standard grids
 # "concflux_tracer_1_input" and "concflux_tracer_2_input" above; the soil and
 # the aquifer start with the concentrations soilini and gwini. Every
 # sub-model writes their daily mean concentrations per subbasin to
@@ -259,7 +261,7 @@ kolmation.asc kolmation 0 2e-5  # leakage coefficient of the channel beds [1/s]
 # of the run (a warm start reads them back).
 [substance_transport]
 2                          # tracers
-Chloride non_radioactive evaporating min_conc = 0 max_conc = 100 mg/l soilini = 2 gwini = 4 statcode = 2024 gridcode = 3 path = tracer_ statext = sta gridext = asc
+Chloride non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 2 gwini = 4 statcode = 2024 gridcode = 3 path = tracer_ statext = sta gridext = asc
 Tritium radioactive half_time = 4493 d evaporating min_conc = 0 max_conc = 100 mg/l soilini = 7 gwini = 5 statcode = 2024 gridcode = 3 path = tracer_ statext = sta gridext = asc
 
 [region_transition_distance]

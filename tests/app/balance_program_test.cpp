@@ -100,7 +100,7 @@ TEST(BalanceProgram, ARunThatEndsEarlyIsAFailure) {
 TEST(BalanceProgram, NonEvaporatingHoldsEveryTracerAsAnAmountWhereverItsWordStands) {
     TempDir dir;
     PrepareBasin(dir, 1, [](std::string text) {
-        ReplaceOnce(text, "Chloride non_radioactive evaporating min_conc = 0",
+        ReplaceOnce(text, "Chloride non_radioactive non_evaporating min_conc = 0",
                     "Chloride non_radioactive min_conc = 0");
         ReplaceOnce(text, "gridext = asc\nTritium", "gridext = asc evaporating\nTritium");
         ReplaceOnce(text, "half_time = 4493 d evaporating", "half_time = 4493 d\tevaporating");

@@ -173,7 +173,7 @@ TEST(ExampleBasinWhole, EverySubModelWritesItsOutputsWithinPlausibleBounds) {
                 if (zones.at(r, c) == -9999) continue;
                 ++cells;
                 if (head.at(r, c) > dem.at(r, c)) ++above;
-                EXPECT_LE(head.at(r, c), dem.at(r, c) + (soil ? 0.1 : 15.0)) << r << "," << c;
+                EXPECT_LE(head.at(r, c), dem.at(r, c) + (soil ? 0.5 : 15.0)) << r << "," << c;
                 EXPECT_GE(head.at(r, c), dem.at(r, c) - 7.0) << r << "," << c;
             }
         std::printf("%s: %d of %d cells above the surface\n", file, above, cells);

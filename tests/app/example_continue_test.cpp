@@ -363,10 +363,10 @@ const Change Changes[] = {
     // A state of concentrations is not read as amounts, nor the reverse.
     {"TracerHeldAsAmounts",
      "",
-     {{"Chloride non_radioactive evaporating", "Chloride non_radioactive non_evaporating"}},
+     {{"Chloride non_radioactive non_evaporating", "Chloride non_radioactive evaporating"}},
      71,
      "reading tracer 1 (chl), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
-     "is:   0\nbut value in storage file is: 1"},
+     "is:   1\nbut value in storage file is: 0"},
     {"Subbasins", "storage_content.txt_0", {{"1\t2\t3\t(code)", "1\t2\t4\t(code)"}}, 71, "subbasin code"},
     // Every section with tracer blocks names its tracers and how each is
     // held: a block is read into the run's tracer of its name, and a state
@@ -374,42 +374,42 @@ const Change Changes[] = {
     // way, is refused.
     {"SoilTracersNotRecorded",
      "storage_content.txt_0",
-     {{"snowmelt)\n2 chl 1 tri 1 (number", "snowmelt)\n2 (number"}},
+     {{"snowmelt)\n2 chl 0 tri 1 (number", "snowmelt)\n2 (number"}},
      71,
      "the tracers of the section [unsatzon_model] in output/storage_content.txt_0: the state does not record its "
      "tracers by name and how each is held"},
     {"RoutingTracersNotRecorded",
      "storage_content.txt_0",
-     {{"[routing_model]\n2 chl 1 tri 1 (number of tracers, each one's name and how it is held: 1 as concentrations "
+     {{"[routing_model]\n2 chl 0 tri 1 (number of tracers, each one's name and how it is held: 1 as concentrations "
        "(evaporating), 0 as amounts)\n",
        "[routing_model]\n"}},
      71,
      "the tracers of the section [routing_model] in output/storage_content.txt_0: the state does not record"},
     {"SurfaceRoutingTracersNotRecorded",
      "surfrout_state.txt_0",
-     {{"2 chl 1 tri 1 (number", "2 (number"}},
+     {{"2 chl 0 tri 1 (number", "2 (number"}},
      71,
      "the tracers of the section [SurfaceRoutingModel] in output/surfrout_state.txt_0: the state does not record"},
     {"SoilStateOfAnotherTracer",
      "storage_content.txt_0",
-     {{"snowmelt)\n2 chl 1 tri 1 (number", "snowmelt)\n2 chl 1 sod 1 (number"}},
+     {{"snowmelt)\n2 chl 0 tri 1 (number", "snowmelt)\n2 chl 0 sod 1 (number"}},
      71,
      "[unsatzon_model] in output/storage_content.txt_0: the state holds tracer \"sod\", which [substance_transport] "
      "of this run does not name"},
     {"RoutingStateOfAnotherTracer",
      "storage_content.txt_0",
-     {{"[routing_model]\n2 chl 1 tri 1", "[routing_model]\n2 cl_ 1 tri 1"}},
+     {{"[routing_model]\n2 chl 0 tri 1", "[routing_model]\n2 cl_ 0 tri 1"}},
      71,
      "[routing_model] in output/storage_content.txt_0: the state holds tracer \"cl_\""},
     {"SurfaceRoutingStateHeldAsAmounts",
      "surfrout_state.txt_0",
-     {{"2 chl 1 tri 1 (number", "2 chl 1 tri 0 (number"}},
+     {{"2 chl 0 tri 1 (number", "2 chl 0 tri 0 (number"}},
      71,
      "reading tracer 2 (tri), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
      "is:   1\nbut value in storage file is: 0\n(section [SurfaceRoutingModel]"},
     {"TracerRecordedTwice",
      "storage_content.txt_0",
-     {{"snowmelt)\n2 chl 1 tri 1 (number", "snowmelt)\n2 chl 1 chl 1 (number"}},
+     {{"snowmelt)\n2 chl 0 tri 1 (number", "snowmelt)\n2 chl 0 chl 0 (number"}},
      71,
      "[unsatzon_model] in output/storage_content.txt_0: tracer \"chl\" is recorded twice"},
     {"GridSize", "snowstorage_solid.asc", {{"ncols\t80", "ncols\t79"}}, 24, "output/snowstorage_solid.asc"},
@@ -423,7 +423,7 @@ const Change Changes[] = {
      {{"2019 4 1 2 (date of the state: year, month, day, hour of its last step)\n2 (soil types)\n"
        "3 6 0.1 0.1 0.3 0.3 0.5 0.5 (soil code, number of layers, their thicknesses [m])\n"
        "7 6 0.1 0.1 0.24 0.24 0.3 0.3 (soil code, number of layers, their thicknesses [m])\n"
-       "2 1 1 (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n",
+       "2 0 1 (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n",
        ""}},
      0,
      "carries neither the date of its state nor the soil layers"},
@@ -627,8 +627,8 @@ TEST(ExampleContinueTracerOrder, SwappedTracerLinesReadTheSameState) {
         const RunResult second = RunExample(*dir, "basin_continue.ctl");
         ASSERT_EQ(second.exitCode, 0) << second.output;
     }
-    ASSERT_NE(ReadFile(swapped.file("basin_continue.ctl")).find("Tritium"),
-              ReadFile(asWritten.file("basin_continue.ctl")).find("Tritium"));
+    ASSERT_NE(ReadFile(swapped.file("basin_continue.ctl")).find("Tritium radioactive"),
+              ReadFile(asWritten.file("basin_continue.ctl")).find("Tritium radioactive"));
     int compared = 0, tracerFiles = 0;
     for (const auto& entry : std::filesystem::directory_iterator(asWritten.file("output_continued"))) {
         const std::string name = entry.path().filename().string();
@@ -636,7 +636,7 @@ TEST(ExampleContinueTracerOrder, SwappedTracerLinesReadTheSameState) {
         const std::string other = ReadFile(swapped.file("output_continued/" + name));
         // The state files hold the tracers' blocks in the run's own order.
         if (name == "storage_content.txt_0" || name == "surfrout_state.txt_0") {
-            EXPECT_NE(other.find("2 tri 1 chl 1 (number of tracers"), std::string::npos) << name;
+            EXPECT_NE(other.find("2 tri 1 chl 0 (number of tracers"), std::string::npos) << name;
             continue;
         }
         // The record of the end state fingerprints those files.
@@ -662,11 +662,10 @@ TEST(ExampleContinueTracerOrder, SwappedTracerLinesReadTheSameState) {
 // the snow of cells that melt out keeps no tracer (not a negative amount
 // left by round-off, which the continuing run would refuse), and the
 // continued run gives the one run's rows and end state. Both start from the
-// example's state, its tracers taken as amounts.
+// example's state, its tritium taken as an amount as well.
 TEST(ExampleContinueAmounts, SplitInTheMeltEqualsOneRun) {
     const Moment start{1, 14, 5, 2019}, firstEnd{24, 16, 5, 2019}, resume{1, 17, 5, 2019}, end{24, 17, 5, 2019};
     auto amounts = [](std::string control) {
-        ReplaceOnce(control, "Chloride non_radioactive evaporating", "Chloride non_radioactive non_evaporating");
         ReplaceOnce(control, "half_time = 4493 d evaporating", "half_time = 4493 d non_evaporating");
         return control;
     };
@@ -680,12 +679,15 @@ TEST(ExampleContinueAmounts, SplitInTheMeltEqualsOneRun) {
     for (const TempDir* dir : {&whole, &parts}) {
         for (const char* name : {"input/storage_content.txt_0", "input/surfrout_state.txt_0"}) {
             std::string state = ReadFile(dir->file(name));
-            for (size_t at = 0; (at = state.find("2 chl 1 tri 1 (number of tracers", at)) != std::string::npos;)
+            for (size_t at = 0; (at = state.find("2 chl 0 tri 1 (number of tracers", at)) != std::string::npos;)
                 state.replace(at, 13, "2 chl 0 tri 0");
-            if (state.find("2 1 1 (tracers, each held") != std::string::npos)
-                ReplaceOnce(state, "2 1 1 (tracers, each held", "2 0 0 (tracers, each held");
+            if (state.find("2 0 1 (tracers, each held") != std::string::npos)
+                ReplaceOnce(state, "2 0 1 (tracers, each held", "2 0 0 (tracers, each held");
             WriteFile(dir->file(name), state);
         }
+        // The record of the end state fingerprints the files as shipped;
+        // edited, they are read unchecked.
+        std::filesystem::remove(dir->file("input/ruvex_end_state.txt"));
     }
     if (HasFatalFailure()) return;
     const RunResult one = RunExample(whole, "basin.ctl");

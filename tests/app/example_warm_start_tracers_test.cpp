@@ -48,7 +48,7 @@ void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay
     ReplaceOnce(control, "30 40                      # control point", "0 0");
     const std::string kind = piece.TracerKind;
     if (kind != "evaporating") {
-        ReplaceOnce(control, "Chloride non_radioactive evaporating", "Chloride non_radioactive " + kind);
+        ReplaceOnce(control, "Chloride non_radioactive non_evaporating", "Chloride non_radioactive " + kind);
         ReplaceOnce(control, "half_time = 4493 d evaporating", "half_time = 4493 d " + kind);
     }
     std::vector<std::pair<std::string, std::string>> stateGrids{

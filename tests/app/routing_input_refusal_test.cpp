@@ -140,22 +140,22 @@ TEST(RoutingInputRefusal, RulesObservationsAndExpressions) {
         {"rule row count 3 with 4 rows", {{"basin.ctl", "4 90 273 365 ", "3 90 273 365 "}}, 34,
          "section [abstraction_rule_reservoir_1] in control file: the line \"300000   1.5   1.0   1.0\" holds numbers "
          "where the WeekDays line is read: the table has more rows than the 3 its first line gives (basin.ctl, line "
-         "839)"},
+         "841)"},
         {"rule release -0.4 m3/s", {{"basin.ctl", "50000    0.05", "50000    -0.4"}}, 34,
-         "row 2: the release -0.4 m3/s of column 1 is negative (basin.ctl, line 837)"},
+         "row 2: the release -0.4 m3/s of column 1 is negative (basin.ctl, line 839)"},
         {"rule WeekDays digit 8", {{"basin.ctl", "WeekDays = 1234567", "WeekDays = 1234568"}}, 34,
          "the WeekDays value 1234568 of column 1 is no week-day mask"},
         {"rule start_hour 25", {{"basin.ctl", "start_hour = 0 6 6", "start_hour = 25 6 6"}}, 34,
-         "the start_hour value 25 of column 1 is not an hour of the day (0 to 24) (basin.ctl, line 841)"},
+         "the start_hour value 25 of column 1 is not an hour of the day (0 to 24) (basin.ctl, line 843)"},
         {"observed hours 0 to 23", {{"input/observed_discharge.txt", "2019 1 1 1 0.250", "2019 1 1 0 0.250"}}, 203,
          "observed_discharge.txt at row 1 (line 2): the hour 0 of the date 1.1.2019 0 h breaks the model's hour "
          "convention"},
         {"gauge on no subbasin", {{"basin.ctl", gauge, "9 1                        # subbasin 9"}}, 17,
-         "the value 9 is the code of no subbasin (basin.ctl, line 816)"},
+         "the value 9 is the code of no subbasin (basin.ctl, line 818)"},
         {"gauge beyond the file", {{"basin.ctl", gauge, "1 2                        # subbasin 1"}}, 0,
-         "the gauge column 2 of subbasin 1 (basin.ctl, line 816) lies beyond the 1 value column of"},
+         "the gauge column 2 of subbasin 1 (basin.ctl, line 818) lies beyond the 1 value column of"},
         {"silting-up V given twice", expressions("SiltingUpExpressions\n{\n  Z = 0.01;\n  W = 20;\n  V = 5;\n  V = 6;\n}\n"),
-         17, "[SiltingUpModel] (basin.ctl, line 600): the expression \"V=6\" assigns V again"},
+         17, "[SiltingUpModel] (basin.ctl, line 602): the expression \"V=6\" assigns V again"},
         {"silting-up without V", expressions("SiltingUpExpressions\n{\n  Z = 0.01;\n  W = 20;\n}\n"), 0,
          "no expression of SiltingUpExpressions assigns V: the infiltration capacity is 0"},
     };

@@ -132,6 +132,26 @@ const Case Cases[] = {
      [](std::string& control) {
          ReplaceOnce(control, "aquifer_thickness_1.asc aquifer_thickness_1 0 1", "aquifer_thickness_1.asc aquifer_thickness_1 0 3");
      }},
+    // The first day of 2019 from a cold start: the lower layer starts at the
+    // soil's water table, above its top, and gives up the water it holds
+    // above it through the soil to the channels. Its tracer goes with that
+    // water: the layer's load falls. Its mixing makes no tracer: where the
+    // flows drain a cell beyond its water they pass on what entered it, and
+    // what the solver gives beyond the water of the mixing and of the
+    // soil's saturated zone is a trace of what the layer gives.
+    {"ColdLowerLayerAboveItsTopInJanuary", false, 1, 1, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int tracer) {
+         const BasinLedger& basin = ledgers[0];
+         const double given = basin.TotalOf("aquifer layer 2");
+         const double beyond = basin.TotalOf("aquifer: what flows took beyond what a cell held");
+         const double residual = basin.TotalOf("aquifer solver residual water");
+         std::printf("tracer %d: lower layer's load changed by %.6g, flows took %.6g beyond what the saturated "
+                     "zones held, solver's residual water %.6g\n",
+                     tracer, given, beyond, residual);
+         EXPECT_LT(given, 0);
+         EXPECT_LT(std::fabs(beyond), 1e-3 * std::fabs(given));
+         EXPECT_LT(std::fabs(residual), 1e-3 * std::fabs(given));
+     }},
 };
 
 class TracerBasinLedger : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};

@@ -203,3 +203,63 @@ TEST(GroundwaterKernels, StartHeadBalanceAndSmallRules) {
 }
 
 }  // namespace
+
+// The limiter of a lower layer's mixing, by hand: a cell holding 10 m3 at
+// concentration 2, 4 m3 entering at 5 (load 20).
+TEST(GroundwaterKernels, LimiterNeverLetsOutflowsCarryMoreThanTheCellHeldAndWasBrought) {
+    struct Case {
+        const char* what;
+        double c0, held, inflow, inflowLoad, outflow;
+        double sent, ends;  // the outflows' concentration, the cell's after
+    };
+    const Case cases[] = {
+        // Outflows within what it held: its own concentration; what stays
+        // (10 - 6 + 4 = 8 m3) mixes 4 m3 at 2 with 4 m3 at 5.
+        {"outflows below the held water", 2, 10, 4, 20, 6, 2, 3.5},
+        {"outflows exactly the held water", 2, 10, 4, 20, 10, 2, 5},
+        // 12 m3 leave: the 10 held at 2 and 2 of the inflow at 5; the 2
+        // that stay are inflow water.
+        {"outflows beyond the held water", 2, 10, 4, 20, 12, (20 + 2 * 5) / 12.0, 5},
+        // The cell held nothing: its outflows pass the inflow on.
+        {"an empty cell passes its inflow on", 2, 0, 4, 20, 3, 5, 5},
+        // More leaves than it held and was brought: all of it, mixed; the
+        // water beyond is the solver's.
+        {"outflows beyond held and brought", 2, 10, 4, 20, 20, 40.0 / 14, 40.0 / 14},
+        {"outflows from a cell without water or inflow", 2, 0, 0, 0, 3, 2, 2},
+        {"nothing flows", 2, 10, 0, 0, 0, 2, 2},
+        // A store a round-off below 0 counts as empty.
+        {"held water a round-off below 0", 2, -1e-15, 4, 20, 3, 5, 5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const double sent = gwflow::LimitedOutflowConcentration(k.c0, k.held, k.inflow, k.inflowLoad, k.outflow);
+        const double ends = gwflow::LimitedMixedConcentration(k.c0, k.held, k.inflow, k.inflowLoad, k.outflow);
+        EXPECT_NEAR(sent, k.sent, 1e-14 * k.sent);
+        EXPECT_NEAR(ends, k.ends, 1e-14 * k.ends);
+        // What left and what stays is what it held and was brought, unless
+        // the flows took more water than that.
+        const double held = std::max(k.held, 0.0), stays = held + k.inflow - k.outflow;
+        if (stays >= 0) {
+            EXPECT_NEAR(sent * k.outflow + ends * stays, k.c0 * held + k.inflowLoad, 1e-13 * (k.c0 * held + k.inflowLoad + 1));
+        }
+        // Never more than held and brought, never below 0.
+        EXPECT_GE(sent, 0);
+        EXPECT_LE(sent * std::min(k.outflow, held + k.inflow), k.c0 * held + k.inflowLoad + 1e-12);
+    }
+}
+
+// A uniform concentration stays uniform exactly, however near the cell's
+// outflows come to emptying it.
+TEST(GroundwaterKernels, LimiterKeepsAUniformConcentration) {
+    const double c = 4;
+    struct Case {
+        double held, inflow, outflow;
+    };
+    const Case cases[] = {{12235, 166.901, 187.095}, {1e4, 9.4e-5, 1e4 - 1e-9}, {0.0095, 9.5e-5, 0.002},
+                          {0, 6.5e-9, 6.4e-9}, {1e-12, 3, 2.5}, {100, 1, 500}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.held << " " << k.inflow << " " << k.outflow);
+        EXPECT_NEAR(gwflow::LimitedOutflowConcentration(c, k.held, k.inflow, c * k.inflow, k.outflow), c, 1e-14 * c);
+        EXPECT_NEAR(gwflow::LimitedMixedConcentration(c, k.held, k.inflow, c * k.inflow, k.outflow), c, 1e-14 * c);
+    }
+}

@@ -168,10 +168,71 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
     }
     auto at = [&](int r, int c) { return static_cast<size_t>((r - 1) * cols + c - 1); };
     const double fixedBefore = m.StepFixedHeadVolume, residualBefore = m.StepResidualVolume;
+    // The water the lower layer's mixing holds as the sub-step starts [m].
+    std::vector<double> waterBefore;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) waterBefore.push_back(m.MixingWater[2][r][c]);
     f.Step();
 
     const Plain plain{m, frozen};
     const double dt = 3600;
+    // The water a lower cell's mixing held, its flows in and out, and
+    // where its inflows come from.
+    struct Flows {
+        double held = 0, inflow = 0, outflow = 0;
+        std::vector<std::pair<int, size_t>> from;  // layer, cell
+        std::vector<double> volume;
+    };
+    auto flowsOf = [&](int k, int r, int c) {
+        Flows f;
+        const double area = m.WidthX(r, c) * m.WidthY(r, c);
+        double q[4], marker[4];
+        plain.Volumes(k, r, c, dt, q, marker);
+        const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
+        const double down = k < 2 ? m.Leak[k][r][c] * area * dt : 0.0;
+        const std::pair<int, size_t> sources[6] = {{k, at(std::max(r - 1, 1), c)}, {k, at(r, std::min(c + 1, cols))},
+                                                   {k, at(std::min(r + 1, rows), c)}, {k, at(r, std::max(c - 1, 1))},
+                                                   {k - 1, at(r, c)}, {k + 1, at(r, c)}};
+        const double volumes[6] = {q[0], q[1], q[2], q[3], up, down};
+        f.held = k > 1 ? waterBefore[at(r, c)] * area : 0.0;
+        for (int i = 0; i < 6; ++i) {
+            if (volumes[i] > 0) {
+                f.inflow += volumes[i];
+                f.from.push_back(sources[i]);
+                f.volume.push_back(volumes[i]);
+            } else {
+                f.outflow -= volumes[i];
+            }
+        }
+        return f;
+    };
+    // What the lower layer's cells' flows carry: their own concentration,
+    // or the limiter's where they take more than the cell held, worked out
+    // over and over until nothing changes.
+    std::vector<std::vector<double>> carried(3);
+    for (int t = 1; t <= 2; ++t) carried[t] = before[t][2];
+    for (int t = 1; t <= 2; ++t) {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int r = 1; r <= rows; ++r) {
+                for (int c = 1; c <= cols; ++c) {
+                    if (zone[r][c] == Nodata || m.GlacierOf(r, c) >= 1 || m.FixedHead[2][r][c] != Nodata) continue;
+                    const Flows f = flowsOf(2, r, c);
+                    if (!(f.outflow > std::max(f.held, 0.0))) continue;
+                    double load = 0;
+                    for (size_t i = 0; i < f.from.size(); ++i)
+                        load += (f.from[i].first == 2 ? carried[t][f.from[i].second] : before[t][1][f.from[i].second]) *
+                                f.volume[i];
+                    const double limited = gwflow::LimitedOutflowConcentration(before[t][2][at(r, c)], f.held, f.inflow,
+                                                                               load, f.outflow);
+                    if (limited != carried[t][at(r, c)]) {
+                        carried[t][at(r, c)] = limited;
+                        changed = true;
+                    }
+                }
+            }
+        }
+    }
     for (int k = 1; k <= 2; ++k) {
         for (int r = 1; r <= rows; ++r) {
             for (int c = 1; c <= cols; ++c) {
@@ -197,7 +258,11 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                     const double ho = m.HeadStart[k][r][c], head = m.Head[k][r][c];
                     const double top = m.Top[k][r][c], thick = m.Thickness[k][r][c];
                     const double mo = ho < top ? ho - top + thick : thick;
-                    const double volume = m.MixingCoeff(r, c) * area * std::max(mo, 0.0);
+                    // The first layer mixes with its saturated thickness,
+                    // the lower one with the water its mixing carries.
+                    const double volume =
+                        k > 1 ? waterBefore[at(r, c)] * area : m.MixingCoeff(r, c) * area * std::max(mo, 0.0);
+                    const bool fixed = m.FixedHead[k][r][c] != Nodata;
                     double q[4], marker[4];
                     plain.Volumes(k, r, c, dt, q, marker);
                     const double up = k > 1 ? -m.Leak[k - 1][r][c] * area * dt : 0.0;
@@ -205,25 +270,35 @@ void ExpectPlainSubStep(testsupport::RandomCases& random, int n, const Variant& 
                     const double net = q[0] + q[1] + q[2] + q[3] + up + down;
                     expectedBalance =
                         gwflow::BalanceResidual(head, ho, m.SolverStorage(k, r, c), net, area);
+                    const Flows flows = flowsOf(k, r, c);
                     for (int t = 1; t <= 2; ++t) {
-                        // Every layer's leakage takes the concentrations
-                        // the layers held before their mixing.
-                        auto conc = [&](int kk, int rr, int cc) { return before[t][kk][at(rr, cc)]; };
-                        const double c0 = conc(k, r, c);
-                        double loads = 0;
-                        if (q[0] != 0) loads += (marker[0] > 0 ? conc(k, r - 1, c) : c0) * q[0];
-                        if (q[1] != 0) loads += (marker[1] > 0 ? c0 : conc(k, r, c + 1)) * q[1];
-                        if (q[2] != 0) loads += (marker[2] > 0 ? c0 : conc(k, r + 1, c)) * q[2];
-                        if (q[3] != 0) loads += (marker[3] > 0 ? conc(k, r, c - 1) : c0) * q[3];
-                        if (k > 1 && up != 0) loads += (m.Leak[k - 1][r][c] < 0 ? conc(k - 1, r, c) : c0) * up;
-                        if (k < 2 && down != 0) loads += (m.Leak[k][r][c] < 0 ? c0 : conc(k + 1, r, c)) * down;
-                        mixed[t] = gwflow::MixedConcentration(c0, volume, loads, volume + net);
+                        // Inflows bring what the cell they leave carries:
+                        // the first layer its concentration before its
+                        // mixing, the lower layer the limiter's.
+                        const double c0 = before[t][k][at(r, c)];
+                        double inLoad = 0;
+                        for (size_t i = 0; i < flows.from.size(); ++i) {
+                            const auto [layer, from] = flows.from[i];
+                            inLoad += (layer == 2 ? carried[t][from] : before[t][1][from]) * flows.volume[i];
+                        }
+                        const double sent = k == 2 ? carried[t][at(r, c)] : c0;
+                        const double loads = inLoad - sent * flows.outflow;
+                        if (k == 1 || fixed) {
+                            mixed[t] = gwflow::MixedConcentration(c0, volume, loads, volume + net);
+                        } else {
+                            mixed[t] = gwflow::LimitedMixedConcentration(c0, volume, flows.inflow, inLoad, flows.outflow);
+                        }
+                    }
+                    if (k > 1) {
+                        const double water = fixed ? waterBefore[at(r, c)] : std::max(volume + net, 0.0) / area;
+                        EXPECT_TRUE(SameBits(m.MixingWater[2][r][c], water)) << m.MixingWater[2][r][c] << " against "
+                                                                             << water;
                     }
                 }
                 EXPECT_TRUE(SameBits(m.Balance[k][r][c], expectedBalance))
                     << m.Balance[k][r][c] << " against " << expectedBalance;
                 for (int t = 1; t <= 2; ++t)
-                    EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t;
+                    EXPECT_TRUE(SameBits(m.Concentration[t][k][r][c], mixed[t])) << "tracer " << t << ": " << m.Concentration[t][k][r][c] << " against " << mixed[t];
             }
         }
     }

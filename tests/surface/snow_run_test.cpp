@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "support/example_switches.h"
 #include "support/test_support.h"
@@ -240,8 +241,9 @@ TEST(SnowRun, ExampleBasinThroughAYear) {
                 largestInterception);
 }
 
-// The tracers in the snow of the example (chloride and tritium, both held as
-// concentrations) from New Year to 10 February, 14 h, with the fixed glacier
+// The tracers in the snow of the example (chloride held as an amount, its
+// concentration the amount over the snow's water; tritium held as a
+// concentration) from New Year to 10 February, 14 h, with the fixed glacier
 // on the highest cells of subbasin 3: the written statistics of the last
 // step equal, in every subbasin, the snow-weighted mean of the written
 // tracer storage over the ice-free cells only, for the energy balance with
@@ -279,7 +281,7 @@ TEST(SnowRun, TracerStatisticsLeaveGlacierCellsOut) {
         ASSERT_EQ(glacier.size(), zones.size());
         ASSERT_EQ(solid.size(), zones.size());
         ASSERT_EQ(liquid.size(), zones.size());
-        for (const char* tracer : {"chl", "tri"}) {
+        for (const auto& [tracer, amount] : {std::pair<const char*, bool>{"chl", true}, {"tri", false}}) {
             SCOPED_TRACE(tracer);
             const auto storage = Cells(ReadFile(dir.file(std::string("output/tracer_") + tracer + "snow_.asc")));
             ASSERT_EQ(storage.size(), zones.size());
@@ -302,7 +304,9 @@ TEST(SnowRun, TracerStatisticsLeaveGlacierCellsOut) {
                         glacierSnow += w;
                         continue;
                     }
-                    load += storage[i] * w;
+                    // An amount weighted with its water is the amount itself.
+                    if (amount) load += w > 0 ? storage[i] : 0.0;
+                    else load += storage[i] * w;
                     water += w;
                 }
                 ASSERT_GT(water, 0) << "subbasin " << zone;
