@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "balance/model_access.h"
+#include "balance/reservoir_terms.h"
 
 namespace testsupport {
 
@@ -307,28 +308,16 @@ BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
         Add("irrigation taken from the rivers", Kind::Transfer,
             [routing] { return routing->Exchange.LastStep.IrrigationFromRivers; });
         Add("withdrawals owed by the rivers", Kind::Store, [routing] { return -routing->CarriedWithdrawalVolume(); });
-        bool reservoirs = false;
-        for (int d = 1; d <= routing->DescriptionCount; ++d)
-            reservoirs = reservoirs || routing->Descriptions[static_cast<size_t>(d)]->Counts.SP > 0;
-        // Every reservoir's terms of the step [m3].
-        auto reservoirTerm = [routing](std::function<double(const SP_class&)> term) {
-            return [routing, term] {
-                double sum = 0;
-                for (int d = 1; d <= routing->DescriptionCount; ++d)
-                    for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
-                        if (reservoir) sum += term(*reservoir);
-                return sum;
-            };
-        };
+        const bool reservoirs = HasReservoirs(*routing);
         // A reservoir takes its inflow in m3/s with the factor 16.6666667
         // and gives its release back in mm with 0.06: the inflow gains
         // 2e-9 of itself.
         if (reservoirs) {
             Add("reservoir inflow conversion", Kind::In,
-                reservoirTerm([](const SP_class& r) { return r.Qin.m3 - r.Qin.m3 / (16.6666667 * 0.06); }));
-            Add("precipitation on reservoirs", Kind::In, reservoirTerm([](const SP_class& r) { return r.PREC.m3; }));
-            Add("groundwater into reservoirs", Kind::In, reservoirTerm([](const SP_class& r) { return r.QGW.m3; }));
-            Add("reservoir evaporation", Kind::Out, reservoirTerm([](const SP_class& r) { return r.ETR.m3; }));
+                ReservoirSum(routing, [](const SP_class& r) { return r.Qin.m3 - r.Qin.m3 / (16.6666667 * 0.06); }));
+            Add("precipitation on reservoirs", Kind::In, ReservoirSum(routing, [](const SP_class& r) { return r.PREC.m3; }));
+            Add("groundwater into reservoirs", Kind::In, ReservoirSum(routing, [](const SP_class& r) { return r.QGW.m3; }));
+            Add("reservoir evaporation", Kind::Out, ReservoirSum(routing, [](const SP_class& r) { return r.ETR.m3; }));
             Add("reservoirs", Kind::Store, [routing] {
                 double sum = 0;
                 for (int d = 1; d <= routing->DescriptionCount; ++d)

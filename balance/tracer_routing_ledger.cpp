@@ -29,6 +29,7 @@
 
 #include "balance/basin_ledger.h"
 #include "balance/model_access.h"
+#include "balance/reservoir_terms.h"
 
 namespace testsupport {
 
@@ -293,33 +294,21 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
         return sum;
     });
     ledger.Add("channels", Kind::Store, [routing, tt] { return ChannelsHeld(*routing, static_cast<size_t>(tt)); });
-    bool reservoirs = false;
-    for (int d = 1; d <= routing->DescriptionCount; ++d)
-        reservoirs = reservoirs || routing->Descriptions[static_cast<size_t>(d)]->Counts.SP > 0;
-    if (reservoirs) {
-        auto reservoirTerm = [routing](std::function<double(const SP_class&)> term) {
-            return [routing, term] {
-                double sum = 0;
-                for (int d = 1; d <= routing->DescriptionCount; ++d)
-                    for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
-                        if (reservoir) sum += term(*reservoir);
-                return sum;
-            };
-        };
+    if (HasReservoirs(*routing)) {
         const size_t kt = t;
         auto at = [kt](const std::vector<double>& v) { return kt < v.size() ? v[kt] : 0.0; };
         // The inflow in m3/s gains 2e-9 of itself over the mm it came as.
-        ledger.Add("reservoir inflow conversion", Kind::In, reservoirTerm([kt](const SP_class& r) {
+        ledger.Add("reservoir inflow conversion", Kind::In, ReservoirSum(routing, [kt](const SP_class& r) {
                        const double c = kt < r.InflowConcentration.size() ? r.InflowConcentration[kt] : 0.0;
                        return (r.Qin.m3 - r.Qin.m3 / (16.6666667 * 0.06)) * c;
                    }));
         ledger.Add("decayed in the reservoirs", Kind::Out,
-                   reservoirTerm([at](const SP_class& r) { return at(r.DecayedLoad); }));
+                   ReservoirSum(routing, [at](const SP_class& r) { return at(r.DecayedLoad); }));
         ledger.Add("irrigation taken from the reservoirs", Kind::Out,
-                   reservoirTerm([at](const SP_class& r) { return at(r.IrrigationLoad); }));
+                   ReservoirSum(routing, [at](const SP_class& r) { return at(r.IrrigationLoad); }));
         ledger.Add("abstractions from the reservoirs", Kind::Out,
-                   reservoirTerm([at](const SP_class& r) { return at(r.AbstractionLoad); }));
-        ledger.Add("reservoirs", Kind::Store, reservoirTerm([kt](const SP_class& r) {
+                   ReservoirSum(routing, [at](const SP_class& r) { return at(r.AbstractionLoad); }));
+        ledger.Add("reservoirs", Kind::Store, ReservoirSum(routing, [kt](const SP_class& r) {
                        return r.State.size() > kt ? r.State[0] * r.State[kt] : 0.0;
                    }));
     }
