@@ -288,6 +288,9 @@ void ModellApplication::InitSubModelTracers() {
                                                            Irrigation->HandedOnTracers(), input}));
     init(SiltingUp, true);
     init(Groundwater, false);
+    UnsaturatedZone->SetTracerInflow(FirstHandedOn(
+        TracerCount, {Interception->HandedOnTracers(), Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
+    UnsaturatedZone->SetSiltingUpTracers(SiltingUp->HandedOnTracers());
     init(UnsaturatedZone, true);
     init(SurfaceRouting, true);
 }

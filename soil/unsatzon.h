@@ -173,6 +173,11 @@ public:
     // river-flow records. Off: status 0 and nothing else.
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
                      int statisticsTableSize) override;
+    // The tracer water that reaches the soil (from the interception, else the
+    // snow, else the irrigation, else the input), and that of the silting-up's
+    // surface runoff where it hands some on; handed before InitTracers.
+    void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
+    void SetSiltingUpTracers(TracerFlux silting) { SiltingUpTracers = std::move(silting); }
     void ReleaseTracers() override;
     // One sub-step.
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
@@ -404,6 +409,8 @@ public:
     std::function<void(const TracerStepRecord&)> TracerObserver;
     std::vector<SoilTracer> SoilTracers;  // 1..T, entry 0 unused
     bool SoilTracersAsAmounts = false;    // some solute is held as amounts
+    TracerFlux TracerInflow;
+    TracerFlux SiltingUpTracers;
     double** TracerRiverLinks = nullptr;
     double** TracerAquiferThickness = nullptr;
     // --- end of solutes ----------------------------------------------------

@@ -61,11 +61,10 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", k, tracer.name.c_str());
         st.Statistics->WriteHeader(title, module, statisticsTable, statisticsTableSize);
 
-        const int input = FindOneOfFourGrids(Printed("concflux_tracer_%1d_%s", k, "interception_model"),
-                                             Printed("concflux_tracer_%1d_%s", k, "snow_model"),
-                                             Printed("concflux_tracer_%1d_%s", k, "irrigation"),
-                                             Printed("concflux_tracer_%1d_%s", k, "input"));
-        st.Input = GridTable[input].Data;
+        st.Input = TracerInflow.Grid(k);
+        if (!st.Input)
+            ReportNoneOfGrids({TracerFluxName(k, "interception_model"), TracerFluxName(k, "snow_model"),
+                               TracerFluxName(k, "irrigation"), TracerFluxName(k, "input")});
 
         if (PointOutput) {
             st.PointCapacity = ControlPointCapacity(L + 1);
@@ -148,7 +147,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         st.StackIndex = freeEntry();
         StoreGrid(st.StackIndex, st.StackFileName, st.Concentration, st.Stack, L, stackName, tracer.gridcode, 1,
                   NRows);
-        st.SiltingFlux = OptionalGrid(Printed("concflux_tracer_%d_%s", k, "SiltingUpModel"));
+        st.SiltingFlux = SiltingUpTracers.Grid(k);
 
         // Direct runoff and interflow concentrations, each in the next entry
         // that is really free.

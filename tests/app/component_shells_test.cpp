@@ -774,6 +774,11 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
         if (model == silting.get())
             silting->SetTracerInflow(FirstHandedOn(1, {interception->HandedOnTracers(), snow->HandedOnTracers(),
                                                        irrigation->HandedOnTracers(), input}));
+        if (model == soil.get()) {
+            soil->SetTracerInflow(FirstHandedOn(1, {interception->HandedOnTracers(), snow->HandedOnTracers(),
+                                                    irrigation->HandedOnTracers(), input}));
+            soil->SetSiltingUpTracers(silting->HandedOnTracers());
+        }
         model->InitTracers(&status, 1, tracers.data(), st, 200);
         check();
     }

@@ -95,23 +95,28 @@ TEST(Exchange, ReleaseOwnGridsFreesEntriesAndMemory) {
 
 // Tracer by tracer, the first source that hands a grid on gives it: a
 // component hands on every tracer or none, the input only those it has.
+// The soil's four sources (interception, snow, irrigation, input) follow the
+// same rule.
 TEST(Exchange, TracerWaterComesFromTheFirstSourceThatHandsItOn) {
-    double cell[4][1] = {};
-    double* rows[4][1] = {{cell[0]}, {cell[1]}, {cell[2]}, {cell[3]}};
+    double cell[5][1] = {};
+    double* rows[5][1] = {{cell[0]}, {cell[1]}, {cell[2]}, {cell[3]}, {cell[4]}};
     double** snow = rows[0];
     double** irrigation = rows[1];
     double** input1 = rows[2];
     double** input2 = rows[3];
+    double** interception = rows[4];
     const TracerFlux none;
     const TracerFlux snowOn({nullptr, snow, snow});
     const TracerFlux irrigationOn({nullptr, irrigation, irrigation});
     const TracerFlux inputOf1({nullptr, input1, nullptr});
     const TracerFlux inputOfBoth({nullptr, input1, input2});
+    const TracerFlux interceptionOn({nullptr, interception, interception});
     struct Case {
         const char* what;
         TracerFlux first, second, third;
         double** expected1;
         double** expected2;
+        TracerFlux fourth = {};
     };
     const Case cases[] = {
         {"snow before irrigation and input", snowOn, irrigationOn, inputOfBoth, snow, snow},
@@ -119,10 +124,14 @@ TEST(Exchange, TracerWaterComesFromTheFirstSourceThatHandsItOn) {
         {"both off: the input", none, none, inputOfBoth, input1, input2},
         {"an input of tracer 1 only", none, none, inputOf1, input1, nullptr},
         {"nothing at all", none, none, none, nullptr, nullptr},
+        {"soil: interception before snow, irrigation and input", interceptionOn, snowOn, irrigationOn, interception,
+         interception, inputOfBoth},
+        {"soil: interception off, snow", none, snowOn, irrigationOn, snow, snow, inputOfBoth},
+        {"soil: all three off, the input", none, none, none, input1, input2, inputOfBoth},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const TracerFlux chosen = FirstHandedOn(2, {c.first, c.second, c.third});
+        const TracerFlux chosen = FirstHandedOn(2, {c.first, c.second, c.third, c.fourth});
         EXPECT_EQ(chosen.Grid(1), c.expected1);
         EXPECT_EQ(chosen.Grid(2), c.expected2);
         EXPECT_EQ(chosen.Grid(0), nullptr);

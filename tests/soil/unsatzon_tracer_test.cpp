@@ -84,6 +84,12 @@ struct Fixture : soiltest::SoilGridFixture {
             for (int r = 1; r <= Rows; ++r)
                 for (int c = 1; c <= Cols; ++c) Grid(name)[r][c] = 0;
     }
+    // The grids "concflux_tracer_<t>_<component>" of this table, where they are.
+    TracerFlux Handed(int tracers, const char* component) {
+        std::vector<double**> grids(static_cast<size_t>(tracers) + 1, nullptr);
+        for (int t = 1; t <= tracers; ++t) grids[static_cast<size_t>(t)] = Grid(TracerFluxName(t, component));
+        return TracerFlux(std::move(grids));
+    }
     // The model and its solutes; `beforeSolutes` runs between the two.
     int Make(const Section& section, int subSteps, const std::function<void()>& beforeSolutes = {}) {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text());
@@ -93,6 +99,11 @@ struct Fixture : soiltest::SoilGridFixture {
         if (status != 0) return status;
         if (beforeSolutes) beforeSolutes();
         const int T = static_cast<int>(tracers.size()) - 1;
+        // The tracer water as the application hands it: that of the first
+        // component above the soil with such grids here, and the silting-up's.
+        model->SetTracerInflow(FirstHandedOn(
+            T, {Handed(T, "interception_model"), Handed(T, "snow_model"), Handed(T, "irrigation"), Handed(T, "input")}));
+        model->SetSiltingUpTracers(Handed(T, "SiltingUpModel"));
         model->InitTracers(&status, T, tracers.data(), statistics, StatisticsTableSize);
         if (status == 0) model->SetStatus(1);
         return status;
@@ -457,10 +468,15 @@ TEST(SoilTracers, SetUpFailures) {
             << f.Diagnostics();
     }
     {
-        // No input concentration anywhere.
+        // No input concentration anywhere: the four grids it may come from
+        // are named.
         Fixture f;
         f.tracers.push_back(Solute(true, 1, 1));
         EXPECT_EQ(f.Make(Section(), 1), 33);
+        EXPECT_NE(f.Diagnostics().find("Wether concflux_tracer_1_interception_model, concflux_tracer_1_snow_model, "
+                                       "concflux_tracer_1_irrigation or concflux_tracer_1_input \nwhere found in memory"),
+                  std::string::npos)
+            << f.Diagnostics();
     }
 }
 
