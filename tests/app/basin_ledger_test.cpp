@@ -188,11 +188,7 @@ LedgerRun RunWithLedger(const TempDir& dir, const std::string& control,
                           [&](ModellApplication& app, std::vector<BasinLedger>& ledgers) { check(app, ledgers[0]); });
 }
 
-#ifdef RUVEX_SANITIZED
-constexpr int Hours = 12;
-#else
-constexpr int Hours = 48;
-#endif
+const int Hours = testsupport::RunsInstrumented() ? 12 : 48;
 
 // The control text with the model time from hour 1 of `startDay`, `startMonth`
 // `startYear` to hour 24 of `endDay`, `endMonth`, `endYear`.
@@ -268,13 +264,13 @@ TEST(BasinLedger, ExampleWithGlacierCloses) {
         const double relative = std::fabs(ledger.RunResidual()) / ledger.RunScale();
         std::printf("%s", ledger.Table().c_str());
         EXPECT_EQ(ledger.Steps(), Hours - 1);
-#ifndef RUVEX_SANITIZED
-        // Rain fell, then the glacier melted and its runoff storages filled
-        // (the shortened run ends before the melt).
-        EXPECT_GT(ledger.TotalOf("precipitation"), 0);
-        EXPECT_GT(ledger.TotalOf("glacier ice melt"), 0);
-        EXPECT_GT(ledger.LargestOf("glacier runoff storages"), 0);
-#endif
+        if (!testsupport::RunsInstrumented()) {
+            // Rain fell, then the glacier melted and its runoff storages filled
+            // (the shortened run ends before the melt).
+            EXPECT_GT(ledger.TotalOf("precipitation"), 0);
+            EXPECT_GT(ledger.TotalOf("glacier ice melt"), 0);
+            EXPECT_GT(ledger.LargestOf("glacier runoff storages"), 0);
+        }
         EXPECT_LT(relative, 1e-9) << ledger.Table();
         EXPECT_LT(ledger.WorstRelativeStep(), 1e-9) << ledger.Table();
     });
@@ -400,11 +396,11 @@ TEST(BasinLedger, RoutingNetworkWithReservoirCloses) {
         EXPECT_GT(ledger.LargestOf("channels"), 0);
         EXPECT_GT(ledger.LargestOf("reservoirs"), 0);
         EXPECT_GT(ledger.TotalOf("inflows from files"), 0);
-#ifndef RUVEX_SANITIZED
-        // The shortened run ends before the outlet reaches the abstraction's
-        // threshold.
-        EXPECT_GT(ledger.TotalOf("abstractions"), 0);
-#endif
+        if (!testsupport::RunsInstrumented()) {
+            // The shortened run ends before the outlet reaches the abstraction's
+            // threshold.
+            EXPECT_GT(ledger.TotalOf("abstractions"), 0);
+        }
         // The aquifer gives its water to the channels through the soil.
         EXPECT_GT(ledger.TotalOf("groundwater into the channels"), 0);
         EXPECT_LT(relative, 1e-9) << ledger.Table();
@@ -592,11 +588,9 @@ const char* const Shortfall = "groundwater the soil could not give";
 // off. Under the sanitizers a month across the turn of the year stands for
 // the two.
 TEST(BasinLedger, TwoYearsCloseYearByYearInEverySubbasin) {
-#ifdef RUVEX_SANITIZED
-    const int startDay = 16, startMonth = 12, endDay = 15, endMonth = 1;
-#else
-    const int startDay = 1, startMonth = 1, endDay = 31, endMonth = 12;
-#endif
+    const bool shortened = testsupport::RunsInstrumented();
+    const int startDay = shortened ? 16 : 1, startMonth = shortened ? 12 : 1, endDay = shortened ? 15 : 31,
+              endMonth = shortened ? 1 : 12;
     TempDir dir;
     std::string control = ValleyControl(
         dir, WithModelTime(ExampleWindowControl(1, 24, 1), startDay, startMonth, 2019, endDay, endMonth, 2020), 24,
@@ -705,11 +699,7 @@ TEST(BasinLedger, TwoYearsCloseYearByYearInEverySubbasin) {
 // the fixed heads of input/gw_fixed_head_2.asc switched on (the example
 // itself runs without them).
 TEST(BasinLedger, AquiferTermsFromTheYearlyOutputsMatchTheLedger) {
-#ifdef RUVEX_SANITIZED
-    const int startDay = 31;
-#else
-    const int startDay = 29;
-#endif
+    const int startDay = testsupport::RunsInstrumented() ? 31 : 29;
     const auto control = [&](const TempDir& dir) {
         std::string text = ValleyControl(
             dir, WithModelTime(ExampleWindowControl(1, 24, 12), startDay, 12, 2019, 31, 12, 2019), 24, 1, 12, 32);

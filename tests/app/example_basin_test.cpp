@@ -55,11 +55,7 @@ TEST(ExampleBasin, OutputsAreTheSameOnOneThreeAndEightThreads) {
     // threshold is lowered so that the parallel paths run.
     const char* threads[] = {"OMP_NUM_THREADS=1", "RUVEX_PARALLEL_MIN_CELLS=1 OMP_NUM_THREADS=3",
                              "RUVEX_PARALLEL_MIN_CELLS=1 OMP_NUM_THREADS=8", "OMP_NUM_THREADS=8"};
-#ifdef RUVEX_SANITIZED
-    const int days = 1;
-#else
-    const int days = 3;
-#endif
+    const int days = testsupport::RunsInstrumented() ? 1 : 3;
     std::map<std::string, std::string> outputs[4];
     for (int k = 0; k < 4; ++k) {
         TempDir dir;
@@ -139,11 +135,7 @@ TEST(ExampleBasin, GroundwaterBalanceGridsShowOnlyWhatTheSolverLeft) {
     fs::create_directories(dir.file("output"));
     const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
     const std::regex runTime(R"(\[model_time\]\n(.*\n){8})");
-#ifdef RUVEX_SANITIZED
-    const std::string lastDay = "25";
-#else
-    const std::string lastDay = "29";
-#endif
+    const std::string lastDay = testsupport::RunsInstrumented() ? "25" : "29";
     const std::string window = "[model_time]\n1\n25\n10\n2019\n24\n" + lastDay + "\n10\n2019\n";
     const std::string replaced = std::regex_replace(control, runTime, window);
     ASSERT_NE(replaced, control);

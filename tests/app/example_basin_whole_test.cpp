@@ -23,11 +23,7 @@ namespace {
 // (only the 16th in the instrumented build).
 void CopyMarchBasin(const TempDir& dir) {
     CopyExampleInput(dir);
-#ifdef RUVEX_SANITIZED
-    const int lastDay = 16;
-#else
-    const int lastDay = 17;
-#endif
+    const int lastDay = testsupport::RunsInstrumented() ? 16 : 17;
     const std::string control = ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl"));
     WriteFile(dir.file("basin.ctl"), WithRunPeriod(control, {1, 16, 3, 2019, 24, lastDay, 3, 2019}));
 }
@@ -92,11 +88,7 @@ TEST(ExampleBasinWhole, EverySubModelWritesItsOutputsWithinPlausibleBounds) {
         {"tracer_trirouti.sta", "radioactive tracer", false},
         {"points.txt", "point output", true},
     };
-#ifdef RUVEX_SANITIZED
-    const size_t days = 1;
-#else
-    const size_t days = 2;
-#endif
+    const size_t days = testsupport::RunsInstrumented() ? 1 : 2;
     std::map<std::string, std::vector<std::vector<double>>> rows;
     for (const Output& o : outputs) {
         SCOPED_TRACE(std::string(o.file) + " of the " + o.model);

@@ -183,23 +183,23 @@ TEST_P(ExampleContinue, SecondPartEqualsOneRun) {
     }
 }
 
-#ifdef RUVEX_SANITIZED
-// Under the sanitizers: whole days, as few as the split needs.
-const Split Splits[] = {
-    {"NewYear", {1, 31, 12, 2019}, {1, 1, 1, 2020}, {24, 1, 1, 2020}, {24, 31, 12, 2019}, false, 0},
-    // The continued part runs past one day of its own steps, so that its
-    // daily rows fall on other hours than the one run's.
-    {"SummerNoon", {1, 14, 7, 2019}, {13, 14, 7, 2019}, {24, 15, 7, 2019}, {12, 14, 7, 2019}, false, 196},
-};
-#else
-const Split Splits[] = {
-    {"NewYear", {1, 30, 12, 2019}, {1, 1, 1, 2020}, {24, 2, 1, 2020}, {24, 31, 12, 2019}, false, 0},
-    {"Spring", {1, 30, 3, 2019}, {1, 1, 4, 2019}, {24, 2, 4, 2019}, {24, 31, 3, 2019}, false, 0},
-    // Inside the meadow's vegetation period, written on 15 July (day 196).
-    {"SummerNoon", {1, 13, 7, 2019}, {13, 14, 7, 2019}, {24, 15, 7, 2019}, {12, 14, 7, 2019}, false, 196},
-    {"AutumnAfterGlacierUpdate", {1, 29, 9, 2019}, {1, 1, 10, 2019}, {24, 2, 10, 2019}, {24, 30, 9, 2019}, true, 0},
-};
-#endif
+const std::vector<Split> Splits =
+    testsupport::RunsInstrumented()
+        // Under the sanitizers: whole days, as few as the split needs.
+        ? std::vector<Split>{
+              {"NewYear", {1, 31, 12, 2019}, {1, 1, 1, 2020}, {24, 1, 1, 2020}, {24, 31, 12, 2019}, false, 0},
+              // The continued part runs past one day of its own steps, so
+              // that its daily rows fall on other hours than the one run's.
+              {"SummerNoon", {1, 14, 7, 2019}, {13, 14, 7, 2019}, {24, 15, 7, 2019}, {12, 14, 7, 2019}, false, 196},
+          }
+        : std::vector<Split>{
+              {"NewYear", {1, 30, 12, 2019}, {1, 1, 1, 2020}, {24, 2, 1, 2020}, {24, 31, 12, 2019}, false, 0},
+              {"Spring", {1, 30, 3, 2019}, {1, 1, 4, 2019}, {24, 2, 4, 2019}, {24, 31, 3, 2019}, false, 0},
+              // Inside the meadow's vegetation period, written on 15 July (day 196).
+              {"SummerNoon", {1, 13, 7, 2019}, {13, 14, 7, 2019}, {24, 15, 7, 2019}, {12, 14, 7, 2019}, false, 196},
+              {"AutumnAfterGlacierUpdate", {1, 29, 9, 2019}, {1, 1, 10, 2019}, {24, 2, 10, 2019},
+               {24, 30, 9, 2019}, true, 0},
+          };
 
 INSTANTIATE_TEST_SUITE_P(Seasons, ExampleContinue, ::testing::ValuesIn(Splits),
                          [](const ::testing::TestParamInfo<Split>& info) { return info.param.Name; });

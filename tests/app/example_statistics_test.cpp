@@ -78,11 +78,7 @@ std::vector<Row> Rows(const std::string& path) {
 // example's first snow falls on 7 January (the days before are dry).
 TEST(ExampleStatistics, SnowEvaporationOfTheEnergyBalanceIsWhatTheTotalCounts) {
     TempDir dir;
-#ifdef RUVEX_SANITIZED
-    const int firstDay = 7, lastDay = 8;
-#else
-    const int firstDay = 1, lastDay = 7;
-#endif
+    const int firstDay = testsupport::RunsInstrumented() ? 7 : 1, lastDay = testsupport::RunsInstrumented() ? 8 : 7;
     const int days = lastDay - firstDay + 1;
     WriteBasin(dir, firstDay, lastDay, 24,
                {{"evar.sta 0                 # statistics: off", "evar.sta 2024"},
@@ -168,11 +164,7 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesWhatTh
     // rain on the 10th. The example's storages are written every step and
     // its aquifer has no fixed heads and one storage coefficient, so that its
     // start and end heads give its change at a warm start.
-#ifdef RUVEX_SANITIZED
-    const int firstDay = 9, lastDay = 11;
-#else
-    const int firstDay = 6, lastDay = 11;
-#endif
+    const int firstDay = testsupport::RunsInstrumented() ? 9 : 6, lastDay = 11;
     using Lines = std::vector<std::pair<std::string, std::string>>;
     const Lines asShipped;
     // Evapotranspiration as daily sums, precipitation and the discharge as

@@ -82,15 +82,12 @@ TEST(ExampleWarmStart, SplitRunGoesOnExactlyForSurfaceAndRouting) {
     // own, then a warm start over the second (its first hours under the
     // sanitizers, without the daily statistics). Water runs over the surface
     // at the split.
-#ifdef RUVEX_SANITIZED
-    const int lastHour = 6;
-    const std::vector<std::string> tables{"Qrouted.sta", "reservoir_1.txt", "abstraction_1.txt"};
-#else
-    const int lastHour = 24;
-    const std::vector<std::string> tables{"sdisp.sta", "qdsu.sta", "qdsr.sta", "qisr.sta", "qbsr.sta",
-                                          "qgsr.sta", "sr_storage.sta", "Qrouted.sta", "reservoir_1.txt",
-                                          "abstraction_1.txt"};
-#endif
+    const int lastHour = testsupport::RunsInstrumented() ? 6 : 24;
+    const std::vector<std::string> tables =
+        testsupport::RunsInstrumented()
+            ? std::vector<std::string>{"Qrouted.sta", "reservoir_1.txt", "abstraction_1.txt"}
+            : std::vector<std::string>{"sdisp.sta", "qdsu.sta", "qdsr.sta", "qisr.sta", "qbsr.sta", "qgsr.sta",
+                                       "sr_storage.sta", "Qrouted.sta", "reservoir_1.txt", "abstraction_1.txt"};
     TempDir whole, first, state, second;
     WriteWholeBasin(whole, WetDay, WetDay + 1, lastHour, "");
     WriteWholeBasin(first, WetDay, WetDay, 24, "");
@@ -157,11 +154,10 @@ TEST(ExampleWarmStart, SurfaceTracerStatesAreWrittenAndReadBack) {
     EXPECT_EQ(warm.output.find("error opening"), std::string::npos) << warm.output;
 
     // Each of them is read at the warm start: a damaged one ends the run.
-#ifdef RUVEX_SANITIZED
-    const std::vector<std::string> states{"tracer_chlinter.asc"};
-#else
-    const std::vector<std::string> states{"tracer_triSilti.asc", "tracer_chlSurfa.asc", "tracer_chlinter.asc"};
-#endif
+    const std::vector<std::string> states =
+        testsupport::RunsInstrumented()
+            ? std::vector<std::string>{"tracer_chlinter.asc"}
+            : std::vector<std::string>{"tracer_triSilti.asc", "tracer_chlSurfa.asc", "tracer_chlinter.asc"};
     for (const std::string& name : states) {
         const std::string kept = ReadFile(state.file(name));
         WriteFile(state.file(name), "ncols 3\n");

@@ -21,11 +21,7 @@ using namespace testsupport;
 
 namespace {
 
-#ifdef RUVEX_SANITIZED
-constexpr int LastDay = 2;
-#else
-constexpr int LastDay = 3;
-#endif
+const int LastDay = testsupport::RunsInstrumented() ? 2 : 3;
 
 constexpr int FirstRow = 15, FirstColumn = 18, Rows = 12, Columns = 20;
 

@@ -62,11 +62,7 @@ void WriteExample(const TempDir& dir, int startDay, int endDay, int endHour, con
 
 TEST(ExampleWarmStart, WholeExampleSplitRunEqualsOneRun) {
     // Under the sanitizers the second day is cut to its first hours.
-#ifdef RUVEX_SANITIZED
-    const int lastHour = 3;
-#else
-    const int lastHour = 24;
-#endif
+    const int lastHour = testsupport::RunsInstrumented() ? 3 : 24;
     TempDir whole, first, state, second;
     WriteExample(whole, FirstDay, FirstDay + 1, lastHour, "");
     WriteExample(first, FirstDay, FirstDay, 24, "");

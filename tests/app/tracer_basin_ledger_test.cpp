@@ -73,11 +73,7 @@ double SumOver(const std::vector<BasinLedger>& ledgers, const std::string& term,
     return sum;
 }
 
-#ifdef RUVEX_SANITIZED
-constexpr int Shortened = 6;
-#else
-constexpr int Shortened = 0;
-#endif
+const int Shortened = testsupport::RunsInstrumented() ? 6 : 0;
 
 const Case Cases[] = {
     // The first snowfall of 2019 from a cold start: snow falls, slides off

@@ -116,11 +116,7 @@ std::string TracersAtOne(const std::string& control, const std::string& formulat
     return changed == control || reservoir == changed ? "" : reservoir;
 }
 
-#ifdef RUVEX_SANITIZED
-constexpr int Hours = 4;
-#else
-constexpr int Hours = 14;
-#endif
+const int Hours = testsupport::RunsInstrumented() ? 4 : 14;
 
 class TracerConfigurations : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 

@@ -164,9 +164,7 @@ TEST(TracerLedger, ConservativeLoadClosesOverEveryStorage) {
         basin.StartMonth = basin.EndMonth = c.month;
         basin.StartDay = c.startDay;
         basin.EndDay = c.endDay;
-#ifdef RUVEX_SANITIZED
-        basin.StartDay = basin.EndDay;
-#endif
+        if (testsupport::RunsInstrumented()) basin.StartDay = basin.EndDay;
         basin.Tracers = {{Conservative, 2.0}};
         WriteBasin(dir, basin);
         if (HasFatalFailure()) return;
@@ -195,11 +193,11 @@ TEST(TracerLedger, ConservativeLoadClosesYearByYearOverTwoYears) {
     TempDir dir;
     Basin basin;
     basin.Cut = {24, 25, 4, 6};
-#ifdef RUVEX_SANITIZED
-    basin.StartDay = 16, basin.StartMonth = 12, basin.EndDay = 15, basin.EndMonth = 1;
-#else
-    basin.StartDay = 1, basin.StartMonth = 1, basin.EndDay = 31, basin.EndMonth = 12;
-#endif
+    if (testsupport::RunsInstrumented()) {
+        basin.StartDay = 16, basin.StartMonth = 12, basin.EndDay = 15, basin.EndMonth = 1;
+    } else {
+        basin.StartDay = 1, basin.StartMonth = 1, basin.EndDay = 31, basin.EndMonth = 12;
+    }
     basin.EndYear = 2020;
     basin.Tracers = {{Conservative, 2.0}};
     basin.Edit = [](std::string& control) {
@@ -381,11 +379,7 @@ TEST(TracerLedger, RadioactiveLoadDecaysWithItsHalfLifeInEverySubModel) {
     Basin basin;
     basin.StartMonth = basin.EndMonth = 3;
     basin.StartDay = basin.EndDay = 27;
-#ifdef RUVEX_SANITIZED
-    basin.EndHour = 6;
-#else
-    basin.EndHour = 12;
-#endif
+    basin.EndHour = testsupport::RunsInstrumented() ? 6 : 12;
     const std::string above = " non_evaporating min_conc = 0 max_conc = 1e9 mg/l soilini = 0 gwini = 0 "
                               "statcode = 0 gridcode = 0 path = output/ statext = sta gridext = asc";
     const std::string below = " non_evaporating min_conc = 0 max_conc = 1e9 mg/l soilini = 0.8 gwini = 0.6 "

@@ -106,11 +106,7 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
     // The first snow falls on 7 January: the sanitizer build takes 6 and 7
     // January (started cold on the 7th, the soil and the surface give no
     // value in two days).
-#ifdef RUVEX_SANITIZED
-    const int firstDay = 6, lastDay = 7;
-#else
-    const int firstDay = 1, lastDay = 16;
-#endif
+    const int firstDay = testsupport::RunsInstrumented() ? 6 : 1, lastDay = testsupport::RunsInstrumented() ? 7 : 16;
     struct Case {
         std::string Formulation;
         bool DryAir;  // no water condenses on the snow

@@ -59,11 +59,7 @@ struct Basin {
     bool fixedHead(int r, int c) const { return fixed.at(r, c) != -9999; }
 };
 
-#ifdef RUVEX_SANITIZED
-constexpr int RunHours = 6;
-#else
-constexpr int RunHours = 24;
-#endif
+const int RunHours = testsupport::RunsInstrumented() ? 6 : 24;
 
 // A copy of the example basin for its first `hours` hours (1 January 2019
 // from 1 h on); `readCode` 1 starts from the heads in "input/".
@@ -183,10 +179,10 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
     EXPECT_EQ(records, RunHours);
     EXPECT_TRUE(baseflowMoves);
     const std::string solverLog = SolverLog(one);
-#ifndef RUVEX_SANITIZED
-    // the solver reports once a day
-    EXPECT_NE(solverLog.find("GWlevel 2, MPI-rank 0, Steps "), std::string::npos);
-#endif
+    if (!testsupport::RunsInstrumented()) {
+        // the solver reports once a day
+        EXPECT_NE(solverLog.find("GWlevel 2, MPI-rank 0, Steps "), std::string::npos);
+    }
 
     // The same outputs on eight threads, every row pass on the team.
     TempDir eight;

@@ -23,11 +23,7 @@ namespace {
 const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 
 // Hourly steps run from 1 January 2019, hour 1.
-#ifdef RUVEX_SANITIZED
-constexpr int Hours = 4;
-#else
-constexpr int Hours = 12;
-#endif
+const int Hours = testsupport::RunsInstrumented() ? 4 : 12;
 
 // A copy of the example basin with irrigation on for the first `Hours`
 // hours of 2019, its fields taking river water in January; `edit` changes

@@ -653,11 +653,8 @@ TEST(SurfaceRoutingWater, ExampleElevationWindowBalancesOverTheRun) {
     };
     const auto dem = readGrid(demText), basin = readGrid(zoneText);
     ASSERT_GE(dem.size(), static_cast<size_t>(firstRow + rows - 1));
-#ifdef RUVEX_SANITIZED
-    const std::vector<int> methods = {3, 5};
-#else
-    const std::vector<int> methods = {1, 2, 3, 4, 5};
-#endif
+    const std::vector<int> methods =
+        testsupport::RunsInstrumented() ? std::vector<int>{3, 5} : std::vector<int>{1, 2, 3, 4, 5};
     for (int method : methods) {
         SCOPED_TRACE("method " + std::to_string(method));
         PlaneFixture f(rows, cols);

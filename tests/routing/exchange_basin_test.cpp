@@ -34,11 +34,7 @@ using namespace testsupport;
 
 namespace {
 
-#ifdef RUVEX_SANITIZED
 constexpr int Hours = 8;
-#else
-constexpr int Hours = 8;
-#endif
 constexpr int LastHour = 23;
 
 // Rows 15 to 26 and columns 18 to 37 of the example: the three subbasins

@@ -24,11 +24,7 @@ namespace {
 
 const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 
-#ifdef RUVEX_SANITIZED
-constexpr int LastDay = 5;
-#else
-constexpr int LastDay = 7;
-#endif
+const int LastDay = testsupport::RunsInstrumented() ? 5 : 7;
 
 using Date = std::tuple<int, int, int, int>;
 

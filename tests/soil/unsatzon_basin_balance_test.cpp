@@ -84,11 +84,7 @@ struct BasinSums {
 // sanitizers): three days of rain and a dry day, the soil draining from its
 // start and the storages receding.
 TEST(SoilBasinBalance, ExampleBasinClosesOverItsSteps) {
-#ifdef RUVEX_SANITIZED
-    const int days = 1;
-#else
-    const int days = 4;
-#endif
+    const int days = testsupport::RunsInstrumented() ? 1 : 4;
     TempDir dir;
     soiltest::CopyExampleInputs(dir);
     const std::string control = soiltest::ExampleControl(24, days, 6, 1, 6);

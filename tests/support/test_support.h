@@ -84,6 +84,10 @@ RunResult RunRuvex(const std::string& directory, const std::vector<std::string>&
 // run the instrumented programs.
 const char* RuvexBinaryPath();
 const char* RuvexBalancePath();
+// True in the instrumented test program, which shortens runs of many
+// simulated days (an order of magnitude slower there); what they check stays
+// the same.
+bool RunsInstrumented();
 
 // The same for another program of the build (the balance program, say).
 RunResult RunProgram(const std::string& program, const std::string& directory,

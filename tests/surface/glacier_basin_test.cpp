@@ -41,15 +41,10 @@ void CopyBasin(const TempDir& dir, const std::string& start, const std::string& 
 
 // Winter without melt (the firn starts melting on 30 April) and the melt
 // of the summer; the sanitizer build takes late April to mid June.
-#ifdef RUVEX_SANITIZED
-const char* const WinterStart = "20\n4";
-const char* const SummerEnd = "15\n6";
-const size_t Days = 57;
-#else
-const char* const WinterStart = "1\n1";
-const char* const SummerEnd = "31\n8";
-const size_t Days = 243;
-#endif
+const bool Shortened = testsupport::RunsInstrumented();
+const char* const WinterStart = Shortened ? "20\n4" : "1\n1";
+const char* const SummerEnd = Shortened ? "15\n6" : "31\n8";
+const size_t Days = Shortened ? 57 : 243;
 
 }  // namespace
 
@@ -82,13 +77,13 @@ TEST(ExampleBasinGlacier, MeltRunoffAndMassBalance) {
             ASSERT_GE(row.size(), 8u);
             EXPECT_EQ(row[4], 0);
             EXPECT_EQ(row[5], 0);
-#ifndef RUVEX_SANITIZED
-            // under the winter's snow the ice does not melt (the shortened run
-            // starts in spring, without that snow)
-            if (row[1] < 4 || (row[1] == 4 && row[2] < 30)) {
-                EXPECT_EQ(row[6], 0) << row[1] << "/" << row[2];
+            if (!testsupport::RunsInstrumented()) {
+                // under the winter's snow the ice does not melt (the shortened run
+                // starts in spring, without that snow)
+                if (row[1] < 4 || (row[1] == 4 && row[2] < 30)) {
+                    EXPECT_EQ(row[6], 0) << row[1] << "/" << row[2];
+                }
             }
-#endif
             if (row[1] >= 5) summerMelt += row[6];
         }
     }
@@ -130,11 +125,7 @@ TEST(ExampleBasinGlacier, MeltRunoffAndMassBalance) {
 // holds less glacier than the input and as much as the new area of the
 // update, and the same bytes on one and eight threads.
 TEST(ExampleBasinGlacier, YearlyUpdate) {
-#ifdef RUVEX_SANITIZED
-    const char* const start = "24\n9";
-#else
-    const char* const start = "1\n8";
-#endif
+    const char* const start = testsupport::RunsInstrumented() ? "24\n9" : "1\n8";
     TempDir one, eight;
     CopyBasin(one, start, "1\n10");
     CopyBasin(eight, start, "1\n10");

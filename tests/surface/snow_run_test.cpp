@@ -143,9 +143,9 @@ TEST(SnowRun, ExampleBasinInWinter) {
 // cell closes the snow cover's balance over the year, and interception,
 // which takes the snow cover's outflow as its water input, closes its own.
 TEST(SnowRun, ExampleBasinThroughAYear) {
-#ifdef RUVEX_SANITIZED
-    GTEST_SKIP() << "a year of the example: its code runs in the winter run of the instrumented build";
-#endif
+    if (testsupport::RunsInstrumented()) {
+        GTEST_SKIP() << "a year of the example: its code runs in the winter run of the instrumented build";
+    }
     TempDir dir;
     std::string control = ShortenedBasin(dir, 31);
     control = std::regex_replace(control, std::regex(R"(\[model_time\]\n(.*\n){4}24\n31\n1\n2019\n)"),
@@ -256,11 +256,7 @@ TEST(SnowRun, TracerStatisticsLeaveGlacierCellsOut) {
         fs::create_directories(dir.file("output"));
         std::string control = SwitchOffWithDependents(ColdStart(ReadFile(BasinDir + "/basin.ctl")), {"unsatzon_model"});
         if (degreeDay) control = WithDegreeDaySnow(control);
-#ifdef RUVEX_SANITIZED
-        const std::string start = "1\n2\n";
-#else
-        const std::string start = "1\n1\n";
-#endif
+        const std::string start = testsupport::RunsInstrumented() ? "1\n2\n" : "1\n1\n";
         const std::regex time(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
         control = std::regex_replace(control, time, "[model_time]\n1\n" + start + "2019\n14\n10\n2\n2019\n");
         ASSERT_NE(control.find("14\n10\n2\n2019\n"), std::string::npos);
