@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,22 @@
 namespace {
 
 bool IsAbsolutePath(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '~'); }
+
+// Row slots a statistic starts with; the block doubles from there.
+constexpr int64_t FirstRowSlots = 64;
+
+// Room for at least `slots` rows (row 0 unused) of `rowLength` values each:
+// a new block holds the rows made so far, which are pointed at their new
+// place. Only the rows' own pointers refer into the block.
+void GrowRows(std::vector<DatedRow>& rows, std::unique_ptr<double[]>& values, int64_t rowLength, int64_t slots) {
+    if (values && slots <= static_cast<int64_t>(rows.capacity())) return;
+    rows.reserve(static_cast<size_t>(slots));
+    auto grown = std::make_unique_for_overwrite<double[]>(rows.capacity() * static_cast<size_t>(rowLength));
+    if (values && !rows.empty())
+        std::memcpy(grown.get(), values.get(), rows.size() * static_cast<size_t>(rowLength) * sizeof(double));
+    for (size_t r = 1; r < rows.size(); ++r) rows[r].Values = grown.get() + static_cast<int64_t>(r) * rowLength;
+    values = std::move(grown);
+}
 
 }  // namespace
 
@@ -142,14 +159,14 @@ zonalstatistic::zonalstatistic(int* status, DiagnosticsWriter* writer, Statistic
         ValuesPerRow = v;
         BufferValuesPerRow = v;
 
-        const int64_t rowLength = totalOnly ? 2 : v + 1;
-        RowValues = std::make_unique_for_overwrite<double[]>(static_cast<size_t>((Capacity + 1) * rowLength));
-        // The rows are made when they are first used: touching the whole
-        // buffer of every statistic at once took a tenth of a large basin's
-        // set-up. The capacity is reserved, so a row never reallocates.
-        RowLength = rowLength;
-        Rows.clear();
-        Rows.reserve(static_cast<size_t>(Capacity) + 1);
+        // The rows are made when they are first used, and their block grows
+        // with them up to the capacity: a short run never holds the whole
+        // buffer of every statistic (touching it all took a tenth of a large
+        // basin's set-up; asking for it all made short runs slow).
+        RowLength = totalOnly ? 2 : v + 1;
+        RowValues.reset();
+        Rows = {};
+        GrowRows(Rows, RowValues, RowLength, std::min<int64_t>(Capacity + 1, FirstRowSlots));
         Rows.push_back(DatedRow{});
         CurrentValues.assign(static_cast<size_t>(v) + 1, 0.0);
         ReaderSums.assign(static_cast<size_t>(v) + 1, 0.0);
@@ -449,6 +466,10 @@ void zonalstatistic::ClearAccumulators() {
 DatedRow* zonalstatistic::BeginRow(int64_t year, int64_t month, int64_t day, int64_t hour) {
     ++RowsInUse;
     while (static_cast<int64_t>(Rows.size()) <= RowsInUse) {
+        if (Rows.size() == Rows.capacity()) {
+            const auto size = static_cast<int64_t>(Rows.size());
+            GrowRows(Rows, RowValues, RowLength, std::max(std::min(Capacity + 1, 2 * size), size + 1));
+        }
         Rows.push_back(DatedRow{});
         Rows.back().Values = RowValues.get() + (static_cast<int64_t>(Rows.size()) - 1) * RowLength;
     }

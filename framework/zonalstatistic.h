@@ -232,9 +232,9 @@ protected:
     DiagnosticsWriter* Writer = nullptr;
     ZoneRecord* Zones = nullptr;
 
-    std::vector<DatedRow> Rows;               // 1 to the rows used so far (capacity reserved)
+    std::vector<DatedRow> Rows;               // 1 to the rows used so far
     int64_t RowLength = 0;                    // values of a row in RowValues
-    std::unique_ptr<double[]> RowValues;      // one block for all rows
+    std::unique_ptr<double[]> RowValues;      // one block for all rows, grown with them
 
     int64_t LastYear = 0, LastMonth = 0, LastDay = 0, LastHour = 0;
     int64_t ValueCount = 0;

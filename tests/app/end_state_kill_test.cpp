@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/end_state_stage.h"
 #include "support/child_process.h"
@@ -76,7 +78,16 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
     // renames, the commit file removed.
     std::set<std::string> state;
     int sawOld = 0, sawNew = 0;
-    for (int k : {n + 1, 1, n / 2, n, n + 2, n + 1 + n / 2, 2 * n + 1, 2 * n + 2}) {
+    // The first kill after the commit file is in place comes first, so that
+    // the files it lists are known. Under the sanitizers: the first and last
+    // staged file, the commit file, the first rename and the commit file's
+    // removal.
+#ifdef RUVEX_SANITIZED
+    const std::vector<int> moments{n + 1, 1, n, n + 2, 2 * n + 2};
+#else
+    const std::vector<int> moments{n + 1, 1, n / 2, n, n + 2, n + 1 + n / 2, 2 * n + 1, 2 * n + 2};
+#endif
+    for (int k : moments) {
         SCOPED_TRACE("killed after step " + std::to_string(k));
         fs::remove_all(dir.file("output"));
         fs::copy(dir.file("old"), dir.file("output"));
@@ -107,6 +118,8 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
     EXPECT_EQ(state.size(), static_cast<size_t>(n));
     EXPECT_TRUE(state.count("storage_content.txt_0") && state.count("hh.stk") && state.count("gw_head_1.asc"));
     EXPECT_NE(Only(old, state), Only(fresh, state));
-    EXPECT_EQ(sawOld, 3);  // killed before the commit file was in place
-    EXPECT_EQ(sawNew, 5);
+    // Killed before the commit file was in place: the old state.
+    const auto staging = std::count_if(moments.begin(), moments.end(), [n](int k) { return k <= n; });
+    EXPECT_EQ(sawOld, staging);
+    EXPECT_EQ(sawNew, static_cast<int>(moments.size()) - staging);
 }

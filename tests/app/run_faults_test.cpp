@@ -31,9 +31,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
+// Under the sanitizers the runs are a day shorter; every moment stays.
+#ifdef RUVEX_SANITIZED
+const int Days = 2;
+#else
 const int Days = 3;
+#endif
+const std::string LastStepLine = "run " + std::to_string(Days) + ".1.2019 23. h";
 
-// The example started cold over the first three days of 2019, with the
+// The example started cold over the first days of 2019, with the
 // progress line every `logHours` hours.
 std::string Example(int logHours) {
     std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
@@ -137,7 +143,8 @@ void RunCase(const Case& c) {
         EXPECT_EQ(rows.size(), static_cast<size_t>(c.rows)) << ReadFile(dir.file("output/etp.sta"));
         // The hourly discharge of every finished day (the last day's last
         // hour is routed after the soil model's stacks of that step).
-        EXPECT_NE(ReadFile(dir.file("output/Qrouted.sta")).find("\n2019\t 1\t 2\t24\t"), std::string::npos);
+        const std::string dayBeforeLast = "\n2019\t 1\t " + std::to_string(Days - 1) + "\t24\t";
+        EXPECT_NE(ReadFile(dir.file("output/Qrouted.sta")).find(dayBeforeLast), std::string::npos);
     }
     if (fs::is_directory(dir.file("output"))) {
         int present = 0;
@@ -214,9 +221,9 @@ TEST(RunFaults, CtrlCAndSigtermEndTheRunInOneWayEachAtEveryMoment) {
          {"FATAL: Ctrl-C during the set-up of basin.ctl"}, -1, EndState::Absent},
         {"SIGTERM during the set-up", 24, nullptr, -1, "", SIGTERM, "compiling symbols in control file", 143,
          {"FATAL: the run was told to end by SIGTERM during the set-up"}, -1, EndState::Absent},
-        {"Ctrl-C in the last step", 1, nullptr, -1, "", SIGINT, "run 3.1.2019 23. h", 99,
+        {"Ctrl-C in the last step", 1, nullptr, -1, "", SIGINT, LastStepLine, 99,
          {"WARNING: Ctrl-C "}, Days, EndState::Whole},
-        {"SIGTERM in the last step", 1, nullptr, -1, "", SIGTERM, "run 3.1.2019 23. h", 143,
+        {"SIGTERM in the last step", 1, nullptr, -1, "", SIGTERM, LastStepLine, 143,
          {"FATAL: the run was told to end by SIGTERM"}, Days, EndState::Either},
         {"Ctrl-C during the end-state write", 24, nullptr, -1, "RUVEX_STAGE_WAIT_AFTER=3", SIGINT,
          "end state write paused", 99,
