@@ -82,11 +82,9 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
     // the files it lists are known. Under the sanitizers: the first and last
     // staged file, the commit file, the first rename and the commit file's
     // removal.
-#ifdef RUVEX_SANITIZED
-    const std::vector<int> moments{n + 1, 1, n, n + 2, 2 * n + 2};
-#else
-    const std::vector<int> moments{n + 1, 1, n / 2, n, n + 2, n + 1 + n / 2, 2 * n + 1, 2 * n + 2};
-#endif
+    const std::vector<int> moments =
+        RunsInstrumented() ? std::vector<int>{n + 1, 1, n, n + 2, 2 * n + 2}
+                           : std::vector<int>{n + 1, 1, n / 2, n, n + 2, n + 1 + n / 2, 2 * n + 1, 2 * n + 2};
     for (int k : moments) {
         SCOPED_TRACE("killed after step " + std::to_string(k));
         fs::remove_all(dir.file("output"));

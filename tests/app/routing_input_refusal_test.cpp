@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,6 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
         int code;
         std::string message;
     } cases[] = {
-        // Under the sanitizers a case that repeats a check with a milder
-        // value is left out: each check and message stays, with its most
-        // extreme value.
         // Once a crash: the second pass skipped a fixed number of lines.
         {"gauge descriptor count twice", {{"basin.ctl", gauge, gauge + gauge}}, 17,
          "error reading a column number for column indexing in routing model ("},
@@ -65,15 +63,11 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
         {"channel area 0", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = 0"}}, 17,
          "error in routing description 2 (TG 1), element 1: the catchment area of the channel 0 lies outside (0, "
          "1e+07] (description on line "},
-#ifndef RUVEX_SANITIZED
         {"channel area -0", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = -0"}}, 17,
          "the catchment area of the channel -0 lies outside"},
-#endif
-#ifndef RUVEX_SANITIZED
         {"channel area 1e-9", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = 1e-9"}}, 17,
          "routing description 2 (TG 1), element 1: the travel time through the channel at the lowest specific "
          "discharge, 22515.2 h, is longer than 10000 routing steps"},
-#endif
         {"channel area 1e-14", {{"basin.ctl", channel, "I = 0.08 L = 2600 A = 1e-14"}}, 17,
          "the travel time through the channel at the lowest specific discharge, 2.25155e+06 h"},
         {"channel length -1", {{"basin.ctl", channel, "I = 0.08 L = -1 A = 13.26"}}, 17,
@@ -91,10 +85,8 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
         {"inflow 1e300", {{"input/inflow_1.txt", "2019 1 1 5 0.0400", "2019 1 1 5 1e300"}}, 39,
          "the discharge [m3/s] 1.0000000000000001e+300 of inflow 1 in input/inflow_1.txt, column 5, row of "
          "2019.1.1, 5. h, lies outside 0 to 1e+06"},
-#ifndef RUVEX_SANITIZED
         {"inflow -1", {{"input/inflow_1.txt", "2019 1 1 5 0.0400", "2019 1 1 5 -1"}}, 39,
          "the discharge [m3/s] -1 of inflow 1 in input/inflow_1.txt"},
-#endif
         // A row that is no row of numbers ends the file's rows early.
         {"inflow 0.0400x", {{"input/inflow_1.txt", "2019 1 1 5 0.0400", "2019 1 1 5 0.0400x"}}, 39,
          "for inflow 1;reached end of file!;line 6 of the file could not be read"},
@@ -111,7 +103,11 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
                                            "1e300                      # relaxation"}},
          17, "sor-parameter in ; groundwater_flow: the value 1.0000000000000001e+300 lies outside 0 to"},
     };
+    // Under the sanitizers a case that repeats a check with a milder value is
+    // left out: each check and message stays, with its most extreme value.
+    const std::set<std::string> milder{"channel area -0", "channel area 1e-9", "inflow -1"};
     for (const Case& c : cases) {
+        if (RunsInstrumented() && milder.count(c.what) > 0) continue;
         SCOPED_TRACE(c.what);
         TempDir dir;
         PrepareBasin(dir, c.edits);

@@ -32,11 +32,7 @@ namespace {
 
 const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 // Under the sanitizers the runs are a day shorter; every moment stays.
-#ifdef RUVEX_SANITIZED
-const int Days = 2;
-#else
-const int Days = 3;
-#endif
+const int Days = RunsInstrumented() ? 2 : 3;
 const std::string LastStepLine = "run " + std::to_string(Days) + ".1.2019 23. h";
 
 // The example started cold over the first days of 2019, with the
