@@ -126,6 +126,7 @@ public:
 
 private:
     friend void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
+    friend void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse& routing, int tracer);
     BasinLedger() = default;
     std::string Unit = "mm";  // of PeriodTableInMm
     void Add(const std::string& name, Kind kind, std::function<double()> value);
@@ -157,5 +158,10 @@ double ChannelsHeld(abflussmodellklasse& routing, size_t tracer);
 // routing's channels, reservoirs, inflows, withdrawals and outlet
 // (tracer_routing_ledger.cpp); called by BasinLedger::ForTracer.
 void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
+
+// Books the load the fields received from the rivers and the reservoirs and
+// what those gave up for it as one move within the basin's tracer ledger
+// (tracer_routing_ledger.cpp).
+void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse& routing, int tracer);
 
 }  // namespace testsupport

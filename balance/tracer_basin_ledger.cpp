@@ -60,6 +60,7 @@ double QueueLoad(const unsatzon::FlowTimeQueues& q, int tracer, int s, int subSt
 enum CellTerm : int {
     Rain,
     IrrigationWater,
+    SurfaceIrrigationWater,
     OnGlacier,
     IrrigationOnGlacier,
     FromAquifer,
@@ -123,6 +124,13 @@ public:
     double** InputWater = nullptr;
     double** InputConcentration = nullptr;
     bool HasIrrigationWater = false;     // the input has the irrigation's mixed concentration
+    // Whether the irrigation rule of cell (r, c) takes surface water (from
+    // the rivers and the reservoirs).
+    bool FromSurfaceWater(int r, int c) const {
+        const double position = Soil->IrrigationCodes ? Soil->IrrigationCodes[r][c] : 0;
+        if (!Soil->irrigationRules || !(position >= 1 && position <= Soil->irrigationRules[0].Code)) return false;
+        return Soil->irrigationRules[static_cast<int>(position)].Origin == 2;
+    }
 
 private:
     struct Cell {
@@ -262,7 +270,7 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
                 const double a = IrrigationAmounts[r][c];
                 if (std::isfinite(a) && a != noData && a > 0) rain = std::max(p - a, 0.0) * RainConcentration[r][c];
             }
-            v[IrrigationWater] += (load - rain) * w;
+            v[FromSurfaceWater(r, c) ? SurfaceIrrigationWater : IrrigationWater] += (load - rain) * w;
             if (g > 0) {
                 v[OnGlacier] += rain * w;
                 v[IrrigationOnGlacier] += (load - rain) * w;
@@ -455,7 +463,10 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     // --- Entering -----------------------------------------------------------
     if (book->InputConcentration) {
         ledger.Add("precipitation", Kind::In, term(Rain));
-        if (book->HasIrrigationWater) ledger.Add("irrigation water", Kind::In, term(IrrigationWater));
+        if (book->HasIrrigationWater) {
+            ledger.Add("irrigation water", Kind::In, term(IrrigationWater));
+            ledger.Add("irrigation water from the rivers and the reservoirs", Kind::In, term(SurfaceIrrigationWater));
+        }
         // On a glacier cell the snow holds no tracer: the rain's never
         // enters, the irrigation water's is dropped there.
         ledger.Add("precipitation on glaciers (tracer dropped)", Kind::Transfer, term(OnGlacier));

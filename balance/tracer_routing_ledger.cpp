@@ -312,6 +312,26 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                        return r.State.size() > kt ? r.State[0] * r.State[kt] : 0.0;
                    }));
     }
+    BookIrrigationAsMoved(ledger, *routing, tracer);
+}
+
+// The surface water of the fields moves within the basin's ledger, as its
+// water does: the load the fields received from the rivers and the
+// reservoirs and the load those gave up for it become transfers, with the
+// load the rivers still owe as a store, so that the ledger closes only when
+// the two cross.
+void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse& routing, int tracer) {
+    using Kind = BasinLedger::Kind;
+    const std::string received = "irrigation water from the rivers and the reservoirs";
+    bool moved = false;
+    for (const BasinLedger::Term& term : ledger.TermList) moved = moved || term.Name == received;
+    if (!moved) return;
+    for (BasinLedger::Term& term : ledger.TermList)
+        if (term.Name == received || term.Name == "irrigation taken from the rivers" ||
+            term.Name == "irrigation taken from the reservoirs")
+            term.kind = Kind::Transfer;
+    abflussmodellklasse* r = &routing;
+    ledger.Add("irrigation tracer owed by the rivers", Kind::Store, [r, tracer] { return -r->CarriedIrrigationLoad(tracer); });
 }
 
 }  // namespace testsupport

@@ -61,7 +61,7 @@ void abflussmodellklasse::InitRouting() {
     for (int t = 0; t <= RoutingTracerCount; ++t)
         for (int s = 1; s <= SubIntervals; ++s)
             for (int i = 1; i <= entries; ++i) Fs[t][s][i] = F[t][i];
-    Exchange.Resize(n);
+    Exchange.Resize(n, RoutingTracerCount);
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->Exchange = &Exchange;
     if (Writer) *Writer << "checking connection of internal inflows and abstractions" << "[end-entry]";
     ConnectInternalFlows();

@@ -24,6 +24,45 @@ double WithdrawAtMost(double& q, double rate) {
     return rate - taken;
 }
 
+RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate,
+                                            const std::vector<double>& owed) {
+    RiverIrrigationTake take;
+    take.Loads.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, 0.0);
+    if (!(rate > 0) || subIntervals < 1) return take;
+    double given = 0, unmet = 0;
+    for (int s = 1; s <= subIntervals; ++s) {
+        double& q = Fs[0][s][i];
+        const double before = q;
+        const double taken = std::min(std::max(q, 0.0), rate);
+        q -= taken;
+        unmet += rate - taken;
+        given += before - q;
+        const double held = std::max(before, 0.0);
+        for (int t = 1; t <= tracers; ++t) {
+            const size_t kt = static_cast<size_t>(t);
+            double& c = Fs[t][s][i];
+            // The concentration of what is owed, per mm of water.
+            const double asked = kt < owed.size() ? owed[kt] / rate : 0.0;
+            double load;
+            if (!(taken > 0)) {
+                load = 0;
+            } else if (asked == c) {
+                load = taken * c;  // the water left keeps its concentration
+            } else if (q > 0) {
+                load = std::min(taken * asked, held * c);
+                c = (held * c - load) / q;
+            } else {
+                load = held * c;  // nothing is left to hold a load
+            }
+            take.Loads[kt] += load;
+        }
+    }
+    take.Water = given / subIntervals;
+    take.Unmet = unmet / subIntervals;
+    for (double& load : take.Loads) load /= subIntervals;
+    return take;
+}
+
 namespace {
 
 // Mean irrigation demand of a demand record [mm per step over the subbasin].
@@ -39,7 +78,12 @@ void abflussmodellklasse::BeginExchangeStep() {
     if (!IrrigationDemand || n < 1 || Exchange.Empty()) return;
     double** maxirrig = MaxIrrig.Rows();
     double** fromReservoirs = MaxIrrigFromReservoirs.Rows();
+    Exchange.EnsureTracers(RoutingTracerCount);
     for (int i = 1; i <= n; ++i) {
+        // The fields received the river water of this step at the
+        // concentration offered in the step before.
+        for (int t = 1; t <= RoutingTracerCount; ++t)
+            Exchange.Offered[static_cast<size_t>(t)][static_cast<size_t>(i)] = maxirrig[t][i];
         for (int t = 0; t <= RoutingTracerCount; ++t) maxirrig[t][i] = 0.0;
         IrrigationDemand[i].sx = MeanDemand(IrrigationDemand[i]);
         Exchange.Taken[static_cast<size_t>(i)] = 0;
@@ -75,9 +119,38 @@ void abflussmodellklasse::PushAvailability() {
     }
 }
 
+// The load the fields of subbasin `sb` received and the river still has to
+// give up, with a step's river demand `demand` [mm over the subbasin];
+// `toFlows` turns depths over the subbasin into those of the flows.
+std::vector<double> routingclass::OwedIrrigationLoad(int sb, double demand, double toFlows) const {
+    const int T = Links.TracerCount;
+    std::vector<double> owed(static_cast<size_t>(std::max(T, 0)) + 1, 0.0);
+    const size_t k = static_cast<size_t>(sb);
+    for (int t = 1; t <= T && static_cast<size_t>(t) < Exchange->Offered.size(); ++t) {
+        const size_t kt = static_cast<size_t>(t);
+        owed[kt] = (demand * Exchange->Offered[kt][k] + Exchange->IrrigationLoadDeficit[kt][k]) * toFlows;
+    }
+    return owed;
+}
+
+// Books what river `sb` gave up for its fields (`volumeFactor`: m3 per mm of
+// its flows) and carries what it could not give [over the subbasin].
+void routingclass::BookIrrigationTake(int sb, const RiverIrrigationTake& take, const std::vector<double>& owed,
+                                      double toFlows, double volumeFactor) {
+    const size_t k = static_cast<size_t>(sb);
+    for (size_t t = 1; t < take.Loads.size() && t < Exchange->IrrigationLoadDeficit.size(); ++t) {
+        WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, static_cast<int>(t), take.Loads[t] * volumeFactor,
+                               1.0);
+        Exchange->IrrigationLoadDeficit[t][k] = (owed[t] - take.Loads[t]) / toFlows;
+    }
+    Exchange->IrrigationDeficit[k] = take.Unmet / toFlows;
+    Exchange->LastStep.IrrigationFromRivers += take.Water * volumeFactor;
+}
+
 // Before routing: each tributary subbasin not yet handled in this step
 // records its runoff as the river water available for irrigation and gives
-// up its river demand, at most what each sub-interval holds.
+// up its river demand with the load its fields received, at most what each
+// sub-interval holds.
 void routingclass::TakeUpTributaries(bool zeroDate) {
     if (!Demand || zeroDate || !Exchange || Exchange->Empty() || !MaxIrrig) return;
     const int T = Links.TracerCount;
@@ -87,19 +160,11 @@ void routingclass::TakeUpTributaries(bool zeroDate) {
             if (sb <= 0 || Exchange->Taken[static_cast<size_t>(sb)]) continue;
             Exchange->Taken[static_cast<size_t>(sb)] = 1;
             for (int t = 0; t <= T; ++t) MaxIrrig[t][sb] = Fs[t][1][sb];
-            double& deficit = Exchange->IrrigationDeficit[static_cast<size_t>(sb)];
-            const double rate = Demand[sb].sx + deficit;
-            double unmet = 0, taken = 0;
-            for (int s = 1; s <= SubIntervals; ++s) {
-                const double before = Fs[0][s][sb];
-                unmet += WithdrawAtMost(Fs[0][s][sb], rate);
-                taken += before - Fs[0][s][sb];
-                for (int t = 1; t <= T; ++t)
-                    WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, t,
-                                           (before - Fs[0][s][sb]) / SubIntervals * FlowAreaOf(sb) * 1000, Fs[t][s][sb]);
-            }
-            deficit = unmet / SubIntervals;
-            Exchange->LastStep.IrrigationFromRivers += taken / SubIntervals * FlowAreaOf(sb) * 1000;
+            const double rate = Demand[sb].sx + Exchange->IrrigationDeficit[static_cast<size_t>(sb)];
+            const std::vector<double> owed = OwedIrrigationLoad(sb, Demand[sb].sx, 1.0);
+            const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, sb, SubIntervals, T, rate, owed);
+            if (!(rate > 0)) continue;
+            BookIrrigationTake(sb, take, owed, 1.0, FlowAreaOf(sb) * 1000);
         }
     }
 }
@@ -146,25 +211,28 @@ void routingclass::OutletAvailability(bool zeroDate) {
     if (!(ad > 0) || !(ag > 0)) return;
     MaxIrrig[0][g] = ag / ad * F[0][g] / f;
     for (int t = 1; t <= T; ++t) MaxIrrig[t][g] = F[t][g];
-    double& deficit = Exchange->IrrigationDeficit[static_cast<size_t>(g)];
     // From mm over the subbasin to mm over the description's area A / f.
     const double toOutlet = ad / ag * f;
-    const double rate = (Demand[g].sx + deficit) * toOutlet;
+    const double rate = (Demand[g].sx + Exchange->IrrigationDeficit[static_cast<size_t>(g)]) * toOutlet;
     if (!(rate > 0)) return;
-    double unmet = 0, sum = 0, taken = 0;
-    for (int s = 1; s <= SubIntervals; ++s) {
-        const double before = Fs[0][s][g];
-        unmet += WithdrawAtMost(Fs[0][s][g], rate);
-        sum += Fs[0][s][g];
-        taken += before - Fs[0][s][g];
-        for (int t = 1; t <= T; ++t)
-            WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, t,
-                                   (before - Fs[0][s][g]) / SubIntervals * CatchmentArea / AreaFactor * 1000,
-                                   Fs[t][s][g]);
-    }
+    const std::vector<double> owed = OwedIrrigationLoad(g, Demand[g].sx, toOutlet);
+    std::vector<double> before(static_cast<size_t>(T) + 1, 0.0);
+    for (int t = 1; t <= T; ++t)
+        for (int s = 1; s <= SubIntervals; ++s) before[static_cast<size_t>(t)] += Fs[t][s][g];
+    const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, g, SubIntervals, T, rate, owed);
+    double sum = 0;
+    for (int s = 1; s <= SubIntervals; ++s) sum += Fs[0][s][g];
     F[0][g] = sum / SubIntervals;
-    deficit = unmet / SubIntervals / toOutlet;
-    Exchange->LastStep.IrrigationFromRivers += taken / SubIntervals * CatchmentArea / AreaFactor * 1000;
+    // The outlet's concentrations follow the load its water kept.
+    for (int t = 1; t <= T; ++t) {
+        double after = 0, load = 0;
+        for (int s = 1; s <= SubIntervals; ++s) {
+            after += Fs[t][s][g];
+            load += Fs[0][s][g] * Fs[t][s][g];
+        }
+        if (after != before[static_cast<size_t>(t)] && sum > 0) F[t][g] = load / sum;
+    }
+    BookIrrigationTake(g, take, owed, toOutlet, CatchmentArea / AreaFactor * 1000);
 }
 
 double routingclass::FlowAreaOf(int i) const {
@@ -189,6 +257,16 @@ double abflussmodellklasse::CarriedWithdrawalVolume() const {
     return m3;
 }
 
+double abflussmodellklasse::CarriedIrrigationLoad(int t) const {
+    double load = 0;
+    const size_t kt = static_cast<size_t>(t);
+    if (!IrrigationDemand || t < 1 || kt >= Exchange.IrrigationLoadDeficit.size()) return load;
+    for (int i = 1; i <= Subbasins.Count; ++i)
+        load += Exchange.IrrigationLoadDeficit[kt][static_cast<size_t>(i)] * IrrigationDemand[0].rel *
+                IrrigationDemand[i].rel * 1000;
+    return load;
+}
+
 // State the next step reads besides the channels: per subbasin the carried
 // withdrawals and the water offered to irrigation, per internal inflow the
 // flows its abstraction handed over in the last step.
@@ -208,6 +286,19 @@ void abflussmodellklasse::WriteCarriedState(std::string& out) {
         put(a);
         put(b);
         out += "(carried irrigation and soil withdrawals of subbasin)\n";
+    }
+    // The tracer the fields received that the rivers still owe.
+    for (int i = 1; i <= n && !Exchange.Empty(); ++i) {
+        bool any = false;
+        for (size_t t = 1; t < Exchange.IrrigationLoadDeficit.size(); ++t)
+            any = any || Exchange.IrrigationLoadDeficit[t][static_cast<size_t>(i)] != 0;
+        if (!any) continue;
+        out += std::to_string(i) + ' ';
+        for (int t = 1; t <= RoutingTracerCount; ++t)
+            put(static_cast<size_t>(t) < Exchange.IrrigationLoadDeficit.size()
+                    ? Exchange.IrrigationLoadDeficit[static_cast<size_t>(t)][static_cast<size_t>(i)]
+                    : 0.0);
+        out += "(carried irrigation loads of subbasin)\n";
     }
     // What the rivers and reservoirs offered to irrigation in the last step:
     // the next step's irrigation draws on it before the routing runs.
@@ -243,7 +334,8 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
     const bool deficits = line.find("(carried irrigation and soil withdrawals") != std::string::npos;
     const bool inflow = line.find("(flows of internal inflow)") != std::string::npos;
     const bool availability = line.find("(irrigation availability of subbasin)") != std::string::npos;
-    if (!deficits && !inflow && !availability) return false;
+    const bool loads = line.find("(carried irrigation loads of subbasin)") != std::string::npos;
+    if (!deficits && !inflow && !availability && !loads) return false;
     const int n = Subbasins.Count;
     auto bad = [&]() {
         if (Writer) *Writer << "FATAL: error reading carried flows in file " << path << " (line \"" << line << "\")" << "[end-entry]";
@@ -264,6 +356,17 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
         if (i < 1 || i > n || Exchange.Empty()) bad();
         Exchange.IrrigationDeficit[static_cast<size_t>(i)] = next();
         Exchange.SoilDeficit[static_cast<size_t>(i)] = next();
+        return true;
+    }
+    if (loads) {
+        if (i < 1 || i > n || Exchange.Empty()) bad();
+        Exchange.EnsureTracers(RoutingTracerCount);
+        for (int t = 1; t <= RoutingTracerCount; ++t) {
+            const int k = StateTracer(t);
+            const double v = next();
+            if (k >= 1 && static_cast<size_t>(k) < Exchange.IrrigationLoadDeficit.size())
+                Exchange.IrrigationLoadDeficit[static_cast<size_t>(k)][static_cast<size_t>(i)] = v;
+        }
         return true;
     }
     if (availability) {

@@ -3,12 +3,33 @@
 // the soil model: which subbasins gave their withdrawal in this step, and the
 // withdrawals that a river could not supply, carried into the next step.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 // Takes up to `rate` [mm per step] from one sub-interval flow `q` without
 // driving it below 0; returns the part that could not be taken.
 double WithdrawAtMost(double& q, double rate);
+
+// The irrigation's withdrawal from one river over the sub-intervals of a
+// step. The fields received their water earlier at the concentrations the
+// river offered then; the river now gives up that load with the water.
+//   q[s], c[t][s]: the sub-interval flows [mm per step] and the tracers'
+//                  concentrations, s = 1..Ns, t = 1..T (changed in place);
+//   rate:          the water asked of every sub-interval [mm per step];
+//   owed[t]:       the load asked of every sub-interval [concentration x mm
+//                  per step] with that water.
+// A sub-interval gives the load in proportion to the water it gives, never
+// more than it holds, and all it holds when it gives all its water; the
+// water left keeps the rest. Returns, as means over the sub-intervals, the
+// water given and in `given[t]` the loads given.
+struct RiverIrrigationTake {
+    double Water = 0;           // mean water given [mm per step]
+    double Unmet = 0;           // mean water not given [mm per step]
+    std::vector<double> Loads;  // 1..T: mean load given [concentration x mm per step]
+};
+RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate,
+                                            const std::vector<double>& owed);
 
 // What the withdrawals of one step took out of the rivers [m3]: measured on
 // the flows themselves, for balances over the network.
@@ -32,13 +53,29 @@ struct RiverExchange {
     std::vector<double> IrrigationDeficit;   // carried irrigation withdrawal [mm per step over the subbasin]
     std::vector<double> SoilDeficit;         // carried soil withdrawal [mm per step over the river-flow area]
     std::vector<double> ReservoirDepth;      // delivered irrigation its reservoir supplies [mm over the subbasin]
+    // Per tracer 1..T and subbasin 1..n: the concentration of the river
+    // water the fields received in this step (what the river offered in the
+    // step before), and the load the fields received that the river has not
+    // given up yet [concentration x mm per step over the subbasin].
+    std::vector<std::vector<double>> Offered, IrrigationLoadDeficit;
 
-    void Resize(int n) {
+    void Resize(int n, int tracers = 0) {
         Taken.assign(static_cast<size_t>(n) + 1, 0);
         IrrigationDeficit.assign(static_cast<size_t>(n) + 1, 0.0);
         SoilDeficit.assign(static_cast<size_t>(n) + 1, 0.0);
         ReservoirDepth.assign(static_cast<size_t>(n) + 1, 0.0);
+        const std::vector<double> perSubbasin(static_cast<size_t>(n) + 1, 0.0);
+        Offered.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, perSubbasin);
+        IrrigationLoadDeficit.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, perSubbasin);
     }
+    // Sizes the tracer tables for `tracers` when they are smaller.
+    void EnsureTracers(int tracers) {
+        const size_t rows = static_cast<size_t>(std::max(tracers, 0)) + 1;
+        const std::vector<double> perSubbasin(Taken.size(), 0.0);
+        if (Offered.size() < rows) Offered.resize(rows, perSubbasin);
+        if (IrrigationLoadDeficit.size() < rows) IrrigationLoadDeficit.resize(rows, perSubbasin);
+    }
+    int TracerCount() const { return Offered.empty() ? 0 : static_cast<int>(Offered.size()) - 1; }
     bool Empty() const { return Taken.empty(); }
 
     WithdrawnVolumes LastStep;

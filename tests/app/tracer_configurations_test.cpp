@@ -11,6 +11,8 @@
 // sub-model on and with the glacier off. In each:
 // - the ledger of every tracer closes, for the basin and every subbasin, in
 //   every step and over the run (see balance/basin_ledger.h);
+// - what the fields received from the rivers, the reservoirs and the
+//   aquifer is the load those gave up;
 // - all water comes from sources at 1: held as a concentration, the runoff
 //   every subbasin without glacier hands to the routing is at 1; held as an
 //   amount, the tracer of evaporated water stays behind, so it is at 1 or
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "app/modapuzr.h"
+#include "lateral/irrigate.h"
 #include "lateral/surfrout.h"
 #include "routing/abfluss.h"
 #include "soil/example_basin_copy.h"
@@ -210,20 +214,37 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     }
     // What the fields received is what the rivers, the reservoirs and the
     // saturated zone gave up, where every water is at 1: held as a
-    // concentration without the glacier. (The fields take the river's
-    // concentration of the step before, the routing's withdrawal of the step
-    // has its own, so elsewhere the two loads differ a little.)
+    // concentration without the glacier.
+    auto irrigationWater = [](const BasinLedger& basin) {
+        return basin.TotalOf("irrigation water") + basin.TotalOf("irrigation water from the rivers and the reservoirs");
+    };
     if (!configuration.Glacier && !amounts)
         for (int t = 1; t <= 2; ++t) {
             const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
             const double given = basin.TotalOf("irrigation taken from the rivers") +
                                  basin.TotalOf("irrigation taken from the reservoirs") +
                                  basin.TotalOf("pumped from the saturated zone for irrigation");
-            EXPECT_NEAR(basin.TotalOf("irrigation water"), given, 1e-9 * basin.RunScale()) << "tracer " << t;
+            EXPECT_NEAR(irrigationWater(basin), given, 1e-9 * basin.RunScale()) << "tracer " << t;
+        }
+    // What the fields received from the rivers and the reservoirs is what
+    // those gave up, in every configuration and both formulations: the
+    // fields take the river's concentration of the step before, and the
+    // routing's withdrawal of the step gives up that load, not the load at
+    // its own concentration; and the rivers held every load they were asked
+    // for, so they owe none.
+    if (routing && app.Irrigation && app.Irrigation->GetMethod() > 0)
+        for (int t = 1; t <= 2; ++t) {
+            const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
+            const double received = basin.TotalOf("irrigation water from the rivers and the reservoirs");
+            const double given = basin.TotalOf("irrigation taken from the rivers") +
+                                 basin.TotalOf("irrigation taken from the reservoirs");
+            EXPECT_NEAR(received, given, 1e-9 * std::max(received, given)) << "tracer " << t << "\n" << basin.Table();
+            EXPECT_LE(std::fabs(app.Routing->CarriedIrrigationLoad(t)), 1e-9 * received) << "tracer " << t;
         }
     if (configuration.RiverIrrigation) {
         for (int t = 1; t <= 2; ++t)
-            EXPECT_GT(ledgers[static_cast<size_t>(t - 1)][0].TotalOf("irrigation water"), 0) << "tracer " << t;
+            EXPECT_GT(ledgers[static_cast<size_t>(t - 1)][0].TotalOf("irrigation water from the rivers and the reservoirs"), 0)
+                << "tracer " << t;
     }
     if (!amounts) {
         EXPECT_LE(highest, 1 + 1e-9);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routing/exchange.h"
@@ -216,20 +217,27 @@ std::string WarmNetwork(bool reservoir) {
 struct WarmRun {
     RoutingHarness h{{{1, 0.1}, {3, 0.4}, {20, 0.1}, {30, 0.4}}};
     std::unique_ptr<abflussmodellklasse> routing;
-    std::vector<double> water;
-    double* qg[1];
+    std::vector<double> water, tracer;
+    double* qg[2];
     std::vector<ZoneRecord> demand;
     std::vector<riverflow_table> rivers;
+    int tracers = 0;
 
-    WarmRun(bool reservoir, int firstStep, const std::string& zl, const std::string* state = nullptr) {
+    // With `tracers` 1 the runoff carries a tracer whose concentration
+    // changes from step to step.
+    WarmRun(bool reservoir, int firstStep, const std::string& zl, const std::string* state = nullptr,
+            int tracerCount = 0)
+        : tracers(tracerCount) {
         h.settings.StartDay = 1 + (firstStep - 1) / 24;
         h.settings.StartHour = (firstStep - 1) % 24 + 1;
         testsupport::WriteFile(h.dir.file("zl.txt"), zl);
         int status = -1;
-        routing = h.Build(WarmNetwork(reservoir), &status);
+        routing = h.Build(WarmNetwork(reservoir), &status, tracers);
         EXPECT_EQ(status, 0) << h.Console();
         water.assign(5, Runoff(firstStep));
+        tracer.assign(5, Concentration(firstStep));
         qg[0] = water.data();
+        qg[1] = tracer.data();
         routing->SetQg(qg);
         routing->InitRouting();
         demand.assign(h.Records.begin(), h.Records.end());
@@ -243,10 +251,14 @@ struct WarmRun {
     }
     ~WarmRun() { routing->DeleteModule(); }
     static double Runoff(int step) { return 0.02 + 0.3 * std::pow(1 + std::sin(step / 5.0), 3); }
+    static double Concentration(int step) { return 2 + std::cos(step / 3.0); }
     std::vector<double> Steps(int from, int to) {
         std::vector<double> routed;
         for (int step = from; step <= to; ++step) {
-            for (size_t i = 1; i < water.size(); ++i) water[i] = Runoff(step) * (0.4 + 0.3 * static_cast<double>(i));
+            for (size_t i = 1; i < water.size(); ++i) {
+                water[i] = Runoff(step) * (0.4 + 0.3 * static_cast<double>(i));
+                tracer[i] = Concentration(step + static_cast<int>(i));
+            }
             for (size_t i = 1; i < demand.size(); ++i) {
                 demand[i].RelCellSum = 1;
                 demand[i].sx = 0.3 * (1 + std::cos(step + static_cast<double>(i)));
@@ -263,11 +275,13 @@ struct WarmRun {
     }
 };
 
-std::string WarmInflowFile() {
-    std::string text = "YY MM DD HH Q\n";
+// With `tracer` a column of the tracer's concentration follows the flow.
+std::string WarmInflowFile(bool tracer = false) {
+    std::string text = tracer ? "YY MM DD HH Q C\n" : "YY MM DD HH Q\n";
     for (int step = 1; step <= 48; ++step) {
         text += "2020 1 " + std::to_string(1 + (step - 1) / 24) + " " + std::to_string((step - 1) % 24 + 1) + " " +
-                std::to_string(0.5 + 0.1 * (step % 7)) + "\n";
+                std::to_string(0.5 + 0.1 * (step % 7)) + (tracer ? " " + std::to_string(1 + 0.1 * (step % 5)) : "") +
+                "\n";
     }
     return text;
 }
@@ -280,7 +294,7 @@ std::string WarmInflowFile() {
 // shares the irrigation of its subbasin with the river, also its balance
 // file.
 TEST(RoutingExchange, WarmStartWithInflowsAbstractionsAndCarriedWithdrawals) {
-    const std::string zl = WarmInflowFile();
+    const std::string plain = WarmInflowFile(), withTracer = WarmInflowFile(true);
     // The rows of a step file after the last line the first run wrote.
     auto tail = [](const std::string& whole, const std::string& second) {
         const size_t from = second.find("\n2020");
@@ -289,23 +303,27 @@ TEST(RoutingExchange, WarmStartWithInflowsAbstractionsAndCarriedWithdrawals) {
         EXPECT_GT(length, 0u);
         EXPECT_EQ(whole.substr(whole.size() - std::min(length, whole.size())), second.substr(second.size() - length));
     };
-    for (const bool reservoir : {false, true}) {
-        SCOPED_TRACE(reservoir ? "with a reservoir" : "without a reservoir");
-        WarmRun whole(reservoir, 1, zl);
+    for (const auto& [reservoir, tracers] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
+        SCOPED_TRACE(std::string(reservoir ? "with a reservoir" : "without a reservoir") +
+                     (tracers ? ", with a tracer" : ""));
+        const std::string& zl = tracers ? withTracer : plain;
+        WarmRun whole(reservoir, 1, zl, nullptr, tracers);
         const std::vector<double> all = whole.Steps(1, 48);
         const std::string finalState = whole.State();
         whole.routing->FlushOutputs();
 
-        WarmRun first(reservoir, 1, zl);
+        WarmRun first(reservoir, 1, zl, nullptr, tracers);
         first.Steps(1, 24);
         const std::string saved = first.State();
+        // The load the fields received that a river could not give yet.
+        if (tracers) EXPECT_NE(saved.find("(carried irrigation loads of subbasin)"), std::string::npos) << saved;
         EXPECT_NE(saved.find("(carried irrigation and soil withdrawals of subbasin)"), std::string::npos) << saved;
         EXPECT_NE(saved.find("(flows of internal inflow)"), std::string::npos);
         EXPECT_NE(saved.find("(irrigation availability of subbasin)"), std::string::npos);
 
         const std::vector<riverflow_table> riversAfterFirst = first.rivers;
 
-        WarmRun second(reservoir, 25, zl, &saved);
+        WarmRun second(reservoir, 25, zl, &saved, tracers);
         // The soil model's next step sees the rivers of the last step.
         for (size_t i = 1; i < riversAfterFirst.size(); ++i) {
             const riverflow_table& a = riversAfterFirst[i];

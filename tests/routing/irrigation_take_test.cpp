@@ -1,0 +1,96 @@
+// The irrigation's withdrawal from one river's sub-interval flows: the water
+// as every withdrawal takes it, and the load the fields already received,
+// never more than a sub-interval holds and all it holds when its water is
+// gone, with the concentration of the water left following the load it
+// kept.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "routing/exchange.h"
+
+namespace {
+
+// One river (index 1) with two sub-intervals and one tracer.
+struct River {
+    std::vector<double> q{0, 0, 0}, c{0, 0, 0};
+    std::vector<double*> rows0, rows1;
+    std::vector<double**> tracers;
+    River(double q1, double c1, double q2, double c2) {
+        q = {0, q1, q2};
+        c = {0, c1, c2};
+        // Fs[t][s][i] with i = 1: each sub-interval row points at one value.
+        static double store[2][3][2];
+        for (int s = 1; s <= 2; ++s) {
+            store[0][s][1] = q[static_cast<size_t>(s)];
+            store[1][s][1] = c[static_cast<size_t>(s)];
+        }
+        rows0 = {nullptr, store[0][1], store[0][2]};
+        rows1 = {nullptr, store[1][1], store[1][2]};
+        tracers = {rows0.data(), rows1.data()};
+    }
+    double*** Fs() { return tracers.data(); }
+    double Q(int s) { return tracers[0][s][1]; }
+    double C(int s) { return tracers[1][s][1]; }
+};
+
+struct TakeCase {
+    const char* name;
+    double q1, c1, q2, c2;  // sub-interval flows [mm per step] and concentrations
+    double rate, owed;      // water and load asked of every sub-interval
+    double water, unmet, load;  // expected means over the sub-intervals
+    double c1After, c2After;    // expected concentrations of the water left
+};
+
+const TakeCase Cases[] = {
+    // Owed at the river's own concentration: it keeps its concentration.
+    {"OwedAtTheRiversConcentration", 4, 2, 4, 2, 1, 2, 1, 0, 2, 2, 2},
+    // Owed at a lower concentration: 1 mm at 1 from 4 mm at 2 leaves
+    // (8 - 1) / 3.
+    {"OwedBelowTheRiversConcentration", 4, 2, 4, 2, 1, 1, 1, 0, 1, 7.0 / 3, 7.0 / 3},
+    // Owed at a higher one: 1 mm at 5 from 4 mm at 2 leaves (8 - 5) / 3.
+    {"OwedAboveTheRiversConcentration", 4, 2, 4, 2, 1, 5, 1, 0, 5, 1, 1},
+    // More load owed than the river holds: it gives all it holds and keeps
+    // water without tracer; what it could not give stays owed.
+    {"MoreLoadOwedThanHeld", 2, 1, 2, 1, 1, 10, 1, 0, 2, 0, 0},
+    // Every drop of the first sub-interval goes: so does all its load (3);
+    // the second gives 2 mm at 1 and keeps (8 - 2) / 2.
+    {"WaterOfOneSubIntervalGone", 1, 3, 4, 2, 2, 2, 1.5, 0.5, (3 + 2) / 2.0, 3, 3},
+    // Nothing asked: nothing moves.
+    {"NothingAsked", 4, 2, 4, 2, 0, 0, 0, 0, 0, 2, 2},
+};
+
+void PrintTo(const TakeCase& k, std::ostream* os) { *os << k.name; }
+
+class IrrigationTake : public ::testing::TestWithParam<TakeCase> {};
+
+TEST_P(IrrigationTake, GivesTheOwedLoadWithoutDrivingALoadNegative) {
+    const TakeCase& k = GetParam();
+    River river(k.q1, k.c1, k.q2, k.c2);
+    const std::vector<double> owed{0, k.owed};
+    const RiverIrrigationTake take = TakeIrrigationFromRiver(river.Fs(), 1, 2, 1, k.rate, owed);
+    EXPECT_DOUBLE_EQ(take.Water, k.water);
+    EXPECT_DOUBLE_EQ(take.Unmet, k.unmet);
+    ASSERT_EQ(take.Loads.size(), 2u);
+    EXPECT_NEAR(take.Loads[1], k.load, 1e-14);
+    EXPECT_NEAR(river.C(1), k.c1After, 1e-14);
+    EXPECT_NEAR(river.C(2), k.c2After, 1e-14);
+    // The water as any withdrawal takes it, and the load conserved.
+    const double left1 = k.q1 - std::min(k.q1, k.rate), left2 = k.q2 - std::min(k.q2, k.rate);
+    EXPECT_DOUBLE_EQ(river.Q(1), left1);
+    EXPECT_DOUBLE_EQ(river.Q(2), left2);
+    const double before = k.q1 * k.c1 + k.q2 * k.c2;
+    const double after = river.Q(1) * river.C(1) + river.Q(2) * river.C(2);
+    EXPECT_NEAR(before - after, 2 * take.Loads[1], 1e-13);
+    EXPECT_GE(river.C(1), 0);
+    EXPECT_GE(river.C(2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRiver, IrrigationTake, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
