@@ -204,7 +204,9 @@ void ModellApplication::CreateSurfaceModels() {
     Evapotranspiration->SetSnowMethod(Snow->GetSnowMethod());
     Evapotranspiration->SetStatus(1);
 
-    Interception = new interzeptionsmodellklasse(&status, Writer, statistics, size, "interception_model", s, grids);
+    // The canopy takes the snow's outflow, else the input's water.
+    Interception = new interzeptionsmodellklasse(&status, Writer, statistics, size, "interception_model", s, grids,
+                                                 FirstWaterHandedOn({Snow->HandedOnWater(), InputWaterFlux(grids)}));
     ThrowStatus(status);
     SiltingUp = new siltingupclass(&status, Writer, statistics, size, "SiltingUpModel", s, grids);
     ThrowStatus(status);

@@ -76,6 +76,9 @@ public:
     virtual void SetCorrectedRadiationGrid(double** grid);
     // "snowstorage_solid" when on, else null.
     virtual double** GetSnowStorageGrid();
+    // The water that leaves the packs, "snowcover_outflow" [mm per step];
+    // none when off.
+    WaterFlux HandedOnWater() const { return WaterFlux(Method == 0 ? nullptr : snowcoverOutflowGrid); }
     // Glacier runoff goes into the soil model's `Qg`; when on, this also makes
     // the snow model ready.
     virtual void SetGlacierRunoffTarget(RunoffTable qg);

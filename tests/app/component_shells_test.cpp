@@ -332,7 +332,8 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
         schneemodellklasse snow(&status, &f.writer, st, 200, "snow_model", s, g);
         EXPECT_EQ(snow.GetSnowStorageGrid(), nullptr);
         EXPECT_EQ(snow.GetSnowMethod(), 0);
-        interzeptionsmodellklasse interception(&status, &f.writer, st, 200, "interception_model", s, g);
+        interzeptionsmodellklasse interception(&status, &f.writer, st, 200, "interception_model", s, g,
+                                               FirstWaterHandedOn({snow.HandedOnWater(), InputWaterFlux(g)}));
         siltingupclass silting(&status, &f.writer, st, 200, "SiltingUpModel", s, g);
         EXPECT_EQ(silting.GetMethod(), method);
 
@@ -416,7 +417,7 @@ TEST(ComponentShells, MissingSections) {
         {"interception_model",
          [](ShellFixture& f, int* st) {
              interzeptionsmodellklasse m(st, &f.writer, f.statistics, 200, "interception_model", f.settings,
-                                         f.table.get());
+                                         f.table.get(), InputWaterFlux(f.table.get()));
          }},
         {"SiltingUpModel",
          [](ShellFixture& f, int* st) {
@@ -739,7 +740,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
     auto interception =
-        std::make_unique<interzeptionsmodellklasse>(&status, &f.writer, st, 200, "interception_model", s, g);
+        std::make_unique<interzeptionsmodellklasse>(&status, &f.writer, st, 200, "interception_model", s, g,
+                                                    FirstWaterHandedOn({snow->HandedOnWater(), InputWaterFlux(g)}));
     auto silting = std::make_unique<siltingupclass>(&status, &f.writer, st, 200, "SiltingUpModel", s, g);
     check();
     auto soil = std::make_unique<unsatzonmodellklasse>(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n);
