@@ -208,7 +208,11 @@ void ModellApplication::CreateSurfaceModels() {
     Interception = new interzeptionsmodellklasse(&status, Writer, statistics, size, "interception_model", s, grids,
                                                  FirstWaterHandedOn({Snow->HandedOnWater(), InputWaterFlux(grids)}));
     ThrowStatus(status);
-    SiltingUp = new siltingupclass(&status, Writer, statistics, size, "SiltingUpModel", s, grids);
+    // The surface takes the throughfall, else the snow's outflow, else the
+    // input's water.
+    SiltingUp = new siltingupclass(&status, Writer, statistics, size, "SiltingUpModel", s, grids,
+                                   FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(),
+                                                       InputWaterFlux(grids)}));
     ThrowStatus(status);
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/hru_cells.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
@@ -49,10 +50,12 @@ ExpressionListCheck CheckExpressionList(const std::vector<std::string>& expressi
 class siltingupclass : public teilmodellklasse {
 public:
     // Section "SiltingUpModel". The status is 0, or the code of the failure
-    // (any other failure 103); what was built is released again.
+    // (any other failure 103); what was built is released again. `water`
+    // reaches the surface: the interception's throughfall, else the snow's
+    // outflow, else the input's (none of them: code 33).
     siltingupclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                    int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                   MemoryGrid* gridTable);
+                   MemoryGrid* gridTable, WaterFlux water);
     ~siltingupclass() override;
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -160,6 +163,7 @@ private:
     const SoilType* SoilAt(double soilPosition) const;
     const siltingup::SoilTerms& SoilTermsAt(double soilPosition) const;
 
+    WaterFlux WaterInflow;  // handed at construction
     TracerFlux TracerInflow;
     std::vector<double**> TracerInput;  // 1..T
     double** OwnData[GridCount] = {};

@@ -334,7 +334,9 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
         EXPECT_EQ(snow.GetSnowMethod(), 0);
         interzeptionsmodellklasse interception(&status, &f.writer, st, 200, "interception_model", s, g,
                                                FirstWaterHandedOn({snow.HandedOnWater(), InputWaterFlux(g)}));
-        siltingupclass silting(&status, &f.writer, st, 200, "SiltingUpModel", s, g);
+        siltingupclass silting(&status, &f.writer, st, 200, "SiltingUpModel", s, g,
+                               FirstWaterHandedOn({interception.HandedOnWater(), snow.HandedOnWater(),
+                                                   InputWaterFlux(g)}));
         EXPECT_EQ(silting.GetMethod(), method);
 
         unsatzonmodellklasse soil(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, 3);
@@ -421,7 +423,8 @@ TEST(ComponentShells, MissingSections) {
          }},
         {"SiltingUpModel",
          [](ShellFixture& f, int* st) {
-             siltingupclass m(st, &f.writer, f.statistics, 200, "SiltingUpModel", f.settings, f.table.get());
+             siltingupclass m(st, &f.writer, f.statistics, 200, "SiltingUpModel", f.settings, f.table.get(),
+                              InputWaterFlux(f.table.get()));
          }},
         {"unsatzon_model",
          [](ShellFixture& f, int* st) {
@@ -742,7 +745,9 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     auto interception =
         std::make_unique<interzeptionsmodellklasse>(&status, &f.writer, st, 200, "interception_model", s, g,
                                                     FirstWaterHandedOn({snow->HandedOnWater(), InputWaterFlux(g)}));
-    auto silting = std::make_unique<siltingupclass>(&status, &f.writer, st, 200, "SiltingUpModel", s, g);
+    auto silting = std::make_unique<siltingupclass>(
+        &status, &f.writer, st, 200, "SiltingUpModel", s, g,
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
     check();
     auto soil = std::make_unique<unsatzonmodellklasse>(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n);
     check();
