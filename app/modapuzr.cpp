@@ -223,8 +223,12 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     StatisticsTableEntry* statistics = StatisticsTable.data();
     const int size = StatisticsTableSize;
     int status = 0;
+    // The columns take the throughfall, else the snow's outflow, else the
+    // input's water.
+    const WaterFlux water =
+        FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
     UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
-                                               s.IrrigationTable, subSteps);
+                                               s.IrrigationTable, subSteps, water);
     ThrowStatus(status);
     UnsaturatedZone->SetStorageContentStage(&StorageContent);
     UnsaturatedZone->UpdateMaxPumping();

@@ -12,11 +12,13 @@
 unsatzonmodellklasse::unsatzonmodellklasse(int* status, DiagnosticsWriter* writer,
                                            StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                                            const std::string& sectionName, const ModelSettings& settings,
-                                           MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps)
+                                           MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps,
+                                           WaterFlux water)
     : teilmodellklasse(writer, sectionName, settings, gridTable, subSteps),
       StatisticsTable(statisticsTable),
       StatisticsTableSize(statisticsTableSize),
-      IrrigationTable(irrigationTable) {
+      IrrigationTable(irrigationTable),
+      WaterInflow(water) {
     *status = 0;
     // Switched off, the subbasins are the application's zones.
     Subbasins.Records = settings.Zones;

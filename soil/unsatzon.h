@@ -160,9 +160,11 @@ public:
     // "[soil_surface_groundwater_substeps]". The status is 0, or the code of
     // a failure inside the body (103 for anything but a code); a missing
     // section or an unreadable switch or interval is thrown by the base.
+    // `water` enters the columns: the interception's throughfall, else the
+    // snow's outflow, else the input's (none of them: code 33).
     unsatzonmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                          int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                         MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps);
+                         MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps, WaterFlux water);
     ~unsatzonmodellklasse() override;
 
     // Set by the application before the tracer set-up: 1 when the
@@ -494,6 +496,7 @@ public:
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;
     IrrigationRule* IrrigationTable = nullptr;
+    WaterFlux WaterInflow;  // handed at construction
 
     // --- Grids -------------------------------------------------------------
     double** Regions = nullptr;  // "MPIRegions"

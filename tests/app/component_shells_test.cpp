@@ -339,7 +339,9 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
                                                    InputWaterFlux(g)}));
         EXPECT_EQ(silting.GetMethod(), method);
 
-        unsatzonmodellklasse soil(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, 3);
+        unsatzonmodellklasse soil(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, 3,
+                                  FirstWaterHandedOn({interception.HandedOnWater(), snow.HandedOnWater(),
+                                                      InputWaterFlux(g)}));
         EXPECT_EQ(status, 0);
         EXPECT_EQ(soil.GetSubSteps(), 3);
         soil.GroundwaterActive = 1;
@@ -429,7 +431,7 @@ TEST(ComponentShells, MissingSections) {
         {"unsatzon_model",
          [](ShellFixture& f, int* st) {
              unsatzonmodellklasse m(st, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                    nullptr, 1);
+                                    nullptr, 1, InputWaterFlux(f.table.get()));
          }},
         {"SurfaceRoutingModel",
          [](ShellFixture& f, int* st) {
@@ -497,7 +499,7 @@ TEST(ComponentShells, WiringChecks) {
         ShellFixture f(ControlFile({{"unsatzon_model", 0}, {"SurfaceRoutingModel", 0}}));
         int status = 0;
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                  nullptr, 1);
+                                  nullptr, 1, InputWaterFlux(f.table.get()));
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
                                     soil.GetSubbasinTable(), 0, nullptr, soil.ReadGridsCode);
         EXPECT_EQ(ThrownCode([&] { routing.SetQg(soil.GetQg()); }), 43);
@@ -516,7 +518,7 @@ TEST(ComponentShells, WiringChecks) {
         ShellFixture f(ControlFile({}));
         int status = 0;
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                  nullptr, 1);
+                                  nullptr, 1, InputWaterFlux(f.table.get()));
         EXPECT_EQ(ThrownCode([&] { soil.GetQg(); }), 57);
         EXPECT_NE(f.Console().find("Qg not initialized (may be, tracer module not linked? -> programmers error!)"),
                   std::string::npos);
@@ -749,7 +751,9 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
         &status, &f.writer, st, 200, "SiltingUpModel", s, g,
         FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
     check();
-    auto soil = std::make_unique<unsatzonmodellklasse>(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n);
+    auto soil = std::make_unique<unsatzonmodellklasse>(
+        &status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n,
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
     check();
     soil->UpdateMaxPumping();
     soil->SetDumpMode(0, 0);

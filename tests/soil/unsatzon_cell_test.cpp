@@ -63,7 +63,8 @@ struct CellFixture : soiltest::SoilGridFixture {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), nullptr, subSteps);
+                                                       "unsatzon_model", settings, table.get(), nullptr, subSteps,
+                                                       InputWaterFlux(table.get()));
         return status;
     }
     double SoilWater(int r, int c) const {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
@@ -130,11 +131,14 @@ struct SoilFixture {
         const int index = FindGridEntry(table.get(), name, false);
         return index > 0 ? table[index].Stack : nullptr;
     }
+    // The water handed to the model; the input's "precipitation" unless set.
+    std::optional<WaterFlux> water;
     int Make(const SoilSection& section, IrrigationRule* irrigation = nullptr) {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), irrigation, 1);
+                                                       "unsatzon_model", settings, table.get(), irrigation, 1,
+                                                       water ? *water : InputWaterFlux(table.get()));
         return status;
     }
     std::string Diagnostics() const { return console.str(); }
@@ -544,13 +548,42 @@ TEST(SoilSetup, GlacierTable) {
     }
 }
 
+// The columns take the water they are handed, not a grid the table holds
+// under a name the water once was looked up by. Handed nothing, the set-up
+// names what it could have taken (code 33).
+TEST(SoilSetup, TakesTheWaterItIsHanded) {
+    struct Case {
+        const char* what;
+        bool hand;
+        int status;
+    };
+    const Case cases[] = {{"the throughfall", true, 0}, {"nothing", false, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoilFixture f;
+        f.Add("throughfall0", 1);
+        f.Add("snowcover_outflow", 1);
+        double** throughfall = f.Add("the canopy's throughfall", 2);
+        f.water = c.hand ? WaterFlux(throughfall) : WaterFlux();
+        ASSERT_EQ(f.Make(SoilSection()), c.status) << f.Diagnostics();
+        if (c.status == 0) {
+            EXPECT_EQ(f.model->WaterInput, throughfall);
+        } else {
+            EXPECT_NE(f.Diagnostics().find("Wether throughfall0, snowcover_outflow or precipitation \nwhere found in "
+                                           "memory,\nOne of these data sets has to be present within unsatzon_model"),
+                      std::string::npos)
+                << f.Diagnostics();
+        }
+    }
+}
+
 TEST(SoilSetup, SwitchedOff) {
     SoilFixture f;
     WriteFile(f.dir.file("model.ctl"), "[unsatzon_model]\n0\n60\nnot read\n");
     f.settings.CompiledControlFile = f.dir.file("model.ctl");
     int status = -1;
     unsatzonmodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "unsatzon_model", f.settings,
-                               f.table.get(), nullptr, 1);
+                               f.table.get(), nullptr, 1, InputWaterFlux(f.table.get()));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(model.GetKelsqd(), nullptr);
     EXPECT_EQ(model.GetStorageFileName(), nullptr);
