@@ -327,7 +327,8 @@ void ModellApplication::CreateRouting() {
     } else if (Routing->GetMethod() > 0) {
         Routing->SetQg(UnsaturatedZone->GetQg());
     }
-    Routing->LinkLakeGrids();
+    Routing->LinkLakeGrids(FirstWaterHandedOn(
+        {Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())}));
     if (Routing->GetMethod() > 0) {
         Routing->InitRouting();
         Routing->SetIrrigationDemand(Irrigation->GetIrrigationDemand());

@@ -56,7 +56,11 @@ public:
 
     // The runoff table to route; when on, a null table ends the run (code 43).
     virtual void SetQg(RunoffTable qg);
-    virtual void LinkLakeGrids();
+    // With lakes on, checks the grids the lakes take from the other
+    // sub-models; `water` is the water that reaches the ground (the
+    // interception's throughfall, else the snow's outflow, else the input's;
+    // none of them: code 33).
+    virtual void LinkLakeGrids(WaterFlux water);
     virtual void InitRouting();
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverflowTable(riverflow_table* table);

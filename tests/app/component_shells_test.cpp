@@ -805,7 +805,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     routing->SetQg(surface->GetQg());
     EXPECT_EQ(routing->Qg, surface->GetQg());  // surface routing's runoff, not the soil model's
     EXPECT_NE(routing->Qg, soil->GetQg());
-    routing->LinkLakeGrids();
+    routing->LinkLakeGrids(
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
     routing->InitRouting();
     routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
     groundwater->SetRiverflowTable(soil->GetRiverflowTable());
