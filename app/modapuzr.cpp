@@ -228,7 +228,7 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     const WaterFlux water =
         FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
     UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
-                                               s.IrrigationTable, subSteps, water);
+                                               s.IrrigationTable, subSteps, water, SiltingUp->HandedOnRunoff());
     ThrowStatus(status);
     UnsaturatedZone->SetStorageContentStage(&StorageContent);
     UnsaturatedZone->UpdateMaxPumping();
@@ -266,7 +266,8 @@ void ModellApplication::CreateLateralModels(int subSteps) {
                                      UnsaturatedZone->GetSubbasinTable(), SpinUpSwitch);
     ThrowStatus(status);
     Groundwater = new gwflowclass(&status, Writer, statistics, size, "groundwater_flow", s, grids, irrigationTable,
-                                  UnsaturatedZone->GetSubbasinTable(), subSteps, SpinUpSwitch);
+                                  UnsaturatedZone->GetSubbasinTable(), subSteps, SiltingUp->HandedOnRunoff(),
+                                  SpinUpSwitch);
     ThrowStatus(status);
 
     Evapotranspiration->SetSubSteps(subSteps);

@@ -22,12 +22,13 @@ using gwflow::Format;
 gwflowclass::gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                          int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                          MemoryGrid* gridTable, IrrigationRule* irrigationTable, const SubbasinTable& subbasins,
-                         int subSteps, int spinUpSwitch)
+                         int subSteps, WaterFlux siltingUpRunoff, int spinUpSwitch)
     : teilmodellklasse(writer, sectionName, settings, gridTable, subSteps),
       StatisticsTable(statisticsTable),
       StatisticsTableSize(statisticsTableSize),
       IrrigationTable(irrigationTable),
       Subbasins(subbasins),
+      SiltingUpRunoff(siltingUpRunoff),
       SpinUpSwitch(spinUpSwitch) {
     *status = 0;
     if (Method == 0) return;
@@ -314,7 +315,7 @@ void gwflowclass::LookUpInputs() {
         FrozenFromThawModel = true;
         FrozenSoil = RequiredGrid("frozenSoilInGroundwater");
     }
-    if (FindGrid("DirectRunoffSiltingUp") <= 0) SurfaceStorage = OptionalGrid("SurfStorSiltingUp");
+    if (!SiltingUpRunoff.Grid()) SurfaceStorage = OptionalGrid("SurfStorSiltingUp");
     if (PondsUsed) {
         Ponding = OptionalGrid("ponding_storage");
         if (!Ponding) Ponding = OptionalGrid("ponding_storage_top");

@@ -55,9 +55,12 @@ public:
     // `spinUpSwitch` the first value of "[SpinUp]" (the model stays off when
     // it is not 0). The status is 0, or the code of a failure inside the
     // body (103 for anything but a code); failures of the base are thrown.
+    // Without the silting-up's direct runoff `siltingUpRunoff` the aquifer
+    // takes the surface storage "SurfStorSiltingUp" where it is given.
     gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                 const std::string& sectionName, const ModelSettings& settings, MemoryGrid* gridTable,
-                IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps, int spinUpSwitch = 0);
+                IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps,
+                WaterFlux siltingUpRunoff, int spinUpSwitch = 0);
     ~gwflowclass() override;
     // The heads a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -86,6 +89,7 @@ public:
     SubbasinTable Subbasins;
     riverflow_table* RiverFlows = nullptr;
     RunoffTable Qg = nullptr;
+    WaterFlux SiltingUpRunoff;  // handed at construction
     int SpinUpSwitch = 0;
 
     // --- Settings of "[groundwater_flow]" ---------------------------------

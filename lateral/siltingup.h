@@ -67,6 +67,9 @@ public:
     // the snow, else the irrigation, else the input), handed before
     // InitTracers.
     void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
+    // The direct runoff the surface hands on to the soil [mm per step];
+    // none while the model is off.
+    WaterFlux HandedOnRunoff() const { return WaterFlux(Method == 0 ? nullptr : Grids[DirectRunoff]); }
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();

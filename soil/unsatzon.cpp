@@ -13,12 +13,13 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* status, DiagnosticsWriter* write
                                            StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                                            const std::string& sectionName, const ModelSettings& settings,
                                            MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps,
-                                           WaterFlux water)
+                                           WaterFlux water, WaterFlux siltingUpRunoff)
     : teilmodellklasse(writer, sectionName, settings, gridTable, subSteps),
       StatisticsTable(statisticsTable),
       StatisticsTableSize(statisticsTableSize),
       IrrigationTable(irrigationTable),
-      WaterInflow(water) {
+      WaterInflow(water),
+      SiltingUpRunoff(siltingUpRunoff) {
     *status = 0;
     // Switched off, the subbasins are the application's zones.
     Subbasins.Records = settings.Zones;

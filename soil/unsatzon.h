@@ -162,9 +162,12 @@ public:
     // section or an unreadable switch or interval is thrown by the base.
     // `water` enters the columns: the interception's throughfall, else the
     // snow's outflow, else the input's (none of them: code 33).
+    // `siltingUpRunoff` is the silting-up's direct runoff; without it the
+    // columns take the surface storage "SurfStorSiltingUp" where it is given.
     unsatzonmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                          int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                         MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps, WaterFlux water);
+                         MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps, WaterFlux water,
+                         WaterFlux siltingUpRunoff);
     ~unsatzonmodellklasse() override;
 
     // Set by the application before the tracer set-up: 1 when the
@@ -496,7 +499,8 @@ public:
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;
     IrrigationRule* IrrigationTable = nullptr;
-    WaterFlux WaterInflow;  // handed at construction
+    WaterFlux WaterInflow;      // handed at construction
+    WaterFlux SiltingUpRunoff;  // handed at construction
 
     // --- Grids -------------------------------------------------------------
     double** Regions = nullptr;  // "MPIRegions"

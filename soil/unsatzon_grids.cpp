@@ -106,7 +106,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
         }
     }
     SiltingUpIsSurfaceStorage = 0;
-    SiltingUp = OptionalGrid("DirectRunoffSiltingUp");
+    SiltingUp = SiltingUpRunoff.Grid();
     if (!SiltingUp) {
         SiltingUp = OptionalGrid("SurfStorSiltingUp");
         if (SiltingUp) SiltingUpIsSurfaceStorage = 1;

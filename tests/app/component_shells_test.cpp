@@ -341,7 +341,8 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
 
         unsatzonmodellklasse soil(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, 3,
                                   FirstWaterHandedOn({interception.HandedOnWater(), snow.HandedOnWater(),
-                                                      InputWaterFlux(g)}));
+                                                      InputWaterFlux(g)}),
+                                  silting.HandedOnRunoff());
         EXPECT_EQ(status, 0);
         EXPECT_EQ(soil.GetSubSteps(), 3);
         soil.GroundwaterActive = 1;
@@ -372,7 +373,8 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
             EXPECT_EQ(demand[2].zonenwert, 9);
         }
 
-        gwflowclass groundwater(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr, f.Subbasins(), 3);
+        gwflowclass groundwater(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr, f.Subbasins(), 3,
+                                silting.HandedOnRunoff());
         EXPECT_EQ(groundwater.GetSubSteps(), 3);
 
         abflussmodellklasse routing(&status, &f.writer, st, 200, "routing_model", s, g, f.Subbasins(), 2, nullptr, 0);
@@ -431,7 +433,7 @@ TEST(ComponentShells, MissingSections) {
         {"unsatzon_model",
          [](ShellFixture& f, int* st) {
              unsatzonmodellklasse m(st, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                    nullptr, 1, InputWaterFlux(f.table.get()));
+                                    nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
          }},
         {"SurfaceRoutingModel",
          [](ShellFixture& f, int* st) {
@@ -446,7 +448,7 @@ TEST(ComponentShells, MissingSections) {
         {"groundwater_flow",
          [](ShellFixture& f, int* st) {
              gwflowclass m(st, &f.writer, f.statistics, 200, "groundwater_flow", f.settings, f.table.get(), nullptr,
-                           f.Subbasins(), 1);
+                           f.Subbasins(), 1, WaterFlux());
          }},
         {"routing_model",
          [](ShellFixture& f, int* st) {
@@ -499,7 +501,7 @@ TEST(ComponentShells, WiringChecks) {
         ShellFixture f(ControlFile({{"unsatzon_model", 0}, {"SurfaceRoutingModel", 0}}));
         int status = 0;
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                  nullptr, 1, InputWaterFlux(f.table.get()));
+                                  nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
                                     soil.GetSubbasinTable(), 0, nullptr, soil.ReadGridsCode);
         EXPECT_EQ(ThrownCode([&] { routing.SetQg(soil.GetQg()); }), 43);
@@ -518,7 +520,7 @@ TEST(ComponentShells, WiringChecks) {
         ShellFixture f(ControlFile({}));
         int status = 0;
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                  nullptr, 1, InputWaterFlux(f.table.get()));
+                                  nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
         EXPECT_EQ(ThrownCode([&] { soil.GetQg(); }), 57);
         EXPECT_NE(f.Console().find("Qg not initialized (may be, tracer module not linked? -> programmers error!)"),
                   std::string::npos);
@@ -753,7 +755,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     check();
     auto soil = std::make_unique<unsatzonmodellklasse>(
         &status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n,
-        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}),
+        silting->HandedOnRunoff());
     check();
     soil->UpdateMaxPumping();
     soil->SetDumpMode(0, 0);
@@ -768,7 +771,7 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     auto irrigation = std::make_unique<irrigationclass>(&status, &f.writer, st, 200, "irrigation", s, g, nullptr,
                                                         soil->GetSubbasinTable());
     auto groundwater = std::make_unique<gwflowclass>(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr,
-                                                     soil->GetSubbasinTable(), n);
+                                                     soil->GetSubbasinTable(), n, silting->HandedOnRunoff());
     check();
     evapotranspiration->SetSubSteps(n);
     soil->GroundwaterActive = groundwater->GetMethod() != 0 ? 1 : 0;

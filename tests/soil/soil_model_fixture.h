@@ -127,7 +127,8 @@ struct SoilModelFixture : SoilGridFixture {
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
                                                        "unsatzon_model", settings, table.get(), irrigation, subSteps,
-                                                       InputWaterFlux(table.get()));
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         if (status != 0) return status;
         model->GroundwaterActive = groundwater;
         model->InitTracers(&status, 0, nullptr, statistics, StatisticsTableSize);

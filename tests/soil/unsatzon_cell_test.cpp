@@ -64,7 +64,8 @@ struct CellFixture : soiltest::SoilGridFixture {
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
                                                        "unsatzon_model", settings, table.get(), nullptr, subSteps,
-                                                       InputWaterFlux(table.get()));
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         return status;
     }
     double SoilWater(int r, int c) const {

@@ -133,12 +133,14 @@ struct SoilFixture {
     }
     // The water handed to the model; the input's "precipitation" unless set.
     std::optional<WaterFlux> water;
+    // The silting-up's direct runoff handed to the model; none unless set.
+    WaterFlux siltingUpRunoff;
     int Make(const SoilSection& section, IrrigationRule* irrigation = nullptr) {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
                                                        "unsatzon_model", settings, table.get(), irrigation, 1,
-                                                       water ? *water : InputWaterFlux(table.get()));
+                                                       water ? *water : InputWaterFlux(table.get()), siltingUpRunoff);
         return status;
     }
     std::string Diagnostics() const { return console.str(); }
@@ -577,13 +579,41 @@ TEST(SoilSetup, TakesTheWaterItIsHanded) {
     }
 }
 
+// The silting-up's direct runoff enters the columns as it is handed, not a
+// grid the table holds under its name; without it the surface storage
+// "SurfStorSiltingUp" does, where it is given.
+TEST(SoilSetup, TakesTheSiltingUpRunoffItIsHanded) {
+    struct Case {
+        const char* what;
+        bool hand;
+        bool storage;
+        const char* taken;  // the grid's name, or null for none
+        int surfaceStorage;
+    };
+    const Case cases[] = {{"the runoff", true, true, "the silting-up's runoff", 0},
+                          {"no runoff, the storage", false, true, "SurfStorSiltingUp", 1},
+                          {"neither", false, false, nullptr, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoilFixture f;
+        f.Add("DirectRunoffSiltingUp", 1);
+        double** runoff = f.Add("the silting-up's runoff", 2);
+        double** storage = c.storage ? f.Add("SurfStorSiltingUp", 3) : nullptr;
+        if (c.hand) f.siltingUpRunoff = WaterFlux(runoff);
+        ASSERT_EQ(f.Make(SoilSection()), 0) << f.Diagnostics();
+        double** taken = c.taken == nullptr ? nullptr : c.hand ? runoff : storage;
+        EXPECT_EQ(f.model->SiltingUp, taken);
+        EXPECT_EQ(f.model->SiltingUpIsSurfaceStorage, c.surfaceStorage);
+    }
+}
+
 TEST(SoilSetup, SwitchedOff) {
     SoilFixture f;
     WriteFile(f.dir.file("model.ctl"), "[unsatzon_model]\n0\n60\nnot read\n");
     f.settings.CompiledControlFile = f.dir.file("model.ctl");
     int status = -1;
     unsatzonmodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "unsatzon_model", f.settings,
-                               f.table.get(), nullptr, 1, InputWaterFlux(f.table.get()));
+                               f.table.get(), nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
     EXPECT_EQ(status, 0);
     EXPECT_EQ(model.GetKelsqd(), nullptr);
     EXPECT_EQ(model.GetStorageFileName(), nullptr);

@@ -96,7 +96,8 @@ struct Fixture : soiltest::SoilGridFixture {
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
                                                        "unsatzon_model", settings, table.get(), nullptr, subSteps,
-                                                       InputWaterFlux(table.get()));
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         if (status != 0) return status;
         if (beforeSolutes) beforeSolutes();
         const int T = static_cast<int>(tracers.size()) - 1;
