@@ -244,8 +244,8 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     }
     const DumpSwitches dump = DumpSwitchesOf(argc, argv);
     UnsaturatedZone->SetDumpMode(dump.DumpMode, dump.CloseAfterDump);
-    Evapotranspiration->InitLakes("[lake_model]");
-    Snow->InitLakes("[lake_model]");
+    Evapotranspiration->InitLakes("[lake_model]", UnsaturatedZone->SharedPonding());
+    Snow->InitLakes("[lake_model]", UnsaturatedZone->SharedPonding());
     return readMode;
 }
 
@@ -267,7 +267,7 @@ void ModellApplication::CreateLateralModels(int subSteps) {
     ThrowStatus(status);
     Groundwater = new gwflowclass(&status, Writer, statistics, size, "groundwater_flow", s, grids, irrigationTable,
                                   UnsaturatedZone->GetSubbasinTable(), subSteps, SiltingUp->HandedOnRunoff(),
-                                  SpinUpSwitch);
+                                  UnsaturatedZone->SharedPonding(), SpinUpSwitch);
     ThrowStatus(status);
 
     Evapotranspiration->SetSubSteps(subSteps);
@@ -313,7 +313,7 @@ void ModellApplication::CreateRouting() {
     int status = 0;
     Routing = new abflussmodellklasse(&status, Writer, statistics, size, "routing_model", Settings, GridTable.get(),
                                       UnsaturatedZone->GetSubbasinTable(), TracerCount, Tracers,
-                                      UnsaturatedZone->ReadGridsCode);
+                                      UnsaturatedZone->ReadGridsCode, UnsaturatedZone->SharedPonding());
     ThrowStatus(status);
 
     if (SurfaceRouting->GetMethod() > 0) {

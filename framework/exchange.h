@@ -136,6 +136,20 @@ private:
     double** Data = nullptr;
 };
 
+// The grid of the water a component holds on the ground [mm] and shares
+// with the others that take from it or add to it (the soil's ponding
+// storage). A component that holds none shares none.
+class WaterStore {
+public:
+    WaterStore() = default;
+    explicit WaterStore(double** grid) : Data(grid) {}
+    // The grid; null when none is shared.
+    double** Grid() const { return Data; }
+
+private:
+    double** Data = nullptr;
+};
+
 // The grid of the first of `sources` that hands water on, in the order
 // given; none when none does.
 WaterFlux FirstWaterHandedOn(std::initializer_list<WaterFlux> sources);

@@ -56,11 +56,13 @@ public:
     // it is not 0). The status is 0, or the code of a failure inside the
     // body (103 for anything but a code); failures of the base are thrown.
     // Without the silting-up's direct runoff `siltingUpRunoff` the aquifer
-    // takes the surface storage "SurfStorSiltingUp" where it is given.
+    // takes the surface storage "SurfStorSiltingUp" where it is given; the
+    // ponds are the soil's `ponding`, else the grid "ponding_storage_top"
+    // where it is given.
     gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                 const std::string& sectionName, const ModelSettings& settings, MemoryGrid* gridTable,
                 IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps,
-                WaterFlux siltingUpRunoff, int spinUpSwitch = 0);
+                WaterFlux siltingUpRunoff, WaterStore ponding, int spinUpSwitch = 0);
     ~gwflowclass() override;
     // The heads a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -90,6 +92,7 @@ public:
     riverflow_table* RiverFlows = nullptr;
     RunoffTable Qg = nullptr;
     WaterFlux SiltingUpRunoff;  // handed at construction
+    WaterStore SoilPonding;     // handed at construction
     int SpinUpSwitch = 0;
 
     // --- Settings of "[groundwater_flow]" ---------------------------------
@@ -283,6 +286,8 @@ private:
     void ReadLayerLines();
     void LookUpInputs();
     void SetLayerOneThickness();
+    // The ponds' grid: the soil's, else "ponding_storage_top"; null for none.
+    double** PondingGrid();
     double** NewGrid();
     double** Register(double** grid, const std::string& fileName, const std::string& name, int writeCode,
                       int* index = nullptr);

@@ -36,13 +36,14 @@ private:
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // Section "routing_model". `subbasins` is the soil model's subbasin
-    // table, `soilReadCode` its read code for storage grids. The status is 0,
-    // or the code of the first failure inside the body (103 for anything but
-    // a code); failures of the base are thrown.
+    // table, `soilReadCode` its read code for storage grids. The lakes' water
+    // is the soil's `ponding`, else the grid "ponding_storage_top". The
+    // status is 0, or the code of the first failure inside the body (103 for
+    // anything but a code); failures of the base are thrown.
     abflussmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                         int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                         MemoryGrid* gridTable, const SubbasinTable& subbasins, int tracerCount, TracerInfo* tracers,
-                        int soilReadCode);
+                        int soilReadCode, WaterStore ponding);
     ~abflussmodellklasse() override;
 
     // Occurrences of `pattern` in `line`; overlapping occurrences count.
@@ -194,6 +195,7 @@ public:
     StorageContentStage* Stage = nullptr;
 
     int LakeSwitch = 0;
+    WaterStore LakePonding;  // the soil's ponding storage, handed at construction
     int GridReadMode = 0;
     int PrecOnLakesIndex = 0;
     double** PrecOnLakes = nullptr;

@@ -198,6 +198,9 @@ public:
     virtual double* GetKelsqi();
     virtual double* GetKelsqd();
     virtual RunoffTable GetQBb();
+    // The ponding storage the lakes, the aquifer and the evaporation share
+    // with the columns; none without the maximum ponding grid or when off.
+    WaterStore SharedPonding() const { return WaterStore(PondingStorage); }
     // Null when off or when the groundwater model is off.
     virtual riverflow_table* GetRiverflowTable();
     virtual void BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year);

@@ -87,8 +87,10 @@ public:
     virtual double SeasonalSnowRadiationFactor(int day, int month);
     // [hPa] over ice at `t` [degC].
     virtual double SaturationVapourPressureIce(double t);
-    // `sectionName` is "[lake_model]"; runs whether on or off.
-    virtual void InitLakes(const std::string& sectionName);
+    // `sectionName` is "[lake_model]"; runs whether on or off. The lakes'
+    // water is the soil's `ponding`, else the grid "ponding_storage_top"
+    // where it is given.
+    virtual void InitLakes(const std::string& sectionName, WaterStore ponding);
     // `fileName` may be null (the soil model is off).
     virtual void ReadStorageContent(const std::string* fileName, int readMode);
     virtual void WriteStorageContent(bool append);

@@ -374,10 +374,11 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
         }
 
         gwflowclass groundwater(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr, f.Subbasins(), 3,
-                                silting.HandedOnRunoff());
+                                silting.HandedOnRunoff(), soil.SharedPonding());
         EXPECT_EQ(groundwater.GetSubSteps(), 3);
 
-        abflussmodellklasse routing(&status, &f.writer, st, 200, "routing_model", s, g, f.Subbasins(), 2, nullptr, 0);
+        abflussmodellklasse routing(&status, &f.writer, st, 200, "routing_model", s, g, f.Subbasins(), 2, nullptr, 0,
+                                    soil.SharedPonding());
         EXPECT_EQ(status, 0);
         EXPECT_EQ(routing.GetMaxIrrig() != nullptr, on);
         EXPECT_EQ(routing.GetMaxIrrigFromReservoirs() != nullptr, on);
@@ -448,12 +449,12 @@ TEST(ComponentShells, MissingSections) {
         {"groundwater_flow",
          [](ShellFixture& f, int* st) {
              gwflowclass m(st, &f.writer, f.statistics, 200, "groundwater_flow", f.settings, f.table.get(), nullptr,
-                           f.Subbasins(), 1, WaterFlux());
+                           f.Subbasins(), 1, WaterFlux(), WaterStore());
          }},
         {"routing_model",
          [](ShellFixture& f, int* st) {
              abflussmodellklasse m(st, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
-                                   f.Subbasins(), 0, nullptr, 0);
+                                   f.Subbasins(), 0, nullptr, 0, WaterStore());
          }},
         {"temperature",
          [](ShellFixture& f, int* st) {
@@ -503,7 +504,8 @@ TEST(ComponentShells, WiringChecks) {
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
                                   nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
-                                    soil.GetSubbasinTable(), 0, nullptr, soil.ReadGridsCode);
+                                    soil.GetSubbasinTable(), 0, nullptr, soil.ReadGridsCode,
+                                    soil.SharedPonding());
         EXPECT_EQ(ThrownCode([&] { routing.SetQg(soil.GetQg()); }), 43);
         EXPECT_NE(f.Console().find("No valid discharges for discharge routing!\nYou have to run the model including "
                                    "at least precipitation interpolation and soil model\nif discharges are wished.\n"),
@@ -560,7 +562,7 @@ TEST(ComponentShells, WiringChecks) {
         irrigationclass irrigation(&status, &f.writer, f.statistics, 200, "irrigation", f.settings, f.table.get(),
                                    nullptr, f.Subbasins());
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
-                                    f.Subbasins(), 0, nullptr, 0);
+                                    f.Subbasins(), 0, nullptr, 0, WaterStore());
         EXPECT_EQ(ThrownCode([&] { c.call(irrigation, routing); }), 60);
         EXPECT_NE(f.Console().find(c.message), std::string::npos) << f.Console();
     }
@@ -760,8 +762,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     check();
     soil->UpdateMaxPumping();
     soil->SetDumpMode(0, 0);
-    evapotranspiration->InitLakes("[lake_model]");
-    snow->InitLakes("[lake_model]");
+    evapotranspiration->InitLakes("[lake_model]", soil->SharedPonding());
+    snow->InitLakes("[lake_model]", soil->SharedPonding());
     auto surface = std::make_unique<surfaceroutingclass>(&status, &f.writer, st, 200, "SurfaceRoutingModel", s, g, n);
     // the soil model's grids for an irrigation table, and the tracer's
     // concentration in the water input
@@ -771,7 +773,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     auto irrigation = std::make_unique<irrigationclass>(&status, &f.writer, st, 200, "irrigation", s, g, nullptr,
                                                         soil->GetSubbasinTable());
     auto groundwater = std::make_unique<gwflowclass>(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr,
-                                                     soil->GetSubbasinTable(), n, silting->HandedOnRunoff());
+                                                     soil->GetSubbasinTable(), n, silting->HandedOnRunoff(),
+                                                     soil->SharedPonding());
     check();
     evapotranspiration->SetSubSteps(n);
     soil->GroundwaterActive = groundwater->GetMethod() != 0 ? 1 : 0;
@@ -799,7 +802,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     EXPECT_GT(FindGridEntry(g, "concstor_tracer_1_interception_model", true), 0);
     auto routing =
         std::make_unique<abflussmodellklasse>(&status, &f.writer, st, 200, "routing_model", s, g,
-                                              soil->GetSubbasinTable(), 1, tracers.data(), soil->ReadGridsCode);
+                                              soil->GetSubbasinTable(), 1, tracers.data(), soil->ReadGridsCode,
+                                              soil->SharedPonding());
     check();
     surface->SetQBb(soil->GetQBb());
     surface->SetKelsqd(soil->GetKelsqd());

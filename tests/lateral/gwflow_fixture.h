@@ -128,6 +128,7 @@ struct Fixture : testsupport::TestGridTable {
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<gwflowclass>(&status, &writer, statistics, StatisticsTableSize, "groundwater_flow",
                                               settings, table.get(), nullptr, subbasins, subSteps, WaterFlux(),
+                                              WaterStore(Grid("ponding_storage")),
                                               spinUp);
         return status;
     }

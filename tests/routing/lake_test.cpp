@@ -330,7 +330,7 @@ struct LakeRouting {
     }
     explicit LakeRouting(const std::string& lakeSection) {
         double** codes = Grid(2, "lake_codes", -9999);
-        Grid(3, "ponding_storage", 0);
+        h.ponding = WaterStore(Grid(3, "ponding_storage", 0));
         double** maxPonding = Grid(4, "max_ponding_storage", 0);
         Grid(5, "zonegrid_soilmodel", 3);
         double** dem = Grid(6, "[elevation_model]", 520);
