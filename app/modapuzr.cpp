@@ -204,9 +204,15 @@ void ModellApplication::CreateSurfaceModels() {
     Evapotranspiration->SetSnowMethod(Snow->GetSnowMethod());
     Evapotranspiration->SetStatus(1);
 
-    Interception = new interzeptionsmodellklasse(&status, Writer, statistics, size, "interception_model", s, grids);
+    // The canopy takes the snow's outflow, else the input's water.
+    Interception = new interzeptionsmodellklasse(&status, Writer, statistics, size, "interception_model", s, grids,
+                                                 FirstWaterHandedOn({Snow->HandedOnWater(), InputWaterFlux(grids)}));
     ThrowStatus(status);
-    SiltingUp = new siltingupclass(&status, Writer, statistics, size, "SiltingUpModel", s, grids);
+    // The surface takes the throughfall, else the snow's outflow, else the
+    // input's water.
+    SiltingUp = new siltingupclass(&status, Writer, statistics, size, "SiltingUpModel", s, grids,
+                                   FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(),
+                                                       InputWaterFlux(grids)}));
     ThrowStatus(status);
 }
 
@@ -217,8 +223,12 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     StatisticsTableEntry* statistics = StatisticsTable.data();
     const int size = StatisticsTableSize;
     int status = 0;
+    // The columns take the throughfall, else the snow's outflow, else the
+    // input's water.
+    const WaterFlux water =
+        FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
     UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
-                                               s.IrrigationTable, subSteps);
+                                               s.IrrigationTable, subSteps, water, SiltingUp->HandedOnRunoff());
     ThrowStatus(status);
     UnsaturatedZone->SetStorageContentStage(&StorageContent);
     UnsaturatedZone->UpdateMaxPumping();
@@ -234,8 +244,8 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     }
     const DumpSwitches dump = DumpSwitchesOf(argc, argv);
     UnsaturatedZone->SetDumpMode(dump.DumpMode, dump.CloseAfterDump);
-    Evapotranspiration->InitLakes("[lake_model]");
-    Snow->InitLakes("[lake_model]");
+    Evapotranspiration->InitLakes("[lake_model]", UnsaturatedZone->SharedPonding());
+    Snow->InitLakes("[lake_model]", UnsaturatedZone->SharedPonding());
     return readMode;
 }
 
@@ -256,7 +266,8 @@ void ModellApplication::CreateLateralModels(int subSteps) {
                                      UnsaturatedZone->GetSubbasinTable(), SpinUpSwitch);
     ThrowStatus(status);
     Groundwater = new gwflowclass(&status, Writer, statistics, size, "groundwater_flow", s, grids, irrigationTable,
-                                  UnsaturatedZone->GetSubbasinTable(), subSteps, SpinUpSwitch);
+                                  UnsaturatedZone->GetSubbasinTable(), subSteps, SiltingUp->HandedOnRunoff(),
+                                  UnsaturatedZone->SharedPonding(), SpinUpSwitch);
     ThrowStatus(status);
 
     Evapotranspiration->SetSubSteps(subSteps);
@@ -302,7 +313,7 @@ void ModellApplication::CreateRouting() {
     int status = 0;
     Routing = new abflussmodellklasse(&status, Writer, statistics, size, "routing_model", Settings, GridTable.get(),
                                       UnsaturatedZone->GetSubbasinTable(), TracerCount, Tracers,
-                                      UnsaturatedZone->ReadGridsCode);
+                                      UnsaturatedZone->ReadGridsCode, UnsaturatedZone->SharedPonding());
     ThrowStatus(status);
 
     if (SurfaceRouting->GetMethod() > 0) {
@@ -317,7 +328,8 @@ void ModellApplication::CreateRouting() {
     } else if (Routing->GetMethod() > 0) {
         Routing->SetQg(UnsaturatedZone->GetQg());
     }
-    Routing->LinkLakeGrids();
+    Routing->LinkLakeGrids(FirstWaterHandedOn(
+        {Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())}));
     if (Routing->GetMethod() > 0) {
         Routing->InitRouting();
         Routing->SetIrrigationDemand(Irrigation->GetIrrigationDemand());

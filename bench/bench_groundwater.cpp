@@ -91,7 +91,7 @@ GroundwaterTiming GroundwaterSubSteps(const Basin& basin, int steps, const std::
     int status = 0;
     {
         gwflowclass model(&status, nullptr, statistics, StatisticsTableSize, "groundwater_flow", settings, table.get(),
-                          nullptr, subbasins, 1);
+                          nullptr, subbasins, 1, WaterFlux(), WaterStore());
         if (status != 0) throw status;
         model.SetStatus(1);
         for (int s = 0; s <= steps; ++s) {  // sub-step 0 warms up

@@ -127,7 +127,7 @@ SoilPhaseResult SoilColumns(long rows, long cols, int steps, const std::string& 
     SoilPhaseResult result;
     {
         unsatzonmodellklasse soil(&status, nullptr, statistics, StatisticsTableSize, "unsatzon_model", settings,
-                                  table.get(), nullptr, 1);
+                                  table.get(), nullptr, 1, InputWaterFlux(table.get()), WaterFlux());
         if (status != 0) throw status;
         for (int s = 0; s <= steps; ++s) {  // step 0 warms up
             for (long r = 1; r <= rows; ++r)

@@ -1,5 +1,5 @@
-// Release of the grids a component made itself; the tracer water handed on
-// between components.
+// Release of the grids a component made itself; the water and the tracer
+// water handed on between components.
 
 #include "framework/exchange.h"
 
@@ -32,6 +32,17 @@ TracerFlux InputTracerFlux(const MemoryGrid* table, int tracers) {
         if (index > 0) grids[static_cast<size_t>(t)] = table[index].Data;
     }
     return TracerFlux(std::move(grids));
+}
+
+WaterFlux FirstWaterHandedOn(std::initializer_list<WaterFlux> sources) {
+    for (const WaterFlux& source : sources)
+        if (source.Grid()) return source;
+    return WaterFlux();
+}
+
+WaterFlux InputWaterFlux(const MemoryGrid* table) {
+    const int index = FindGridEntry(table, "precipitation", true);
+    return WaterFlux(index > 0 ? table[index].Data : nullptr);
 }
 
 void ReleaseOwnGrids(modelobject& owner, std::vector<OwnGrid>& grids) {

@@ -1,11 +1,11 @@
 #pragma once
 // What the sub-models hand each other, in one place: the subbasin table, the
 // runoff and exchange tables, the river-flow records, the tables between the
-// routing and irrigation, the concentration grids of the water a component
-// hands on, and the two formulas every component applies alike (the decay of
-// a radioactive tracer over a time span and the mixing of two waters). The
-// application wires them once when it builds the sub-models; no sub-model
-// reaches into another's headers for them.
+// routing and irrigation, the water a component hands on and its
+// concentration grids, and the two formulas every component applies alike
+// (the decay of a radioactive tracer over a time span and the mixing of two
+// waters). The application wires them once when it builds the sub-models; no
+// sub-model reaches into another's headers for them.
 //
 // Also here: the grids a component made itself, released with it.
 
@@ -121,6 +121,42 @@ TracerFlux FirstHandedOn(int tracers, std::initializer_list<TracerFlux> sources)
 // The tracers' input grids "concflux_tracer_<t>_input" of `table`, where
 // they are.
 TracerFlux InputTracerFlux(const MemoryGrid* table, int tracers);
+
+// The grid of the water a component hands on to the one below it [mm per
+// step], or the input's ("precipitation"). A component that is off hands on
+// none.
+class WaterFlux {
+public:
+    WaterFlux() = default;
+    explicit WaterFlux(double** grid) : Data(grid) {}
+    // The grid; null when none is handed on.
+    double** Grid() const { return Data; }
+
+private:
+    double** Data = nullptr;
+};
+
+// The grid of the water a component holds on the ground [mm] and shares
+// with the others that take from it or add to it (the soil's ponding
+// storage). A component that holds none shares none.
+class WaterStore {
+public:
+    WaterStore() = default;
+    explicit WaterStore(double** grid) : Data(grid) {}
+    // The grid; null when none is shared.
+    double** Grid() const { return Data; }
+
+private:
+    double** Data = nullptr;
+};
+
+// The grid of the first of `sources` that hands water on, in the order
+// given; none when none does.
+WaterFlux FirstWaterHandedOn(std::initializer_list<WaterFlux> sources);
+
+// The input's water grid "precipitation" of `table` (an interpolated input
+// or a grid read as a standard grid), where it holds data.
+WaterFlux InputWaterFlux(const MemoryGrid* table);
 
 // The water of a soil column's saturated zone, the aquifer's first layer,
 // once the columns have drained the sub-step's baseflow into the

@@ -22,12 +22,14 @@ using gwflow::Format;
 gwflowclass::gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                          int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                          MemoryGrid* gridTable, IrrigationRule* irrigationTable, const SubbasinTable& subbasins,
-                         int subSteps, int spinUpSwitch)
+                         int subSteps, WaterFlux siltingUpRunoff, WaterStore ponding, int spinUpSwitch)
     : teilmodellklasse(writer, sectionName, settings, gridTable, subSteps),
       StatisticsTable(statisticsTable),
       StatisticsTableSize(statisticsTableSize),
       IrrigationTable(irrigationTable),
       Subbasins(subbasins),
+      SiltingUpRunoff(siltingUpRunoff),
+      SoilPonding(ponding),
       SpinUpSwitch(spinUpSwitch) {
     *status = 0;
     if (Method == 0) return;
@@ -238,7 +240,7 @@ void gwflowclass::ReadPondFlag() {
         UsePondFlag = 0;
         PondFlagPresent = false;
     }
-    const bool pondGrid = FindGrid("ponding_storage") > 0 || FindGrid("ponding_storage_top") > 0;
+    const bool pondGrid = PondingGrid() != nullptr;
     PondsUsed = UsePondFlag == 1 && pondGrid;
     if (!Writer) return;
     *Writer << "INFO: in modul " << ModuleName;
@@ -314,11 +316,12 @@ void gwflowclass::LookUpInputs() {
         FrozenFromThawModel = true;
         FrozenSoil = RequiredGrid("frozenSoilInGroundwater");
     }
-    if (FindGrid("DirectRunoffSiltingUp") <= 0) SurfaceStorage = OptionalGrid("SurfStorSiltingUp");
-    if (PondsUsed) {
-        Ponding = OptionalGrid("ponding_storage");
-        if (!Ponding) Ponding = OptionalGrid("ponding_storage_top");
-    }
+    if (!SiltingUpRunoff.Grid()) SurfaceStorage = OptionalGrid("SurfStorSiltingUp");
+    if (PondsUsed) Ponding = PondingGrid();
+}
+
+double** gwflowclass::PondingGrid() {
+    return SoilPonding.Grid() ? SoilPonding.Grid() : OptionalGrid("ponding_storage_top");
 }
 
 void gwflowclass::SetLayerOneThickness() {
@@ -508,7 +511,7 @@ void gwflowclass::InitLakes(const std::string& sectionName) {
         }
         throw 11;
     }
-    if (FindGrid("ponding_storage") <= 0 && FindGrid("ponding_storage_top") <= 0) {
+    if (!PondingGrid()) {
         if (Writer) {
             *Writer << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n"
                     << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"

@@ -55,9 +55,14 @@ public:
     // `spinUpSwitch` the first value of "[SpinUp]" (the model stays off when
     // it is not 0). The status is 0, or the code of a failure inside the
     // body (103 for anything but a code); failures of the base are thrown.
+    // Without the silting-up's direct runoff `siltingUpRunoff` the aquifer
+    // takes the surface storage "SurfStorSiltingUp" where it is given; the
+    // ponds are the soil's `ponding`, else the grid "ponding_storage_top"
+    // where it is given.
     gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                 const std::string& sectionName, const ModelSettings& settings, MemoryGrid* gridTable,
-                IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps, int spinUpSwitch = 0);
+                IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps,
+                WaterFlux siltingUpRunoff, WaterStore ponding, int spinUpSwitch = 0);
     ~gwflowclass() override;
     // The heads a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -86,6 +91,8 @@ public:
     SubbasinTable Subbasins;
     riverflow_table* RiverFlows = nullptr;
     RunoffTable Qg = nullptr;
+    WaterFlux SiltingUpRunoff;  // handed at construction
+    WaterStore SoilPonding;     // handed at construction
     int SpinUpSwitch = 0;
 
     // --- Settings of "[groundwater_flow]" ---------------------------------
@@ -279,6 +286,8 @@ private:
     void ReadLayerLines();
     void LookUpInputs();
     void SetLayerOneThickness();
+    // The ponds' grid: the soil's, else "ponding_storage_top"; null for none.
+    double** PondingGrid();
     double** NewGrid();
     double** Register(double** grid, const std::string& fileName, const std::string& name, int writeCode,
                       int* index = nullptr);

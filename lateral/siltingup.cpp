@@ -140,10 +140,11 @@ const char* const siltingupclass::GroupHelp =
 
 siltingupclass::siltingupclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                                int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                               MemoryGrid* gridTable)
+                               MemoryGrid* gridTable, WaterFlux water)
     : teilmodellklasse(writer, sectionName, settings, gridTable, 1),
       StatisticsTable(statisticsTable),
-      StatisticsTableSize(statisticsTableSize) {
+      StatisticsTableSize(statisticsTableSize),
+      WaterInflow(water) {
     *status = 0;
     if (Method == 0) return;
     try {
@@ -184,8 +185,8 @@ void siltingupclass::Construct() {
     SoilTypes = RequiredGrid("soil_types");
     SurfaceStorage = RequiredGrid("SurfStorSiltingUp");
     IceShare = OptionalGrid("ice_firn");
-    const int input = FindOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-    WaterInput = RequiredGrid(GridTable[input].InternalName);
+    WaterInput = WaterInflow.Grid();
+    if (!WaterInput) ReportNoneOfGrids({"throughfall0", "snowcover_outflow", "precipitation"});
     if (FindGrid("HydrologicResponseUnits") > 0 && FindGrid("MasterHydrologicResponseUnits") > 0) {
         UnitGrid = RequiredGrid("HydrologicResponseUnits");
         MasterGrid = RequiredGrid("MasterHydrologicResponseUnits");

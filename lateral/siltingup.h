@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/hru_cells.h"
 #include "framework/teilmod.h"
 #include "framework/zonetable.h"
@@ -49,10 +50,12 @@ ExpressionListCheck CheckExpressionList(const std::vector<std::string>& expressi
 class siltingupclass : public teilmodellklasse {
 public:
     // Section "SiltingUpModel". The status is 0, or the code of the failure
-    // (any other failure 103); what was built is released again.
+    // (any other failure 103); what was built is released again. `water`
+    // reaches the surface: the interception's throughfall, else the snow's
+    // outflow, else the input's (none of them: code 33).
     siltingupclass(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                    int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                   MemoryGrid* gridTable);
+                   MemoryGrid* gridTable, WaterFlux water);
     ~siltingupclass() override;
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -64,6 +67,9 @@ public:
     // the snow, else the irrigation, else the input), handed before
     // InitTracers.
     void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
+    // The direct runoff the surface hands on to the soil [mm per step];
+    // none while the model is off.
+    WaterFlux HandedOnRunoff() const { return WaterFlux(Method == 0 ? nullptr : Grids[DirectRunoff]); }
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();
@@ -160,6 +166,7 @@ private:
     const SoilType* SoilAt(double soilPosition) const;
     const siltingup::SoilTerms& SoilTermsAt(double soilPosition) const;
 
+    WaterFlux WaterInflow;  // handed at construction
     TracerFlux TracerInflow;
     std::vector<double**> TracerInput;  // 1..T
     double** OwnData[GridCount] = {};

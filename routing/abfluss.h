@@ -36,13 +36,14 @@ private:
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // Section "routing_model". `subbasins` is the soil model's subbasin
-    // table, `soilReadCode` its read code for storage grids. The status is 0,
-    // or the code of the first failure inside the body (103 for anything but
-    // a code); failures of the base are thrown.
+    // table, `soilReadCode` its read code for storage grids. The lakes' water
+    // is the soil's `ponding`, else the grid "ponding_storage_top". The
+    // status is 0, or the code of the first failure inside the body (103 for
+    // anything but a code); failures of the base are thrown.
     abflussmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                         int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                         MemoryGrid* gridTable, const SubbasinTable& subbasins, int tracerCount, TracerInfo* tracers,
-                        int soilReadCode);
+                        int soilReadCode, WaterStore ponding);
     ~abflussmodellklasse() override;
 
     // Occurrences of `pattern` in `line`; overlapping occurrences count.
@@ -56,7 +57,11 @@ public:
 
     // The runoff table to route; when on, a null table ends the run (code 43).
     virtual void SetQg(RunoffTable qg);
-    virtual void LinkLakeGrids();
+    // With lakes on, checks the grids the lakes take from the other
+    // sub-models; `water` is the water that reaches the ground (the
+    // interception's throughfall, else the snow's outflow, else the input's;
+    // none of them: code 33).
+    virtual void LinkLakeGrids(WaterFlux water);
     virtual void InitRouting();
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverflowTable(riverflow_table* table);
@@ -193,6 +198,7 @@ public:
     StorageContentStage* Stage = nullptr;
 
     int LakeSwitch = 0;
+    WaterStore LakePonding;  // the soil's ponding storage, handed at construction
     int GridReadMode = 0;
     int PrecOnLakesIndex = 0;
     double** PrecOnLakes = nullptr;

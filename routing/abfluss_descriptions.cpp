@@ -396,6 +396,7 @@ RoutingDescriptionLinks abflussmodellklasse::DescriptionLinks() {
     links.CellSize = CellSize;
     links.NoData = NoData;
     links.LakeSwitch = LakeSwitch;
+    links.LakePonding = LakePonding;
     links.GridReadMode = GridReadMode;
     return links;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "framework/modelobject.h"
 #include "framework/timeseries_reader.h"
 #include "routing/abfluss_wqtable.h"
@@ -51,6 +52,7 @@ struct RoutingDescriptionLinks {
     int32_t NRows = 0, NCols = 0;
     double XllCorner = 0, YllCorner = 0, CellSize = 0, NoData = -9999;
     int LakeSwitch = 0;
+    WaterStore LakePonding;  // the soil's ponding storage, else none
     int GridReadMode = 0;
 };
 

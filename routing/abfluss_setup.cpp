@@ -35,14 +35,15 @@ abflussmodellklasse::abflussmodellklasse(int* status, DiagnosticsWriter* writer,
                                          int statisticsTableSize, const std::string& sectionName,
                                          const ModelSettings& settings, MemoryGrid* gridTable,
                                          const SubbasinTable& subbasins, int tracerCount, TracerInfo* tracers,
-                                         int soilReadCode)
+                                         int soilReadCode, WaterStore ponding)
     : teilmodellklasse(writer, sectionName, settings, gridTable, 1),
       StatisticsTable(statisticsTable),
       StatisticsTableSize(statisticsTableSize),
       Subbasins(subbasins),
       RoutingTracerCount(tracerCount > 0 ? tracerCount : 0),
       RoutingTracers(tracers),
-      SoilReadCode(soilReadCode) {
+      SoilReadCode(soilReadCode),
+      LakePonding(ponding) {
     *status = 0;
     if (Method == 0) return;
     try {

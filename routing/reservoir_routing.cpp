@@ -35,7 +35,7 @@ void routingclass::CreateReservoirs() {
     LakeGrids lake;
     if (Links.LakeSwitch != 0) {
         lake.LakeCodes = RequiredGrid("lake_codes");
-        lake.Ponding = OptionalGrid("ponding_storage");
+        lake.Ponding = Links.LakePonding.Grid();
         if (!lake.Ponding) lake.Ponding = RequiredGrid("ponding_storage_top");
         lake.MaxPonding = RequiredGrid("max_ponding_storage");
         lake.Subbasins = RequiredGrid("zonegrid_soilmodel");
@@ -334,12 +334,12 @@ void abflussmodellklasse::ReadLakeModel(const std::string& sectionName) {
     GridReadMode = readGrids;
 }
 
-void abflussmodellklasse::LinkLakeGrids() {
+void abflussmodellklasse::LinkLakeGrids(WaterFlux water) {
     if (LakeSwitch == 0 || FindGrid("lake_codes") <= 0) return;
     double** lakeCodes = RequiredGrid("lake_codes");
-    if (!OptionalGrid("ponding_storage")) RequiredGrid("ponding_storage_top");
+    if (!LakePonding.Grid()) RequiredGrid("ponding_storage_top");
     RequiredGrid("real_transpiration0");
-    FindOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+    if (!water.Grid()) ReportNoneOfGrids({"throughfall0", "snowcover_outflow", "precipitation"});
     for (int k = 1; k <= RoutingTracerCount; ++k) GetGridIndex("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
     double** regions = OptionalGrid("MPIRegions");
     long cells = 0;

@@ -12,11 +12,14 @@
 unsatzonmodellklasse::unsatzonmodellklasse(int* status, DiagnosticsWriter* writer,
                                            StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                                            const std::string& sectionName, const ModelSettings& settings,
-                                           MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps)
+                                           MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps,
+                                           WaterFlux water, WaterFlux siltingUpRunoff)
     : teilmodellklasse(writer, sectionName, settings, gridTable, subSteps),
       StatisticsTable(statisticsTable),
       StatisticsTableSize(statisticsTableSize),
-      IrrigationTable(irrigationTable) {
+      IrrigationTable(irrigationTable),
+      WaterInflow(water),
+      SiltingUpRunoff(siltingUpRunoff) {
     *status = 0;
     // Switched off, the subbasins are the application's zones.
     Subbasins.Records = settings.Zones;

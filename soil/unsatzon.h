@@ -160,9 +160,14 @@ public:
     // "[soil_surface_groundwater_substeps]". The status is 0, or the code of
     // a failure inside the body (103 for anything but a code); a missing
     // section or an unreadable switch or interval is thrown by the base.
+    // `water` enters the columns: the interception's throughfall, else the
+    // snow's outflow, else the input's (none of them: code 33).
+    // `siltingUpRunoff` is the silting-up's direct runoff; without it the
+    // columns take the surface storage "SurfStorSiltingUp" where it is given.
     unsatzonmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                          int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                         MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps);
+                         MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps, WaterFlux water,
+                         WaterFlux siltingUpRunoff);
     ~unsatzonmodellklasse() override;
 
     // Set by the application before the tracer set-up: 1 when the
@@ -193,6 +198,9 @@ public:
     virtual double* GetKelsqi();
     virtual double* GetKelsqd();
     virtual RunoffTable GetQBb();
+    // The ponding storage the lakes, the aquifer and the evaporation share
+    // with the columns; none without the maximum ponding grid or when off.
+    WaterStore SharedPonding() const { return WaterStore(PondingStorage); }
     // Null when off or when the groundwater model is off.
     virtual riverflow_table* GetRiverflowTable();
     virtual void BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
@@ -494,6 +502,8 @@ public:
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;
     IrrigationRule* IrrigationTable = nullptr;
+    WaterFlux WaterInflow;      // handed at construction
+    WaterFlux SiltingUpRunoff;  // handed at construction
 
     // --- Grids -------------------------------------------------------------
     double** Regions = nullptr;  // "MPIRegions"

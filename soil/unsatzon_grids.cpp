@@ -60,7 +60,8 @@ void unsatzonmodellklasse::LookUpInputGrids() {
     RealEvaporation = RequiredGrid("real_evaporation");
     SlopeAngle = RequiredGrid("slope_angle");
     SoilTypeGrid = RequiredGrid("soil_types");
-    WaterInput = GridTable[FindOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation")].Data;
+    WaterInput = WaterInflow.Grid();
+    if (!WaterInput) ReportNoneOfGrids({"throughfall0", "snowcover_outflow", "precipitation"});
     GwStorageCoeff = OptionalGrid("gw_storage_coeff_1");
     GwKx = OptionalGrid("gw_k_x_1");
     GwKy = OptionalGrid("gw_k_y_1");
@@ -105,7 +106,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
         }
     }
     SiltingUpIsSurfaceStorage = 0;
-    SiltingUp = OptionalGrid("DirectRunoffSiltingUp");
+    SiltingUp = SiltingUpRunoff.Grid();
     if (!SiltingUp) {
         SiltingUp = OptionalGrid("SurfStorSiltingUp");
         if (SiltingUp) SiltingUpIsSurfaceStorage = 1;

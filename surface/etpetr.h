@@ -35,8 +35,9 @@ public:
     virtual void SetCorrectedRadiationGrid(double** grid);
     virtual void SetSnowStorageGrid(double** grid);
     virtual void SetSnowMethod(int method);
-    // `sectionName` is "[lake_model]".
-    virtual void InitLakes(const std::string& sectionName);
+    // `sectionName` is "[lake_model]"; the lakes' water is the soil's
+    // `ponding`, else the grid "ponding_storage_top" where it is given.
+    virtual void InitLakes(const std::string& sectionName, WaterStore ponding);
 
     virtual void PotentialEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year);
     virtual void SnowEvaporation(int64_t hour, int64_t day, int64_t month, int64_t year);

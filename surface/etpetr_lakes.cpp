@@ -6,7 +6,7 @@
 #include "framework/diagnostics_writer.h"
 #include "surface/etpetr.h"
 
-void verdunstungsmodellklasse::InitLakes(const std::string& sectionName) {
+void verdunstungsmodellklasse::InitLakes(const std::string& sectionName, WaterStore ponding) {
     if (FindGrid("lake_codes") <= 0) {
         if (Writer) {
             *Writer << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
@@ -29,8 +29,8 @@ void verdunstungsmodellklasse::InitLakes(const std::string& sectionName) {
         ReadValue(f, "%lf", &OpenWaterAlbedo, "Albedo_OpenWater for ", &LineBuffer);
         ReadValue(f, "%lf", &OpenWaterRoughness, "z0_OpenWater for ", &LineBuffer);
         LakeCodes = RequiredGrid("lake_codes");
-        if (FindGrid("ponding_storage") > 0) {
-            Ponding = RequiredGrid("ponding_storage");
+        if (ponding.Grid()) {
+            Ponding = ponding.Grid();
         } else if (FindGrid("ponding_storage_top") > 0) {
             Ponding = RequiredGrid("ponding_storage_top");
         } else {

@@ -23,10 +23,11 @@
 interzeptionsmodellklasse::interzeptionsmodellklasse(int* status, DiagnosticsWriter* writer,
                                                      StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                                                      const std::string& sectionName, const ModelSettings& settings,
-                                                     MemoryGrid* gridTable)
+                                                     MemoryGrid* gridTable, WaterFlux water)
     : teilmodellklasse(writer, sectionName, settings, gridTable, 1),
       StatisticsTable(statisticsTable),
-      StatisticsTableSize(statisticsTableSize) {
+      StatisticsTableSize(statisticsTableSize),
+      WaterInflow(water) {
     *status = 0;
     if (Method == 0) return;
     ConstructOrRelease([this] { Construct(); }, [this] { ReleaseAll(); });
@@ -99,9 +100,8 @@ void interzeptionsmodellklasse::ReadSection() {
 }
 
 void interzeptionsmodellklasse::LookUpInputs() {
-    const int input = FindOneOfThreeGrids("snowcover_outflow", "precipitation", "ungueltiger_Name");
-    WaterInput = GridTable[input].Data;
-    if (!WaterInput) RequiredGrid(GridTable[input].InternalName);
+    WaterInput = WaterInflow.Grid();
+    if (!WaterInput) ReportNoneOfGrids({"snowcover_outflow", "precipitation", "ungueltiger_Name"});
     const size_t layers = static_cast<size_t>(LayerCount) + 1;
     Landuse.assign(layers, nullptr);
     LeafArea.assign(layers, nullptr);

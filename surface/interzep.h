@@ -25,9 +25,11 @@ class zonalstatistic;
 class interzeptionsmodellklasse : public teilmodellklasse {
 public:
     // Section "interception_model". The status is 0; failures are thrown.
+    // `water` falls on the canopy: the snow's outflow, else the input's
+    // (none of them: code 33).
     interzeptionsmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                               int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                              MemoryGrid* gridTable);
+                              MemoryGrid* gridTable, WaterFlux water);
     ~interzeptionsmodellklasse() override;
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -37,6 +39,11 @@ public:
     // failure 103.
     void InitTracers(int* status, int n, TracerInfo* table, StatisticsTableEntry* statisticsTable,
                      int statisticsTableSize) override;
+    // The water that reaches the ground, "throughfall0" [mm per step]; none
+    // when off.
+    WaterFlux HandedOnWater() const {
+        return WaterFlux(Method == 0 || Throughfall.empty() ? nullptr : Throughfall[0]);
+    }
     // The tracer water that falls on the canopy (from the snow, else the
     // irrigation, else the input), handed before InitTracers.
     void SetTracerInflow(TracerFlux inflow) { TracerInflow = std::move(inflow); }
@@ -87,6 +94,7 @@ private:
     void ReleaseAll();
 
     double** Regions = nullptr;
+    WaterFlux WaterInflow;  // handed at construction
     double** WaterInput = nullptr;
     double** Elevation = nullptr;
     double** GlacierFraction = nullptr;

@@ -76,6 +76,9 @@ public:
     virtual void SetCorrectedRadiationGrid(double** grid);
     // "snowstorage_solid" when on, else null.
     virtual double** GetSnowStorageGrid();
+    // The water that leaves the packs, "snowcover_outflow" [mm per step];
+    // none when off.
+    WaterFlux HandedOnWater() const { return WaterFlux(Method == 0 ? nullptr : snowcoverOutflowGrid); }
     // Glacier runoff goes into the soil model's `Qg`; when on, this also makes
     // the snow model ready.
     virtual void SetGlacierRunoffTarget(RunoffTable qg);
@@ -84,8 +87,10 @@ public:
     virtual double SeasonalSnowRadiationFactor(int day, int month);
     // [hPa] over ice at `t` [degC].
     virtual double SaturationVapourPressureIce(double t);
-    // `sectionName` is "[lake_model]"; runs whether on or off.
-    virtual void InitLakes(const std::string& sectionName);
+    // `sectionName` is "[lake_model]"; runs whether on or off. The lakes'
+    // water is the soil's `ponding`, else the grid "ponding_storage_top"
+    // where it is given.
+    virtual void InitLakes(const std::string& sectionName, WaterStore ponding);
     // `fileName` may be null (the soil model is off).
     virtual void ReadStorageContent(const std::string* fileName, int readMode);
     virtual void WriteStorageContent(bool append);

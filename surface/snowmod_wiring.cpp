@@ -47,7 +47,7 @@ double schneemodellklasse::SeasonalSnowRadiationFactor(int day, int month) {
 
 double schneemodellklasse::SaturationVapourPressureIce(double t) { return snowphys::SaturationVapourPressureIce(t); }
 
-void schneemodellklasse::InitLakes(const std::string& sectionName) {
+void schneemodellklasse::InitLakes(const std::string& sectionName, WaterStore ponding) {
     if (FindGrid("lake_codes") <= 0) {
         if (Writer) {
             *Writer << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
@@ -71,7 +71,7 @@ void schneemodellklasse::InitLakes(const std::string& sectionName) {
         if (hruGrid) lakeFlag = 0;
         if (lakeFlag != 0) {
             lakeCodesGrid = OptionalGrid("lake_codes");
-            pondingStorageGrid = OptionalGrid("ponding_storage");
+            pondingStorageGrid = ponding.Grid();
             if (!pondingStorageGrid) pondingStorageGrid = OptionalGrid("ponding_storage_top");
             if (!pondingStorageGrid) {
                 std::fclose(file);

@@ -332,11 +332,17 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
         schneemodellklasse snow(&status, &f.writer, st, 200, "snow_model", s, g);
         EXPECT_EQ(snow.GetSnowStorageGrid(), nullptr);
         EXPECT_EQ(snow.GetSnowMethod(), 0);
-        interzeptionsmodellklasse interception(&status, &f.writer, st, 200, "interception_model", s, g);
-        siltingupclass silting(&status, &f.writer, st, 200, "SiltingUpModel", s, g);
+        interzeptionsmodellklasse interception(&status, &f.writer, st, 200, "interception_model", s, g,
+                                               FirstWaterHandedOn({snow.HandedOnWater(), InputWaterFlux(g)}));
+        siltingupclass silting(&status, &f.writer, st, 200, "SiltingUpModel", s, g,
+                               FirstWaterHandedOn({interception.HandedOnWater(), snow.HandedOnWater(),
+                                                   InputWaterFlux(g)}));
         EXPECT_EQ(silting.GetMethod(), method);
 
-        unsatzonmodellklasse soil(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, 3);
+        unsatzonmodellklasse soil(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, 3,
+                                  FirstWaterHandedOn({interception.HandedOnWater(), snow.HandedOnWater(),
+                                                      InputWaterFlux(g)}),
+                                  silting.HandedOnRunoff());
         EXPECT_EQ(status, 0);
         EXPECT_EQ(soil.GetSubSteps(), 3);
         soil.GroundwaterActive = 1;
@@ -367,10 +373,12 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
             EXPECT_EQ(demand[2].zonenwert, 9);
         }
 
-        gwflowclass groundwater(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr, f.Subbasins(), 3);
+        gwflowclass groundwater(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr, f.Subbasins(), 3,
+                                silting.HandedOnRunoff(), soil.SharedPonding());
         EXPECT_EQ(groundwater.GetSubSteps(), 3);
 
-        abflussmodellklasse routing(&status, &f.writer, st, 200, "routing_model", s, g, f.Subbasins(), 2, nullptr, 0);
+        abflussmodellklasse routing(&status, &f.writer, st, 200, "routing_model", s, g, f.Subbasins(), 2, nullptr, 0,
+                                    soil.SharedPonding());
         EXPECT_EQ(status, 0);
         EXPECT_EQ(routing.GetMaxIrrig() != nullptr, on);
         EXPECT_EQ(routing.GetMaxIrrigFromReservoirs() != nullptr, on);
@@ -416,16 +424,17 @@ TEST(ComponentShells, MissingSections) {
         {"interception_model",
          [](ShellFixture& f, int* st) {
              interzeptionsmodellklasse m(st, &f.writer, f.statistics, 200, "interception_model", f.settings,
-                                         f.table.get());
+                                         f.table.get(), InputWaterFlux(f.table.get()));
          }},
         {"SiltingUpModel",
          [](ShellFixture& f, int* st) {
-             siltingupclass m(st, &f.writer, f.statistics, 200, "SiltingUpModel", f.settings, f.table.get());
+             siltingupclass m(st, &f.writer, f.statistics, 200, "SiltingUpModel", f.settings, f.table.get(),
+                              InputWaterFlux(f.table.get()));
          }},
         {"unsatzon_model",
          [](ShellFixture& f, int* st) {
              unsatzonmodellklasse m(st, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                    nullptr, 1);
+                                    nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
          }},
         {"SurfaceRoutingModel",
          [](ShellFixture& f, int* st) {
@@ -440,12 +449,12 @@ TEST(ComponentShells, MissingSections) {
         {"groundwater_flow",
          [](ShellFixture& f, int* st) {
              gwflowclass m(st, &f.writer, f.statistics, 200, "groundwater_flow", f.settings, f.table.get(), nullptr,
-                           f.Subbasins(), 1);
+                           f.Subbasins(), 1, WaterFlux(), WaterStore());
          }},
         {"routing_model",
          [](ShellFixture& f, int* st) {
              abflussmodellklasse m(st, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
-                                   f.Subbasins(), 0, nullptr, 0);
+                                   f.Subbasins(), 0, nullptr, 0, WaterStore());
          }},
         {"temperature",
          [](ShellFixture& f, int* st) {
@@ -493,9 +502,10 @@ TEST(ComponentShells, WiringChecks) {
         ShellFixture f(ControlFile({{"unsatzon_model", 0}, {"SurfaceRoutingModel", 0}}));
         int status = 0;
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                  nullptr, 1);
+                                  nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
-                                    soil.GetSubbasinTable(), 0, nullptr, soil.ReadGridsCode);
+                                    soil.GetSubbasinTable(), 0, nullptr, soil.ReadGridsCode,
+                                    soil.SharedPonding());
         EXPECT_EQ(ThrownCode([&] { routing.SetQg(soil.GetQg()); }), 43);
         EXPECT_NE(f.Console().find("No valid discharges for discharge routing!\nYou have to run the model including "
                                    "at least precipitation interpolation and soil model\nif discharges are wished.\n"),
@@ -512,7 +522,7 @@ TEST(ComponentShells, WiringChecks) {
         ShellFixture f(ControlFile({}));
         int status = 0;
         unsatzonmodellklasse soil(&status, &f.writer, f.statistics, 200, "unsatzon_model", f.settings, f.table.get(),
-                                  nullptr, 1);
+                                  nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
         EXPECT_EQ(ThrownCode([&] { soil.GetQg(); }), 57);
         EXPECT_NE(f.Console().find("Qg not initialized (may be, tracer module not linked? -> programmers error!)"),
                   std::string::npos);
@@ -552,7 +562,7 @@ TEST(ComponentShells, WiringChecks) {
         irrigationclass irrigation(&status, &f.writer, f.statistics, 200, "irrigation", f.settings, f.table.get(),
                                    nullptr, f.Subbasins());
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
-                                    f.Subbasins(), 0, nullptr, 0);
+                                    f.Subbasins(), 0, nullptr, 0, WaterStore());
         EXPECT_EQ(ThrownCode([&] { c.call(irrigation, routing); }), 60);
         EXPECT_NE(f.Console().find(c.message), std::string::npos) << f.Console();
     }
@@ -739,15 +749,21 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
     auto interception =
-        std::make_unique<interzeptionsmodellklasse>(&status, &f.writer, st, 200, "interception_model", s, g);
-    auto silting = std::make_unique<siltingupclass>(&status, &f.writer, st, 200, "SiltingUpModel", s, g);
+        std::make_unique<interzeptionsmodellklasse>(&status, &f.writer, st, 200, "interception_model", s, g,
+                                                    FirstWaterHandedOn({snow->HandedOnWater(), InputWaterFlux(g)}));
+    auto silting = std::make_unique<siltingupclass>(
+        &status, &f.writer, st, 200, "SiltingUpModel", s, g,
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
     check();
-    auto soil = std::make_unique<unsatzonmodellklasse>(&status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n);
+    auto soil = std::make_unique<unsatzonmodellklasse>(
+        &status, &f.writer, st, 200, "unsatzon_model", s, g, nullptr, n,
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}),
+        silting->HandedOnRunoff());
     check();
     soil->UpdateMaxPumping();
     soil->SetDumpMode(0, 0);
-    evapotranspiration->InitLakes("[lake_model]");
-    snow->InitLakes("[lake_model]");
+    evapotranspiration->InitLakes("[lake_model]", soil->SharedPonding());
+    snow->InitLakes("[lake_model]", soil->SharedPonding());
     auto surface = std::make_unique<surfaceroutingclass>(&status, &f.writer, st, 200, "SurfaceRoutingModel", s, g, n);
     // the soil model's grids for an irrigation table, and the tracer's
     // concentration in the water input
@@ -757,7 +773,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     auto irrigation = std::make_unique<irrigationclass>(&status, &f.writer, st, 200, "irrigation", s, g, nullptr,
                                                         soil->GetSubbasinTable());
     auto groundwater = std::make_unique<gwflowclass>(&status, &f.writer, st, 200, "groundwater_flow", s, g, nullptr,
-                                                     soil->GetSubbasinTable(), n);
+                                                     soil->GetSubbasinTable(), n, silting->HandedOnRunoff(),
+                                                     soil->SharedPonding());
     check();
     evapotranspiration->SetSubSteps(n);
     soil->GroundwaterActive = groundwater->GetMethod() != 0 ? 1 : 0;
@@ -785,7 +802,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     EXPECT_GT(FindGridEntry(g, "concstor_tracer_1_interception_model", true), 0);
     auto routing =
         std::make_unique<abflussmodellklasse>(&status, &f.writer, st, 200, "routing_model", s, g,
-                                              soil->GetSubbasinTable(), 1, tracers.data(), soil->ReadGridsCode);
+                                              soil->GetSubbasinTable(), 1, tracers.data(), soil->ReadGridsCode,
+                                              soil->SharedPonding());
     check();
     surface->SetQBb(soil->GetQBb());
     surface->SetKelsqd(soil->GetKelsqd());
@@ -794,7 +812,8 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     routing->SetQg(surface->GetQg());
     EXPECT_EQ(routing->Qg, surface->GetQg());  // surface routing's runoff, not the soil model's
     EXPECT_NE(routing->Qg, soil->GetQg());
-    routing->LinkLakeGrids();
+    routing->LinkLakeGrids(
+        FirstWaterHandedOn({interception->HandedOnWater(), snow->HandedOnWater(), InputWaterFlux(g)}));
     routing->InitRouting();
     routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
     groundwater->SetRiverflowTable(soil->GetRiverflowTable());

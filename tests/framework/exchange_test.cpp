@@ -139,6 +139,57 @@ TEST(Exchange, TracerWaterComesFromTheFirstSourceThatHandsItOn) {
     }
 }
 
+// The water a component takes from above is the first that is handed on, in
+// the order of each taker: the canopy (snow, input); the silting-up, the soil
+// and the lakes (interception, snow, input).
+TEST(Exchange, WaterComesFromTheFirstSourceThatHandsItOn) {
+    double cell[3][1] = {};
+    double* rows[3][1] = {{cell[0]}, {cell[1]}, {cell[2]}};
+    const WaterFlux interception(rows[0]), snow(rows[1]), input(rows[2]), none;
+    struct Case {
+        const char* what;
+        WaterFlux first, second, third;
+        double** expected;
+    };
+    const Case cases[] = {
+        {"canopy: the snow before the input", snow, input, none, snow.Grid()},
+        {"canopy: snow off, the input", none, input, none, input.Grid()},
+        {"canopy: nothing", none, none, none, nullptr},
+        {"below: the interception first", interception, snow, input, interception.Grid()},
+        {"below: interception off, the snow", none, snow, input, snow.Grid()},
+        {"below: both off, the input", none, none, input, input.Grid()},
+        {"below: the interception without snow or input", interception, none, none, interception.Grid()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FirstWaterHandedOn({c.first, c.second, c.third}).Grid(), c.expected);
+    }
+}
+
+// The input's water is the grid "precipitation" where it holds data; an
+// entry without data, or none, gives none.
+TEST(Exchange, InputWaterIsThePrecipitationGrid) {
+    std::unique_ptr<MemoryGrid[]> table = CreateGridTable();
+    EXPECT_EQ(InputWaterFlux(table.get()).Grid(), nullptr);
+    EXPECT_EQ(InputWaterFlux(nullptr).Grid(), nullptr);
+    double cell[2][1] = {};
+    double* rows[2][1] = {{cell[0]}, {cell[1]}};
+    MemoryGrid& empty = table[FindFreeGridEntry(table.get())];
+    empty.InternalName = "precipitation";
+    empty.EverUsed = true;
+    EXPECT_EQ(InputWaterFlux(table.get()).Grid(), nullptr);
+    MemoryGrid& other = table[FindFreeGridEntry(table.get())];
+    other.InternalName = "snowcover_outflow";
+    other.Data = rows[0];
+    other.EverUsed = true;
+    MemoryGrid& precipitation = table[FindFreeGridEntry(table.get())];
+    precipitation.InternalName = "precipitation";
+    precipitation.Data = rows[1];
+    precipitation.EverUsed = true;
+    EXPECT_EQ(InputWaterFlux(table.get()).Grid(), rows[1]);
+    for (MemoryGrid* entry : {&empty, &other, &precipitation}) entry->Data = nullptr;
+}
+
 // The input's grids are those of the grid table named after the tracer;
 // a tracer without one has none, and a second tracer's grid is not taken
 // for the first's.

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto routing = std::make_unique<abflussmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
                                                              "routing_model", world.Settings, world.Table.get(),
-                                                             world.Subbasins, 0, nullptr, 0);
+                                                             world.Subbasins, 0, nullptr, 0, WaterStore());
         if (status == 0) routing->DeleteModule();
     } catch (int) {
     }

@@ -127,7 +127,9 @@ struct Fixture : testsupport::TestGridTable {
         testsupport::WriteFile(dir.file("model.ctl"), section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<gwflowclass>(&status, &writer, statistics, StatisticsTableSize, "groundwater_flow",
-                                              settings, table.get(), nullptr, subbasins, subSteps, spinUp);
+                                              settings, table.get(), nullptr, subbasins, subSteps, WaterFlux(),
+                                              WaterStore(Grid("ponding_storage")),
+                                              spinUp);
         return status;
     }
     void Step(int64_t hour = 1) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
@@ -231,6 +232,8 @@ struct SiltingUpFixture {
     std::vector<SoilType> soils;
     memory_handling memory;
     std::vector<double**> grids;
+    // The water handed to the model; the input's "precipitation" unless set.
+    std::optional<WaterFlux> water;
 
     SiltingUpFixture() {
         settings.NRows = 2;
@@ -306,7 +309,7 @@ struct SiltingUpFixture {
         settings.CompiledControlFile = dir.file("model.ctl");
         *status = -1;
         return std::make_unique<siltingupclass>(status, &writer, statistics, StatisticsTableSize, "SiltingUpModel",
-                                                settings, table.get());
+                                                settings, table.get(), water ? *water : InputWaterFlux(table.get()));
     }
     std::unique_ptr<siltingupclass> Make(const std::string& section) {
         int status = -1;
@@ -501,6 +504,47 @@ TEST(SiltingUpStep, HandValuesOnTheTillageDay) {
     model->RunTimeStep(10, 19, 2, 2021);
     EXPECT_EQ(tst[1][1], 50 - (200 - 366));
     model->DeleteModule();
+}
+
+// The surface takes the water it is handed and leaves in it what
+// infiltrates; grids named as the water once was looked up ("throughfall0",
+// "snowcover_outflow", the input) stay as they are. Handed nothing, it names
+// what it could have taken (code 33).
+TEST(SiltingUpStep, TakesTheWaterItIsHanded) {
+    struct Case {
+        const char* what;
+        bool hand;
+        int status;
+    };
+    const Case cases[] = {{"the throughfall", true, 0}, {"nothing", false, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SiltingUpFixture f;
+        double** named = f.Add("throughfall0", 80);
+        double** snow = f.Add("snowcover_outflow", 80);
+        f.Grid("precipitation")[1][2] = 80;
+        double** throughfall = f.Add("the canopy's throughfall", 0);
+        throughfall[1][2] = 80;
+        f.water = c.hand ? WaterFlux(throughfall) : WaterFlux();
+        int status = -1;
+        auto model = f.Make(SiltingUpFixture::Section("1\n"), &status);
+        EXPECT_EQ(status, c.status);
+        if (c.status != 0) {
+            EXPECT_NE(f.console.str().find("Wether throughfall0, snowcover_outflow or precipitation \nwhere found "
+                                           "in memory,\nOne of these data sets has to be present within "
+                                           "SiltingUpModel"),
+                      std::string::npos)
+                << f.console.str();
+            continue;
+        }
+        model->RunTimeStep(10, 10, 4, 2021);
+        EXPECT_NEAR(f.Grid("DirectRunoffSiltingUp")[1][2], 75.2778, 1e-4);
+        EXPECT_NEAR(throughfall[1][2], 4.72217, 1e-5);
+        EXPECT_EQ(named[1][2], 80.0);
+        EXPECT_EQ(snow[1][2], 80.0);
+        EXPECT_EQ(f.Grid("precipitation")[1][2], 80.0);
+        model->DeleteModule();
+    }
 }
 
 // A wet step, then dry hours: KE holds until the rain pause reaches the

@@ -667,7 +667,7 @@ TEST(RoutingStep, TracersThroughAChannel) {
     ASSERT_EQ(chdir(h.dir.path().c_str()), 0);
     auto routing = std::make_unique<abflussmodellklasse>(&status, &h.writer, h.statistics, StatisticsTableSize,
                                                          "routing_model", h.settings, h.table.get(), h.Subbasins, 2,
-                                                         tracers.data(), 0);
+                                                         tracers.data(), 0, WaterStore());
     ASSERT_EQ(status, 0) << h.Console();
     routingclass& d = *routing->Descriptions[1];
     ASSERT_EQ(d.Tables[1].S, 1);

@@ -330,7 +330,7 @@ struct LakeRouting {
     }
     explicit LakeRouting(const std::string& lakeSection) {
         double** codes = Grid(2, "lake_codes", -9999);
-        Grid(3, "ponding_storage", 0);
+        h.ponding = WaterStore(Grid(3, "ponding_storage", 0));
         double** maxPonding = Grid(4, "max_ponding_storage", 0);
         Grid(5, "zonegrid_soilmodel", 3);
         double** dem = Grid(6, "[elevation_model]", 520);
@@ -368,7 +368,7 @@ TEST(Lake, LakesInTheRouting) {
     // V0 = 200000 m3 on four cells of 100 m: 5 m deep.
     EXPECT_NEAR(run.Ponding()[1][1], 5000, 1e-6);
     EXPECT_EQ(run.Ponding()[3][3], 0.0);
-    r.LinkLakeGrids();
+    r.LinkLakeGrids(InputWaterFlux(run.h.table.get()));
     EXPECT_NE(run.h.Console().find("lakeCellsPerMPIRank[0] 4"), std::string::npos);
 
     run.water.assign(6, 0.05);
@@ -396,6 +396,41 @@ TEST(Lake, LakesInTheRouting) {
     }
     EXPECT_EQ(records, 30);
     EXPECT_NEAR(run.Ponding()[2][2] / 1000 * 40000, lake.State[0], 1e-6 * lake.State[0]);
+}
+
+// The lakes take the water that reaches the ground as it is handed to them;
+// a grid named as that water once was looked up by does not stand in for it
+// (code 33, naming what could have been taken).
+TEST(Lake, LinkingWantsTheWaterThatReachesTheGround) {
+    struct Case {
+        const char* what;
+        bool hand;
+        int code;
+    };
+    const Case cases[] = {{"the input's", true, 0}, {"none, a grid named throughfall0 aside", false, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LakeRouting run(LakeSection);
+        ASSERT_EQ(run.status, 0) << run.h.Console();
+        run.Grid(FindFreeGridEntry(run.h.table.get()), "throughfall0", 0);
+        const WaterFlux water = c.hand ? InputWaterFlux(run.h.table.get()) : WaterFlux();
+        int code = 0;
+        try {
+            run.routing->LinkLakeGrids(water);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code);
+        const std::string console = run.h.Console();
+        if (c.code == 0) {
+            EXPECT_NE(console.find("lakeCellsPerMPIRank[0] 4"), std::string::npos) << console;
+        } else {
+            EXPECT_NE(console.find("Wether throughfall0, snowcover_outflow or precipitation \nwhere found in memory,"
+                                   "\nOne of these data sets has to be present within routing_model"),
+                      std::string::npos)
+                << console;
+        }
+    }
 }
 
 TEST(Lake, LakeSwitchOffAndMissingSection) {

@@ -69,7 +69,7 @@ std::unique_ptr<abflussmodellklasse> RoutingHarness::Build(const std::string& co
     settings.CompiledControlFile = dir.file("model.ctl");
     if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
     return std::make_unique<abflussmodellklasse>(status, &writer, statistics, StatisticsTableSize, "routing_model",
-                                                 settings, table.get(), Subbasins, tracers, nullptr, 0);
+                                                 settings, table.get(), Subbasins, tracers, nullptr, 0, ponding);
 }
 
 RoutingDescriptionLinks RoutingHarness::Links(double** abfrel, double dt) {

@@ -73,6 +73,8 @@ public:
     std::vector<ZoneRecord> Records;
     std::vector<int> CodeToRank;
     SubbasinTable Subbasins;
+    // The soil's ponding storage handed to the routing built; none unless set.
+    WaterStore ponding;
 
 private:
     memory_handling memory;

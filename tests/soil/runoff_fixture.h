@@ -111,7 +111,9 @@ struct Fixture : testsupport::TestGridTable {
                                "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + ExtraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), irrigation, subSteps);
+                                                       "unsatzon_model", settings, table.get(), irrigation, subSteps,
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         if (status != 0) return status;
         model->InitTracers(&status, 0, nullptr, statistics, StatisticsTableSize);
         if (status == 0) model->SetStatus(1);

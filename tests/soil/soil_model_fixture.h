@@ -126,7 +126,9 @@ struct SoilModelFixture : SoilGridFixture {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), irrigation, subSteps);
+                                                       "unsatzon_model", settings, table.get(), irrigation, subSteps,
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         if (status != 0) return status;
         model->GroundwaterActive = groundwater;
         model->InitTracers(&status, 0, nullptr, statistics, StatisticsTableSize);

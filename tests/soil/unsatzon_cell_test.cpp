@@ -63,7 +63,9 @@ struct CellFixture : soiltest::SoilGridFixture {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), nullptr, subSteps);
+                                                       "unsatzon_model", settings, table.get(), nullptr, subSteps,
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         return status;
     }
     double SoilWater(int r, int c) const {

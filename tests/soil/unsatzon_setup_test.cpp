@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
@@ -130,11 +131,16 @@ struct SoilFixture {
         const int index = FindGridEntry(table.get(), name, false);
         return index > 0 ? table[index].Stack : nullptr;
     }
+    // The water handed to the model; the input's "precipitation" unless set.
+    std::optional<WaterFlux> water;
+    // The silting-up's direct runoff handed to the model; none unless set.
+    WaterFlux siltingUpRunoff;
     int Make(const SoilSection& section, IrrigationRule* irrigation = nullptr) {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text() + extraSections);
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), irrigation, 1);
+                                                       "unsatzon_model", settings, table.get(), irrigation, 1,
+                                                       water ? *water : InputWaterFlux(table.get()), siltingUpRunoff);
         return status;
     }
     std::string Diagnostics() const { return console.str(); }
@@ -544,13 +550,70 @@ TEST(SoilSetup, GlacierTable) {
     }
 }
 
+// The columns take the water they are handed, not a grid the table holds
+// under a name the water once was looked up by. Handed nothing, the set-up
+// names what it could have taken (code 33).
+TEST(SoilSetup, TakesTheWaterItIsHanded) {
+    struct Case {
+        const char* what;
+        bool hand;
+        int status;
+    };
+    const Case cases[] = {{"the throughfall", true, 0}, {"nothing", false, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoilFixture f;
+        f.Add("throughfall0", 1);
+        f.Add("snowcover_outflow", 1);
+        double** throughfall = f.Add("the canopy's throughfall", 2);
+        f.water = c.hand ? WaterFlux(throughfall) : WaterFlux();
+        ASSERT_EQ(f.Make(SoilSection()), c.status) << f.Diagnostics();
+        if (c.status == 0) {
+            EXPECT_EQ(f.model->WaterInput, throughfall);
+        } else {
+            EXPECT_NE(f.Diagnostics().find("Wether throughfall0, snowcover_outflow or precipitation \nwhere found in "
+                                           "memory,\nOne of these data sets has to be present within unsatzon_model"),
+                      std::string::npos)
+                << f.Diagnostics();
+        }
+    }
+}
+
+// The silting-up's direct runoff enters the columns as it is handed, not a
+// grid the table holds under its name; without it the surface storage
+// "SurfStorSiltingUp" does, where it is given.
+TEST(SoilSetup, TakesTheSiltingUpRunoffItIsHanded) {
+    struct Case {
+        const char* what;
+        bool hand;
+        bool storage;
+        const char* taken;  // the grid's name, or null for none
+        int surfaceStorage;
+    };
+    const Case cases[] = {{"the runoff", true, true, "the silting-up's runoff", 0},
+                          {"no runoff, the storage", false, true, "SurfStorSiltingUp", 1},
+                          {"neither", false, false, nullptr, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoilFixture f;
+        f.Add("DirectRunoffSiltingUp", 1);
+        double** runoff = f.Add("the silting-up's runoff", 2);
+        double** storage = c.storage ? f.Add("SurfStorSiltingUp", 3) : nullptr;
+        if (c.hand) f.siltingUpRunoff = WaterFlux(runoff);
+        ASSERT_EQ(f.Make(SoilSection()), 0) << f.Diagnostics();
+        double** taken = c.taken == nullptr ? nullptr : c.hand ? runoff : storage;
+        EXPECT_EQ(f.model->SiltingUp, taken);
+        EXPECT_EQ(f.model->SiltingUpIsSurfaceStorage, c.surfaceStorage);
+    }
+}
+
 TEST(SoilSetup, SwitchedOff) {
     SoilFixture f;
     WriteFile(f.dir.file("model.ctl"), "[unsatzon_model]\n0\n60\nnot read\n");
     f.settings.CompiledControlFile = f.dir.file("model.ctl");
     int status = -1;
     unsatzonmodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "unsatzon_model", f.settings,
-                               f.table.get(), nullptr, 1);
+                               f.table.get(), nullptr, 1, InputWaterFlux(f.table.get()), WaterFlux());
     EXPECT_EQ(status, 0);
     EXPECT_EQ(model.GetKelsqd(), nullptr);
     EXPECT_EQ(model.GetStorageFileName(), nullptr);

@@ -95,7 +95,9 @@ struct Fixture : soiltest::SoilGridFixture {
         WriteFile(dir.file("model.ctl"), "[unsatzon_model]\n1 switch\n60 interval\n" + section.Text());
         settings.CompiledControlFile = dir.file("model.ctl");
         model = std::make_unique<unsatzonmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                       "unsatzon_model", settings, table.get(), nullptr, subSteps);
+                                                       "unsatzon_model", settings, table.get(), nullptr, subSteps,
+                                                       InputWaterFlux(table.get()),
+                                                       WaterFlux(Grid("DirectRunoffSiltingUp", true)));
         if (status != 0) return status;
         if (beforeSolutes) beforeSolutes();
         const int T = static_cast<int>(tracers.size()) - 1;

@@ -154,14 +154,18 @@ TEST(Lakes, SettingsTable) {
         SCOPED_TRACE(c.what);
         Fixture f;
         if (c.lakeCodes) f.Add("lake_codes", 1);
-        if (c.pondingName) f.Add(c.pondingName, 2);
+        double** pond = c.pondingName ? f.Add(c.pondingName, 2) : nullptr;
+        // "ponding_storage" stands for the soil's, handed on; the top grid is
+        // a grid of the input.
+        const bool soils = pond && std::string(c.pondingName) == "ponding_storage";
+        const WaterStore soilPonding(soils ? pond : nullptr);
         if (c.hru) {
             f.Add("HydrologicResponseUnits", 1);
             double** master = f.Add("MasterHydrologicResponseUnits", -9999);
             master[1][1] = 1;
         }
         auto model = f.Make(Section("2"), 1440, c.section ? std::string("[lake_model]\n") + c.section : "", c.switchOn);
-        EXPECT_EQ(ThrownCode([&] { model->InitLakes("[lake_model]"); }), c.code);
+        EXPECT_EQ(ThrownCode([&] { model->InitLakes("[lake_model]", soilPonding); }), c.code);
         EXPECT_NE(f.Diagnostics().find(c.text), std::string::npos) << f.Diagnostics();
         EXPECT_EQ(model->LakeSwitch, c.lakeSwitch);
         EXPECT_EQ(model->Ponding != nullptr, c.grids);
@@ -196,7 +200,7 @@ TEST(Lakes, OpenWaterInPenmanMonteith) {
     lakes[2][2] = lakes[2][3] = 4;
     ponding[2][2] = 5;
     auto model = f.Make(Section("1"), 60, "[lake_model]\n1\n1\n0.08\n0.001\n");
-    model->InitLakes("[lake_model]");
+    model->InitLakes("[lake_model]", WaterStore(ponding));
     model->PotentialEvapotranspiration(12, 21, 6, 2020);
 
     double** transpiration = f.Grid("pot_transpiration1");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -94,6 +95,8 @@ struct InterceptionFixture {
     std::vector<MultilayerLanduseType> multilayer;
     memory_handling memory;
     std::vector<double**> grids;
+    // The water handed to the model; the input's "precipitation" unless set.
+    std::optional<WaterFlux> water;
     int layers;
 
     explicit InterceptionFixture(int layerCount) : layers(layerCount) {
@@ -174,7 +177,8 @@ struct InterceptionFixture {
         settings.CompiledControlFile = dir.file("model.ctl");
         int status = -1;
         auto model = std::make_unique<interzeptionsmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                                 "interception_model", settings, table.get());
+                                                                 "interception_model", settings, table.get(),
+                                                                 water ? *water : InputWaterFlux(table.get()));
         EXPECT_EQ(status, 0);
         return model;
     }
@@ -236,6 +240,55 @@ TEST(Interception, HandCases) {
         // outside the basin the fluxes are nodata
         EXPECT_EQ(f.Grid("throughfall0")[3][4], -9999);
         EXPECT_EQ(f.Grid("interception_evaporation0")[3][4], -9999);
+    }
+}
+
+// The canopy takes the water it is handed, whatever else the grid table
+// holds: a grid named "snowcover_outflow" there is no longer taken before
+// the input. Handed nothing, it names what it could have taken (code 33).
+TEST(Interception, TakesTheWaterItIsHanded) {
+    enum class Hand { Snow, Input, Nothing };
+    struct Case {
+        const char* what;
+        Hand hand;
+        double throughfall0;
+        int code;
+    };
+    const Case cases[] = {
+        {"the snow's outflow", Hand::Snow, 9.4, 0},
+        {"the input, a grid named snowcover_outflow aside", Hand::Input, 9.4, 0},
+        {"nothing", Hand::Nothing, 0, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterceptionFixture f(1);
+        f.Fill(f.Grid("pot_transpiration1"), 0.25);
+        f.Fill(f.Grid("pot_transpiration0"), 0.95);
+        double** named = f.Add("snowcover_outflow", 0);
+        double** snow = f.Add("outflow of the snow", 0);
+        f.Fill(c.hand == Hand::Snow ? snow : f.Grid("precipitation"), 10);
+        f.water = c.hand == Hand::Snow ? WaterFlux(snow) : c.hand == Hand::Input ? InputWaterFlux(f.table.get())
+                                                                                 : WaterFlux();
+        if (c.code != 0) {
+            int code = 0;
+            try {
+                f.Make(1);
+            } catch (int thrown) {
+                code = thrown;
+            }
+            EXPECT_EQ(code, c.code);
+            EXPECT_NE(f.console.str().find("Wether snowcover_outflow, precipitation or ungueltiger_Name \nwhere "
+                                           "found in memory,\nOne of these data sets has to be present within "
+                                           "interception_model"),
+                      std::string::npos)
+                << f.console.str();
+            continue;
+        }
+        auto model = f.Make(1);
+        model->RunTimeStep(1, 2, 6, 2020);
+        EXPECT_NEAR(f.Grid("throughfall0")[2][2], c.throughfall0, 1e-12);
+        EXPECT_EQ(named[2][2], 0);
+        EXPECT_EQ(model->HandedOnWater().Grid(), f.Grid("throughfall0"));
     }
 }
 
@@ -464,7 +517,7 @@ TEST(Interception, StoragesReadFromFiles) {
     f.settings.CompiledControlFile = f.dir.file("model.ctl");
     int status = -1;
     interzeptionsmodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "interception_model",
-                                    f.settings, f.table.get());
+                                    f.settings, f.table.get(), InputWaterFlux(f.table.get()));
     EXPECT_DOUBLE_EQ(f.Grid("interception_storage0")[2][3], 0.7);
     EXPECT_DOUBLE_EQ(f.Grid("interception_storage1")[2][3], 7);
 }
@@ -479,7 +532,7 @@ TEST(Interception, SectionErrors) {
     int status = 0, code = 0;
     try {
         interzeptionsmodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "interception_model",
-                                        f.settings, f.table.get());
+                                        f.settings, f.table.get(), InputWaterFlux(f.table.get()));
     } catch (int thrown) {
         code = thrown;
     }

@@ -287,7 +287,7 @@ TEST(SnowSetup, Lakes) {
         SnowFixture f(2, 3, Row3, Dem3);
         f.AddInputs(0, 0);
         auto model = f.Make(SnowSection());
-        model->InitLakes("[lake_model]");
+        model->InitLakes("[lake_model]", WaterStore());
         EXPECT_NE(f.Diagnostics().find("no LAKE-grid was found in snow_model\nLake modelling is switched off "
                                        "for snow_model.\n"),
                   std::string::npos)
@@ -301,7 +301,7 @@ TEST(SnowSetup, Lakes) {
         auto model = f.Make(SnowSection(), 60, "[lake_model]\n1\n");
         int code = 0;
         try {
-            model->InitLakes("[lake_model]");
+            model->InitLakes("[lake_model]", WaterStore());
         } catch (int thrown) {
             code = thrown;
         }
@@ -309,7 +309,7 @@ TEST(SnowSetup, Lakes) {
         EXPECT_NE(f.Diagnostics().find("\n\n=======================================\n!!!! ERROR !!!! "),
                   std::string::npos);
         f.Add("ponding_storage_top", 1);
-        model->InitLakes("[lake_model]");
+        model->InitLakes("[lake_model]", WaterStore());
         EXPECT_EQ(model->lakeFlag, 1);
         EXPECT_EQ(model->pondingStorageGrid, f.Grid("ponding_storage_top"));
     }
@@ -321,7 +321,7 @@ TEST(SnowSetup, Lakes) {
         f.Add("HydrologicResponseUnits", 1);
         f.Add("MasterHydrologicResponseUnits", 1);
         auto model = f.Make(SnowSection(), 60, "[lake_model]\n1\n");
-        model->InitLakes("[lake_model]");
+        model->InitLakes("[lake_model]", WaterStore());
         EXPECT_EQ(model->lakeFlag, 0);
     }
 }
