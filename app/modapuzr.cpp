@@ -192,11 +192,13 @@ void ModellApplication::CreateSurfaceModels() {
     const int size = StatisticsTableSize;
     int status = 0;
     Evapotranspiration =
-        new verdunstungsmodellklasse(&status, Writer, statistics, size, "evapotranspiration", s, grids);
+        new verdunstungsmodellklasse(&status, Writer, statistics, size, "evapotranspiration", s, grids,
+                                     RadiationCorrection->GetCorrectedTemperatureGrid());
     ThrowStatus(status);
     Evapotranspiration->SetCorrectedRadiationGrid(RadiationCorrection->GetCorrectedRadiationGrid());
 
-    Snow = new schneemodellklasse(&status, Writer, statistics, size, "snow_model", s, grids);
+    Snow = new schneemodellklasse(&status, Writer, statistics, size, "snow_model", s, grids,
+                                  RadiationCorrection->GetCorrectedTemperatureGrid());
     ThrowStatus(status);
     Snow->SetCorrectedRadiationGrid(RadiationCorrection->GetCorrectedRadiationGrid());
     Snow->SetStorageContentStage(&StorageContent);

@@ -28,6 +28,9 @@ public:
 
     // The "radiation_correction" grid when the switch is 1, else null.
     virtual double** GetCorrectedRadiationGrid();
+    // The corrected temperature "corr_temperature" the correction hands on
+    // when it corrects the temperature, else null.
+    double** GetCorrectedTemperatureGrid() const { return CorrectedTemperatureGrid; }
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     void DeleteModule() override;
 

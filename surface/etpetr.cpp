@@ -25,10 +25,11 @@ const char* const ErrorFooter = "\n\n-------------------------------------------
 verdunstungsmodellklasse::verdunstungsmodellklasse(int* status, DiagnosticsWriter* writer,
                                                    StatisticsTableEntry* statisticsTable, int statisticsTableSize,
                                                    const std::string& sectionName, const ModelSettings& settings,
-                                                   MemoryGrid* gridTable)
+                                                   MemoryGrid* gridTable, double** correctedTemperature)
     : teilmodellklasse(writer, sectionName, settings, gridTable, 1),
       StatisticsTable(statisticsTable),
-      StatisticsTableSize(statisticsTableSize) {
+      StatisticsTableSize(statisticsTableSize),
+      CorrectedTemperature(correctedTemperature) {
     *status = 0;
     if (Method == 0) return;
     ConstructOrRelease([this] { Construct(); }, [this] { ReleaseAll(); });
@@ -299,8 +300,12 @@ void verdunstungsmodellklasse::SelectInputs() {
     if (haude) {
         Temperature = RequiredGrid("temperature_14");
     } else {
-        const int t = FindOneOfThreeGrids("corr_temperature", "temperature", "temperature");
-        Temperature = GridTable[t].Data;
+        Temperature = CorrectedTemperature;
+        if (!Temperature) {
+            const int t = FindGridEntry(GridTable, "temperature", false);
+            if (t <= 0) ReportNoneOfGrids({"corr_temperature", "temperature", "temperature"});
+            Temperature = GridTable[t].Data;
+        }
     }
     Elevation = RequiredGrid("[elevation_model]");
 

@@ -26,9 +26,11 @@ class StorageContentStage;
 class verdunstungsmodellklasse : public teilmodellklasse {
 public:
     // Section "evapotranspiration". The status is 0; failures are thrown.
+    // The air temperature is `correctedTemperature` (the radiation
+    // correction's), else the input's "temperature".
     verdunstungsmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                              int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                             MemoryGrid* gridTable);
+                             MemoryGrid* gridTable, double** correctedTemperature);
     ~verdunstungsmodellklasse() override;
 
     // The grids may be null; they are kept only while on.
@@ -63,6 +65,7 @@ public:
 
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;
+    double** CorrectedTemperature = nullptr;  // the radiation correction's, handed at construction
     double** CorrectedRadiation = nullptr;  // "radiation_correction", ratio chi
     double** SnowStorage = nullptr;
     int SnowMethod = 0;

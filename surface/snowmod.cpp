@@ -10,10 +10,12 @@
 
 schneemodellklasse::schneemodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                                        int statisticsTableSize, const std::string& sectionName,
-                                       const ModelSettings& settings, MemoryGrid* gridTable)
+                                       const ModelSettings& settings, MemoryGrid* gridTable,
+                                       double** correctedTemperature)
     : teilmodellklasse(writer, sectionName, settings, gridTable, 1),
       StatisticsTable(statisticsTable),
-      StatisticsTableSize(statisticsTableSize) {
+      StatisticsTableSize(statisticsTableSize),
+      CorrectedTemperature(correctedTemperature) {
     storageFirstRow = 1;
     storageLastRow = NRows;
     *status = 0;
@@ -261,8 +263,13 @@ void schneemodellklasse::ReadSlideSettings() {
 void schneemodellklasse::LookUpInputs() {
     if (method == 4) vapourPressureGrid = RequiredGrid("vapor_pressure");
     if (method != 1 && method != 8 && method != 9 && method != 10) windSpeedGrid = RequiredGrid("wind_speed");
-    const int t = FindOneOfThreeGrids("corr_temperature", "temperature", "temperature_14");
-    temperatureGrid = GridTable[t].Data;
+    temperatureGrid = CorrectedTemperature;
+    if (!temperatureGrid) {
+        int t = FindGridEntry(GridTable, "temperature", false);
+        if (t <= 0) t = FindGridEntry(GridTable, "temperature_14", false);
+        if (t <= 0) ReportNoneOfGrids({"corr_temperature", "temperature", "temperature_14"});
+        temperatureGrid = GridTable[t].Data;
+    }
     precipitationGrid = RequiredGrid("precipitation");
     nightTemperatureGrid = TimeInterval > 720 ? RequiredGrid("temperature_night") : temperatureGrid;
 }

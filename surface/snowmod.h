@@ -53,7 +53,7 @@ public:
     // Section "snow_model". The status is 0; failures are thrown.
     schneemodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
                        int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
-                       MemoryGrid* gridTable);
+                       MemoryGrid* gridTable, double** correctedTemperature);
     ~schneemodellklasse() override;
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -119,6 +119,7 @@ public:
 
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;
+    double** CorrectedTemperature = nullptr;  // the radiation correction's, handed at construction
 
     // Settings of "[snow_model]".
     int method = 0;

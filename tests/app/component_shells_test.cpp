@@ -327,9 +327,9 @@ TEST(ComponentShells, SectionSwitchAndGetters) {
         EXPECT_EQ(superposition.GetMethod(), method);
         expokorrklasse radiation(&status, &f.writer, st, 200, "radiation_correction", s, g);
         EXPECT_EQ(radiation.GetCorrectedRadiationGrid(), nullptr);
-        verdunstungsmodellklasse evapotranspiration(&status, &f.writer, st, 200, "evapotranspiration", s, g);
+        verdunstungsmodellklasse evapotranspiration(&status, &f.writer, st, 200, "evapotranspiration", s, g, nullptr);
         EXPECT_EQ(evapotranspiration.GetMethod(), method);
-        schneemodellklasse snow(&status, &f.writer, st, 200, "snow_model", s, g);
+        schneemodellklasse snow(&status, &f.writer, st, 200, "snow_model", s, g, nullptr);
         EXPECT_EQ(snow.GetSnowStorageGrid(), nullptr);
         EXPECT_EQ(snow.GetSnowMethod(), 0);
         interzeptionsmodellklasse interception(&status, &f.writer, st, 200, "interception_model", s, g,
@@ -415,11 +415,12 @@ TEST(ComponentShells, MissingSections) {
         {"evapotranspiration",
          [](ShellFixture& f, int* st) {
              verdunstungsmodellklasse m(st, &f.writer, f.statistics, 200, "evapotranspiration", f.settings,
-                                        f.table.get());
+                                        f.table.get(), nullptr);
          }},
         {"snow_model",
          [](ShellFixture& f, int* st) {
-             schneemodellklasse m(st, &f.writer, f.statistics, 200, "snow_model", f.settings, f.table.get());
+             schneemodellklasse m(st, &f.writer, f.statistics, 200, "snow_model", f.settings, f.table.get(),
+                                  nullptr);
          }},
         {"interception_model",
          [](ShellFixture& f, int* st) {
@@ -742,9 +743,11 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
     EXPECT_FALSE(correction->InputMissing);
     auto radiation = std::make_unique<expokorrklasse>(&status, &f.writer, st, 200, "radiation_correction", s, g);
     auto evapotranspiration =
-        std::make_unique<verdunstungsmodellklasse>(&status, &f.writer, st, 200, "evapotranspiration", s, g);
+        std::make_unique<verdunstungsmodellklasse>(&status, &f.writer, st, 200, "evapotranspiration", s, g,
+                                                   radiation->GetCorrectedTemperatureGrid());
     evapotranspiration->SetCorrectedRadiationGrid(radiation->GetCorrectedRadiationGrid());
-    auto snow = std::make_unique<schneemodellklasse>(&status, &f.writer, st, 200, "snow_model", s, g);
+    auto snow = std::make_unique<schneemodellklasse>(&status, &f.writer, st, 200, "snow_model", s, g,
+                                                     radiation->GetCorrectedTemperatureGrid());
     snow->SetCorrectedRadiationGrid(radiation->GetCorrectedRadiationGrid());
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     evapotranspiration->SetSnowMethod(snow->GetSnowMethod());

@@ -106,7 +106,7 @@ struct EtpFixture {
         settings.CompiledControlFile = dir.file("model.ctl");
         int status = -1;
         auto model = std::make_unique<verdunstungsmodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                                "evapotranspiration", settings, table.get());
+                                                                "evapotranspiration", settings, table.get(), nullptr);
         EXPECT_EQ(status, 0);
         return model;
     }

@@ -118,7 +118,7 @@ std::unique_ptr<schneemodellklasse> SnowFixture::Make(const SnowSection& section
     settings.CompiledControlFile = dir.file("model.ctl");
     int status = -1;
     auto model = std::make_unique<schneemodellklasse>(&status, &writer, statistics, StatisticsTableSize,
-                                                      "snow_model", settings, table.get());
+                                                      "snow_model", settings, table.get(), nullptr);
     model->SetLogInterval(1000);  // no progress line in the tests' steps
     return model;
 }

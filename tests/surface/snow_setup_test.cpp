@@ -86,7 +86,7 @@ TEST(SnowSetup, SectionChecks) {
         try {
             int status = -1;
             schneemodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "snow_model", f.settings,
-                                     f.table.get());
+                                     f.table.get(), nullptr);
             EXPECT_EQ(status, 0);
             model.DeleteModule();
         } catch (int thrown) {
@@ -127,7 +127,7 @@ TEST(SnowSetup, RequiredGridsAndThresholds) {
         f.settings.CompiledControlFile = f.dir.file("model.ctl");
         int status = -1;
         schneemodellklasse model(&status, &f.writer, f.statistics, StatisticsTableSize, "snow_model", f.settings,
-                                 f.table.get());
+                                 f.table.get(), nullptr);
         EXPECT_EQ(model.GetSnowStorageGrid(), nullptr);
         EXPECT_EQ(model.GetSnowMethod(), 0);
         EXPECT_EQ(f.Entry("days_snow"), 0);
