@@ -346,6 +346,7 @@ void ModellApplication::LinkIrrigationAndGroundwater() {
     Irrigation->SetRiverflowTable(UnsaturatedZone->GetRiverflowTable());
     Irrigation->SetQg(UnsaturatedZone->GetQg());
     Irrigation->LinkGroundwaterTracerStorage();
+    UnsaturatedZone->PumpedWaterConcentration = &Irrigation->PumpedConcentration;
     IrrigationAvailability fromReservoirs = Routing->GetMaxIrrigFromReservoirs();
     Irrigation->SetMaxIrrigTables(Routing->GetMaxIrrig(), fromReservoirs);
     Irrigation->SetRoutingTargetTable(Routing->GetRoutingTargetTable());

@@ -88,6 +88,7 @@ enum CellTerm : int {
     InterceptionHeld,
     SurfaceHeld,
     SoilHeld,
+    PumpsOwe,
     TermCount
 };
 
@@ -303,6 +304,13 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
         take(m.baseflow, SoilBaseflow);
     }
 
+    // The load the pumps still owe the fields they irrigated.
+    if (K < Soil->SoilTracers.size()) {
+        const std::vector<double>& owed = Soil->SoilTracers[K].PumpOwed;
+        const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(Soil->NCols) + 1) + static_cast<size_t>(c);
+        if (cell < owed.size()) v[PumpsOwe] -= owed[cell] * iceFree * w;
+    }
+
     if (Snow) {
         const TracerStorageRecord& record = Snow->TracerStorage[K];
         double** stored = record.StorageGrid;
@@ -480,10 +488,15 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     // --- Leaving ------------------------------------------------------------
     ledger.Add("runoff to the routing", Kind::Out, tableLoad(surface ? surface->GetQg() : soil->GetQg()));
     ledger.Add("from the soil into the aquifer", Kind::Out, term(ToAquifer));
-    // Water pumped for irrigation leaves the saturated zone with its tracer;
-    // the irrigation water brings the tracer of its source to the land.
-    if (book->IrrigationAmounts && soil->GroundwaterActive == 1)
-        ledger.Add("pumped from the saturated zone for irrigation", Kind::Out, term(SoilPumped));
+    // Water pumped for irrigation leaves the saturated zone with the load the
+    // fields received: the two move within the basin, with what the pumps
+    // still owe as a store, so that the ledger closes only when they cross.
+    if (book->IrrigationAmounts && soil->GroundwaterActive == 1) {
+        ledger.Add("pumped from the saturated zone for irrigation", Kind::Transfer, term(SoilPumped));
+        ledger.Add("irrigation tracer owed by the pumps", Kind::Store, term(PumpsOwe));
+        for (BasinLedger::Term& t : ledger.TermList)
+            if (t.Name == "irrigation water") t.kind = Kind::Transfer;
+    }
     ledger.Add("evaporated from the soil", Kind::Out, term(SoilEvaporated));
     // Evaporation from the snow and from the interception storage takes a
     // tracer held as a concentration along at the store's concentration.

@@ -138,6 +138,7 @@ void irrigationclass::ReleaseTracers() {
     teilmodellklasse::ReleaseTracers();
     TracerInput.clear();
     SoilConcentration.clear();
+    PumpedConcentration.clear();
 }
 
 void irrigationclass::SetRiverflowTable(riverflow_table* table) {

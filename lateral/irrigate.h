@@ -62,6 +62,11 @@ public:
 
     int SpinUpSwitch = 0;
 
+    // Per tracer 1..T and cell (row-major, NRows + 1 by NCols + 1): the
+    // concentration at which the step's groundwater irrigation reached the
+    // fields, 0 elsewhere. The pumps give up the load it makes.
+    std::vector<std::vector<double>> PumpedConcentration;
+
     // Rank 1..n of a zone code in the subbasin table, 0 for a code it does
     // not hold.
     int SubbasinRank(double zoneCode) const;
@@ -75,6 +80,9 @@ private:
     std::unique_ptr<zonalstatistic> CreateStatistics(const std::string& fileName, int code,
                                                      std::vector<ZoneRecord>& records, const std::string& header);
     const IrrigationRule* RuleOf(int row, int col) const;
+    size_t CellIndex(int row, int col) const {
+        return static_cast<size_t>(row) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(col);
+    }
     // The passes of a step over rows `first` to `last`.
     void DemandRow(int row, int64_t month, int64_t day);
     void ScaleRow(int row, const std::vector<double>& factor);

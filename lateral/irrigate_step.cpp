@@ -117,6 +117,8 @@ void irrigationclass::ApplyRow(int row) {
                     if (origin == FromGroundwater && static_cast<size_t>(n) < SoilConcentration.size() &&
                         SoilConcentration[static_cast<size_t>(n)]) {
                         cWater = SoilConcentration[static_cast<size_t>(n)][row][col];
+                        if (static_cast<size_t>(n) < PumpedConcentration.size())
+                            PumpedConcentration[static_cast<size_t>(n)][CellIndex(row, col)] = cWater;
                     } else if (origin == FromSurfaceWater && rank >= 1 &&
                                static_cast<size_t>(n) < SurfaceConcentration.size() &&
                                static_cast<size_t>(rank) < SurfaceConcentration[static_cast<size_t>(n)].size()) {
@@ -202,6 +204,11 @@ void irrigationclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int6
         }
     }
 
+    if (!SoilConcentration.empty()) {
+        const size_t cells = CellIndex(NRows, NCols) + 1;
+        PumpedConcentration.resize(static_cast<size_t>(TracerCount) + 1);
+        for (std::vector<double>& grid : PumpedConcentration) grid.assign(cells, 0.0);
+    }
 #pragma omp parallel for schedule(static, 1) if (parallel)
     for (int row = first; row <= last; ++row) ApplyRow(row);
 

@@ -85,6 +85,9 @@ struct SoilTracer {
     // cell's sub-step and mixed into the zone by its iteration steps
     // [concentration x mm over the ice-free column] (row-major, as above).
     std::vector<double> AquiferLoad;
+    // The load the pumps still owe the fields irrigated from groundwater,
+    // when the saturated zone held less than they were given (row-major, as above).
+    std::vector<double> PumpOwed;
     // Baseflow per subbasin rank over the step: flow-weighted load and flow.
     std::vector<double> BaseSum, BaseWeight;
     std::vector<DatedRow> PointRows;  // 1..PointCapacity
@@ -362,6 +365,7 @@ public:
     struct TracerSurface {
         double Rain = 0, Silting = 0, DirectSilting = 0, SurfaceLeft = 0, Direct = 0;  // [mm]
         double PumpedShare = 0;  // of the water drained at the groundwater table, what was pumped
+        double Pumped = 0;       // the water pumped [as a rate, times mm: mm]
     };
     void TracerCellBegin(int row, int column, double glacier);
     void TracerStepBegin(int row, int column, unsatzon::ColumnWork& w, std::span<const double> theta);
@@ -465,6 +469,9 @@ public:
     int maxLayers = 0;
     int vegetationLayers = 1;
     IrrigationRule* irrigationRules = nullptr;
+    // The irrigation's concentrations of the water it took from groundwater
+    // (per tracer and cell, not owned); the pumps give up that load.
+    const std::vector<std::vector<double>>* PumpedWaterConcentration = nullptr;
     SoilType* soilTypes = nullptr;
 
     // Statistics files of the section: name and output code.

@@ -456,6 +456,7 @@ void unsatzonmodellklasse::ScatterIterationStep(SoilRow& row, SoilCell& cell, Co
         s.tracerSurface.Direct = direct;
         const double withdrawn = std::max(0.0, s.baseflow) + s.pumped;
         s.tracerSurface.PumpedShare = s.pumped > 0 && withdrawn > 0 ? std::min(1.0, s.pumped / withdrawn) : 0.0;
+        s.tracerSurface.Pumped = s.pumped > 0 ? s.pumped : 0.0;
         TracerColumnStep(i, j, s.step, s.g, cell.U, mm, w, theta, cell.flux, s.record.PondStart, s.record.PondEnd,
                          s.tracerSurface);
     }

@@ -36,7 +36,9 @@ double TracerColumnAmount(std::span<const double> U, bool evaporating, std::span
 }
 
 double MixSaturatedZone(int g, int layers, std::span<double> amounts, std::span<const double> water,
-                        double aquiferWater, double* aquiferConc, double handed) {
+                        double aquiferWater, double* aquiferConc, double handed, double* taken) {
+    const double wanted = taken ? std::max(0.0, *taken) : 0.0;
+    if (taken) *taken = 0;
     if (g < 1 || g > layers) return 0;
     double V = 0, held = 0;
     for (int j = g; j <= layers; ++j) {
@@ -48,7 +50,11 @@ double MixSaturatedZone(int g, int layers, std::span<double> amounts, std::span<
     V += below;
     // Without water nothing can mix: the amounts stay where they are.
     if (!(V > NoWater)) return 0;
-    const double M = held + before + handed;
+    double M = held + before + handed;
+    if (taken) {
+        *taken = std::min(wanted, std::max(M, 0.0));
+        M -= *taken;
+    }
     const double c = M / V;
     double kept = 0;
     for (int j = g; j <= layers; ++j) {
@@ -156,8 +162,22 @@ inline void BookLayerLoads(TracerColumnLoads& loads, double interflow, double ri
 // take the solute on from there.
 inline double HandedToAquifer(const TracerColumnWater& w, TracerColumnLoads& loads, const double* aquiferConc) {
     if (!aquiferConc) return 0;
-    loads.Pumped = loads.Baseflow * w.PumpedShare;
+    // A load the pumping owes leaves the mixed zone (MixPumped), not the
+    // water drained at the groundwater table.
+    loads.Pumped = w.PumpLoad >= 0 ? 0.0 : loads.Baseflow * w.PumpedShare;
     return loads.Baseflow - loads.Pumped + loads.Deep - loads.Supply + w.AquiferLoad;
+}
+
+// The saturated zone mixes with the aquifer below and the load handed to
+// it, less the load the pumping owes when that is set.
+inline double MixPumped(const TracerColumnWater& w, TracerColumnLoads& loads, int g, int L, std::span<double> amounts,
+                        std::span<const double> held, double* aquiferConc) {
+    const double handed = HandedToAquifer(w, loads, aquiferConc);
+    if (!aquiferConc || w.PumpLoad < 0) return MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc, handed);
+    double pumped = w.PumpLoad;
+    const double mixed = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc, handed, &pumped);
+    loads.Pumped = pumped;
+    return mixed;
 }
 
 // The aquifer's water below the column decays with the column.
@@ -252,7 +272,7 @@ TracerColumnLoads MoveConcentrations(const TracerColumnWater& w, const TracerSte
 
     // The saturated zone mixes with itself and the aquifer.
     std::span<const double> held(s.after.data(), n1);
-    loads.Aquifer = MixSaturatedZone(g, L, amounts, held, w.AquiferWater, aquiferConc, HandedToAquifer(w, loads, aquiferConc));
+    loads.Aquifer = MixPumped(w, loads, g, L, amounts, held, aquiferConc);
     for (int j = std::max(g, 1); j <= L; ++j) U[j] = held[j] > NoWater ? amounts[j] / held[j] : U[j];
 
     // Decay of everything stored.
@@ -364,8 +384,8 @@ TracerColumnLoads MoveAmounts(const TracerColumnWater& w, const TracerStepWater&
 
     // The saturated zone mixes with itself and the aquifer: the stored
     // values are the amounts.
-    loads.Aquifer = MixSaturatedZone(w.GroundwaterLayer, L, U, std::span<const double>(s.after.data(), n1),
-                                     w.AquiferWater, aquiferConc, HandedToAquifer(w, loads, aquiferConc));
+    loads.Aquifer =
+        MixPumped(w, loads, w.GroundwaterLayer, L, U, std::span<const double>(s.after.data(), n1), aquiferConc);
 
     // Decay of everything stored.
     if (kind.Decay != 1) {

@@ -81,6 +81,9 @@ struct TracerColumnWater {
     // The share of the water drained at the groundwater table that was
     // pumped for irrigation: it leaves with its solute.
     double PumpedShare = 0;
+    // When >= 0: the load the pumping gives up instead, at most what the
+    // saturated zone holds [concentration x mm].
+    double PumpLoad = -1;
 };
 
 // Concentrations of the water that enters.
@@ -105,7 +108,7 @@ struct TracerColumnLoads {
     double Decay = 0;
     double Aquifer = 0;         // net amount the mixing took from the layers (negative: gave)
     double AquiferDecay = 0;    // decay of the aquifer's water below the column (not the column's)
-    double Pumped = 0;          // of Baseflow, what the pumping for irrigation took
+    double Pumped = 0;          // what the pumping for irrigation took from the saturated zone
     double Out() const {
         return Direct + Interflow + Baseflow + Exfiltration + Deep + Evapotranspiration + Decay + Aquifer;
     }
@@ -169,8 +172,10 @@ TracerColumnLoads TransportTracerColumn(const TracerColumnWater& w, const Tracer
 // shared by water and the aquifer takes the mixed concentration. Returns
 // the amount the mixing took from the layers (negative: gave them). Values
 // are amounts here (`amounts` 0..L) with the water per layer `water` [mm].
-// Without water nothing mixes and nothing is handed.
+// Without water nothing mixes and nothing is handed. `taken`, when given,
+// is a load that leaves the mixed zone (the pumping's), at most what it
+// holds; it returns what left.
 double MixSaturatedZone(int g, int layers, std::span<double> amounts, std::span<const double> water,
-                        double aquiferWater, double* aquiferConc, double handed = 0);
+                        double aquiferWater, double* aquiferConc, double handed = 0, double* taken = nullptr);
 
 }  // namespace unsatzon

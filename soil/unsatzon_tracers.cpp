@@ -167,6 +167,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         st.BaseflowLoad.assign(cells, 0.0);
         st.BaseflowWater.assign(cells, 0.0);
         st.AquiferLoad.assign(cells, 0.0);
+        st.PumpOwed.assign(cells, 0.0);
         st.BaseSum.assign(static_cast<size_t>(n) + 1, 0.0);
         st.BaseWeight.assign(static_cast<size_t>(n) + 1, 0.0);
     }
@@ -382,6 +383,12 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         // With the groundwater model the saturated zone and the aquifer's
         // first layer are one water: its concentration is the zone's.
         double* aquifer = st.Groundwater ? &st.Groundwater[i][j] : nullptr;
+        // The pumps give up the load the fields received: the water pumped at
+        // the concentration the irrigation gave it, with what they still owe.
+        water.PumpLoad = -1;
+        const bool owing = aquifer && PumpedWaterConcentration && k < PumpedWaterConcentration->size() &&
+                           cell < (*PumpedWaterConcentration)[k].size() && cell < st.PumpOwed.size();
+        if (owing) water.PumpLoad = surface.Pumped * mm * (*PumpedWaterConcentration)[k][cell] + st.PumpOwed[cell];
         if (st.Groundwater) {
             in.Supply = st.Groundwater[i][j];
         } else {
@@ -396,6 +403,7 @@ void unsatzonmodellklasse::TracerColumnStep(int i, int j, int step, int g, int i
         const unsatzon::TracerColumnLoads loads =
             unsatzon::TransportTracerColumn(water, w.tracerWater, in, kind, U, aquifer, w.tracerScratch);
         // Loads of the sub-step; concentrations follow at the cell's end.
+        if (owing) st.PumpOwed[cell] = water.PumpLoad - loads.Pumped;
         st.QDConc[i][j] += loads.Direct;
         st.QIConc[i][j] += loads.Interflow;
         if (GroundwaterActive == 1) {

@@ -114,8 +114,12 @@ const Case Cases[] = {
     {"PumpingForIrrigationInJuly", false, 10, 7, 2019, 24,
      [](const std::vector<BasinLedger>& ledgers, int) {
          const BasinLedger& basin = ledgers[0];
-         EXPECT_GT(basin.TotalOf("pumped from the saturated zone for irrigation"), 0);
-         EXPECT_GT(basin.TotalOf("irrigation water"), 0);
+         const double pumped = basin.TotalOf("pumped from the saturated zone for irrigation");
+         const double received = basin.TotalOf("irrigation water");
+         std::printf("fields received %.9g, pumps gave up %.9g\n", received, pumped);
+         EXPECT_GT(pumped, 0);
+         // The load the fields receive is the load the pumps give up.
+         EXPECT_NEAR(received, pumped, 1e-9 * pumped);
      },
      [](std::string& control) { ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 3 1 0.1 0.05"); }},
     // The downpour with the aquifer's first layer 3 m thick, deeper than the

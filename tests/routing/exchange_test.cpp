@@ -316,7 +316,9 @@ TEST(RoutingExchange, WarmStartWithInflowsAbstractionsAndCarriedWithdrawals) {
         first.Steps(1, 24);
         const std::string saved = first.State();
         // The load the fields received that a river could not give yet.
-        if (tracers) EXPECT_NE(saved.find("(carried irrigation loads of subbasin)"), std::string::npos) << saved;
+        if (tracers) {
+            EXPECT_NE(saved.find("(carried irrigation loads of subbasin)"), std::string::npos) << saved;
+        }
         EXPECT_NE(saved.find("(carried irrigation and soil withdrawals of subbasin)"), std::string::npos) << saved;
         EXPECT_NE(saved.find("(flows of internal inflow)"), std::string::npos);
         EXPECT_NE(saved.find("(irrigation availability of subbasin)"), std::string::npos);

@@ -188,6 +188,28 @@ TEST(SoilTracerKernel, SaturatedZoneMixesWithTheAquifer) {
     EXPECT_NEAR(gained, 6 - 20, 1e-14);
 }
 
+// The pumping takes its load out of the mixed zone: what it asks when the
+// zone holds it, else all the zone holds.
+TEST(SoilTracerKernel, PumpingTakesItsLoadFromTheMixedZone) {
+    const struct {
+        double Asked, Taken, Conc;
+    } cases[] = {{6, 6, 0.24}, {30, 30, 0}, {45, 30, 0}, {0, 0, 0.3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Asked);
+        std::vector<double> amounts = {0, 5, 10, 0};
+        const std::vector<double> water = {0, 20, 40, 40};
+        double aquifer = 1;
+        double taken = c.Asked;
+        const double gained = MixSaturatedZone(2, 3, amounts, water, 20, &aquifer, 0, &taken);
+        EXPECT_NEAR(taken, c.Taken, 1e-14);
+        EXPECT_NEAR(aquifer, c.Conc, 1e-15);
+        EXPECT_NEAR(amounts[2], 40 * c.Conc, 1e-13);
+        EXPECT_NEAR(amounts[3], 40 * c.Conc, 1e-13);
+        // The layers' 10 and the aquifer's 20 less what was taken.
+        EXPECT_NEAR(gained, 10 - 80 * c.Conc, 1e-13);
+    }
+}
+
 // Generated columns whose water balances layer by layer: the solute balance
 // closes in both formulations, with and without decay, pond, macropores,
 // supply from below, river exchange and an aquifer; a solute at
