@@ -494,6 +494,18 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     if (book->IrrigationAmounts && soil->GroundwaterActive == 1) {
         ledger.Add("pumped from the saturated zone for irrigation", Kind::Transfer, term(SoilPumped));
         ledger.Add("irrigation tracer owed by the pumps", Kind::Store, term(PumpsOwe));
+        // Pumping that no column could give (a glacier's, or beyond what a
+        // column held) came out of the subbasin's baseflow: so does its load.
+        const size_t k = static_cast<size_t>(tracer);
+        ledger.Add("given up by the baseflow for pumping no column gave", Kind::Transfer,
+                   perSubbasin([soil, k](int s) {
+                       return soil->SoilTracers[k].StandInGiven[static_cast<size_t>(s)] *
+                              soil->SubbasinCellWeight[static_cast<size_t>(s)];
+                   }));
+        ledger.Add("irrigation tracer owed by the baseflow", Kind::Store, perSubbasin([soil, k](int s) {
+                       return -soil->SoilTracers[k].StandInOwed[static_cast<size_t>(s)] *
+                              soil->SubbasinCellWeight[static_cast<size_t>(s)];
+                   }));
         for (BasinLedger::Term& t : ledger.TermList)
             if (t.Name == "irrigation water") t.kind = Kind::Transfer;
     }

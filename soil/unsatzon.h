@@ -90,6 +90,14 @@ struct SoilTracer {
     std::vector<double> PumpOwed;
     // Baseflow per subbasin rank over the step: flow-weighted load and flow.
     std::vector<double> BaseSum, BaseWeight;
+    // Per subbasin rank: the load of the pumping that the baseflow stood in
+    // for in the step (the water no column gave, at the concentration the
+    // fields received it) [area x weight x concentration x mm, as BaseSum];
+    // what the baseflow gave up for it in the last step and what it still
+    // owes [concentration x mm over the subbasin]. A negative debt is load
+    // of exfiltrated water that had no water left to go with, handed on
+    // with the next baseflow.
+    std::vector<double> StandInSum, StandInGiven, StandInOwed;
     std::vector<DatedRow> PointRows;  // 1..PointCapacity
     std::vector<double> PointValues;
     int64_t PointCapacity = 0, PointFill = 0;
@@ -237,6 +245,10 @@ public:
     // another date is warned about) and the soil layer thicknesses (another
     // set of soil layers is code 71).
     void ReadStateStamp();
+    // The optional lines after the stamp: the irrigation loads the pumps of
+    // a cell and the baseflow of a subbasin still owe.
+    void ReadOwedLoads();
+    void WriteOwedLoads(std::string& text) const;
     [[noreturn]] virtual void StorageMismatchError(const std::string& label, double current, double stored);
     // The staged storage content file of the application; without one the
     // section is written and committed on its own.
@@ -344,6 +356,9 @@ public:
     // negative (water drawn from below, groundwater irrigation beyond the
     // baseflow) hands on 0 and pays the rest from the next steps' baseflow.
     std::vector<double> BaseflowDeficit;
+    // Per subbasin, the pumping of the step that its baseflow stood in for
+    // (area x weight x value, as BaseflowSum).
+    std::vector<double> BaseflowStandIn;
     // Cell weight per subbasin (sum of "RelCellArea" over its cells).
     std::vector<double> SubbasinCellWeight;
     std::vector<std::pair<int32_t, int32_t>> HruMasters;  // per unit its master cell
@@ -407,6 +422,14 @@ public:
     // `Qg`, grids and statistics at the end of a step; the point records.
     void AddTracerRunoff(unsatzon::RunoffPartial& partial, int row, int column, double area, double weight);
     void FoldTracerRunoff(const unsatzon::RunoffPartial& partial);
+    // Adds to `partial` the load of `water` [area x mm] that the baseflow
+    // stands in for at cell (row, column), at the concentration its fields
+    // received from groundwater.
+    void AddStandInLoad(unsatzon::RunoffPartial& partial, int row, int column, double water) const;
+    // The baseflow's concentration of tracer `k` in subbasin rank `s` when
+    // the baseflow stood in for pumping (now or before): the exfiltrated
+    // load less the stand-in water's, never below 0, the rest owed.
+    double StandInBaseflowConcentration(SoilTracer& st, int s, double water, double exfiltrated);
     void EndTimeStepTracers();
     void AppendTracerPointRecords(bool writeFull);
     void WriteTracerPointBuffers();

@@ -191,6 +191,7 @@ void unsatzonmodellklasse::InitRunoffTables(int tracers) {
     BaseflowSum.assign(static_cast<size_t>(columns), 0.0);
     BaseflowWeight.assign(static_cast<size_t>(columns), 0.0);
     BaseflowDeficit.assign(static_cast<size_t>(columns), 0.0);
+    BaseflowStandIn.assign(static_cast<size_t>(columns), 0.0);
     SubbasinCellWeight.assign(static_cast<size_t>(columns), 0.0);
     RiverExfiltration = GroundwaterActive == 1 ? OptionalGrid("river_exfiltration") : nullptr;
     RiverInfiltration = GroundwaterActive == 1 ? OptionalGrid("river_infiltration") : nullptr;
@@ -258,6 +259,7 @@ void unsatzonmodellklasse::BeginTimeStepRunoff() {
     if (zoneFZT_QI.Allocated()) zoneFZT_QI.Advance();
     std::fill(BaseflowSum.begin(), BaseflowSum.end(), 0.0);
     std::fill(BaseflowWeight.begin(), BaseflowWeight.end(), 0.0);
+    std::fill(BaseflowStandIn.begin(), BaseflowStandIn.end(), 0.0);
     for (zonalstatistic* s : Statistics)
         if (s) s->ResetStep();
     for (SoilTracer& t : SoilTracers)

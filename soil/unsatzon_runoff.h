@@ -54,11 +54,13 @@ struct RunoffPartial {
     double DirectN = 0, DirectSx = 0, DirectWeight = 0;
     double InterN = 0, InterSx = 0, InterWeight = 0;
     double BaseSum = 0, BaseWeight = 0;  // baseflow of the subbasin: area x weight x value, area x weight
+    double BaseStandIn = 0;              // pumping the baseflow stood in for: area x value
     // Per solute 1..9: loads (or concentration x flow) and their flow weights.
     struct Solute {
         double DirectN = 0, DirectSx = 0, DirectWeight = 0;
         double InterN = 0, InterSx = 0, InterWeight = 0;
         double BaseSx = 0, BaseWeight = 0;
+        double StandInLoad = 0;  // the stand-in water's load: area x concentration x mm
     };
     Solute Solutes[10];
 };

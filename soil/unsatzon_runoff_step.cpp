@@ -164,7 +164,13 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             if (!PumpingShortfall.empty()) {
                 const double shortfall =
                     PumpingShortfall[static_cast<size_t>(r) * static_cast<size_t>(NCols + 1) + static_cast<size_t>(c)];
-                if (shortfall != 0) p.BaseSum -= A * S * shortfall;
+                if (shortfall != 0) {
+                    p.BaseSum -= A * S * shortfall;
+                    p.BaseStandIn += A * S * shortfall;
+                    // The fields received that water at the irrigation's
+                    // concentration: the baseflow gives up its load too.
+                    if (!SoilTracers.empty()) AddStandInLoad(p, r, c, A * S * shortfall);
+                }
             }
             if (g > 0) {
                 p.DirectN += g;
@@ -233,6 +239,7 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             i.RelCellSum += p.InterWeight;
             BaseflowSum[static_cast<size_t>(p.Subbasin)] += p.BaseSum;
             BaseflowWeight[static_cast<size_t>(p.Subbasin)] += p.BaseWeight;
+            BaseflowStandIn[static_cast<size_t>(p.Subbasin)] += p.BaseStandIn;
             if (!SoilTracers.empty()) FoldTracerRunoff(p);
         }
     }

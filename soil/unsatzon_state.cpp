@@ -153,6 +153,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool /*append*/) {
     text += std::to_string(TracerCount);
     for (int k = 1; k <= TracerCount && Tracers; ++k) text += Tracers[k].evaporating ? " 1" : " 0";
     text += " (tracers, each held as concentrations (evaporating): 1, as amounts: 0)\n";
+    WriteOwedLoads(text);
     text += "\n";
 
     // A section is appended only to what this run has staged: never to a
@@ -289,6 +290,93 @@ void unsatzonmodellklasse::ReadStateStamp() {
             StorageMismatchError("tracer " + std::to_string(t) + " (" + Tracers[t].name +
                                      "), held as concentrations (evaporating, 1) or as amounts (0)",
                                  current, held[block]);
+    }
+    ReadOwedLoads();
+}
+
+// The irrigation loads still owed from groundwater, only where one is: per
+// cell what its pumps owe, per subbasin what its baseflow owes for the
+// pumping it stood in for, each for the tracers in their order.
+void unsatzonmodellklasse::WriteOwedLoads(std::string& text) const {
+    const size_t T = SoilTracers.size();
+    const size_t cells = (static_cast<size_t>(NRows) + 1) * (static_cast<size_t>(NCols) + 1);
+    auto owed = [&](auto held, size_t at) {
+        bool any = false;
+        for (size_t k = 1; k < T; ++k) any = any || held(SoilTracers[k], at) != 0;
+        if (!any) return false;
+        for (size_t k = 1; k < T; ++k) {
+            text += ' ';
+            AppendShortest(text, held(SoilTracers[k], at));
+        }
+        return true;
+    };
+    const auto pumps = [cells](const SoilTracer& st, size_t at) {
+        return st.PumpOwed.size() == cells ? st.PumpOwed[at] : 0.0;
+    };
+    for (int i = 1; i <= NRows; ++i) {
+        for (int j = 1; j <= NCols; ++j) {
+            const size_t at = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+            const size_t mark = text.size();
+            text += std::to_string(i) + " " + std::to_string(j);
+            if (owed(pumps, at))
+                text += " (irrigation loads owed by the pumps of cell)\n";
+            else
+                text.resize(mark);
+        }
+    }
+    const auto baseflow = [](const SoilTracer& st, size_t s) {
+        return s < st.StandInOwed.size() ? st.StandInOwed[s] : 0.0;
+    };
+    for (int s = 1; s <= Subbasins.Count; ++s) {
+        const size_t mark = text.size();
+        text += std::to_string(s);
+        if (owed(baseflow, static_cast<size_t>(s)))
+            text += " (irrigation loads owed by the baseflow of subbasin)\n";
+        else
+            text.resize(mark);
+    }
+}
+
+// The optional lines of owed irrigation loads up to the section's end; an
+// older section has none. Each names a model cell or a subbasin and holds a
+// finite value for every tracer of the state, in the order of its blocks.
+void unsatzonmodellklasse::ReadOwedLoads() {
+    const int T = static_cast<int>(SoilTracers.size()) - 1;
+    std::string line;
+    while (ReadTextLine(StorageFile, &line) && !BlankOrSection(line)) {
+        const bool pumps = line.find("(irrigation loads owed by the pumps of cell)") != std::string::npos;
+        const bool baseflow = line.find("(irrigation loads owed by the baseflow of subbasin)") != std::string::npos;
+        const std::vector<double> v = LeadingNumbers(line);
+        const size_t first = pumps ? 2 : 1;
+        bool valid = (pumps || baseflow) && T >= 1 && v.size() >= first + static_cast<size_t>(T);
+        for (size_t k = 0; valid && k < first + static_cast<size_t>(T); ++k) valid = std::isfinite(v[k]);
+        for (size_t k = 0; valid && k < first; ++k) valid = v[k] == std::floor(v[k]) && std::fabs(v[k]) < 1e9;
+        size_t at = 0;
+        if (valid && pumps) {
+            const int i = static_cast<int>(v[0]), j = static_cast<int>(v[1]);
+            valid = i >= 1 && i <= NRows && j >= 1 && j <= NCols && OwnModelCell(i, j);
+            at = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+        } else if (valid) {
+            valid = v[0] >= 1 && v[0] <= Subbasins.Count;
+            at = static_cast<size_t>(v[0]);
+        }
+        if (!valid) {
+            if (StorageFile) std::fclose(StorageFile);
+            StorageFile = nullptr;
+            if (Writer) {
+                *Writer << "FATAL: error in storage file content reading owed irrigation loads in " << StoragePath
+                        << " (line \"" << line << "\")\nRuvex throws..." << "[end-entry]";
+            }
+            throw 71;
+        }
+        for (int block = 1; block <= T; ++block) {
+            const size_t k = static_cast<size_t>(
+                static_cast<size_t>(block) < StateTracerOrder.size() ? StateTracerOrder[static_cast<size_t>(block)] : block);
+            if (k >= SoilTracers.size()) continue;
+            SoilTracer& st = SoilTracers[k];
+            std::vector<double>& target = pumps ? st.PumpOwed : st.StandInOwed;
+            if (at < target.size()) target[at] = v[first + static_cast<size_t>(block) - 1];
+        }
     }
 }
 

@@ -170,6 +170,9 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         st.PumpOwed.assign(cells, 0.0);
         st.BaseSum.assign(static_cast<size_t>(n) + 1, 0.0);
         st.BaseWeight.assign(static_cast<size_t>(n) + 1, 0.0);
+        st.StandInSum.assign(static_cast<size_t>(n) + 1, 0.0);
+        st.StandInGiven.assign(static_cast<size_t>(n) + 1, 0.0);
+        st.StandInOwed.assign(static_cast<size_t>(n) + 1, 0.0);
     }
     SoilTracersAsAmounts = false;
     for (int k = 1; k <= T; ++k) SoilTracersAsAmounts = SoilTracersAsAmounts || !table[k].evaporating;
@@ -529,7 +532,32 @@ void unsatzonmodellklasse::FoldTracerRunoff(const unsatzon::RunoffPartial& p) {
         SoilTracer& st = SoilTracers[k];
         st.BaseSum[static_cast<size_t>(p.Subbasin)] += s.BaseSx;
         st.BaseWeight[static_cast<size_t>(p.Subbasin)] += s.BaseWeight;
+        st.StandInSum[static_cast<size_t>(p.Subbasin)] += s.StandInLoad;
     }
+}
+
+void unsatzonmodellklasse::AddStandInLoad(unsatzon::RunoffPartial& p, int row, int column, double water) const {
+    if (!PumpedWaterConcentration) return;
+    const size_t cell = static_cast<size_t>(row) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(column);
+    for (size_t k = 1; k < SoilTracers.size() && k < 10; ++k) {
+        if (k >= PumpedWaterConcentration->size() || cell >= (*PumpedWaterConcentration)[k].size()) continue;
+        p.Solutes[k].StandInLoad += water * (*PumpedWaterConcentration)[k][cell];
+    }
+}
+
+// Loads per subbasin [concentration x mm over the subbasin]: `exfiltrated`
+// is what the columns handed to the baseflow in the step, the debt what the
+// stand-in water of this and earlier steps took from it. Without water the
+// step hands on nothing, and what the exfiltration brought goes with the
+// next baseflow.
+double unsatzonmodellklasse::StandInBaseflowConcentration(SoilTracer& st, int s, double water, double exfiltrated) {
+    const size_t r = static_cast<size_t>(s);
+    const double weight = BaseflowWeight[r];
+    const double debt = (weight != 0 ? st.StandInSum[r] / weight : 0.0) + st.StandInOwed[r];
+    const double handed = water > 0 ? std::max(0.0, exfiltrated - debt) : 0.0;
+    st.StandInGiven[r] = exfiltrated - handed;
+    st.StandInOwed[r] = debt - st.StandInGiven[r];
+    return water > 0 ? handed / water : 0.0;
 }
 
 void unsatzonmodellklasse::EndTimeStepTracers() {
@@ -558,13 +586,26 @@ void unsatzonmodellklasse::EndTimeStepTracers() {
             }
         }
     }
+    const double S = SubSteps > 0 ? SubSteps : 1;
+    const bool pumping = !PumpingShortfall.empty();
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
         if (st.StackIndex > 0) WriteStackByCode(st.StackIndex);
         for (int s = 1; s <= n; ++s) {
             const size_t r = static_cast<size_t>(s);
             qb[k][s] = st.BaseWeight[r] > 0 ? st.BaseSum[r] / st.BaseWeight[r] : 0.0;
-            st.BaseSum[r] = st.BaseWeight[r] = 0;
+            st.StandInGiven[r] = 0;
+            // Where the baseflow stood in for pumping, or still owes for it,
+            // its load is what the columns handed it less the stand-in's.
+            // (With pumping, a subbasin owes water only for its stand-in.)
+            const bool standIn =
+                r < BaseflowStandIn.size() &&
+                (BaseflowStandIn[r] != 0 || st.StandInOwed[r] != 0 || (pumping && BaseflowDeficit[r] > 0));
+            if (standIn) {
+                const double exfiltrated = BaseflowWeight[r] != 0 ? S * st.BaseSum[r] / BaseflowWeight[r] : 0.0;
+                qb[k][s] = StandInBaseflowConcentration(st, s, qb[0][s], exfiltrated);
+            }
+            st.BaseSum[r] = st.BaseWeight[r] = st.StandInSum[r] = 0;
             // The glacier runoff in the total carries no tracer: the load of
             // the three components spreads over all the water handed on.
             const double Q = qg[0][s];

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "soil/example_basin_copy.h"
+#include "soil/unsatzon.h"
+#include "support/in_process_run.h"
 #include "support/test_support.h"
 #include "support/warm_start.h"
 
@@ -29,7 +31,31 @@ struct Piece {
     const char* Name;
     const char* TracerKind;  // "evaporating" or "non_evaporating"
     bool Glacier;            // a small fixed glacier on "ice_firn"
+    // The glacier's cells are irrigated from groundwater on 1 January: the
+    // baseflow stands in for that water and ends the day owing its load.
+    bool Pumping = false;
+    // The pumps of one column owe a load after the last step of 1 January.
+    bool PumpsOwe = false;
 };
+
+// The grid "irrigation_codes" `text` with code 1 (from groundwater) on the
+// piece's glacier as well.
+std::string PumpedOnTheGlacier(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    for (int row = -5; std::getline(in, line); ++row) {
+        if (row >= 6 && row <= 8) {
+            std::istringstream cells(line);
+            std::string cell, changed;
+            for (int column = 1; cells >> cell; ++column)
+                changed += (column > 1 ? " " : "") + (column >= 13 && column <= 16 ? std::string("1") : cell);
+            line = changed;
+        }
+        out << line << "\n";
+    }
+    return out.str();
+}
 
 // January 2019 from hour 1 of `startDay` to hour 24 of `endDay`, the
 // groundwater model on; with a `stateDirectory`, every sub-model reads its
@@ -75,7 +101,9 @@ void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay
             out << line << "\n";
         }
         WriteFile(dir.file("input/ice_firn.asc"), out.str());
+        if (piece.Pumping) WriteFile(dir.file("input/irrigation.asc"), PumpedOnTheGlacier(ReadFile(dir.file("input/irrigation.asc"))));
     }
+    if (piece.Pumping) ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 1 1 60");
     for (const auto& [grid, code] : stateGrids) control = SetWriteCodesAfter(control, {grid}, std::stoi(code));
     if (!stateDirectory.empty()) {
         ReplaceOnce(control, "InitialStateDirectory = $in", "InitialStateDirectory = " + stateDirectory + "/");
@@ -87,6 +115,28 @@ void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay
 void RunBasin(const TempDir& dir) {
     const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
     ASSERT_EQ(run.exitCode, 0) << run.output;
+}
+
+// A run from 1 January in this process whose pumps of the first model cell
+// with a soil column owe `owed` (concentration x mm) of each tracer after the
+// last step of that day, as a column whose saturated zone held less than its
+// fields received would.
+void RunOwing(const TempDir& dir, double owed) {
+    InProcessRun run(dir);
+    ASSERT_EQ(run.Init(), 0) << run.Console.str();
+    unsatzonmodellklasse* soil = run.App.UnsaturatedZone;
+    int steps = 0;
+    run.App.AfterTimeStep = [&] {
+        if (++steps != 24) return;
+        for (int i = 1; i <= soil->NRows; ++i)
+            for (int j = 1; j <= soil->NCols; ++j) {
+                if (!soil->OwnModelCell(i, j) || soil->SubbasinRankOfCell(i, j) < 1) continue;
+                const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(soil->NCols) + 1) + j;
+                for (size_t k = 1; k < soil->SoilTracers.size(); ++k) soil->SoilTracers[k].PumpOwed[cell] = owed * k;
+                return;
+            }
+    };
+    ASSERT_EQ(run.Run(), 0) << run.Console.str();
 }
 
 std::vector<std::vector<double>> RowsFromDay(const std::string& path, int day) {
@@ -106,10 +156,21 @@ TEST_P(ExampleWarmStartTracers, SplitRunEqualsContinuousRun) {
     WriteBasin(whole, piece, 1, LastDay, "");
     WriteBasin(first, piece, 1, 1, "");
     if (HasFatalFailure()) return;
-    RunBasin(whole);
-    RunBasin(first);
+    if (piece.PumpsOwe) {
+        RunOwing(whole, 0.75);
+        RunOwing(first, 0.75);
+    } else {
+        RunBasin(whole);
+        RunBasin(first);
+    }
     if (HasFatalFailure()) return;
     FillStateDirectory(first, state);
+    const std::string storage = state.file("storage_content.txt_0");
+    const std::string saved = ReadFile(storage);
+    const char* owedLine = piece.PumpsOwe  ? "(irrigation loads owed by the pumps of cell)"
+                           : piece.Pumping ? "(irrigation loads owed by the baseflow of subbasin)"
+                                           : nullptr;
+    if (owedLine) EXPECT_NE(saved.find(owedLine), std::string::npos) << saved;
     WriteBasin(warm, piece, 2, LastDay, state.path());
     RunBasin(warm);
     if (HasFatalFailure()) return;
@@ -138,6 +199,45 @@ TEST_P(ExampleWarmStartTracers, SplitRunEqualsContinuousRun) {
     // statistics, for each of the two tracers, and the two temperatures.
     EXPECT_GE(grids, 12);
     EXPECT_GE(statistics, 10);
+    if (!owedLine) return;
+
+    // A state written before the owed loads were kept still reads (and
+    // then owes nothing: the solutes go on otherwise); a line of them that
+    // names no model cell or subbasin is refused. The changed state is read
+    // unchecked.
+    std::filesystem::remove(state.file("ruvex_end_state.txt"));
+    std::string older, line;
+    std::istringstream in(saved);
+    while (std::getline(in, line))
+        if (line.find("(irrigation loads owed by") == std::string::npos) older += line + "\n";
+    WriteFile(storage, older);
+    TempDir olderWarm;
+    WriteBasin(olderWarm, piece, 2, LastDay, state.path());
+    RunBasin(olderWarm);
+    if (HasFatalFailure()) return;
+    const std::map<std::string, std::string> forgotten = OutputFiles(olderWarm);
+    int differ = 0;
+    for (const auto& [name, text] : expected) {
+        if (name.rfind("tracer_", 0) != 0 || !forgotten.count(name)) continue;
+        if (std::filesystem::path(name).extension() == ".asc")
+            differ += forgotten.at(name) != text;
+        else
+            differ += RowsFromDay(whole.file("output/") + name, 2) != RowsFromDay(olderWarm.file("output/") + name, 2);
+    }
+    EXPECT_GT(differ, 0);
+    std::string broken = saved;
+    const size_t at = broken.find(owedLine);
+    ASSERT_NE(at, std::string::npos);
+    const size_t begin = broken.rfind('\n', at) + 1;
+    broken.replace(begin, broken.find(' ', begin) - begin, "999");
+    WriteFile(storage, broken);
+    TempDir brokenWarm;
+    WriteBasin(brokenWarm, piece, 2, LastDay, state.path());
+    const RunResult run = RunRuvex(brokenWarm.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(run.exitCode, 71) << run.output;
+    EXPECT_NE(run.output.find("FATAL: error in storage file content reading owed irrigation loads in"),
+              std::string::npos)
+        << run.output;
 }
 
 // Solutes that stay behind when water evaporates and solutes that leave with
@@ -146,7 +246,10 @@ TEST_P(ExampleWarmStartTracers, SplitRunEqualsContinuousRun) {
 INSTANTIATE_TEST_SUITE_P(Pieces, ExampleWarmStartTracers,
                          ::testing::Values(Piece{"Evaporating", "evaporating", false},
                                            Piece{"NonEvaporating", "non_evaporating", false},
-                                           Piece{"Glacier", "evaporating", true}),
+                                           Piece{"Glacier", "evaporating", true},
+                                           Piece{"PumpingOnTheGlacier", "evaporating", true, true},
+                                           Piece{"PumpsOweEvaporating", "evaporating", false, false, true},
+                                           Piece{"PumpsOweNonEvaporating", "non_evaporating", false, false, true}),
                          [](const ::testing::TestParamInfo<Piece>& info) { return info.param.Name; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,54 @@ struct Case {
     std::function<void(const std::vector<BasinLedger>&, int tracer)> Shows;
     // A change to the example's control file, if any.
     std::function<void(std::string&)> Edit = nullptr;
+    // A change to the example's inputs, if any.
+    std::function<void(const TempDir&)> Prepare = nullptr;
 };
+
+// The grid "irrigation_codes" with code 1 (pumped from groundwater) on every
+// cell of the glacier of "ice_firn" as well.
+void PumpOnTheGlacier(const TempDir& dir) {
+    std::istringstream codes(ReadFile(dir.file("input/irrigation.asc")));
+    std::istringstream ice(ReadFile(dir.file("input/ice_firn.asc")));
+    std::ostringstream out;
+    std::string line, iceLine;
+    int glacier = 0;
+    for (int k = 0; std::getline(codes, line) && std::getline(ice, iceLine); ++k) {
+        if (k < 6) {
+            out << line << "\n";
+            continue;
+        }
+        std::istringstream a(line), b(iceLine);
+        std::string code, firn;
+        for (int column = 0; a >> code && b >> firn; ++column) {
+            if (std::stod(firn) > 0) {
+                code = "1";
+                ++glacier;
+            }
+            out << (column ? " " : "") << code;
+        }
+        out << "\n";
+    }
+    ASSERT_GT(glacier, 0);
+    WriteFile(dir.file("input/irrigation.asc"), out.str());
+}
+
+// What the fields received from groundwater is what the pumps and, for the
+// pumping no column gave, the baseflow gave up, with what both still owe.
+void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers, const char* standIn) {
+    const BasinLedger& basin = ledgers[0];
+    const double received = basin.TotalOf("irrigation water");
+    const double pumped = basin.TotalOf("pumped from the saturated zone for irrigation");
+    const double baseflow = basin.TotalOf("given up by the baseflow for pumping no column gave");
+    // The stores hold the debts negated: their change is what is owed less.
+    const double owed = -basin.TotalOf("irrigation tracer owed by the pumps") -
+                        basin.TotalOf("irrigation tracer owed by the baseflow");
+    std::printf("%s: fields received %.9g, pumps gave up %.9g, the baseflow %.9g, owed %.9g\n", standIn, received,
+                pumped, baseflow, owed);
+    EXPECT_GT(received, 0);
+    EXPECT_GT(baseflow, 0);
+    EXPECT_NEAR(received, pumped + baseflow + owed, 1e-9 * received);
+}
 
 double SumOver(const std::vector<BasinLedger>& ledgers, const std::string& term, bool absolute) {
     double sum = 0;
@@ -122,6 +170,22 @@ const Case Cases[] = {
          EXPECT_NEAR(received, pumped, 1e-9 * pumped);
      },
      [](std::string& control) { ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 3 1 0.1 0.05"); }},
+    // A July day with the glacier's cells irrigated from groundwater as
+    // well: a glacier has no column to pump from, so the subbasin's baseflow
+    // stands in for that water, and gives up the load the fields received.
+    {"PumpingOnTheGlacierInJuly", false, 10, 7, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, "glacier"); },
+     [](std::string& control) {
+         ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 20");
+     },
+     PumpOnTheGlacier},
+    // The higher meadows pumping far more than their columns hold: what
+    // the columns cannot give, the baseflow gives with its load.
+    {"PumpingBeyondTheColumnsInJuly", false, 10, 7, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, "columns"); },
+     [](std::string& control) {
+         ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 3000");
+     }},
     // The downpour with the aquifer's first layer 3 m thick, deeper than the
     // soil columns: their saturated zones mix with the water below them, and
     // the groundwater table moves between horizons of other porosity.
@@ -168,6 +232,8 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
     control = Tracers(control, amounts, "2");
     ASSERT_FALSE(control.empty());
     if (c.Edit) c.Edit(control);
+    if (c.Prepare) c.Prepare(dir);
+    if (HasFatalFailure()) return;
     WriteFile(dir.file("basin.ctl"), control);
 
     struct OneThread {
