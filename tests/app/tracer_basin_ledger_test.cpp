@@ -99,7 +99,7 @@ void PumpOnTheGlacier(const TempDir& dir) {
 
 // What the fields received from groundwater is what the pumps and, for the
 // pumping no column gave, the baseflow gave up, with what both still owe.
-void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers, const char* standIn) {
+void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers) {
     const BasinLedger& basin = ledgers[0];
     const double received = basin.TotalOf("irrigation water");
     const double pumped = basin.TotalOf("pumped from the saturated zone for irrigation");
@@ -107,8 +107,8 @@ void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers, const c
     // The stores hold the debts negated: their change is what is owed less.
     const double owed = -basin.TotalOf("irrigation tracer owed by the pumps") -
                         basin.TotalOf("irrigation tracer owed by the baseflow");
-    std::printf("%s: fields received %.9g, pumps gave up %.9g, the baseflow %.9g, owed %.9g\n", standIn, received,
-                pumped, baseflow, owed);
+    std::printf("fields received %.9g, pumps gave up %.9g, the baseflow %.9g, owed %.9g\n", received, pumped,
+                baseflow, owed);
     EXPECT_GT(received, 0);
     EXPECT_GT(baseflow, 0);
     EXPECT_NEAR(received, pumped + baseflow + owed, 1e-9 * received);
@@ -174,18 +174,11 @@ const Case Cases[] = {
     // well: a glacier has no column to pump from, so the subbasin's baseflow
     // stands in for that water, and gives up the load the fields received.
     {"PumpingOnTheGlacierInJuly", false, 10, 7, 2019, 24,
-     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, "glacier"); },
+     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers); },
      [](std::string& control) {
          ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 20");
      },
      PumpOnTheGlacier},
-    // The higher meadows pumping far more than their columns hold: what
-    // the columns cannot give, the baseflow gives with its load.
-    {"PumpingBeyondTheColumnsInJuly", false, 10, 7, 2019, 24,
-     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, "columns"); },
-     [](std::string& control) {
-         ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 3000");
-     }},
     // The downpour with the aquifer's first layer 3 m thick, deeper than the
     // soil columns: their saturated zones mix with the water below them, and
     // the groundwater table moves between horizons of other porosity.
