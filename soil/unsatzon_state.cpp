@@ -339,7 +339,8 @@ void unsatzonmodellklasse::WriteOwedLoads(std::string& text) const {
 
 // The optional lines of owed irrigation loads up to the section's end; an
 // older section has none. Each names a model cell or a subbasin and holds a
-// finite value for every tracer of the state, in the order of its blocks.
+// finite value for every tracer of the state (no more), in the order of its
+// blocks.
 void unsatzonmodellklasse::ReadOwedLoads() {
     const int T = static_cast<int>(SoilTracers.size()) - 1;
     std::string line;
@@ -348,7 +349,7 @@ void unsatzonmodellklasse::ReadOwedLoads() {
         const bool baseflow = line.find("(irrigation loads owed by the baseflow of subbasin)") != std::string::npos;
         const std::vector<double> v = LeadingNumbers(line);
         const size_t first = pumps ? 2 : 1;
-        bool valid = (pumps || baseflow) && T >= 1 && v.size() >= first + static_cast<size_t>(T);
+        bool valid = (pumps || baseflow) && T >= 1 && v.size() == first + static_cast<size_t>(T);
         for (size_t k = 0; valid && k < first + static_cast<size_t>(T); ++k) valid = std::isfinite(v[k]);
         for (size_t k = 0; valid && k < first; ++k) valid = v[k] == std::floor(v[k]) && std::fabs(v[k]) < 1e9;
         size_t at = 0;

@@ -99,7 +99,8 @@ void PumpOnTheGlacier(const TempDir& dir) {
 
 // What the fields received from groundwater is what the pumps and, for the
 // pumping no column gave, the baseflow gave up, with what both still owe.
-void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers) {
+// With `owing`, the baseflow could not give all of it and owes the rest.
+void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers, bool owing) {
     const BasinLedger& basin = ledgers[0];
     const double received = basin.TotalOf("irrigation water");
     const double pumped = basin.TotalOf("pumped from the saturated zone for irrigation");
@@ -112,6 +113,9 @@ void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers) {
     EXPECT_GT(received, 0);
     EXPECT_GT(baseflow, 0);
     EXPECT_NEAR(received, pumped + baseflow + owed, 1e-9 * received);
+    if (owing) {
+        EXPECT_GT(owed, 1e-3 * received);
+    }
 }
 
 double SumOver(const std::vector<BasinLedger>& ledgers, const std::string& term, bool absolute) {
@@ -174,9 +178,17 @@ const Case Cases[] = {
     // well: a glacier has no column to pump from, so the subbasin's baseflow
     // stands in for that water, and gives up the load the fields received.
     {"PumpingOnTheGlacierInJuly", false, 10, 7, 2019, 24,
-     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers); },
+     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, false); },
      [](std::string& control) {
          ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 20");
+     },
+     PumpOnTheGlacier},
+    // The same with far more water than the baseflow carries: it hands on
+    // no load and owes the rest.
+    {"PumpingOnTheGlacierBeyondTheBaseflowInJuly", false, 10, 7, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, true); },
+     [](std::string& control) {
+         ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 3000");
      },
      PumpOnTheGlacier},
     // The downpour with the aquifer's first layer 3 m thick, deeper than the
