@@ -59,8 +59,9 @@ double QueueLoad(const unsatzon::FlowTimeQueues& q, int tracer, int s, int subSt
 // The terms a cell contributes to, in concentration x m3.
 enum CellTerm : int {
     Rain,
-    IrrigationWater,
+    IrrigationWater,  // from groundwater
     SurfaceIrrigationWater,
+    OutsideIrrigationWater,
     OnGlacier,
     IrrigationOnGlacier,
     FromAquifer,
@@ -125,12 +126,15 @@ public:
     double** InputWater = nullptr;
     double** InputConcentration = nullptr;
     bool HasIrrigationWater = false;     // the input has the irrigation's mixed concentration
-    // Whether the irrigation rule of cell (r, c) takes surface water (from
-    // the rivers and the reservoirs).
-    bool FromSurfaceWater(int r, int c) const {
+    // The term of the irrigation water of cell (r, c) by the origin of its
+    // rule: groundwater (1), surface water from the rivers and the
+    // reservoirs (2), or outside the basin.
+    int IrrigationTerm(int r, int c) const {
         const double position = Soil->IrrigationCodes ? Soil->IrrigationCodes[r][c] : 0;
-        if (!Soil->irrigationRules || !(position >= 1 && position <= Soil->irrigationRules[0].Code)) return false;
-        return Soil->irrigationRules[static_cast<int>(position)].Origin == 2;
+        if (!Soil->irrigationRules || !(position >= 1 && position <= Soil->irrigationRules[0].Code))
+            return OutsideIrrigationWater;
+        const int origin = Soil->irrigationRules[static_cast<int>(position)].Origin;
+        return origin == 1 ? IrrigationWater : origin == 2 ? SurfaceIrrigationWater : OutsideIrrigationWater;
     }
 
 private:
@@ -271,7 +275,7 @@ void TracerBook::CellTerms(const Cell& cell, bool step, double* v, std::vector<d
                 const double a = IrrigationAmounts[r][c];
                 if (std::isfinite(a) && a != noData && a > 0) rain = std::max(p - a, 0.0) * RainConcentration[r][c];
             }
-            v[FromSurfaceWater(r, c) ? SurfaceIrrigationWater : IrrigationWater] += (load - rain) * w;
+            v[IrrigationTerm(r, c)] += (load - rain) * w;
             if (g > 0) {
                 v[OnGlacier] += rain * w;
                 v[IrrigationOnGlacier] += (load - rain) * w;
@@ -474,6 +478,7 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
         if (book->HasIrrigationWater) {
             ledger.Add("irrigation water", Kind::In, term(IrrigationWater));
             ledger.Add("irrigation water from the rivers and the reservoirs", Kind::In, term(SurfaceIrrigationWater));
+            ledger.Add("irrigation water from outside the basin", Kind::In, term(OutsideIrrigationWater));
         }
         // On a glacier cell the snow holds no tracer: the rain's never
         // enters, the irrigation water's is dropped there.
@@ -491,13 +496,19 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     // Water pumped for irrigation leaves the saturated zone with the load the
     // fields received: the two move within the basin, with what the pumps
     // still owe as a store, so that the ledger closes only when they cross.
-    if (book->IrrigationAmounts && soil->GroundwaterActive == 1) {
-        ledger.Add("pumped from the saturated zone for irrigation", Kind::Transfer, term(SoilPumped));
-        ledger.Add("irrigation tracer owed by the pumps", Kind::Store, term(PumpsOwe));
+    if (book->IrrigationAmounts) {
+        const bool aquifer = soil->GroundwaterActive == 1;
+        if (aquifer) {
+            ledger.Add("pumped from the saturated zone for irrigation", Kind::Transfer, term(SoilPumped));
+            ledger.Add("irrigation tracer owed by the pumps", Kind::Store, term(PumpsOwe));
+        }
         // Pumping that no column could give (a glacier's, or beyond what a
-        // column held) came out of the subbasin's baseflow: so does its load.
+        // column held) came out of the subbasin's baseflow, and without the
+        // groundwater model all of it: so does its load.
         const size_t k = static_cast<size_t>(tracer);
-        ledger.Add("given up by the baseflow for pumping no column gave", Kind::Transfer,
+        ledger.Add(aquifer ? "given up by the baseflow for pumping no column gave"
+                           : "given up by the baseflow for irrigation from groundwater",
+                   Kind::Transfer,
                    perSubbasin([soil, k](int s) {
                        return soil->SoilTracers[k].StandInGiven[static_cast<size_t>(s)] *
                               soil->SubbasinCellWeight[static_cast<size_t>(s)];

@@ -159,6 +159,17 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                 p.BaseSum += A * w * base;
                 p.BaseWeight += A * w;
             }
+            // Without the groundwater model the water irrigated from
+            // groundwater left the baseflow (above, over the ice-free part):
+            // the baseflow gives up the load the fields received with it,
+            // which on a glacier's share the snow drops.
+            if (!groundwater && IrrigatedFromGroundwater(r, c)) {
+                const double a = IrrigationAmounts[r][c];
+                if (std::isfinite(a) && a > 0) {
+                    p.BaseStandIn += A * a;
+                    if (!SoilTracers.empty()) AddStandInLoad(p, r, c, A * a);
+                }
+            }
             // Pumping that the column could not give leaves the baseflow,
             // as it does without the groundwater model.
             if (!PumpingShortfall.empty()) {

@@ -587,7 +587,11 @@ void unsatzonmodellklasse::EndTimeStepTracers() {
         }
     }
     const double S = SubSteps > 0 ? SubSteps : 1;
-    const bool pumping = !PumpingShortfall.empty();
+    // Whether the baseflow can stand in for irrigation from groundwater:
+    // for the pumping no column gave, or without the groundwater model for
+    // all of it.
+    const bool pumping = !PumpingShortfall.empty() ||
+                         (GroundwaterActive != 1 && irrigationRules && IrrigationCodes && IrrigationAmounts);
     for (size_t k = 1; k < SoilTracers.size(); ++k) {
         SoilTracer& st = SoilTracers[k];
         if (st.StackIndex > 0) WriteStackByCode(st.StackIndex);
@@ -597,7 +601,10 @@ void unsatzonmodellklasse::EndTimeStepTracers() {
             st.StandInGiven[r] = 0;
             // Where the baseflow stood in for pumping, or still owes for it,
             // its load is what the columns handed it less the stand-in's.
-            // (With pumping, a subbasin owes water only for its stand-in.)
+            // (With pumping, a subbasin owes water only for its stand-in;
+            // without the groundwater model a negative baseflow may have
+            // run up the debt too, and the columns' load goes on with the
+            // next baseflow as well.)
             const bool standIn =
                 r < BaseflowStandIn.size() &&
                 (BaseflowStandIn[r] != 0 || st.StandInOwed[r] != 0 || (pumping && BaseflowDeficit[r] > 0));

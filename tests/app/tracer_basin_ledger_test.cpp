@@ -118,6 +118,26 @@ void FieldsReceiveWhatIsGivenUp(const std::vector<BasinLedger>& ledgers, bool ow
     }
 }
 
+// Without the groundwater model the subbasin's baseflow gives all the water
+// irrigated from groundwater, and gives up the load the fields received.
+void BaseflowGivesUpWhatTheFieldsReceive(const std::vector<BasinLedger>& ledgers, bool owing) {
+    const BasinLedger& basin = ledgers[0];
+    const double received = basin.TotalOf("irrigation water");
+    const double baseflow = basin.TotalOf("given up by the baseflow for irrigation from groundwater");
+    const double owed = -basin.TotalOf("irrigation tracer owed by the baseflow");
+    std::printf("fields received %.9g, the baseflow gave up %.9g, owed %.9g\n", received, baseflow, owed);
+    EXPECT_GT(received, 0);
+    EXPECT_GT(baseflow, 0);
+    EXPECT_NEAR(received, baseflow + owed, 1e-9 * received);
+    if (owing) {
+        EXPECT_GT(owed, 1e-3 * received);
+    }
+}
+
+void WithoutGroundwaterModel(std::string& control) {
+    ReplaceOnce(control, "[groundwater_flow]\n1 ", "[groundwater_flow]\n0 ");
+}
+
 double SumOver(const std::vector<BasinLedger>& ledgers, const std::string& term, bool absolute) {
     double sum = 0;
     for (size_t s = 1; s < ledgers.size(); ++s)
@@ -188,6 +208,25 @@ const Case Cases[] = {
     {"PumpingOnTheGlacierBeyondTheBaseflowInJuly", false, 10, 7, 2019, 24,
      [](const std::vector<BasinLedger>& ledgers, int) { FieldsReceiveWhatIsGivenUp(ledgers, true); },
      [](std::string& control) {
+         ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 3000");
+     },
+     PumpOnTheGlacier},
+    // The glacier and the meadows irrigated from groundwater without the
+    // groundwater model: the subbasin's baseflow gives the water, and the
+    // load the fields received with it.
+    {"IrrigationFromTheBaseflowInJuly", false, 10, 7, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int) { BaseflowGivesUpWhatTheFieldsReceive(ledgers, false); },
+     [](std::string& control) {
+         WithoutGroundwaterModel(control);
+         ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 20");
+     },
+     PumpOnTheGlacier},
+    // The same with far more water than the baseflow carries: it hands on
+    // no load and owes the rest.
+    {"IrrigationBeyondTheBaseflowInJuly", false, 10, 7, 2019, 24,
+     [](const std::vector<BasinLedger>& ledgers, int) { BaseflowGivesUpWhatTheFieldsReceive(ledgers, true); },
+     [](std::string& control) {
+         WithoutGroundwaterModel(control);
          ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 3000");
      },
      PumpOnTheGlacier},
