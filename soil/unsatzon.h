@@ -91,7 +91,8 @@ struct SoilTracer {
     // Baseflow per subbasin rank over the step: flow-weighted load and flow.
     std::vector<double> BaseSum, BaseWeight;
     // Per subbasin rank: the load of the pumping that the baseflow stood in
-    // for in the step (the water no column gave, at the concentration the
+    // for in the step (the water no column gave, or without the groundwater
+    // model all water irrigated from groundwater, at the concentration the
     // fields received it) [area x weight x concentration x mm, as BaseSum];
     // what the baseflow gave up for it in the last step and what it still
     // owes [concentration x mm over the subbasin]. A negative debt is load
@@ -356,7 +357,8 @@ public:
     // negative (water drawn from below, groundwater irrigation beyond the
     // baseflow) hands on 0 and pays the rest from the next steps' baseflow.
     std::vector<double> BaseflowDeficit;
-    // Per subbasin, the pumping of the step that its baseflow stood in for
+    // Per subbasin, the pumping of the step that its baseflow stood in for,
+    // without the groundwater model the water irrigated from groundwater
     // (area x weight x value, as BaseflowSum).
     std::vector<double> BaseflowStandIn;
     // Cell weight per subbasin (sum of "RelCellArea" over its cells).

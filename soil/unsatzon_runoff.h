@@ -54,7 +54,7 @@ struct RunoffPartial {
     double DirectN = 0, DirectSx = 0, DirectWeight = 0;
     double InterN = 0, InterSx = 0, InterWeight = 0;
     double BaseSum = 0, BaseWeight = 0;  // baseflow of the subbasin: area x weight x value, area x weight
-    double BaseStandIn = 0;              // pumping the baseflow stood in for: area x value
+    double BaseStandIn = 0;              // irrigation water the baseflow stood in for: area x value
     // Per solute 1..9: loads (or concentration x flow) and their flow weights.
     struct Solute {
         double DirectN = 0, DirectSx = 0, DirectWeight = 0;

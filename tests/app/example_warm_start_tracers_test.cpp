@@ -36,6 +36,9 @@ struct Piece {
     bool Pumping = false;
     // The pumps of one column owe a load after the last step of 1 January.
     bool PumpsOwe = false;
+    // Without the groundwater model: the baseflow gives all the water
+    // irrigated from groundwater, and its load.
+    bool NoAquifer = false;
 };
 
 // The grid "irrigation_codes" `text` with code 1 (from groundwater) on the
@@ -58,7 +61,7 @@ std::string PumpedOnTheGlacier(const std::string& text) {
 }
 
 // January 2019 from hour 1 of `startDay` to hour 24 of `endDay`, the
-// groundwater model on; with a `stateDirectory`, every sub-model reads its
+// groundwater model on unless the piece runs without it; with a `stateDirectory`, every sub-model reads its
 // state from there.
 void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay, const std::string& stateDirectory) {
     soiltest::CopyExampleInputs(dir);
@@ -66,7 +69,7 @@ void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay
     std::string control = soiltest::ExampleControl(24, endDay, 1, startDay, 1);
     ASSERT_FALSE(control.empty());
     control = SetSectionSwitch(control, "special_output", 0);
-    control = SetSectionSwitch(control, "groundwater_flow", 1);
+    control = SetSectionSwitch(control, "groundwater_flow", piece.NoAquifer ? 0 : 1);
     ReplaceOnce(control, "30 40                      # control point", "0 0");
     const std::string kind = piece.TracerKind;
     if (kind != "evaporating") {
@@ -170,7 +173,9 @@ TEST_P(ExampleWarmStartTracers, SplitRunEqualsContinuousRun) {
     const char* owedLine = piece.PumpsOwe  ? "(irrigation loads owed by the pumps of cell)"
                            : piece.Pumping ? "(irrigation loads owed by the baseflow of subbasin)"
                                            : nullptr;
-    if (owedLine) EXPECT_NE(saved.find(owedLine), std::string::npos) << saved;
+    if (owedLine) {
+        EXPECT_NE(saved.find(owedLine), std::string::npos) << saved;
+    }
     WriteBasin(warm, piece, 2, LastDay, state.path());
     RunBasin(warm);
     if (HasFatalFailure()) return;
@@ -196,8 +201,9 @@ TEST_P(ExampleWarmStartTracers, SplitRunEqualsContinuousRun) {
         }
     }
     // The snow, interception, soil and both groundwater layers' states and
-    // statistics, for each of the two tracers, and the two temperatures.
-    EXPECT_GE(grids, 12);
+    // statistics, for each of the two tracers, and the two temperatures
+    // (without the groundwater model no layers).
+    EXPECT_GE(grids, piece.NoAquifer ? 8 : 12);
     EXPECT_GE(statistics, 10);
     if (!owedLine) return;
 
@@ -248,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ExampleWarmStartTracers,
                                            Piece{"NonEvaporating", "non_evaporating", false},
                                            Piece{"Glacier", "evaporating", true},
                                            Piece{"PumpingOnTheGlacier", "evaporating", true, true},
+                                           Piece{"IrrigationFromTheBaseflow", "non_evaporating", true, true, false, true},
                                            Piece{"PumpsOweEvaporating", "evaporating", false, false, true},
                                            Piece{"PumpsOweNonEvaporating", "non_evaporating", false, false, true}),
                          [](const ::testing::TestParamInfo<Piece>& info) { return info.param.Name; });
