@@ -335,11 +335,19 @@ public:
     double GlacierShare(int row, int column) const;
     // True for a cell whose irrigation rule takes its water from groundwater.
     bool IrrigatedFromGroundwater(int row, int column) const;
+    // Its water irrigated in the step [mm over the whole cell]; 0 for any
+    // other cell and for a no-data or negative amount.
+    double IrrigationFromGroundwater(int row, int column) const;
     // With the groundwater model on: the water irrigated on a cell from
     // groundwater in the step [mm over the whole cell], which its column
     // pumps out of its saturated zone; 0 for every other cell and without
     // the groundwater model.
     double GroundwaterPumping(int row, int column) const;
+    // Without the groundwater model: the water irrigated on a cell from
+    // groundwater in the step [mm over the whole cell], which the cell's
+    // subbasin baseflow gives, its glacier share's too; 0 for every other
+    // cell and with the groundwater model on.
+    double BaseflowIrrigation(int row, int column) const;
     // Per cell [mm over the whole cell] the pumping of the sub-step that not
     // even a column drained down to its residual content could give (and
     // the whole pumping of a fully glacierized cell): it leaves the

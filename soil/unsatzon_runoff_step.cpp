@@ -54,10 +54,18 @@ bool unsatzonmodellklasse::IrrigatedFromGroundwater(int row, int column) const {
     return irrigationRules[static_cast<int>(position)].Origin == 1;
 }
 
-double unsatzonmodellklasse::GroundwaterPumping(int row, int column) const {
-    if (GroundwaterActive != 1 || !IrrigatedFromGroundwater(row, column)) return 0;
+double unsatzonmodellklasse::IrrigationFromGroundwater(int row, int column) const {
+    if (!IrrigatedFromGroundwater(row, column)) return 0;
     const double amount = IrrigationAmounts[row][column];
     return std::isfinite(amount) && amount > 0 ? amount : 0.0;
+}
+
+double unsatzonmodellklasse::GroundwaterPumping(int row, int column) const {
+    return GroundwaterActive == 1 ? IrrigationFromGroundwater(row, column) : 0.0;
+}
+
+double unsatzonmodellklasse::BaseflowIrrigation(int row, int column) const {
+    return GroundwaterActive == 1 ? 0.0 : IrrigationFromGroundwater(row, column);
 }
 
 void unsatzonmodellklasse::PreparePumping() {
@@ -130,6 +138,10 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             if (g != 0) runs.back().Glacier = true;
             const double w = 1 - g;
             const double A = CellWeight(r, c);
+            // Without the groundwater model, the water irrigated from
+            // groundwater in the step [mm over the whole cell]; 0 for a
+            // cell without (or without a valid amount).
+            const double fromBaseflow = groundwater ? 0.0 : BaseflowIrrigation(r, c);
             const int k = zoned ? static_cast<int>(FlowTimes[r][c]) : 1;
             unsatzon::RunoffPartial& p = PartialOf(partials, lastHit, s, k);
             if (resizing) {
@@ -153,22 +165,22 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                     base = RiverExfiltration ? S * RiverExfiltration[r][c] : 0.0;
                 } else {
                     double b = Baseflow[r][c];
-                    if (IrrigatedFromGroundwater(r, c)) b -= IrrigationAmounts[r][c] / S;
+                    if (fromBaseflow > 0) b -= fromBaseflow / S;
                     base = S * b;
                 }
                 p.BaseSum += A * w * base;
                 p.BaseWeight += A * w;
             }
             // Without the groundwater model the water irrigated from
-            // groundwater left the baseflow (above, over the ice-free part):
-            // the baseflow gives up the load the fields received with it,
-            // which on a glacier's share the snow drops.
-            if (!groundwater && IrrigatedFromGroundwater(r, c)) {
-                const double a = IrrigationAmounts[r][c];
-                if (std::isfinite(a) && a > 0) {
-                    p.BaseStandIn += A * a;
-                    if (!SoilTracers.empty()) AddStandInLoad(p, r, c, A * a);
-                }
+            // groundwater leaves the baseflow: the ice-free part's above, the
+            // glacier's share, which has no column, here, so that the
+            // subbasin gives all the water the whole cell received. The
+            // baseflow gives up the load the fields received with it, which
+            // on a glacier's share the snow drops.
+            if (fromBaseflow > 0) {
+                if (g > 0) p.BaseSum -= A * g * fromBaseflow;
+                p.BaseStandIn += A * fromBaseflow;
+                if (!SoilTracers.empty()) AddStandInLoad(p, r, c, A * fromBaseflow);
             }
             // Pumping that the column could not give leaves the baseflow,
             // as it does without the groundwater model.

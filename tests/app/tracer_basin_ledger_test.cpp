@@ -67,6 +67,8 @@ struct Case {
     std::function<void(std::string&)> Edit = nullptr;
     // A change to the example's inputs, if any.
     std::function<void(const TempDir&)> Prepare = nullptr;
+    // The basin's water ledger closes as well, to 1e-9 of the precipitation.
+    bool WaterCloses = false;
 };
 
 // The grid "irrigation_codes" with code 1 (pumped from groundwater) on every
@@ -212,15 +214,15 @@ const Case Cases[] = {
      },
      PumpOnTheGlacier},
     // The glacier and the meadows irrigated from groundwater without the
-    // groundwater model: the subbasin's baseflow gives the water, and the
-    // load the fields received with it.
+    // groundwater model: the subbasin's baseflow gives the water, the
+    // glacier's share included, and the load the fields received with it.
     {"IrrigationFromTheBaseflowInJuly", false, 10, 7, 2019, 24,
      [](const std::vector<BasinLedger>& ledgers, int) { BaseflowGivesUpWhatTheFieldsReceive(ledgers, false); },
      [](std::string& control) {
          WithoutGroundwaterModel(control);
          ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 20");
      },
-     PumpOnTheGlacier},
+     PumpOnTheGlacier, true},
     // The same with far more water than the baseflow carries: it hands on
     // no load and owes the rest.
     {"IrrigationBeyondTheBaseflowInJuly", false, 10, 7, 2019, 24,
@@ -229,7 +231,7 @@ const Case Cases[] = {
          WithoutGroundwaterModel(control);
          ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 7 10 3000");
      },
-     PumpOnTheGlacier},
+     PumpOnTheGlacier, true},
     // The downpour with the aquifer's first layer 3 m thick, deeper than the
     // soil columns: their saturated zones mix with the water below them, and
     // the groundwater table moves between horizons of other porosity.
@@ -299,6 +301,11 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
             ledgers[static_cast<size_t>(t - 1)].push_back(BasinLedger::ForTracer(app, t, s));
     for (auto& set : ledgers)
         for (BasinLedger& ledger : set) ledger.Open();
+    std::vector<BasinLedger> water;
+    if (c.WaterCloses) {
+        water.emplace_back(app);
+        water.back().Open();
+    }
     // The largest residual of a step per ledger: a quiet step moves so
     // little that the round-off of the large stores' contents is a
     // noticeable share of it, so each step is held against what moved over
@@ -310,6 +317,7 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
                 ledgers[t][s].BookStep();
                 worst[t][s] = std::max(worst[t][s], std::fabs(ledgers[t][s].StepResidual()));
             }
+        for (BasinLedger& ledger : water) ledger.BookStep();
     };
     const int code = process.Run();
     app.AfterTimeStep = nullptr;
@@ -330,6 +338,15 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
         // The subbasins' runoff is the basin's.
         EXPECT_NEAR(runoff, set[0].TotalOf("runoff to the routing"), 1e-9 * std::fabs(runoff));
         if (Shortened == 0) c.Shows(set, t);
+    }
+    // The water the fields received from groundwater is what the baseflow
+    // gave up: none made from nothing on the glacier's share. (The July day
+    // is dry: the residual is held against what moved.)
+    for (const BasinLedger& ledger : water) {
+        std::printf("water ledger: residual %.6g m3 of %.6g moved\n", ledger.RunResidual(), ledger.RunScale());
+        EXPECT_EQ(ledger.Steps(), hours);
+        EXPECT_GT(ledger.TotalOf("irrigation within the basin"), 0);
+        EXPECT_LT(std::fabs(ledger.RunResidual()), 1e-9 * ledger.RunScale()) << ledger.Table();
     }
 }
 
