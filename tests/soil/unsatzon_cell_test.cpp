@@ -372,6 +372,58 @@ TEST(SoilCell, GroundwaterIrrigationLeavesTheColumn) {
     }
 }
 
+// Without the groundwater model the subbasin's baseflow gives the whole
+// water irrigated from groundwater, a glacier's share included (it has no
+// column); a no-data amount takes nothing.
+TEST(SoilCell, GroundwaterIrrigationLeavesTheBaseflowWithoutTheGroundwaterModel) {
+    struct Case {
+        const char* what;
+        double glacier, amount;
+        double taken;  // [mm over the cell, times its weight 1]
+    };
+    const Case cases[] = {
+        {"ice-free", 0.0, 5, 5},
+        {"half glacier", 0.5, 5, 5},
+        {"glacier", 1.0, 5, 5},
+        {"no-data amount", 0.5, -9999, 0},
+        {"not a number", 0.0, std::nan(""), 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CellFixture f;
+        if (k.glacier > 0) f.Add("ice_firn", 0)[2][2] = k.glacier;
+        ASSERT_EQ(f.Make(Section(), 1), 0) << f.console.str();
+        std::vector<IrrigationRule> rules(2);
+        rules[0].Code = 1;
+        rules[1].Code = 1;
+        rules[1].Method = IrrigationRule::DemandSuction;
+        rules[1].Origin = 1;
+        f.model->irrigationRules = rules.data();
+        f.model->IrrigationCodes = f.Add("irrigation_codes", 0);
+        f.model->IrrigationCodes[2][2] = 1;
+        f.model->IrrigationAmounts = f.Add("irrigation_amounts", 0);
+        f.model->IrrigationAmounts[2][2] = k.amount;
+        f.model->GroundwaterActive = 0;
+        std::vector<TracerInfo> tracers(1);
+        f.model->InitTracers(&f.status, 0, tracers.data(), f.statistics, StatisticsTableSize);
+        ASSERT_EQ(f.status, 0) << f.console.str();
+        for (int l = 0; l <= Layers; ++l) f.model->Theta[2][2][l] = 0.33;
+        f.model->BeginTimeStep(1, 1, 6, 2020);
+        f.model->RunTimeStep(1, 1, 6, 2020);
+        // What the columns handed on, over their ice-free parts, less what
+        // the cell's fields took.
+        double columns = 0;
+        for (int r = 1; r <= Rows; ++r)
+            for (int c = 1; c <= Cols; ++c) {
+                const double g = f.model->GlacierShare(r, c);
+                if (f.model->SubbasinRankOfCell(r, c) == 1 && g < 1)
+                    columns += f.model->CellWeight(r, c) * (1 - g) * f.Grid("baseflow")[r][c];
+            }
+        EXPECT_NEAR(f.model->BaseflowSum[1], columns - k.taken, 1e-9);
+        f.model->irrigationRules = nullptr;
+    }
+}
+
 TEST(SoilCell, DumpFileAndCloseAfterDump) {
     for (int close : {0, 1}) {
         SCOPED_TRACE(close);
