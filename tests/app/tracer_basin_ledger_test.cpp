@@ -24,6 +24,8 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
+namespace app_tracer_basin_ledger_test {
+
 using namespace testsupport;
 
 namespace {
@@ -231,3 +233,5 @@ INSTANTIATE_TEST_SUITE_P(ExampleBasin, TracerBasinLedger,
                          });
 
 }  // namespace
+
+}  // namespace app_tracer_basin_ledger_test
