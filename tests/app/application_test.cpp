@@ -8,6 +8,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace app_application_test {
+
 using namespace testsupport;
 
 namespace {
@@ -207,3 +209,5 @@ TEST(Application, LanduseGridWithAnEmptyMultilayerSection) {
     EXPECT_NE(r.output.find("11 replaced by 1"), std::string::npos);
     EXPECT_NE(r.output.find("21 replaced by 2"), std::string::npos);
 }
+
+}  // namespace app_application_test

@@ -14,6 +14,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_balance_from_outputs_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -223,3 +225,5 @@ TEST(BalanceFromOutputs, TheTutorialsRunsCloseToOnePercent) {
         }
     }
 }
+
+}  // namespace app_balance_from_outputs_test

@@ -19,6 +19,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_balance_program_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -160,3 +162,5 @@ TEST(BalanceProgram, ARunKilledMidwayLeavesNoCopyInItsDirectory) {
 }
 
 }  // namespace
+
+}  // namespace app_balance_program_test

@@ -24,6 +24,8 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
+namespace app_basin_ledger_test {
+
 using namespace testsupport;
 
 namespace {
@@ -807,3 +809,5 @@ TEST(BasinLedger, ShippedStartStateCloses) {
     ASSERT_EQ(run.Code, 0) << run.Console;
     EXPECT_NE(run.Console.find("belongs to 31.12.2020 24. h"), std::string::npos) << run.Console;
 }
+
+}  // namespace app_basin_ledger_test

@@ -33,6 +33,8 @@
 #include "surface/interzep.h"
 #include "surface/snowmod.h"
 
+namespace app_component_shells_test {
+
 using namespace testsupport;
 
 namespace {
@@ -918,3 +920,5 @@ TEST(ComponentShells, WholeRunInApplicationOrder) {
         EXPECT_TRUE(f.table[i].InternalName.empty());
     }
 }
+
+}  // namespace app_component_shells_test

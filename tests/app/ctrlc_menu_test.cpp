@@ -18,6 +18,8 @@
 #include "framework/signals.h"
 #include "support/test_support.h"
 
+namespace app_ctrlc_menu_test {
+
 namespace {
 
 using testsupport::DiagLines;
@@ -368,3 +370,5 @@ TEST(CouplingIntervalTest, ANewIntervalBeginsWhenTheRhythmsUnitChanges) {
 }
 
 }  // namespace
+
+}  // namespace app_ctrlc_menu_test

@@ -10,6 +10,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace app_ctrlc_run_test {
+
 using namespace testsupport;
 
 namespace {
@@ -65,3 +67,5 @@ TEST(CtrlCDuringCoupling, AnswerZeroContinues) {
     EXPECT_EQ(child.Wait(), 0) << child.Output();
     EXPECT_TRUE(FileExists(dir.file("done.sem")));
 }
+
+}  // namespace app_ctrlc_run_test

@@ -19,6 +19,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_end_state_kill_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -121,3 +123,5 @@ TEST(EndStateWrite, KilledAnywhereTheFolderHoldsTheOldStateOrTheNew) {
     EXPECT_EQ(sawOld, staging);
     EXPECT_EQ(sawNew, static_cast<int>(moments.size()) - staging);
 }
+
+}  // namespace app_end_state_kill_test

@@ -22,6 +22,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_end_state_whole_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -298,3 +300,5 @@ TEST(EndStateWhole, ASignalBeforeTheProgramStartsItselfAnewIsAnswered) {
         EXPECT_FALSE(FileExists(dir.file("output/storage_content.txt_0")));
     }
 }
+
+}  // namespace app_end_state_whole_test

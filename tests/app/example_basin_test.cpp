@@ -13,6 +13,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace app_example_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -157,3 +159,5 @@ TEST(ExampleBasin, GroundwaterBalanceGridsShowOnlyWhatTheSolverLeft) {
         EXPECT_GT(cells, 2000);
     }
 }
+
+}  // namespace app_example_basin_test

@@ -15,6 +15,8 @@
 
 #include "support/test_support.h"
 
+namespace app_example_basin_whole_test {
+
 using namespace testsupport;
 
 namespace {
@@ -186,3 +188,5 @@ TEST(ExampleBasinWhole, EverySubModelWritesItsOutputsWithinPlausibleBounds) {
         }
     EXPECT_GT(fallen, 0.0);
 }
+
+}  // namespace app_example_basin_whole_test

@@ -23,6 +23,8 @@
 #include "support/test_support.h"
 #include "support/warm_start.h"
 
+namespace app_example_continue_test {
+
 using namespace testsupport;
 
 namespace {
@@ -716,3 +718,5 @@ TEST(ExampleContinueAmounts, SplitInTheMeltEqualsOneRun) {
 }
 
 }  // namespace
+
+}  // namespace app_example_continue_test

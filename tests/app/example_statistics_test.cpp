@@ -14,6 +14,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_example_statistics_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -209,3 +211,5 @@ TEST(ExampleStatistics, TheBalanceFromTheOutputsClosesARunOfDaysAndRefusesWhatTh
         EXPECT_NE(balance.Output().find(c.says), std::string::npos) << balance.Output();
     }
 }
+
+}  // namespace app_example_statistics_test

@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 #include "support/warm_start.h"
 
+namespace app_example_warm_start_test {
+
 using namespace testsupport;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(ExampleWarmStart, SurfaceTracerStatesAreWrittenAndReadBack) {
 }
 
 }  // namespace
+
+}  // namespace app_example_warm_start_test

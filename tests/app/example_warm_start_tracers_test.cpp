@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 #include "support/warm_start.h"
 
+namespace app_example_warm_start_tracers_test {
+
 using namespace testsupport;
 
 namespace {
@@ -260,3 +262,5 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ExampleWarmStartTracers,
                          [](const ::testing::TestParamInfo<Piece>& info) { return info.param.Name; });
 
 }  // namespace
+
+}  // namespace app_example_warm_start_tracers_test

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 #include "support/warm_start.h"
 
+namespace app_example_whole_warm_start_test {
+
 using namespace testsupport;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(ExampleWarmStart, WholeExampleSplitRunEqualsOneRun) {
 }
 
 }  // namespace
+
+}  // namespace app_example_whole_warm_start_test

@@ -15,6 +15,8 @@
 #include "soil/example_basin_copy.h"
 #include "support/test_support.h"
 
+namespace app_groundwater_cold_start_test {
+
 using namespace testsupport;
 
 namespace {
@@ -119,3 +121,5 @@ TEST(GroundwaterColdStart, AStateWithoutTheMixingWaterStartsItFromTheHeads) {
         << warnings[0];
     EXPECT_TRUE(FileExists(dir.file("output/gw_head_2_mixing_water.asc")));
 }
+
+}  // namespace app_groundwater_cold_start_test

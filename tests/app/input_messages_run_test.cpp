@@ -15,6 +15,8 @@
 
 #include "support/test_support.h"
 
+namespace app_input_messages_run_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -299,3 +301,5 @@ TEST(InputMessagesRun, OneFatalLinePerMissingFile) {
     for (size_t at = fatal.find("soils.asc"); at != std::string::npos; at = fatal.find("soils.asc", at + 1)) ++named;
     EXPECT_EQ(named, 1u) << fatal;
 }
+
+}  // namespace app_input_messages_run_test

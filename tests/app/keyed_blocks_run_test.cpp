@@ -13,6 +13,8 @@
 
 #include "support/test_support.h"
 
+namespace app_keyed_blocks_run_test {
+
 using namespace testsupport;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(KeyedBlocksRun, UnknownRepeatedAndMissingKeysAndCounts) {
     };
     RunCases(cases);
 }
+
+}  // namespace app_keyed_blocks_run_test

@@ -17,6 +17,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_output_collision_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -255,3 +257,5 @@ TEST(OutputCollision, AGridCutByTheFileSizeLimitIsNotLeftUnderItsName) {
     }
     EXPECT_GT(grids, 0);
 }
+
+}  // namespace app_output_collision_test

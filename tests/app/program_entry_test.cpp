@@ -10,6 +10,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace app_program_entry_test {
+
 using namespace testsupport;
 
 namespace {
@@ -157,3 +159,5 @@ TEST(Signals, CtrlCSetsStateOnceAndNeverKills) {
     CtrlCState = 0;
     sigaction(SIGINT, &saved, nullptr);
 }
+
+}  // namespace app_program_entry_test

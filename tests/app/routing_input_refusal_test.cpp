@@ -14,6 +14,8 @@
 
 #include "support/test_support.h"
 
+namespace app_routing_input_refusal_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -180,3 +182,5 @@ TEST(RoutingInputRefusal, RulesObservationsAndExpressions) {
         EXPECT_EQ(aborted, c.code != 0) << run.output;
     }
 }
+
+}  // namespace app_routing_input_refusal_test

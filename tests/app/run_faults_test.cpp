@@ -25,6 +25,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_run_faults_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -309,3 +311,5 @@ TEST(RunConsole, ShareDoneAndTimeLeft) {
     EXPECT_EQ(ProgressText(0, 0), "0.0 % of the run done, time left not known yet");
     EXPECT_EQ(ProgressText(1, 30), "100.0 % of the run done, finishing");
 }
+
+}  // namespace app_run_faults_test

@@ -15,6 +15,8 @@
 
 #include "support/test_support.h"
 
+namespace app_series_input_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -257,3 +259,5 @@ TEST(SeriesInput, RoutingInputsThatLoseWaterOrObservationsAreRefused) {
           "working directory is taken"}},
     });
 }
+
+}  // namespace app_series_input_test

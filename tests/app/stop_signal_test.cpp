@@ -12,6 +12,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace app_stop_signal_test {
+
 using namespace testsupport;
 
 namespace {
@@ -75,3 +77,5 @@ TEST(StopFromOutside, FinishedDaysAreKept) {
         }
     }
 }
+
+}  // namespace app_stop_signal_test

@@ -25,6 +25,8 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
+namespace app_tracer_basin_ledger_test {
+
 using namespace testsupport;
 
 namespace {
@@ -358,3 +360,5 @@ INSTANTIATE_TEST_SUITE_P(ExampleBasin, TracerBasinLedger,
                          });
 
 }  // namespace
+
+}  // namespace app_tracer_basin_ledger_test

@@ -46,6 +46,8 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
+namespace app_tracer_configurations_test {
+
 using namespace testsupport;
 
 namespace {
@@ -272,3 +274,5 @@ INSTANTIATE_TEST_SUITE_P(ExampleBasin, TracerConfigurations,
                          });
 
 }  // namespace
+
+}  // namespace app_tracer_configurations_test

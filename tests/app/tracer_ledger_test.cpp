@@ -29,6 +29,8 @@
 #include "surface/snowmod.h"
 #include "support/tracer_ledger.h"
 
+namespace app_tracer_ledger_test {
+
 using namespace testsupport;
 
 namespace {
@@ -465,3 +467,5 @@ TEST(TracerLedger, RadioactiveLoadDecaysWithItsHalfLifeInEverySubModel) {
         EXPECT_LT(s.worst, 1e-9) << s.what << " at " << s.where;
     }
 }
+
+}  // namespace app_tracer_ledger_test

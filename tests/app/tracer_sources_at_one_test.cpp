@@ -29,6 +29,8 @@
 
 #include "support/test_support.h"
 
+namespace app_tracer_sources_at_one_test {
+
 using namespace testsupport;
 
 namespace {
@@ -182,3 +184,5 @@ TEST(TracerSourcesAtOne, EveryConcentrationWrittenStaysAtOneOrAbove) {
         }
     }
 }
+
+}  // namespace app_tracer_sources_at_one_test

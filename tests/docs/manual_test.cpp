@@ -14,6 +14,8 @@
 
 #include "support/test_support.h"
 
+namespace docs_manual_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -306,3 +308,5 @@ TEST(Manual, TheDiagnosticsFileOfAFailedRunClosesAsShown) {
               std::string::npos)
         << xml;
 }
+
+}  // namespace docs_manual_test

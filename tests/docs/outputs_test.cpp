@@ -13,6 +13,8 @@
 
 #include "support/test_support.h"
 
+namespace docs_outputs_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -151,3 +153,5 @@ TEST(ManualOutputs, EveryFileOfTheExampleAndOfTheTutorialIsNamed) {
             << "files of the tutorial that docs/manual.md, chapter 5, does not name:";
     }
 }
+
+}  // namespace docs_outputs_test

@@ -17,6 +17,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace forcing_expokorr_test {
+
 using namespace testsupport;
 
 namespace {
@@ -344,3 +346,5 @@ TEST(ExpokorrRun, ReadsItsSection) {
 }
 
 }  // namespace
+
+}  // namespace forcing_expokorr_test

@@ -10,6 +10,8 @@
 #include "forcing/meteoint_fixture.h"
 #include "framework/gridtable.h"
 
+namespace forcing_meteoint_clock_test {
+
 using namespace meteotest;
 
 namespace {
@@ -258,3 +260,5 @@ TEST(MeteoClock, AdditionalColumns) {
     EXPECT_EQ(input->StationFile(0)->Values()[2], 2);
     EXPECT_NE(input->Description().find("additional columns: 2"), std::string::npos);
 }
+
+}  // namespace forcing_meteoint_clock_test

@@ -19,6 +19,8 @@
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
+namespace forcing_meteoint_files_test {
+
 using namespace testsupport;
 
 namespace {
@@ -880,3 +882,5 @@ TEST(RecordClock, DatesStepsAndTheHourConvention) {
     EXPECT_NE(meteofiles::HourConventionProblem({2019, 1, 1, 24}, HourConvention::StartOfStep), "");
     EXPECT_EQ(meteofiles::HourConventionProblem({2019, 1, 1, 0}, HourConvention::Unchecked), "");
 }
+
+}  // namespace forcing_meteoint_files_test

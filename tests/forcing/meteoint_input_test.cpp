@@ -15,6 +15,8 @@
 #include "forcing/meteoint_fixture.h"
 #include "framework/gridtable.h"
 
+namespace forcing_meteoint_input_test {
+
 using namespace meteotest;
 using testsupport::ReadFile;
 
@@ -847,3 +849,5 @@ TEST(MeteoInput, ValuesBeyondTheLimitsAreCountedAndNamed) {
         << warnings[2];
     input->DeleteModule();
 }
+
+}  // namespace forcing_meteoint_input_test

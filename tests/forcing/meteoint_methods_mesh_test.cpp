@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace forcing_meteoint_methods_mesh_test {
+
 namespace {
 
 using meteoint::StationFile;
@@ -368,3 +370,5 @@ TEST(MeteointLookUp, RotatedMeshFromEstimateToBilinear) {
 }
 
 }  // namespace
+
+}  // namespace forcing_meteoint_methods_mesh_test

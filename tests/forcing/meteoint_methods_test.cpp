@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace forcing_meteoint_methods_test {
+
 namespace {
 
 using meteoint::StationFile;
@@ -567,3 +569,5 @@ TEST(MeteointKeptStations, AgainstThePlainKernelsBitForBitOnRandomStationSets) {
 }
 
 }  // namespace
+
+}  // namespace forcing_meteoint_methods_test

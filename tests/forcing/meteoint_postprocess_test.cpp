@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace forcing_meteoint_postprocess_test {
+
 namespace {
 
 // The change of the month m is m (January 1 to December 12).
@@ -64,3 +66,5 @@ TEST(MeteoPostProcess, NearestScenarioRow) {
 }
 
 }  // namespace
+
+}  // namespace forcing_meteoint_postprocess_test

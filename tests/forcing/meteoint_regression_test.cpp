@@ -14,6 +14,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace forcing_meteoint_regression_test {
+
 using namespace meteoint;
 
 namespace {
@@ -407,3 +409,5 @@ TEST(ElevationRegressionRun, DegenerateStationsEndCleanly) {
     run = RunMethod(section, meteotest::StationText(flat, rows));
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
+
+}  // namespace forcing_meteoint_regression_test

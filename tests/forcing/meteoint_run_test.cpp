@@ -14,6 +14,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace forcing_meteoint_run_test {
+
 using namespace testsupport;
 using meteotest::DailyRows;
 using meteotest::Section;
@@ -280,3 +282,5 @@ TEST(MeteoRun, ExampleBasin) {
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(rows.back()[2], 10);
 }
+
+}  // namespace forcing_meteoint_run_test

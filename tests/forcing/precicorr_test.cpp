@@ -19,6 +19,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace forcing_precicorr_test {
+
 using meteoint::RegressionSet;
 using meteoint::UndercatchParameters;
 using meteotest::DailyRows;
@@ -462,3 +464,5 @@ TEST(PrecipitationCorrection, TemperatureFromAListOfGrids) {
         EXPECT_NEAR(rows[day][5], expected[day][1], 1e-9) << "zone 2, day " << day + 1;
     }
 }
+
+}  // namespace forcing_precicorr_test

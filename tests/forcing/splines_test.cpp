@@ -16,6 +16,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace forcing_splines_test {
+
 using meteotest::DailyRows;
 using meteotest::Section;
 using meteotest::StationPlace;
@@ -405,3 +407,5 @@ TEST(SplineRun, StationFarFromTheGridEndsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace forcing_splines_test

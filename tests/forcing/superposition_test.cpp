@@ -15,6 +15,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace forcing_superposition_test {
+
 using namespace testsupport;
 using meteotest::G;
 using meteotest::InputFixture;
@@ -377,3 +379,5 @@ TEST(SuperpositionRun, SameFilesOnOneAndFourThreads) {
         EXPECT_EQ(ReadFile(one.file(name)), ReadFile(four.file(name))) << name;
     }
 }
+
+}  // namespace forcing_superposition_test

@@ -2,6 +2,8 @@
 
 #include "framework/calendar.h"
 
+namespace framework_calendar_test {
+
 namespace {
 
 TEST(Calendar, MonthLengthsOfLeapAndCommonYears) {
@@ -46,3 +48,5 @@ TEST(Calendar, DayOfTheCommonYear) {
 }
 
 }  // namespace
+
+}  // namespace framework_calendar_test

@@ -7,6 +7,8 @@
 
 #include "support/test_support.h"
 
+namespace framework_diagnostics_writer_test {
+
 using namespace testsupport;
 
 namespace {
@@ -232,3 +234,5 @@ TEST(DiagnosticsWriter, LevelOption) {
     } cases[] = {{"FATAL", 0}, {"error", 1}, {"warning", 2}, {"Info", 3}, {"DEBUG", 4}, {"", 4}, {"trace", 4}};
     for (const auto& c : cases) EXPECT_EQ(ParseDiagLevel(c.text), c.level) << c.text;
 }
+
+}  // namespace framework_diagnostics_writer_test

@@ -10,6 +10,8 @@
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 
+namespace framework_exchange_test {
+
 using namespace testsupport;
 
 // The decay every component applies: a half-life of h days leaves half after
@@ -216,3 +218,5 @@ TEST(Exchange, InputTracerWaterIsTheGridNamedAfterTheTracer) {
     std::vector<OwnGrid> grids{{secondIndex, second}, {snowIndex, snow}};
     ReleaseOwnGrids(owner, grids);
 }
+
+}  // namespace framework_exchange_test

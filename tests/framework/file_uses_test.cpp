@@ -14,6 +14,8 @@
 #include "framework/file_uses.h"
 #include "support/test_support.h"
 
+namespace framework_file_uses_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -127,3 +129,5 @@ TEST(FileUses, AFileKeptAsideDuringTheSetUpComesBackWhenTheRunStopsThere) {
     EXPECT_EQ(ReadFile(dir.file("written.txt")), "new\n");
     EXPECT_FALSE(FileExists(dir.file(std::string("written.txt") + fileuses::KeptSuffix)));
 }
+
+}  // namespace framework_file_uses_test

@@ -11,6 +11,8 @@
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 
+namespace framework_gifreader_test {
+
 using namespace testsupport;
 
 namespace {
@@ -402,3 +404,5 @@ TEST(GifReader, SurvivesCorruptedBytes) {
         }
     }
 }
+
+}  // namespace framework_gifreader_test

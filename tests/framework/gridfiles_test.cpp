@@ -26,6 +26,8 @@
 #include "framework/zonetable.h"
 #include "support/test_support.h"
 
+namespace framework_gridfiles_test {
+
 using namespace testsupport;
 
 namespace {
@@ -922,3 +924,5 @@ TEST_F(GridFilesTest, TextGridsReadAsMeant) {
     EXPECT_EQ(g[3][4], -9999);
     EXPECT_EQ(g[2][2], 6);
 }
+
+}  // namespace framework_gridfiles_test

@@ -10,6 +10,8 @@
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 
+namespace framework_gridtable_test {
+
 using namespace testsupport;
 
 namespace {
@@ -229,3 +231,5 @@ TEST_F(GridTableTest, UnitsDigitEightWritesTheFilledSnapshotAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace framework_gridtable_test

@@ -5,6 +5,8 @@
 #include "framework/hru_cells.h"
 #include "framework/memory_handling.h"
 
+namespace framework_hru_cells_test {
+
 TEST(HruCells, MastersAndAUnitWithout) {
     memory_handling memory;
     double** masters = memory.matrix(1, 2, 1, 3, 2);
@@ -22,3 +24,5 @@ TEST(HruCells, MastersAndAUnitWithout) {
     EXPECT_DEATH(HruMasterOf(table, 3), "has no master cell");
     EXPECT_DEATH(HruMasterOf(table, -9999), "hru_cells.cpp");
 }
+
+}  // namespace framework_hru_cells_test

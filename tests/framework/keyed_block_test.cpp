@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace framework_keyed_block_test {
+
 using namespace testsupport;
 using keyedblock::FaultKind;
 
@@ -100,3 +102,5 @@ TEST(KeyedBlock, EntriesBeyondTheCountAreFoundAndThePositionKept) {
         std::fclose(file);
     }
 }
+
+}  // namespace framework_keyed_block_test

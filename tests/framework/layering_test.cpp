@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace framework_layering_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -167,3 +169,5 @@ TEST(Layering, TheBalanceProgramReadsTheModelAndTheModelNeverReadsIt) {
     }
     EXPECT_EQ(offenders, "") << "includes across the balance program's border:";
 }
+
+}  // namespace framework_layering_test

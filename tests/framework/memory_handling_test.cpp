@@ -8,6 +8,8 @@
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
+namespace framework_memory_handling_test {
+
 using testsupport::TempDir;
 
 TEST(MatrixBlockPlan, ExamplesCarveRowsIntoHalvingBlocks) {
@@ -145,3 +147,5 @@ TEST(AllocBuffer, ZeroFilledAndFailureThrows81) {
         EXPECT_EQ(code, 81);
     }
 }
+
+}  // namespace framework_memory_handling_test

@@ -8,6 +8,8 @@
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
+namespace framework_modelobject_test {
+
 using namespace testsupport;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(ModelObject, InterpolateAndErrors) {
     EXPECT_NE(xml.find("read error in.asc ! (4)"), std::string::npos);
     EXPECT_NE(xml.find("deleting module snow_model"), std::string::npos);
 }
+
+}  // namespace framework_modelobject_test

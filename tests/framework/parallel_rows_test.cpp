@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace framework_parallel_rows_test {
+
 namespace {
 
 TEST(ThreadsForLoad, TakesTheIdleCoresAndAtLeastOne) {
@@ -62,3 +64,5 @@ TEST(OtherLoad, TakesTheSmallerOfAverageAndTasksRunnableNow) {
 }
 
 }  // namespace
+
+}  // namespace framework_parallel_rows_test

@@ -15,6 +15,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace framework_point_series_output_test {
+
 using namespace testsupport;
 namespace so = special_output;
 
@@ -592,3 +594,5 @@ TEST(SpecialOutputRun, BadPointsEndTheRun) {
         EXPECT_TRUE(HasEntry(xml, DiagFatal, "Program aborted with exit code " + std::to_string(c.code)));
     }
 }
+
+}  // namespace framework_point_series_output_test

@@ -8,6 +8,8 @@
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
+namespace framework_routstatistic_test {
+
 using namespace testsupport;
 
 namespace {
@@ -336,3 +338,5 @@ TEST_F(RoutStatisticTest, MissingSumsGiveMissingEfficiencies) {
 }
 
 }  // namespace
+
+}  // namespace framework_routstatistic_test

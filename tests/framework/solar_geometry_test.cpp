@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace framework_solar_geometry_test {
+
 namespace {
 
 constexpr double Pi = solar::Pi;
@@ -407,3 +409,5 @@ TEST(SunshineFraction, DaylightOverADayMatchesSunriseToSunset) {
 }
 
 }  // namespace
+
+}  // namespace framework_solar_geometry_test

@@ -11,6 +11,8 @@
 #include "framework/state_tracers.h"
 #include "support/test_support.h"
 
+namespace framework_state_tracers_test {
+
 using namespace testsupport;
 
 namespace {
@@ -81,3 +83,5 @@ TEST(StateTracers, BlocksAreMatchedByNameOrRefused) {
 }
 
 }  // namespace
+
+}  // namespace framework_state_tracers_test

@@ -8,6 +8,8 @@
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
+namespace framework_storage_content_file_test {
+
 using namespace testsupport;
 
 TEST(StorageContentFile, SectionsAppearOnlyAfterTheLastOne) {
@@ -109,3 +111,5 @@ TEST(StorageContentFile, SectionValuesAreWholeNumbers) {
         }
     }
 }
+
+}  // namespace framework_storage_content_file_test

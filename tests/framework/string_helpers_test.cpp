@@ -13,6 +13,8 @@
 
 #include "support/test_support.h"
 
+namespace framework_string_helpers_test {
+
 namespace {
 
 using Pieces = std::vector<std::string>;
@@ -223,3 +225,5 @@ TEST(NextToken, WalksTheTokensOfALine) {
 }
 
 }  // namespace
+
+}  // namespace framework_string_helpers_test

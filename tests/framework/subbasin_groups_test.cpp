@@ -10,6 +10,8 @@
 #include "framework/subbasin_groups.h"
 #include "soil/unsatzon.h"
 
+namespace framework_subbasin_groups_test {
+
 TEST(SubbasinGroups, SoilRuleMatchesTheSoilModelsOwnList) {
     const std::vector<int> codes = {1, 2, 5, 8, 9};  // rank order
     const int largest = codes.back();
@@ -38,3 +40,5 @@ TEST(SubbasinGroups, SoilRuleMatchesTheSoilModelsOwnList) {
         }
     }
 }
+
+}  // namespace framework_subbasin_groups_test

@@ -11,6 +11,8 @@
 #include "setup/tracer_ini.h"
 #include "support/test_support.h"
 
+namespace framework_teilmod_test {
+
 using namespace testsupport;
 
 namespace {
@@ -250,3 +252,5 @@ TEST(SubModelBase, ZoneRankOfEveryCell) {
     EXPECT_EQ(m.ZoneRankOfCell(2, 2), 0);
     f.memory.free_matrix(other, 1, 3, 1, 4);
 }
+
+}  // namespace framework_teilmod_test

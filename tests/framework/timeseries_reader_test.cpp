@@ -9,6 +9,8 @@
 
 #include "support/test_support.h"
 
+namespace framework_timeseries_reader_test {
+
 using namespace testsupport;
 
 namespace {
@@ -365,3 +367,5 @@ TEST_F(TableReader, BudgetTooSmallForOneRowIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace framework_timeseries_reader_test

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace framework_water_balance_test {
+
 namespace {
 
 struct Grid {
@@ -57,3 +59,5 @@ TEST(WaterBalanceHarness, MaskedCellsAreSkipped) {
 }
 
 }  // namespace
+
+}  // namespace framework_water_balance_test

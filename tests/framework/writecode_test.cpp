@@ -19,6 +19,8 @@
 #include "framework/zonetable.h"
 #include "support/test_support.h"
 
+namespace framework_writecode_test {
+
 using namespace testsupport;
 
 namespace {
@@ -722,3 +724,5 @@ TEST(WriteCodeSums, RunningSumsAgainstTheCellByCellRuleBitForBitOnRandomRows) {
 }
 
 }  // namespace
+
+}  // namespace framework_writecode_test

@@ -19,6 +19,8 @@
 #include "framework/signals.h"
 #include "support/test_support.h"
 
+namespace framework_zonalstatistic_test {
+
 using namespace testsupport;
 
 namespace {
@@ -946,3 +948,5 @@ TEST_F(ZonalStatisticTest, CodeOfNoModeIsRefused) {
             << Console.str();
     }
 }
+
+}  // namespace framework_zonalstatistic_test

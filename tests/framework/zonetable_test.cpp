@@ -11,6 +11,8 @@
 #include "framework/diagnostics_writer.h"
 #include "support/test_support.h"
 
+namespace framework_zonetable_test {
+
 using namespace testsupport;
 
 namespace {
@@ -254,3 +256,5 @@ TEST_F(ZoneRanking, ZoneCountLimits) {
 }
 
 }  // namespace
+
+}  // namespace framework_zonetable_test

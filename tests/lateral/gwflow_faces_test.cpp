@@ -18,6 +18,8 @@
 #include "gwflow_fixture.h"
 #include "lateral/gwflow_physics.h"
 
+namespace lateral_gwflow_faces_test {
+
 using namespace gwtest;
 
 namespace {
@@ -220,3 +222,5 @@ TEST(GroundwaterSubStep, OscillationsOfALoggedSubStepAsThePlainCountBitForBitOnR
 }
 
 }  // namespace
+
+}  // namespace lateral_gwflow_faces_test

@@ -9,6 +9,8 @@
 
 #include "lateral/gwflow_physics.h"
 
+namespace lateral_gwflow_physics_test {
+
 namespace {
 
 using gwflow::FaceSide;
@@ -263,3 +265,5 @@ TEST(GroundwaterKernels, LimiterKeepsAUniformConcentration) {
         EXPECT_NEAR(gwflow::LimitedMixedConcentration(c, k.held, k.inflow, c * k.inflow, k.outflow), c, 1e-14 * c);
     }
 }
+
+}  // namespace lateral_gwflow_physics_test

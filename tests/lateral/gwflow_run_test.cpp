@@ -19,6 +19,8 @@
 
 #include "support/test_support.h"
 
+namespace lateral_gwflow_run_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -221,3 +223,5 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
 }
 
 }  // namespace
+
+}  // namespace lateral_gwflow_run_test

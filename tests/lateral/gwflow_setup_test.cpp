@@ -12,6 +12,8 @@
 #include "framework/zonalstatistic.h"
 #include "gwflow_fixture.h"
 
+namespace lateral_gwflow_setup_test {
+
 using namespace gwtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -401,3 +403,5 @@ TEST(GroundwaterSetup, UniformTracerStaysUniformInBothFormulations) {
     EXPECT_GT(largestLeak, 0);
     f.model->ReleaseTracers();
 }
+
+}  // namespace lateral_gwflow_setup_test

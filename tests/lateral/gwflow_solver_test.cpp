@@ -18,6 +18,8 @@
 
 #include "gwflow_fixture.h"
 
+namespace lateral_gwflow_solver_test {
+
 using namespace gwtest;
 
 namespace {
@@ -530,3 +532,5 @@ TEST(GroundwaterSolver, TeamSweepsAgreeOnAnyNumberOfThreads) {
 }
 
 }  // namespace
+
+}  // namespace lateral_gwflow_solver_test

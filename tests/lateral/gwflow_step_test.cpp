@@ -17,6 +17,8 @@
 #include "gwflow_fixture.h"
 #include "lateral/gwflow_physics.h"
 
+namespace lateral_gwflow_step_test {
+
 using namespace gwtest;
 
 namespace {
@@ -349,3 +351,5 @@ TEST(GroundwaterSubStep, BalancesAndTheirVolumesAsThePlainCellsBitForBitOnRandom
 }
 
 }  // namespace
+
+}  // namespace lateral_gwflow_step_test

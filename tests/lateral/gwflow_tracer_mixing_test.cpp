@@ -19,6 +19,8 @@
 #include "framework/tracer_info.h"
 #include "gwflow_fixture.h"
 
+namespace lateral_gwflow_tracer_mixing_test {
+
 using namespace gwtest;
 
 namespace {
@@ -255,3 +257,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroundwaterLimiter,
                          [](const testing::TestParamInfo<CarriedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace lateral_gwflow_tracer_mixing_test

@@ -15,6 +15,8 @@
 
 #include "support/test_support.h"
 
+namespace lateral_irrigate_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -164,3 +166,5 @@ TEST(IrrigationBasin, IrrigationNeedsTheRouting) {
     }
     EXPECT_TRUE(found) << run.output;
 }
+
+}  // namespace lateral_irrigate_basin_test

@@ -12,6 +12,8 @@
 #include "setup/irrigation_table.h"
 #include "soil/unsatzon.h"
 
+namespace lateral_irrigate_rules_test {
+
 using irrigate::CellWater;
 
 namespace {
@@ -290,3 +292,5 @@ TEST(IrrigationRules, OutletAvailabilityAfterTwoTributaries) {
     const double left = 10 - 0.2 * 1 / 0.5 - 0.3 * 0.5 / 0.5;  // 9.3 mm
     EXPECT_NEAR(t.available[3], left / 10, 1e-15);
 }
+
+}  // namespace lateral_irrigate_rules_test

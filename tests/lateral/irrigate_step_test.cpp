@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "support/test_grid_table.h"
 
+namespace lateral_irrigate_step_test {
+
 using namespace testsupport;
 
 namespace {
@@ -392,3 +394,5 @@ TEST(IrrigationStep, ConstructionFailures) {
             << f.console.str();
     }
 }
+
+}  // namespace lateral_irrigate_step_test

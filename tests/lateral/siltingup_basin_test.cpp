@@ -13,6 +13,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace lateral_siltingup_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -148,3 +150,5 @@ TEST(ExampleBasinSiltingUp, FaultyExpressionEndsTheRunAlikeOnAnyThreadCount) {
 }
 
 }  // namespace
+
+}  // namespace lateral_siltingup_basin_test

@@ -7,6 +7,8 @@
 #include <climits>
 #include <string>
 
+namespace lateral_siltingup_parser_test {
+
 namespace {
 
 struct Case {
@@ -210,3 +212,5 @@ TEST(ExpressionParser, IntegerConversion) {
 }
 
 }  // namespace
+
+}  // namespace lateral_siltingup_parser_test

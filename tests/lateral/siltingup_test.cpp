@@ -25,6 +25,8 @@
 #include "support/water_balance.h"
 #include "framework/tracer_info.h"
 
+namespace lateral_siltingup_test {
+
 using namespace testsupport;
 
 namespace {
@@ -1057,3 +1059,5 @@ TEST(SiltingUpStep, WarmStartEqualsTheContinuousRun) {
 }
 
 }  // namespace
+
+}  // namespace lateral_siltingup_test

@@ -11,6 +11,8 @@
 
 #include "lateral/surfrout_physics.h"
 
+namespace lateral_surfrout_physics_test {
+
 using namespace surfrout;
 
 namespace {
@@ -241,3 +243,5 @@ TEST(SurfaceRoutingKernels, LinearStoragePulse) {
 }
 
 }  // namespace
+
+}  // namespace lateral_surfrout_physics_test

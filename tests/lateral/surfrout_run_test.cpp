@@ -12,6 +12,8 @@
 
 #include "support/test_support.h"
 
+namespace lateral_surfrout_run_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -134,3 +136,5 @@ TEST(SurfaceRoutingRun, ExampleBasinAlikeOnOneAndThreeThreads) {
 }
 
 }  // namespace
+
+}  // namespace lateral_surfrout_run_test

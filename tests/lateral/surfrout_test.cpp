@@ -24,6 +24,8 @@
 #include "support/water_balance.h"
 #include "support/test_grid_table.h"
 
+namespace lateral_surfrout_test {
+
 using namespace testsupport;
 
 namespace {
@@ -1238,3 +1240,5 @@ TEST(SurfaceRoutingState, MismatchAndMissingFile) {
 }
 
 }  // namespace
+
+}  // namespace lateral_surfrout_test

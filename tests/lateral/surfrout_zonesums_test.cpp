@@ -10,6 +10,8 @@
 #include "lateral/surfrout_zonesums.h"
 #include "support/test_support.h"
 
+namespace lateral_surfrout_zonesums_test {
+
 namespace {
 
 using flowtime::FlowTimeZone;
@@ -117,3 +119,5 @@ TEST(SurfaceRoutingZoneSums, KeptSumsAgainstPlainLoopBitForBitOnRandomZones) {
         }
     }
 }
+
+}  // namespace lateral_surfrout_zonesums_test

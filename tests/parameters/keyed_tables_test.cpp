@@ -19,6 +19,8 @@
 #include "parameters/soil_reader.h"
 #include "support/test_support.h"
 
+namespace parameters_keyed_tables_test {
+
 using namespace testsupport;
 
 namespace {
@@ -243,3 +245,5 @@ TEST(KeyedTables, SoilListsKeysAndCounts) {
     EXPECT_EQ(after.code, 0) << after.messages;
     EXPECT_EQ(after.messages, "");
 }
+
+}  // namespace parameters_keyed_tables_test

@@ -10,6 +10,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace parameters_landuse_grids_run_test {
+
 using namespace testsupport;
 
 namespace {
@@ -94,3 +96,5 @@ TEST(LanduseGridsRun, GrasslandLeafAreaIndexOnChosenDays) {
         }
     }
 }
+
+}  // namespace parameters_landuse_grids_run_test

@@ -22,6 +22,8 @@
 #include "parameters/defltuzr_landuse_grids_rows.h"
 #include "support/test_support.h"
 
+namespace parameters_landuse_grids_test {
+
 using namespace testsupport;
 
 namespace {
@@ -824,3 +826,5 @@ TEST(LanduseParameterGrids, OneThreadEqualsManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace parameters_landuse_grids_test

@@ -13,6 +13,8 @@
 #include "parameters/landuse_table.h"
 #include "support/test_support.h"
 
+namespace parameters_landuse_table_test {
+
 using namespace testsupport;
 
 namespace {
@@ -547,3 +549,5 @@ TEST(LanduseTable, MalformedEntriesEndTheRunWithTheirCodes) {
         EXPECT_GE(FatalCount(r), 1) << c.what;
     }
 }
+
+}  // namespace parameters_landuse_table_test

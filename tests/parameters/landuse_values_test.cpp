@@ -14,6 +14,8 @@
 #include "parameters/landuse.h"
 #include "support/test_support.h"
 
+namespace parameters_landuse_values_test {
+
 using namespace testsupport;
 
 namespace {
@@ -503,3 +505,5 @@ TEST(LanduseValues, ValuesFollowingDayAndAltitudeIgnoreTheCellGrids) {
         else EXPECT_GT(differing, 0);
     }
 }
+
+}  // namespace parameters_landuse_values_test

@@ -10,6 +10,8 @@
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 
+namespace parameters_multilayer_landuse_test {
+
 using namespace testsupport;
 
 namespace {
@@ -249,3 +251,5 @@ TEST(MultilayerLanduseTable, ParseEntryRefusesTextWithoutTheLayerKey) {
     }
     EXPECT_EQ(code, 112);
 }
+
+}  // namespace parameters_multilayer_landuse_test

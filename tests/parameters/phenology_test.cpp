@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace parameters_phenology_test {
+
 namespace {
 
 constexpr double NoData = -9999;
@@ -230,3 +232,5 @@ TEST(PhenologyRules, Method3AndFirstSeasons) {
 }
 
 }  // namespace
+
+}  // namespace parameters_phenology_test

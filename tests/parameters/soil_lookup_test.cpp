@@ -9,6 +9,8 @@
 #include "parameters/soil.h"
 #include "support/test_support.h"
 
+namespace parameters_soil_lookup_test {
+
 namespace {
 
 // theta_s 0.45, theta_r 0.05, alpha 2 1/m, n 1.5 (m = 1/3), tau 0.5, ten
@@ -534,3 +536,5 @@ TEST(SoilHydraulicLookups, RowsCheckedOnceGiveThePerLayerValues) {
         }
     }
 }
+
+}  // namespace parameters_soil_lookup_test

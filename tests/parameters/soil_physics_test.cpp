@@ -4,6 +4,8 @@
 
 #include "parameters/soil_physics.h"
 
+namespace parameters_soil_physics_test {
+
 using namespace soilphysics;
 
 // theta_s 0.45, theta_r 0.05, alpha 2 1/m, n 1.5, m = 1 - 1/n = 1/3.
@@ -93,3 +95,5 @@ TEST(SoilPhysics, HeatCapacityOfPartlyFrozenSoil) {
     // Dry soil: only the solid part and the addend.
     EXPECT_DOUBLE_EQ(VolumetricHeatCapacity(0, 1000, 1, 4187, 2090, 1500, 800, 0), 1200000);
 }
+
+}  // namespace parameters_soil_physics_test

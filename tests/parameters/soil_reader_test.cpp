@@ -11,6 +11,8 @@
 #include "parameters/soil_reader.h"
 #include "support/test_support.h"
 
+namespace parameters_soil_reader_test {
+
 using namespace testsupport;
 
 namespace {
@@ -501,3 +503,5 @@ TEST(SoilTableReader, TableStaysWithTheCallerAfterAFailure) {
     EXPECT_EQ(r.table[1].LayerCount, 10);
     EXPECT_EQ(r.table[2].LayerCount, 12);
 }
+
+}  // namespace parameters_soil_reader_test

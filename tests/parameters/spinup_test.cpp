@@ -13,6 +13,8 @@
 #include "framework/zonetable.h"
 #include "support/test_support.h"
 
+namespace parameters_spinup_test {
+
 using namespace testsupport;
 
 namespace {
@@ -386,3 +388,5 @@ TEST(SpinUpGrids, SuppliedUnitGridNamedLikeTheOutput) {
     EXPECT_EQ(ReadFile(f.dir.file("All_HydrologicResponseUnits")), input);
     EXPECT_EQ(f.ReadBack("All_HydrologicResponseUnits_renumbered"), (Rows{{1, 2, 1}}));
 }
+
+}  // namespace parameters_spinup_test

@@ -11,6 +11,8 @@
 #include "soil/unsatzon.h"
 #include "support/element_balance.h"
 
+namespace routing_abfluss_channel_test {
+
 using namespace routingtest;
 
 TEST(RoutingChannelState, CatchmentAreaAgainstTheZoneGrid) {
@@ -187,3 +189,5 @@ TEST(RoutingChannelState, ElementBalanceNamesTheElementThatLosesWater) {
         << b.Check(1e-12);
     EXPECT_EQ(b.LargestResidual(), 0.5);
 }
+
+}  // namespace routing_abfluss_channel_test

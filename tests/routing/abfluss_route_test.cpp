@@ -16,6 +16,8 @@
 #include "routing/routing_harness.h"
 #include "support/element_balance.h"
 
+namespace routing_abfluss_route_test {
+
 using namespace routingtest;
 
 namespace {
@@ -719,3 +721,5 @@ TEST(RoutingStep, DrySummedChannel) {
         EXPECT_EQ(run.routing->RoutedDischarge(run.h.Rank(30)), 0.0);
     }
 }
+
+}  // namespace routing_abfluss_route_test

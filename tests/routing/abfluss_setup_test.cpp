@@ -12,6 +12,8 @@
 #include "framework/gridtable.h"
 #include "routing/routing_harness.h"
 
+namespace routing_abfluss_setup_test {
+
 using namespace routingtest;
 
 namespace {
@@ -340,3 +342,5 @@ TEST(RoutingSetUp, FurtherTributariesEndAtTheFirstBlank) {
     EXPECT_EQ(d.Tributaries[2], std::vector<int>{0});
     EXPECT_EQ(routing->GetRoutingTargetTable()[1][h.Rank(13)], 0);
 }
+
+}  // namespace routing_abfluss_setup_test

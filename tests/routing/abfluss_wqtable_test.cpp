@@ -10,6 +10,8 @@
 #include "routing/abfluss_wqtable.h"
 #include "routing/routing_harness.h"
 
+namespace routing_abfluss_wqtable_test {
+
 using namespace routingtest;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(RoutingTables, UnusableChannelEndsTheSetUp) {
     EXPECT_NE(c.h.Console().find("routing description 1 (TG 3), element 1: "), std::string::npos)
         << c.h.Console();
 }
+
+}  // namespace routing_abfluss_wqtable_test

@@ -30,6 +30,8 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
+namespace routing_exchange_basin_test {
+
 using namespace testsupport;
 
 namespace {
@@ -290,3 +292,5 @@ TEST(ExchangeBasin, TheSoilTakesOnlyWhatTheRiverHasBeyondItsDebt) {
     EXPECT_GT(taken, 0.0);
     EXPECT_GT(largestOwed, 0.0) << "the set-up leaves a river short of what the soil took";
 }
+
+}  // namespace routing_exchange_basin_test

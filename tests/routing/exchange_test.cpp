@@ -16,6 +16,8 @@
 #include "routing/routing_harness.h"
 #include "soil/unsatzon.h"
 
+namespace routing_exchange_test {
+
 using namespace routingtest;
 
 namespace {
@@ -352,3 +354,5 @@ TEST(RoutingExchange, WarmStartWithInflowsAbstractionsAndCarriedWithdrawals) {
         }
     }
 }
+
+}  // namespace routing_exchange_test

@@ -14,6 +14,8 @@
 #include "routing/routing_harness.h"
 #include "support/element_balance.h"
 
+namespace routing_inflow_abstraction_test {
+
 using namespace routingtest;
 
 namespace {
@@ -557,3 +559,5 @@ TEST(RoutingAbstractions, ReservoirRuleDrawsWhatIsThere) {
     // The paired inflow carries the draw to the second description's outlet.
     EXPECT_GT(run.routing->RoutedDischarge(run.h.Rank(30)), 0.0);
 }
+
+}  // namespace routing_inflow_abstraction_test

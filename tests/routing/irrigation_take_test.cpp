@@ -13,6 +13,8 @@
 
 #include "routing/exchange.h"
 
+namespace routing_irrigation_take_test {
+
 namespace {
 
 // One river (index 1) with two sub-intervals and one tracer.
@@ -94,3 +96,5 @@ INSTANTIATE_TEST_SUITE_P(OneRiver, IrrigationTake, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace routing_irrigation_take_test

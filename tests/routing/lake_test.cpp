@@ -22,6 +22,8 @@
 #include "routing/routing_harness.h"
 #include "support/test_support.h"
 
+namespace routing_lake_test {
+
 namespace {
 
 TEST(LakeTable, LevelsFromTheTopDown) {
@@ -450,3 +452,5 @@ TEST(Lake, LakeSwitchOffAndMissingSection) {
         EXPECT_EQ(run.status, 17);
     }
 }
+
+}  // namespace routing_lake_test

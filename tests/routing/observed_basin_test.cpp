@@ -17,6 +17,8 @@
 
 #include "support/test_support.h"
 
+namespace routing_observed_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -149,3 +151,5 @@ TEST(ExampleBasinObserved, EfficiencyTablesAgreeWithTheWrittenSeries) {
                     t.expected, t.rounding);
     }
 }
+
+}  // namespace routing_observed_basin_test

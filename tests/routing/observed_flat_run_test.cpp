@@ -14,6 +14,8 @@
 
 #include "support/test_support.h"
 
+namespace routing_observed_flat_run_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -99,3 +101,5 @@ TEST(ObservedDischargeRun, EfficienciesOfASeriesWithoutVarianceAreMissing) {
         }
     }
 }
+
+}  // namespace routing_observed_flat_run_test

@@ -13,6 +13,8 @@
 #include "framework/routstatistic.h"
 #include "routing/routing_harness.h"
 
+namespace routing_observed_test {
+
 using namespace routingtest;
 
 namespace {
@@ -353,3 +355,5 @@ TEST(RoutingObserved, BadRowInALaterBlockEndsTheSetUp) {
               std::string::npos)
         << h.Console();
 }
+
+}  // namespace routing_observed_test

@@ -13,6 +13,8 @@
 
 #include "support/test_support.h"
 
+namespace routing_reservoir_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -61,3 +63,5 @@ TEST(ReservoirBasin, BalanceFileClosesAndTheOutletFollowsTheRelease) {
     // the irrigation of subbasin 1 draws on it as well
     EXPECT_NEAR(before - 100000, inflow - released - taken, 1e-9 * std::max(1.0, before)) << "nothing else leaves it";
 }
+
+}  // namespace routing_reservoir_basin_test

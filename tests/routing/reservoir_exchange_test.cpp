@@ -15,6 +15,8 @@
 #include "soil/unsatzon.h"
 #include "support/test_support.h"
 
+namespace routing_reservoir_exchange_test {
+
 using namespace routingtest;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(ReservoirExchange, WarmStartWithACarriedShortfall) {
     EXPECT_EQ(second.Reservoir().State[0], whole.Reservoir().State[0]);
     EXPECT_EQ(second.State(), finalState);
 }
+
+}  // namespace routing_reservoir_exchange_test

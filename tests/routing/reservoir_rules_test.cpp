@@ -12,6 +12,8 @@
 
 #include "routing/reservoir_rules.h"
 
+namespace routing_reservoir_rules_test {
+
 namespace {
 
 RuleTable Parse(const std::vector<std::string>& lines, int minimumRows = 1) {
@@ -292,3 +294,5 @@ TEST(ReservoirRules, SectionChecks) {
     EXPECT_DOUBLE_EQ(table.slope[2][1], 0.02);
     EXPECT_EQ(table.slope[2][2], 0.0);
 }
+
+}  // namespace routing_reservoir_rules_test

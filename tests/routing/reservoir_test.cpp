@@ -16,6 +16,8 @@
 #include "routing/routing_harness.h"
 #include "support/test_support.h"
 
+namespace routing_reservoir_test {
+
 using namespace routingtest;
 
 namespace {
@@ -428,3 +430,5 @@ TEST(Reservoir, DescriptionsWithoutChannels) {
         routing->DeleteModule();
     }
 }
+
+}  // namespace routing_reservoir_test

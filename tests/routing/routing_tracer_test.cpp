@@ -16,6 +16,8 @@
 #include "routing/routing_harness.h"
 #include "support/element_balance.h"
 
+namespace routing_routing_tracer_test {
+
 using namespace routingtest;
 
 TEST(RoutingKernels, LinearStorageConcentrationByHand) {
@@ -237,3 +239,5 @@ TEST(RoutingTracers, ReservoirKeepsItsTracerWhileTheReleaseSwitches) {
     EXPECT_GT(stopped, 0);
     EXPECT_GT(released, 0);
 }
+
+}  // namespace routing_routing_tracer_test

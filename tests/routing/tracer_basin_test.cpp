@@ -17,6 +17,8 @@
 
 #include "support/test_support.h"
 
+namespace routing_tracer_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -157,3 +159,5 @@ TEST_F(TracerBasin, RiversReservoirAndAbstractionStayAtOneOrAbove) {
                 }
     }
 }
+
+}  // namespace routing_tracer_basin_test

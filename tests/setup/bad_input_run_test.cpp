@@ -13,6 +13,8 @@
 #include "support/model_fixture.h"
 #include "support/test_support.h"
 
+namespace setup_bad_input_run_test {
+
 using namespace testsupport;
 
 namespace {
@@ -171,3 +173,5 @@ TEST(BadInputRun, TableValues) {
     };
     RunCases(cases);
 }
+
+}  // namespace setup_bad_input_run_test

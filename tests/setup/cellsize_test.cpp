@@ -8,6 +8,8 @@
 #include "framework/zonetable.h"
 #include "setup_test_grid.h"
 
+namespace setup_cellsize_test {
+
 using namespace setuptest;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(MakeCoordinateGrids, DerivedSizesGiveTheRegularCorners) {
 }
 
 }  // namespace
+
+}  // namespace setup_cellsize_test

@@ -10,6 +10,8 @@
 #include "setup/defltuzr_codes.h"
 #include "setup/setup_fixture.h"
 
+namespace setup_code_checks_test {
+
 namespace {
 
 constexpr double ND = -9999;
@@ -433,3 +435,5 @@ TEST(CellCodes, OnlyWholeNumbersAreCodes) {
 }
 
 }  // namespace
+
+}  // namespace setup_code_checks_test

@@ -26,6 +26,8 @@
 #include "setup/setup_fixture.h"
 #include "setup/setup_test_grid.h"
 
+namespace setup_coupling_test {
+
 namespace {
 
 using setuptest::Grid;
@@ -550,3 +552,5 @@ TEST_F(CouplingTest, AStatisticsFileThatCannotBeWrittenIsFatal) {
 }
 
 }  // namespace
+
+}  // namespace setup_coupling_test

@@ -9,6 +9,8 @@
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 
+namespace setup_decomposition_test {
+
 using namespace testsupport;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(RegionDecomposition, FullTableGivesCode12) {
     EXPECT_NE(f.console.str().find("when trying to create MPI-Regions: no free grid found in memory (at position 1000)"),
               std::string::npos);
 }
+
+}  // namespace setup_decomposition_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace setup_derived_grid_names_test {
+
 namespace {
 
 TEST(DerivedGridFileName, ReplacesTheExtensionOrAppends) {
@@ -25,3 +27,5 @@ TEST(DerivedGridFileName, ReplacesTheExtensionOrAppends) {
 }
 
 }  // namespace
+
+}  // namespace setup_derived_grid_names_test

@@ -18,6 +18,8 @@
 #include "setup/defltuzr.h"
 #include "setup_fixture.h"
 
+namespace setup_derived_grids_test {
+
 using namespace testsupport;
 
 namespace {
@@ -487,3 +489,5 @@ TEST_F(DerivedGridsTest, FullGridTableEndsTheRunWithCode12) {
 }
 
 }  // namespace
+
+}  // namespace setup_derived_grids_test

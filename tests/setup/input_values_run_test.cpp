@@ -12,6 +12,8 @@
 
 #include "support/test_support.h"
 
+namespace setup_input_values_run_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -253,3 +255,5 @@ TEST(InputValuesRun, MalformedControlFile) {
          {"dem_hole.asc is a nodata cell inside the basin at row/col = "}},
     });
 }
+
+}  // namespace setup_input_values_run_test

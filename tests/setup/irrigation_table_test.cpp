@@ -10,6 +10,8 @@
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 
+namespace setup_irrigation_table_test {
+
 using namespace testsupport;
 
 namespace {
@@ -352,3 +354,5 @@ TEST(IrrigationTable, FebruaryTwentyNinthIsADateOfTheList) {
     ASSERT_EQ(r.Read(), 0);
     ExpectEvents(r.table[1], {{2, 29, 6}, {12, 31, 7}});
 }
+
+}  // namespace setup_irrigation_table_test

@@ -19,6 +19,8 @@
 #include "setup/model_time.h"
 #include "setup_fixture.h"
 
+namespace setup_model_grids_test {
+
 using namespace testsupport;
 
 namespace {
@@ -611,3 +613,5 @@ TEST_F(ModelGridsTest, NonPersistentGridReturnsToItsSetUpValues) {
 }
 
 }  // namespace
+
+}  // namespace setup_model_grids_test

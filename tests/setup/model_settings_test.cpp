@@ -9,6 +9,8 @@
 #include "setup/model_time.h"
 #include "setup_fixture.h"
 
+namespace setup_model_settings_test {
+
 using namespace testsupport;
 
 namespace {
@@ -378,3 +380,5 @@ TEST_F(ModelSettingsTest, CompiledControlFileFeedsTheSettings) {
 }
 
 }  // namespace
+
+}  // namespace setup_model_settings_test

@@ -10,6 +10,8 @@
 #include "framework/zonetable.h"
 #include "setup_test_grid.h"
 
+namespace setup_regions_test {
+
 using namespace setuptest;
 
 namespace {
@@ -331,3 +333,5 @@ TEST(GenerateRegionWeights, WeightsAddUpToOneOnAnyNumberOfThreads) {
 }
 
 }  // namespace
+
+}  // namespace setup_regions_test

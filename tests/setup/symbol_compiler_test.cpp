@@ -8,6 +8,8 @@
 #include "setup/defltuzr.h"
 #include "setup_fixture.h"
 
+namespace setup_symbol_compiler_test {
+
 using namespace testsupport;
 
 namespace {
@@ -189,3 +191,5 @@ TEST_F(SymbolCompiler, SymbolSetTwiceIsRefusedAndADefinitionWithoutItsEqualsSign
         << ConsoleText();
     EXPECT_NE(ConsoleText().find("the word in place of \"=\" is \"0\", not used"), std::string::npos);
 }
+
+}  // namespace setup_symbol_compiler_test

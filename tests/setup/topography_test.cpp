@@ -7,6 +7,8 @@
 
 #include "setup_test_grid.h"
 
+namespace setup_topography_test {
+
 using namespace setuptest;
 
 namespace {
@@ -218,3 +220,5 @@ TEST(FillFromNeighbours, MeanOfTheValidNeighboursInsideTheGrid) {
 }
 
 }  // namespace
+
+}  // namespace setup_topography_test

@@ -7,6 +7,8 @@
 #include "setup/tracer_ini.h"
 #include "setup_fixture.h"
 
+namespace setup_tracer_ini_test {
+
 using namespace testsupport;
 
 namespace {
@@ -252,3 +254,5 @@ TEST_F(TracerIni, LinesBeyondTheCountAndLooseKeys) {
     ASSERT_EQ(Read("[substance_transport]\n2\n" + salt + nitrate + "\n\n[region_transition_distance]\n500\n"), 0);
     EXPECT_EQ(ConsoleText().find("WARNING"), std::string::npos) << ConsoleText();
 }
+
+}  // namespace setup_tracer_ini_test

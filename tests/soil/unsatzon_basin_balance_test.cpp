@@ -18,6 +18,8 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_basin_balance_test {
+
 using namespace testsupport;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(SoilBasinBalance, ExampleBasinClosesOverItsSteps) {
     EXPECT_GT(runoff, 0);
     EXPECT_LT(std::fabs(residual), 1e-9 * input);
 }
+
+}  // namespace soil_unsatzon_basin_balance_test

@@ -18,6 +18,8 @@
 #include "soil/unsatzon_uptake.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_cell_shortcuts_test {
+
 namespace {
 
 uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
@@ -167,3 +169,5 @@ TEST(SoilCellShortcuts, ShortestCrossingTimeAgainstPlainLookupsBitForBitOnRandom
         ASSERT_EQ(Bits(kept), Bits(plain)) << "case " << n << ", layers " << layers << ", g " << g;
     }
 }
+
+}  // namespace soil_unsatzon_cell_shortcuts_test

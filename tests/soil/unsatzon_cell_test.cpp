@@ -29,6 +29,8 @@
 #include "support/test_support.h"
 #include "support/water_balance.h"
 
+namespace soil_unsatzon_cell_test {
+
 using namespace testsupport;
 
 namespace {
@@ -570,3 +572,5 @@ TEST(SoilCell, ColumnWorkStepTermsAreSeparateAndClearedTogether) {
         for (double x : w.thetaStart) EXPECT_EQ(x, 0.25);
     }
 }
+
+}  // namespace soil_unsatzon_cell_test

@@ -12,6 +12,8 @@
 #include "support/loam_soil.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_column_test {
+
 using namespace unsatzon;
 
 namespace {
@@ -695,3 +697,5 @@ TEST(SoilColumnLookups, SuctionFromAKeptIntervalAsThePlainLookup) {
     // Nearby lookups keep their interval often enough to matter.
     EXPECT_GT(fromKept, 1000);
 }
+
+}  // namespace soil_unsatzon_column_test

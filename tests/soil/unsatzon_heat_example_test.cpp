@@ -11,6 +11,8 @@
 #include "soil/example_basin_copy.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_heat_example_test {
+
 using namespace testsupport;
 
 TEST(SoilHeatExample, TemperatureStackAndThawDepthDoNotDependOnThreads) {
@@ -49,3 +51,5 @@ TEST(SoilHeatExample, TemperatureStackAndThawDepthDoNotDependOnThreads) {
     }
     EXPECT_GT(values.size(), 2000u);
 }
+
+}  // namespace soil_unsatzon_heat_example_test

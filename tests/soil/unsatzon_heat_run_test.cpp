@@ -16,6 +16,8 @@
 #include "soil/soil_model_fixture.h"
 #include "soil/unsatzon_heat_physics.h"
 
+namespace soil_unsatzon_heat_run_test {
+
 using namespace soiltest;
 
 namespace {
@@ -215,3 +217,5 @@ TEST(SoilPreSpinUp, DegreeDaysAndProfile) {
               std::string::npos)
         << off.console.str();
 }
+
+}  // namespace soil_unsatzon_heat_run_test

@@ -18,6 +18,8 @@
 #include "soil/unsatzon_heat_physics.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_heat_test {
+
 namespace {
 
 using V = std::vector<double>;
@@ -577,3 +579,4 @@ TEST(SoilHeat, KeptUnfrozenFractionsEqualTheLookUp) {
     }
 }
 
+}  // namespace soil_unsatzon_heat_test

@@ -15,6 +15,8 @@
 #include "soil/unsatzon_initial.h"
 #include "support/loam_soil.h"
 
+namespace soil_unsatzon_initial_test {
+
 using namespace unsatzon;
 using testsupport::Loam;
 
@@ -245,3 +247,5 @@ TEST(SoilOutputs, PointFilesAndTags) {
     EXPECT_EQ(ImmobilisedFileName("out.d/sb2"), "out.d/sb2_immo");
     EXPECT_EQ(ImmobilisedFileName("a.b.c"), "a.b_immo.c");
 }
+
+}  // namespace soil_unsatzon_initial_test

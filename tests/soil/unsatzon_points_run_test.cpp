@@ -13,6 +13,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_points_run_test {
+
 using namespace testsupport;
 
 TEST(SoilPointRun, ControlPointFilesAndModelEndReport) {
@@ -153,3 +155,5 @@ TEST(SoilPointRun, SmallBasinControlPointWithSubSteps) {
     EXPECT_EQ(log[n - 1], "mean soil water content for partly or completely glacierized cells at model-end: "
                           "0.000000 m^3/m^2");
 }
+
+}  // namespace soil_unsatzon_points_run_test

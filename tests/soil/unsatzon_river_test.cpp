@@ -27,6 +27,8 @@
 #include "support/water_balance.h"
 #include "soil/soil_model_fixture.h"
 
+namespace soil_unsatzon_river_test {
+
 using namespace testsupport;
 using namespace soiltest;
 
@@ -522,3 +524,5 @@ TEST(SoilRiver, LakeCellsWithWaterExchangeNothing) {
         m.LakesActive = 0;
     }
 }
+
+}  // namespace soil_unsatzon_river_test

@@ -14,6 +14,8 @@
 #include "soil/example_basin_copy.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_run_test {
+
 using namespace testsupport;
 
 TEST(SoilRun, ExampleBasinStartsTheSoilModel) {
@@ -253,3 +255,5 @@ TEST(SoilRun, RiverExampleDoesNotDependOnThreads) {
         if (row.size() > 4) given += row.back();
     EXPECT_GT(given, 1e-5);
 }
+
+}  // namespace soil_unsatzon_run_test

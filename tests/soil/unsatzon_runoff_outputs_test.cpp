@@ -13,6 +13,8 @@
 #include "soil/runoff_fixture.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_runoff_outputs_test {
+
 using namespace testsupport;
 using namespace runofftest;
 
@@ -449,3 +451,5 @@ TEST(SoilRunoffOutputs, ModelStartAndEndMeansWeighByCellArea) {
         EXPECT_NEAR(std::strtod(line->c_str() + std::strlen(m.text), nullptr), m.value, 1e-6);
     }
 }
+
+}  // namespace soil_unsatzon_runoff_outputs_test

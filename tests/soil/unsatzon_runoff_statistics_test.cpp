@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "support/zone_records.h"
 
+namespace soil_unsatzon_runoff_statistics_test {
+
 using namespace runofftest;
 
 namespace {
@@ -126,3 +128,5 @@ TEST(SoilRunoffStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
         }
     }
 }
+
+}  // namespace soil_unsatzon_runoff_statistics_test

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 #include "soil/runoff_fixture.h"
 
+namespace soil_unsatzon_runoff_test {
+
 using namespace testsupport;
 using namespace runofftest;
 
@@ -315,3 +317,5 @@ TEST(SoilRunoff, QueuesAndStoragesConserveWater) {
                     left[s], f.model->StoredRunoff(s), in - left[s] - f.model->StoredRunoff(s));
     }
 }
+
+}  // namespace soil_unsatzon_runoff_test

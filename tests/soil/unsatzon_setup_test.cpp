@@ -24,6 +24,8 @@
 #include "support/loam_soil.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_setup_test {
+
 using namespace testsupport;
 
 namespace {
@@ -619,3 +621,5 @@ TEST(SoilSetup, SwitchedOff) {
     EXPECT_EQ(model.GetStorageFileName(), nullptr);
     EXPECT_EQ(f.Grid("theta"), nullptr);
 }
+
+}  // namespace soil_unsatzon_setup_test

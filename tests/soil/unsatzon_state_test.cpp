@@ -11,6 +11,8 @@
 
 #include "runoff_fixture.h"
 
+namespace soil_unsatzon_state_test {
+
 using namespace runofftest;
 using testsupport::FileExists;
 using testsupport::ReadFile;
@@ -431,3 +433,5 @@ TEST(SoilLakes, LakeCellsStartSaturated) {
         EXPECT_EQ(f.model->LakesActive, c.section.find("1 on") != std::string::npos && !c.units ? 1 : 0);
     }
 }
+
+}  // namespace soil_unsatzon_state_test

@@ -11,6 +11,8 @@
 
 #include "soil/unsatzon_tracer_physics.h"
 
+namespace soil_unsatzon_tracer_physics_test {
+
 using namespace unsatzon;
 
 namespace {
@@ -356,3 +358,5 @@ TEST(SoilTracerKernel, BalanceAndConservativeSoluteOverGeneratedColumns) {
     }
     std::printf("solute column balance: largest relative residual %.3g\n", largest);
 }
+
+}  // namespace soil_unsatzon_tracer_physics_test

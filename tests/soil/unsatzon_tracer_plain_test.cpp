@@ -15,6 +15,8 @@
 #include "soil/unsatzon_tracer_physics.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_tracer_plain_test {
+
 using namespace unsatzon;
 
 namespace {
@@ -360,3 +362,5 @@ TEST(SoilTracerStep, AgainstThePlainComputationBitForBitOnRandomColumns) {
         }
     }
 }
+
+}  // namespace soil_unsatzon_tracer_plain_test

@@ -14,6 +14,8 @@
 
 #include "soil/unsatzon_tracer_physics.h"
 
+namespace soil_unsatzon_tracer_shared_test {
+
 using namespace unsatzon;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(SoilTracerSharedWater, EachSoluteMovesAsItWouldAlone) {
         }
     }
 }
+
+}  // namespace soil_unsatzon_tracer_shared_test

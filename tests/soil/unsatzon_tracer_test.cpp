@@ -28,6 +28,8 @@
 #include "soil/unsatzon.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_tracer_test {
+
 using namespace testsupport;
 
 namespace {
@@ -548,3 +550,5 @@ TEST(SoilTracers, SiltingUpWaterMixesByWater) {
         EXPECT_NEAR(f.model->GetQD()[1][1] * f.model->GetQD()[0][1], f.model->GetQD()[0][1] + 16, 1e-9);
     }
 }
+
+}  // namespace soil_unsatzon_tracer_test

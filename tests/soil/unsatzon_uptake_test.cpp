@@ -11,6 +11,8 @@
 #include "soil/unsatzon_uptake.h"
 #include "support/loam_soil.h"
 
+namespace soil_unsatzon_uptake_test {
+
 using testsupport::Loam;
 
 namespace {
@@ -298,3 +300,5 @@ TEST(SoilUptake, StepCounts) {
         EXPECT_EQ(s, h.s2);
     }
 }
+
+}  // namespace soil_unsatzon_uptake_test

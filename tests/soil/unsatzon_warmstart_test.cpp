@@ -16,6 +16,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace soil_unsatzon_warmstart_test {
+
 using namespace testsupport;
 
 namespace {
@@ -384,3 +386,5 @@ TEST(SoilWarmStart, LakeOnTheGridWithTheSoilModel) {
         EXPECT_TRUE(ReadFile(a.file(std::string("output/") + name)) == ReadFile(b.file(std::string("output/") + name)));
     }
 }
+
+}  // namespace soil_unsatzon_warmstart_test

@@ -80,10 +80,20 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         close(out);
         return;
     }
+    // The child starts as it would from a shell, whatever the test program
+    // ignores or holds (an earlier run in this process may have noted a
+    // Ctrl-C and ignore further ones): signals are held over the fork, and a
+    // signal sent before the program runs is answered by the default action
+    // once the child has let go of the test program's.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t child = fork();
     if (child == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
+        for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (fileSizeLimit >= 0) {
             const struct rlimit limit {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
@@ -95,6 +105,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     close(input[0]);
     close(out);
     if (child < 0) {

@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 #include "surface/etpetr_physics.h"
 
+namespace surface_etpetr_physics_test {
+
 using namespace etpetr;
 
 namespace {
@@ -443,3 +445,5 @@ TEST(EtpetrPhysics, NetRadiationCountsOncePerStep) {
 }
 
 }  // namespace
+
+}  // namespace surface_etpetr_physics_test

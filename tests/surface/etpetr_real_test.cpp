@@ -18,6 +18,8 @@
 #include "surface/etpetr_physics.h"
 #include "surface/etpetr_real_physics.h"
 
+namespace surface_etpetr_real_test {
+
 using namespace testsupport;
 
 namespace {
@@ -410,3 +412,5 @@ TEST(ResponseUnits, CopiesOfTheMasterCells) {
 }
 
 }  // namespace
+
+}  // namespace surface_etpetr_real_test

@@ -23,6 +23,8 @@
 #include "surface/etpetr.h"
 #include "surface/etpetr_physics.h"
 
+namespace surface_etpetr_test {
+
 using namespace testsupport;
 
 namespace {
@@ -536,3 +538,5 @@ TEST(Evapotranspiration, DayOfSunshineGoesOnInTheStorageContentFile) {
 }
 
 }  // namespace
+
+}  // namespace surface_etpetr_test

@@ -16,6 +16,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace surface_glacier_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -181,3 +183,5 @@ TEST(ExampleBasinGlacier, YearlyUpdate) {
     std::printf("glacier of the example: %.6f km2 at the start, %.6f km2 after the update (new area %.6g)\n", before,
                 after, newArea);
 }
+
+}  // namespace surface_glacier_basin_test

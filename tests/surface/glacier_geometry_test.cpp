@@ -14,6 +14,8 @@
 #include "surface/glacierclass.h"
 #include "surface/snow_fixture.h"
 
+namespace surface_glacier_geometry_test {
+
 using namespace snowtest;
 
 namespace {
@@ -537,3 +539,5 @@ TEST(GlacierGeometryUpdate, EvaluationStep) {
         EXPECT_EQ(f.Grid("OldGlacierMassBalance")[1][1] == f.Grid("GlacierMassBalance")[1][1], lastHour == 24);
     }
 }
+
+}  // namespace surface_glacier_geometry_test

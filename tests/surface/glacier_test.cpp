@@ -14,6 +14,8 @@
 #include "surface/glacier_physics.h"
 #include "surface/snow_fixture.h"
 
+namespace surface_glacier_test {
+
 using namespace snowtest;
 using testsupport::FileExists;
 using testsupport::ReadFile;
@@ -720,3 +722,5 @@ TEST(GlacierStep, ResponseUnitsAndSnowWithoutGlaciers) {
     ASSERT_EQ(std::sscanf(text.c_str() + last + 1, "%lf %lf %lf %lf %lf", &y, &m, &d, &h, &zone), 5);
     EXPECT_NEAR(zone, expected, 1e-3);
 }
+
+}  // namespace surface_glacier_test

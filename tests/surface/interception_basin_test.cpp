@@ -14,6 +14,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace surface_interception_basin_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -138,3 +140,5 @@ TEST(ExampleBasinInterception, ClosesTheBalanceOfEveryCell) {
 }
 
 }  // namespace
+
+}  // namespace surface_interception_basin_test

@@ -23,6 +23,8 @@
 #include "surface/interzep.h"
 #include "surface/interzep_physics.h"
 
+namespace surface_interzep_test {
+
 using namespace testsupport;
 
 namespace {
@@ -542,3 +544,5 @@ TEST(Interception, SectionErrors) {
 }
 
 }  // namespace
+
+}  // namespace surface_interzep_test

@@ -6,6 +6,8 @@
 
 #include "surface/snowmod_physics.h"
 
+namespace surface_snow_physics_test {
+
 using namespace snowphys;
 
 TEST(SnowPhysics, KernelValues) {
@@ -180,3 +182,5 @@ TEST(SnowPhysics, EnergyBalance) {
         EXPECT_EQ(ts, -9999);
     }
 }
+
+}  // namespace surface_snow_physics_test

@@ -14,6 +14,8 @@
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
+namespace surface_snow_run_test {
+
 using namespace testsupport;
 namespace fs = std::filesystem;
 
@@ -316,3 +318,5 @@ TEST(SnowRun, TracerStatisticsLeaveGlacierCellsOut) {
         }
     }
 }
+
+}  // namespace surface_snow_run_test

@@ -12,6 +12,8 @@
 #include "surface/snow_fixture.h"
 #include "surface/snowmod_physics.h"
 
+namespace surface_snow_setup_test {
+
 using namespace snowtest;
 using testsupport::FileExists;
 using testsupport::ReadFile;
@@ -417,3 +419,5 @@ TEST(SnowSetup, EveryOutputOnThroughTeardown) {
     EXPECT_GT(f.Entry("max_deposition"), 0);
     EXPECT_GT(f.Entry("SnowFreeDaysGrid"), 0);
 }
+
+}  // namespace surface_snow_setup_test

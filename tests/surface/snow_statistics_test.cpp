@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "support/zone_records.h"
 
+namespace surface_snow_statistics_test {
+
 using namespace snowtest;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(SnowStatistics, ZoneSumsOfAStepEqualThePlainCellSumsBitForBit) {
         model->ReleaseTracers();
     }
 }
+
+}  // namespace surface_snow_statistics_test

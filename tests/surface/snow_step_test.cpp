@@ -14,6 +14,8 @@
 #include "support/water_balance.h"
 #include "surface/snow_fixture.h"
 
+namespace surface_snow_step_test {
+
 using namespace snowtest;
 
 namespace {
@@ -617,3 +619,5 @@ TEST(SnowStep, ThreadsAndWarmStart) {
         omp_set_num_threads(omp_get_num_procs());
     }
 }
+
+}  // namespace surface_snow_step_test
