@@ -232,6 +232,18 @@ TEST_P(ExampleWarmStartTracers, SplitRunEqualsContinuousRun) {
         else
             differ += RowsFromDay(whole.file("output/") + name, 2) != RowsFromDay(olderWarm.file("output/") + name, 2);
     }
+    // However short the continued run (a day when instrumented, when a
+    // debt may not yet reach any output), the load it was not told of is
+    // missing from what its end state owes.
+    const auto owedLines = [](const std::map<std::string, std::string>& files) {
+        std::string lines, line;
+        const auto found = files.find("storage_content.txt_0");
+        std::istringstream text(found == files.end() ? std::string() : found->second);
+        while (std::getline(text, line))
+            if (line.find("(irrigation loads owed by") != std::string::npos) lines += line + "\n";
+        return lines;
+    };
+    differ += owedLines(forgotten) != owedLines(got);
     EXPECT_GT(differ, 0);
     std::string broken = saved;
     const size_t at = broken.find(owedLine);
