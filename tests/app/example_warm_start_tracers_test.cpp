@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -43,9 +44,9 @@ struct Piece {
     bool NoAquifer = false;
 };
 
-// The grid "irrigation_codes" `text` with code 1 (from groundwater) on the
-// piece's glacier as well.
-std::string PumpedOnTheGlacier(const std::string& text) {
+// The grid `text` (ASCII grid, six header lines) with the piece's glacier,
+// rows 6 to 8 and columns 13 to 16, set to `value(row)`.
+std::string OnTheGlacier(const std::string& text, const std::function<std::string(int)>& value) {
     std::istringstream in(text);
     std::ostringstream out;
     std::string line;
@@ -54,7 +55,7 @@ std::string PumpedOnTheGlacier(const std::string& text) {
             std::istringstream cells(line);
             std::string cell, changed;
             for (int column = 1; cells >> cell; ++column)
-                changed += (column > 1 ? " " : "") + (column >= 13 && column <= 16 ? std::string("1") : cell);
+                changed += (column > 1 ? " " : "") + (column >= 13 && column <= 16 ? value(row) : cell);
             line = changed;
         }
         out << line << "\n";
@@ -91,22 +92,13 @@ void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay
             stateGrids.emplace_back(grid, "3");
         readSwitches.emplace_back("glacier grids are not read");
         // A small glacier in the piece: ice in rows 6 and 7, firn in row 8,
-        // columns 13 to 16.
-        std::istringstream in(ReadFile(dir.file("input/ice_firn.asc")));
-        std::ostringstream out;
-        std::string line;
-        for (int row = -5; std::getline(in, line); ++row) {
-            if (row >= 6 && row <= 8) {
-                std::istringstream cells(line);
-                std::string cell, changed;
-                for (int column = 1; cells >> cell; ++column)
-                    changed += (column > 1 ? " " : "") + (column >= 13 && column <= 16 ? (row < 8 ? "1" : "2") : cell);
-                line = changed;
-            }
-            out << line << "\n";
-        }
-        WriteFile(dir.file("input/ice_firn.asc"), out.str());
-        if (piece.Pumping) WriteFile(dir.file("input/irrigation.asc"), PumpedOnTheGlacier(ReadFile(dir.file("input/irrigation.asc"))));
+        // columns 13 to 16; with pumping, its cells irrigated from
+        // groundwater (code 1) as well.
+        WriteFile(dir.file("input/ice_firn.asc"), OnTheGlacier(ReadFile(dir.file("input/ice_firn.asc")),
+                                                               [](int row) { return row < 8 ? "1" : "2"; }));
+        if (piece.Pumping)
+            WriteFile(dir.file("input/irrigation.asc"),
+                      OnTheGlacier(ReadFile(dir.file("input/irrigation.asc")), [](int) { return "1"; }));
     }
     if (piece.Pumping) ReplaceOnce(control, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 1 1 60");
     for (const auto& [grid, code] : stateGrids) control = SetWriteCodesAfter(control, {grid}, std::stoi(code));

@@ -322,6 +322,21 @@ TEST(SoilCell, GroundwaterModelRateDrainsAndFeedsTheColumn) {
     }
 }
 
+// Cell (2, 2) of fixture `f` irrigated from groundwater by rule code 1
+// (demand of the suction), `amount` mm in the step; `rules` holds the rules.
+void IrrigateFromGroundwater(CellFixture& f, std::vector<IrrigationRule>& rules, double amount) {
+    rules.assign(2, IrrigationRule{});
+    rules[0].Code = 1;
+    rules[1].Code = 1;
+    rules[1].Method = IrrigationRule::DemandSuction;
+    rules[1].Origin = 1;
+    f.model->irrigationRules = rules.data();
+    f.model->IrrigationCodes = f.Add("irrigation_codes", 0);
+    f.model->IrrigationCodes[2][2] = 1;
+    f.model->IrrigationAmounts = f.Add("irrigation_amounts", 0);
+    f.model->IrrigationAmounts[2][2] = amount;
+}
+
 // With the groundwater model on, a cell irrigated from groundwater pumps
 // the step's amount (over the whole cell) out of its column's saturated
 // zone; what a column at its residual content cannot give, and all that a
@@ -346,16 +361,8 @@ TEST(SoilCell, GroundwaterIrrigationLeavesTheColumn) {
         f.Grid("potential_evaporation")[2][2] = 0;
         if (k.glacier > 0) f.Add("ice_firn", 0)[2][2] = k.glacier;
         ASSERT_EQ(f.Make(Section(), 1), 0) << f.console.str();
-        std::vector<IrrigationRule> rules(2);
-        rules[0].Code = 1;
-        rules[1].Code = 1;
-        rules[1].Method = IrrigationRule::DemandSuction;
-        rules[1].Origin = 1;
-        f.model->irrigationRules = rules.data();
-        f.model->IrrigationCodes = f.Add("irrigation_codes", 0);
-        f.model->IrrigationCodes[2][2] = 1;
-        f.model->IrrigationAmounts = f.Add("irrigation_amounts", 0);
-        f.model->IrrigationAmounts[2][2] = 5;
+        std::vector<IrrigationRule> rules;
+        IrrigateFromGroundwater(f, rules, 5);
         f.model->GroundwaterActive = 1;
         // The runoff sums, without solutes.
         std::vector<TracerInfo> tracers(1);
@@ -395,16 +402,8 @@ TEST(SoilCell, GroundwaterIrrigationLeavesTheBaseflowWithoutTheGroundwaterModel)
         CellFixture f;
         if (k.glacier > 0) f.Add("ice_firn", 0)[2][2] = k.glacier;
         ASSERT_EQ(f.Make(Section(), 1), 0) << f.console.str();
-        std::vector<IrrigationRule> rules(2);
-        rules[0].Code = 1;
-        rules[1].Code = 1;
-        rules[1].Method = IrrigationRule::DemandSuction;
-        rules[1].Origin = 1;
-        f.model->irrigationRules = rules.data();
-        f.model->IrrigationCodes = f.Add("irrigation_codes", 0);
-        f.model->IrrigationCodes[2][2] = 1;
-        f.model->IrrigationAmounts = f.Add("irrigation_amounts", 0);
-        f.model->IrrigationAmounts[2][2] = k.amount;
+        std::vector<IrrigationRule> rules;
+        IrrigateFromGroundwater(f, rules, k.amount);
         f.model->GroundwaterActive = 0;
         std::vector<TracerInfo> tracers(1);
         f.model->InitTracers(&f.status, 0, tracers.data(), f.statistics, StatisticsTableSize);
