@@ -60,6 +60,9 @@ struct Configuration {
     // On 15 May, when the fields of every subbasin are watered from the
     // rivers, instead of 20 May.
     bool RiverIrrigation = false;
+    // Every cell watered from groundwater (the ledger books it as a move, so
+    // it closes only where the fields' load is what was given up).
+    bool GroundwaterIrrigation = false;
 
     // Whether the runoff of subbasin `s` may carry the glacier's water.
     bool TakesGlacierWater(int s) const { return Glacier && (s == 3 || RiverIrrigation); }
@@ -90,6 +93,18 @@ std::string Off(const std::string& control, const std::string& section) {
     return SwitchOffWithDependents(control, {section});
 }
 
+// Every cell, the glacier's among them, watered from groundwater with 60 mm
+// on 20 May: the pumps give it, and the baseflow where no column does (a
+// glacier's water, or every cell's without the groundwater model).
+std::string Pumping(const std::string& control) {
+    std::string changed = control;
+    ReplaceOnce(changed, "1 meadow_pump 3 1 4 2.5", "1 meadow_pump 1 1 0 0 1 5 20 60");
+    return changed;
+}
+void PumpEverywhere(const TempDir& dir) {
+    WriteFile(dir.file("input/irrigation.asc"), UniformGrid(ReadFile(dir.file("input/irrigation.asc")), "1"));
+}
+
 // The evapotranspiration is not among them: the soil model and the
 // interception take its potential transpiration, the snow's energy balance
 // its cloudiness, and without it the run ends at the start.
@@ -109,6 +124,9 @@ const Configuration Configurations[] = {
     {"ResponseUnitsOff", [](const std::string& c) { return WithoutResponseUnits(c); }},
     {"RiverIrrigation", [](const std::string& c) { return c; }, true, nullptr, true},
     {"RiverIrrigationGlacierOff", [](const std::string& c) { return c; }, false, NoGlacier, true},
+    {"GroundwaterIrrigation", Pumping, true, PumpEverywhere, false, true},
+    {"GroundwaterIrrigationWithoutTheGroundwaterModel",
+     [](const std::string& c) { return Pumping(Off(c, "groundwater_flow")); }, true, PumpEverywhere, false, true},
 };
 
 // The tracer lines with every source at 1, no decay, held as `formulation`.
@@ -247,6 +265,10 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
         for (int t = 1; t <= 2; ++t)
             EXPECT_GT(ledgers[static_cast<size_t>(t - 1)][0].TotalOf("irrigation water from the rivers and the reservoirs"), 0)
                 << "tracer " << t;
+    }
+    if (configuration.GroundwaterIrrigation) {
+        for (int t = 1; t <= 2; ++t)
+            EXPECT_GT(ledgers[static_cast<size_t>(t - 1)][0].TotalOf("irrigation water"), 0) << "tracer " << t;
     }
     if (!amounts) {
         EXPECT_LE(highest, 1 + 1e-9);
