@@ -34,6 +34,13 @@ void Entry(DiagnosticsWriter* writer, const Pieces&... pieces) {
     *writer << "[end-entry]";
 }
 
+// That entry, then the run ends with `code`.
+template <typename... Pieces>
+[[noreturn]] void Fatal(DiagnosticsWriter* writer, int code, const Pieces&... pieces) {
+    Entry(writer, pieces...);
+    throw code;
+}
+
 // Owns a FILE*; the destructor closes it without looking at the result, so
 // only the paths that end the run anyway rely on it.
 class CFile {

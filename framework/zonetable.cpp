@@ -5,26 +5,14 @@
 #include <cstdlib>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/gridfiles_io.h"
+#include "framework/invariant.h"
 
 namespace {
 
-[[noreturn]] void BrokenInvariant(const char* what, const char* file, int line) {
-    std::fprintf(stderr, "internal error: %s (%s:%d)\n", what, file, line);
-    std::abort();
-}
+#define ZONE_CHECK(condition) RUVEX_INVARIANT(condition, #condition)
 
-#define ZONE_CHECK(condition) \
-    do { \
-        if (!(condition)) BrokenInvariant(#condition, __FILE__, __LINE__); \
-    } while (0)
-
-[[noreturn]] void Fatal(DiagnosticsWriter* writer, int code, auto&&... pieces) {
-    if (writer) {
-        (*writer << ... << pieces);
-        *writer << "[end-entry]";
-    }
-    throw code;
-}
+using gridio::Fatal;
 
 // Messages of the two rankings.
 [[noreturn]] void BadCode(ZoneRankingKind kind, DiagnosticsWriter* writer, const std::string& file) {

@@ -3,17 +3,12 @@
 #include <cmath>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/gridfiles_io.h"
 #include "framework/zonetable.h"
 
 namespace {
 
-[[noreturn]] void Fatal(DiagnosticsWriter* writer, int code, auto&&... pieces) {
-    if (writer) {
-        (*writer << ... << pieces);
-        *writer << "[end-entry]";
-    }
-    throw code;
-}
+using gridio::Fatal;
 
 // A given width must be positive: zero and negative widths (nodata included)
 // end the run.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/invariant.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
 #include "framework/control_text.h"
@@ -20,15 +21,7 @@
 
 namespace {
 
-[[noreturn]] void BrokenInvariant(const char* what, const char* file, int line) {
-    std::fprintf(stderr, "internal error: %s (%s:%d)\n", what, file, line);
-    std::abort();
-}
-
-#define DERIVED_CHECK(condition) \
-    do { \
-        if (!(condition)) BrokenInvariant(#condition, __FILE__, __LINE__); \
-    } while (0)
+#define DERIVED_CHECK(condition) RUVEX_INVARIANT(condition, #condition)
 
 constexpr const char* NoFreeEntry = "FATAL: no free grid found in memory (at position ";
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/invariant.h"
 #include "framework/gridfiles.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
@@ -28,21 +29,9 @@ constexpr double MaxCoordinate = 1e15;
 // raster is larger than 1e12 cell sizes.
 constexpr double MinRelativeCellSize = 1e-12;
 
-[[noreturn]] void BrokenInvariant(const char* what, const char* file, int line) {
-    std::fprintf(stderr, "internal error: %s (%s:%d)\n", what, file, line);
-    std::abort();
-}
+#define GRIDS_CHECK(condition) RUVEX_INVARIANT(condition, #condition)
 
-#define GRIDS_CHECK(condition) \
-    do { \
-        if (!(condition)) BrokenInvariant(#condition, __FILE__, __LINE__); \
-    } while (0)
-
-template <typename... Pieces>
-[[noreturn]] void Fatal(DiagnosticsWriter* writer, int code, const Pieces&... pieces) {
-    gridio::Entry(writer, pieces...);
-    throw code;
-}
+using gridio::Fatal;
 
 // The six measures of a zone-grid header that the model takes over.
 struct ZoneHeader {

@@ -6,29 +6,17 @@
 #include <cstdlib>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/gridfiles_io.h"
+#include "framework/invariant.h"
 #include "framework/zonetable.h"
 #include "setup/defltuzr_cellsize.h"
 #include "setup/derived_grid_names.h"
 
 namespace {
 
-[[noreturn]] void Fatal(DiagnosticsWriter* writer, int code, auto&&... pieces) {
-    if (writer) {
-        (*writer << ... << pieces);
-        *writer << "[end-entry]";
-    }
-    throw code;
-}
+using gridio::Fatal;
 
-[[noreturn]] void BrokenInvariant(const char* what, const char* file, int line) {
-    std::fprintf(stderr, "internal error: %s (%s:%d)\n", what, file, line);
-    std::abort();
-}
-
-#define REGION_CHECK(condition) \
-    do { \
-        if (!(condition)) BrokenInvariant(#condition, __FILE__, __LINE__); \
-    } while (0)
+#define REGION_CHECK(condition) RUVEX_INVARIANT(condition, #condition)
 
 // The nearest cells of up to two other regions found around one cell.
 struct Neighbourhood {
