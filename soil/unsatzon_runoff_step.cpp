@@ -177,10 +177,13 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
             // subbasin gives all the water the whole cell received. The
             // baseflow gives up the load the fields received with it, which
             // on a glacier's share the snow drops.
+            const auto standIn = [&](double water) {
+                p.BaseStandIn += water;
+                if (!SoilTracers.empty()) AddStandInLoad(p, r, c, water);
+            };
             if (fromBaseflow > 0) {
                 if (g > 0) p.BaseSum -= A * g * fromBaseflow;
-                p.BaseStandIn += A * fromBaseflow;
-                if (!SoilTracers.empty()) AddStandInLoad(p, r, c, A * fromBaseflow);
+                standIn(A * fromBaseflow);
             }
             // Pumping that the column could not give leaves the baseflow,
             // as it does without the groundwater model.
@@ -189,10 +192,9 @@ void unsatzonmodellklasse::AddRunoffToFlowTimeZones() {
                     PumpingShortfall[static_cast<size_t>(r) * static_cast<size_t>(NCols + 1) + static_cast<size_t>(c)];
                 if (shortfall != 0) {
                     p.BaseSum -= A * S * shortfall;
-                    p.BaseStandIn += A * S * shortfall;
                     // The fields received that water at the irrigation's
                     // concentration: the baseflow gives up its load too.
-                    if (!SoilTracers.empty()) AddStandInLoad(p, r, c, A * S * shortfall);
+                    standIn(A * S * shortfall);
                 }
             }
             if (g > 0) {
