@@ -21,10 +21,8 @@
 
 class ModellApplication;
 class unsatzonmodellklasse;
-class abflussmodellklasse;
-class gwflowclass;
 
-namespace testsupport {
+namespace balance {
 
 // A cell of the soil model that a ledger counts, with its area [m2] and
 // glacier share.
@@ -36,11 +34,6 @@ struct LedgerCell {
 // The soil model's own cells of subbasin rank `subbasin` (0: every
 // subbasin); adds their area to `area`.
 std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, double& area);
-
-// A value given per subbasin rank in mm times the weight of the subbasin's
-// cells, summed over subbasin `subbasin` (0: every subbasin, in rank order)
-// and turned into m3 (into concentration x m3 for a load).
-std::function<double()> PerSubbasin(unsatzonmodellklasse& soil, int subbasin, std::function<double(int)> mmTimesWeight);
 
 class BasinLedger {
 public:
@@ -77,7 +70,7 @@ public:
     // The ledger of tracer `tracer` (1-based) over the same cells: loads in
     // concentration x m3 over the stores of the land surface and the soil,
     // down to the runoff handed to the routing and the exchange with the
-    // aquifer (tracer_basin_ledger.cpp).
+    // aquifer (tracer_ledger_terms.cpp).
     // With `belowTheSoil` the ledger goes on through the aquifer's layers and,
     // for the basin, the channels and reservoirs to the outlet; without it, it
     // ends at the runoff handed to the routing and the exchange with the
@@ -124,12 +117,20 @@ public:
     // Basin area [m2].
     double Area() const { return BasinArea; }
 
+    // What the ledgers' sections build a ledger with: a term; an action run
+    // by Open() before the first reading, or by BookStep() before the terms
+    // are read; a new kind for the terms named `name` (a flux that another
+    // section's stores make a move within the ledger); whether a term is
+    // there.
+    void Add(const std::string& name, Kind kind, std::function<double()> value);
+    void OnOpen(std::function<void()> action) { OpenActions.push_back(std::move(action)); }
+    void OnStep(std::function<void()> action) { StepActions.push_back(std::move(action)); }
+    void Rekind(const std::string& name, Kind kind);
+    bool Has(const std::string& name) const;
+
 private:
-    friend void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
-    friend void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse& routing, int tracer);
     BasinLedger() = default;
     std::string Unit = "mm";  // of PeriodTableInMm
-    void Add(const std::string& name, Kind kind, std::function<double()> value);
     // Residual and scale of sums over terms: what a term's sum is.
     void Sums(const std::function<double(const Term&)>& total, double& residual, double& scale) const;
     std::vector<Term> TermList;
@@ -140,28 +141,4 @@ private:
     double LastStepResidual = 0, LastStepScale = 0, WorstStep = 0, PeriodWorstStep = 0, BasinArea = 0;
 };
 
-// What flowed in every groundwater layer in the step across the faces
-// between `cells` and the model's other cells [m3], each face's water
-// weighted with weight(layer, giving row, giving column) (1 for the water, a
-// concentration for a tracer), as the groundwater model's balance takes it.
-double GroundwaterAcrossTheBorder(gwflowclass& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
-                                  const std::function<double(size_t, int, int)>& weight);
-
-// What the routing's channels hold [m3; of a tracer, concentration x m3]:
-// per sub-channel the flows of its filled translation elements and its two
-// linear storages per sub-interval, each a rate over the step for one
-// sub-interval; of a tracer (tracer > 0) each at its own concentration.
-double ChannelsHeld(abflussmodellklasse& routing, size_t tracer);
-
-// Adds to the tracer ledger of `tracer` the aquifer's stores and the
-// tracer it carries across a subbasin's border, and to the basin's the
-// routing's channels, reservoirs, inflows, withdrawals and outlet
-// (tracer_routing_ledger.cpp); called by BasinLedger::ForTracer.
-void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin);
-
-// Books the load the fields received from the rivers and the reservoirs and
-// what those gave up for it as one move within the basin's tracer ledger
-// (tracer_routing_ledger.cpp).
-void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse& routing, int tracer);
-
-}  // namespace testsupport
+}  // namespace balance

@@ -41,12 +41,14 @@
 
 #include <unistd.h>
 
+#include "app/modapuzr.h"
 #include "balance/basin_ledger.h"
-#include "balance/model_access.h"
 #include "balance/model_run.h"
 #include "framework/calendar.h"
+#include "framework/tracer_info.h"
+#include "soil/unsatzon.h"
 
-using testsupport::BasinLedger;
+using balance::BasinLedger;
 
 namespace {
 
@@ -142,43 +144,181 @@ std::string DateText(int64_t year, int64_t month, int64_t day, int64_t hour) {
     return text;
 }
 
-int Balance(const Options& options) {
-    const bool steps = options.Steps, amounts = options.Amounts;
-    std::string control = options.Control;
-    const std::string directory = options.Directory;
-    constexpr double Limit = 1e-9;
-    if (!std::filesystem::is_directory(directory)) throw std::runtime_error("no directory " + directory);
-    if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / control))
-        throw std::runtime_error("no control file " + (std::filesystem::path(directory) / control).string());
-
-    std::string copy;
-    const std::filesystem::path copyFolder =
-        std::filesystem::temp_directory_path() / ("ruvex_balance_" + std::to_string(getpid()));
-    struct RemoveFiles {
-        std::filesystem::path Folder;
-        std::string Compiled;
-        ~RemoveFiles() {
-            std::error_code ignored;
-            if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
-            if (!Compiled.empty()) std::filesystem::remove(Compiled, ignored);
-        }
-    } removeFiles{};
-    if (amounts || options.UntilYear > 0) {
-        removeFiles.Folder = copyFolder;
-        copy = WriteControlCopy(options, copyFolder);
-        control = copy;
+// What a run leaves behind beside its outputs, removed however it ends: the
+// folder of the control file's copy, or the model's compiled copy.
+struct RemoveFiles {
+    std::filesystem::path Folder;
+    std::string Compiled;
+    ~RemoveFiles() {
+        std::error_code ignored;
+        if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+        if (!Compiled.empty()) std::filesystem::remove(Compiled, ignored);
     }
+};
 
-    testsupport::ModelRun process(std::filesystem::absolute(directory).string(), "balance_diag.xml");
+// The control file the run reads: the user's, or with -non_evaporating or
+// -until its copy (in a folder that `removeFiles` removes); "" for the
+// user's own.
+std::string ControlCopy(const Options& options, RemoveFiles& removeFiles) {
+    const std::string directory = options.Directory;
+    if (!std::filesystem::is_directory(directory)) throw std::runtime_error("no directory " + directory);
+    if (!std::filesystem::is_regular_file(std::filesystem::path(directory) / options.Control))
+        throw std::runtime_error("no control file " + (std::filesystem::path(directory) / options.Control).string());
+    if (!options.Amounts && options.UntilYear == 0) return "";
+    removeFiles.Folder = std::filesystem::temp_directory_path() / ("ruvex_balance_" + std::to_string(getpid()));
+    return WriteControlCopy(options, removeFiles.Folder);
+}
+
+// Per tracer the ledgers of the basin and its subbasins, in that order.
+struct TracerLedgers {
+    std::string Name;
+    bool Evaporating = false;
+    std::vector<BasinLedger> Ledgers;
+};
+
+// Every ledger of a run: the water's of the basin and of each subbasin
+// (named in `Names`), then each tracer's.
+struct Ledgers {
+    std::vector<BasinLedger> Water;
+    std::vector<std::string> Names{"basin"};
+    std::vector<TracerLedgers> Tracers;
+    void Each(const std::function<void(BasinLedger&)>& act) {
+        for (BasinLedger& ledger : Water) act(ledger);
+        for (TracerLedgers& set : Tracers)
+            for (BasinLedger& ledger : set.Ledgers) act(ledger);
+    }
+};
+
+Ledgers LedgersOf(ModellApplication& app) {
+    Ledgers all;
+    all.Water.emplace_back(app);
+    const unsatzonmodellklasse* soil = app.UnsaturatedZone;
+    const int subbasins = soil ? static_cast<int>(soil->SubbasinCellWeight.size()) - 1 : 0;
+    for (int s = 1; s <= subbasins; ++s) {
+        all.Water.emplace_back(app, s);
+        all.Names.push_back("subbasin " + std::to_string(s));
+    }
+    for (int t = 1; t <= app.TracerCount && app.Tracers; ++t) {
+        TracerLedgers set{app.Tracers[t].name, app.Tracers[t].evaporating != 0, {}};
+        for (int s = 0; s <= subbasins; ++s) set.Ledgers.push_back(BasinLedger::ForTracer(app, t, s));
+        all.Tracers.push_back(std::move(set));
+    }
+    return all;
+}
+
+constexpr double Limit = 1e-9;
+
+// With -steps: a step in which `ledger` does not close, with its terms.
+void ReportStep(const ModellApplication& app, const BasinLedger& ledger, const std::string& title, const char* unit) {
+    if (!(std::fabs(ledger.StepResidual()) > Limit * ledger.StepScale())) return;
+    std::printf("%s, %lld-%02lld-%02lld hour %lld: residual %.9g%s\n", title.c_str(),
+                static_cast<long long>(app.CurrentYear), static_cast<long long>(app.CurrentMonth),
+                static_cast<long long>(app.CurrentDay), static_cast<long long>(app.CurrentHour), ledger.StepResidual(),
+                unit);
+    for (const BasinLedger::Term& term : ledger.Terms())
+        if (term.StepValue != 0) std::printf("    %-38s %.9g\n", term.Name.c_str(), term.StepValue);
+}
+
+// The ledgers book every step and close a period at the end of every year;
+// `year` follows the year of the last step.
+void BookEveryStep(ModellApplication& app, Ledgers& all, bool steps, int64_t& year) {
+    app.AfterTimeStep = [&app, &all, steps, &year] {
+        all.Each([](BasinLedger& ledger) { ledger.BookStep(); });
+        year = app.CurrentYear;
+        for (size_t l = 0; steps && l < all.Water.size(); ++l) ReportStep(app, all.Water[l], all.Names[l], " m3");
+        for (size_t t = 0; steps && t < all.Tracers.size(); ++t)
+            for (size_t l = 0; l < all.Tracers[t].Ledgers.size(); ++l)
+                ReportStep(app, all.Tracers[t].Ledgers[l], "tracer " + all.Tracers[t].Name + ", " + all.Names[l], "");
+        if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12)
+            all.Each([&app](BasinLedger& ledger) { ledger.ClosePeriod(std::to_string(app.CurrentYear)); });
+    };
+}
+
+// Whether the run reached the end of its "[model_time]"; else a message.
+bool RanToTheEnd(const ModellApplication& app, const Options& options, int steps) {
+    const ModelSettings& period = app.Settings;
+    const int64_t last = StepMinutes(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour);
+    if (steps > 0 && last >= StepMinutes(period.EndYear, period.EndMonth, period.EndDay, period.EndHour)) return true;
+    std::fprintf(stderr,
+                 "ruvex_balance: the run of %s ended early: %lld steps, the last at %s, but [model_time] ends at "
+                 "%s; the ledgers of part of a run are no balance of it\n",
+                 options.Control.c_str(), static_cast<long long>(steps),
+                 DateText(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour).c_str(),
+                 DateText(period.EndYear, period.EndMonth, period.EndDay, period.EndHour).c_str());
+    return false;
+}
+
+// A run that ends within a year closes that year where it ends; a run of
+// more than one year gets the whole run as well.
+void CloseTheRun(Ledgers& all, int64_t year) {
+    all.Each([year](BasinLedger& ledger) {
+        int booked = 0;
+        for (const BasinLedger::Period& p : ledger.Periods()) booked += p.Steps;
+        if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
+    });
+    const std::vector<BasinLedger::Period>& periods = all.Water[0].Periods();
+    if (periods.size() > 1) {
+        const std::string run =
+            periods.front().Label.substr(0, 4) + " to " + periods.back().Label.substr(0, 4) + ", the whole run";
+        all.Each([&run](BasinLedger& ledger) { ledger.AddRunPeriod(run); });
+    }
+}
+
+// The water ledgers' tables; whether every one closes every period. A
+// period without precipitation (a few dry days) is held to what moved in
+// it.
+bool PrintWater(const Ledgers& all) {
+    bool closed = true;
+    for (size_t k = 0; k < all.Water[0].Periods().size(); ++k) {
+        for (size_t l = 0; l < all.Water.size(); ++l) std::printf("%s\n", all.Water[l].PeriodTableInMm(k, all.Names[l]).c_str());
+        for (const BasinLedger& ledger : all.Water) {
+            const BasinLedger::Period& period = ledger.Periods()[k];
+            const double precipitation = ledger.PeriodTotal(k, "precipitation");
+            const double scale = precipitation > 0 ? precipitation : period.Scale;
+            if (!(std::fabs(period.Residual) <= Limit * scale)) closed = false;
+        }
+    }
+    std::printf("the ledgers of the basin and its subbasins %s every year and over the run to %.0e of their "
+                "precipitation\n",
+                closed ? "close" : "do NOT close", Limit);
+    return closed;
+}
+
+// The tracers' tables; whether every ledger closes every period.
+bool PrintTracers(const Ledgers& all) {
+    bool tracersClosed = true;
+    for (const TracerLedgers& set : all.Tracers) {
+        bool close = true;
+        for (size_t k = 0; k < set.Ledgers[0].Periods().size(); ++k) {
+            for (size_t l = 0; l < set.Ledgers.size(); ++l) {
+                const std::string title = "tracer " + set.Name + " (" +
+                                          (set.Evaporating ? "evaporating" : "non_evaporating") + "), " + all.Names[l];
+                std::printf("%s\n", set.Ledgers[l].PeriodTableInMm(k, title).c_str());
+                if (!(set.Ledgers[l].Periods()[k].Relative() <= Limit)) close = false;
+            }
+        }
+        std::printf("the ledgers of tracer %s (%s) %s every year and over the run to %.0e of what moved\n",
+                    set.Name.c_str(), set.Evaporating ? "evaporating" : "non_evaporating", close ? "close" : "do NOT close",
+                    Limit);
+        tracersClosed = tracersClosed && close;
+    }
+    return tracersClosed;
+}
+
+int Balance(const Options& options) {
+    RemoveFiles removeFiles;
+    const std::string copy = ControlCopy(options, removeFiles);
+    const std::string control = copy.empty() ? options.Control : copy;
+    balance::ModelRun process(std::filesystem::absolute(options.Directory).string(), "balance_diag.xml");
     // The model reads the tracers; with -non_evaporating each is held as an
     // amount before any sub-model sets it up.
-    if (amounts) {
+    if (options.Amounts) {
         process.App.AfterTracersRead = [](int count, TracerInfo* tracers) {
             for (int t = 1; t <= count && tracers; ++t) tracers[t].evaporating = 0;
         };
     }
     // The model's own copy of the control file that it keeps while it runs.
-    if (copy.empty()) removeFiles.Compiled = (std::filesystem::path(directory) / control).string() + "_0.$$$";
+    if (copy.empty()) removeFiles.Compiled = (std::filesystem::path(options.Directory) / control).string() + "_0.$$$";
     int code = process.Init(control);
     if (!copy.empty()) std::filesystem::remove(copy);
     if (code != 0) {
@@ -187,56 +327,12 @@ int Balance(const Options& options) {
         return 2;
     }
     ModellApplication& app = process.App;
-    std::vector<BasinLedger> ledgers{BasinLedger(app)};
-    std::vector<std::string> names{"basin"};
-    const unsatzonmodellklasse* soil = app.UnsaturatedZone;
-    const int subbasins = soil ? static_cast<int>(soil->SubbasinCellWeight.size()) - 1 : 0;
-    for (int s = 1; s <= subbasins; ++s) {
-        ledgers.emplace_back(app, s);
-        names.push_back("subbasin " + std::to_string(s));
-    }
-    // Per tracer the ledgers of the basin and its subbasins, in that order.
-    struct TracerLedgers {
-        std::string Name;
-        bool Evaporating = false;
-        std::vector<BasinLedger> Ledgers;
-    };
-    std::vector<TracerLedgers> tracers;
-    for (int t = 1; t <= app.TracerCount && app.Tracers; ++t) {
-        TracerLedgers set{app.Tracers[t].name, app.Tracers[t].evaporating != 0, {}};
-        for (int s = 0; s <= subbasins; ++s) set.Ledgers.push_back(BasinLedger::ForTracer(app, t, s));
-        tracers.push_back(std::move(set));
-    }
-    // Every ledger: the water's, then each tracer's.
-    const auto everyLedger = [&](const std::function<void(BasinLedger&)>& act) {
-        for (BasinLedger& ledger : ledgers) act(ledger);
-        for (TracerLedgers& set : tracers)
-            for (BasinLedger& ledger : set.Ledgers) act(ledger);
-    };
-    // With -steps: a step in which `ledger` does not close, with its terms.
-    const auto reportStep = [&](const BasinLedger& ledger, const std::string& title, const char* unit) {
-        if (!(std::fabs(ledger.StepResidual()) > Limit * ledger.StepScale())) return;
-        std::printf("%s, %lld-%02lld-%02lld hour %lld: residual %.9g%s\n", title.c_str(),
-                    static_cast<long long>(app.CurrentYear), static_cast<long long>(app.CurrentMonth),
-                    static_cast<long long>(app.CurrentDay), static_cast<long long>(app.CurrentHour),
-                    ledger.StepResidual(), unit);
-        for (const BasinLedger::Term& term : ledger.Terms())
-            if (term.StepValue != 0) std::printf("    %-38s %.9g\n", term.Name.c_str(), term.StepValue);
-    };
+    Ledgers all = LedgersOf(app);
     // The ledgers open before the first step, so that a year's sums hold
     // every one of its steps.
-    everyLedger([](BasinLedger& ledger) { ledger.Open(); });
+    all.Each([](BasinLedger& ledger) { ledger.Open(); });
     int64_t year = 0;
-    app.AfterTimeStep = [&] {
-        everyLedger([](BasinLedger& ledger) { ledger.BookStep(); });
-        year = app.CurrentYear;
-        for (size_t l = 0; steps && l < ledgers.size(); ++l) reportStep(ledgers[l], names[l], " m3");
-        for (size_t t = 0; steps && t < tracers.size(); ++t)
-            for (size_t l = 0; l < tracers[t].Ledgers.size(); ++l)
-                reportStep(tracers[t].Ledgers[l], "tracer " + tracers[t].Name + ", " + names[l], "");
-        if (app.CurrentHour == 24 && app.CurrentDay == 31 && app.CurrentMonth == 12)
-            everyLedger([&app](BasinLedger& ledger) { ledger.ClosePeriod(std::to_string(app.CurrentYear)); });
-    };
+    BookEveryStep(app, all, options.Steps, year);
     // The run's own end code: data that end before the end of the period
     // (55) end it early without a thrown code.
     code = 0;
@@ -247,68 +343,15 @@ int Balance(const Options& options) {
     }
     app.AfterTimeStep = nullptr;
     if (code != 0) {
-        std::fprintf(stderr, "ruvex_balance: the run of %s ended with code %d after %lld steps\n%s", options.Control.c_str(),
-                     code, static_cast<long long>(ledgers[0].Steps()), process.Console.str().c_str());
+        std::fprintf(stderr, "ruvex_balance: the run of %s ended with code %d after %lld steps\n%s",
+                     options.Control.c_str(), code, static_cast<long long>(all.Water[0].Steps()),
+                     process.Console.str().c_str());
         return 2;
     }
-    const ModelSettings& period = app.Settings;
-    const int64_t last = StepMinutes(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour);
-    if (ledgers[0].Steps() == 0 ||
-        last < StepMinutes(period.EndYear, period.EndMonth, period.EndDay, period.EndHour)) {
-        std::fprintf(stderr,
-                     "ruvex_balance: the run of %s ended early: %lld steps, the last at %s, but [model_time] ends at "
-                     "%s; the ledgers of part of a run are no balance of it\n",
-                     options.Control.c_str(), static_cast<long long>(ledgers[0].Steps()),
-                     DateText(app.CurrentYear, app.CurrentMonth, app.CurrentDay, app.CurrentHour).c_str(),
-                     DateText(period.EndYear, period.EndMonth, period.EndDay, period.EndHour).c_str());
-        return 2;
-    }
-    // A run that ends within a year closes that year where it ends.
-    everyLedger([year](BasinLedger& ledger) {
-        int booked = 0;
-        for (const BasinLedger::Period& p : ledger.Periods()) booked += p.Steps;
-        if (booked < ledger.Steps()) ledger.ClosePeriod(std::to_string(year) + " (to the run's end)");
-    });
-    // A run of more than one year: the whole run as well.
-    if (ledgers[0].Periods().size() > 1) {
-        const std::string run = ledgers[0].Periods().front().Label.substr(0, 4) + " to " +
-                                ledgers[0].Periods().back().Label.substr(0, 4) + ", the whole run";
-        everyLedger([&run](BasinLedger& ledger) { ledger.AddRunPeriod(run); });
-    }
-
-    bool closed = true;
-    for (size_t k = 0; k < ledgers[0].Periods().size(); ++k) {
-        for (size_t l = 0; l < ledgers.size(); ++l) {
-            std::printf("%s\n", ledgers[l].PeriodTableInMm(k, names[l]).c_str());
-        }
-        for (size_t l = 0; l < ledgers.size(); ++l) {
-            // A period without precipitation (a few dry days) is held to
-            // what moved in it.
-            const BasinLedger::Period& period = ledgers[l].Periods()[k];
-            const double precipitation = ledgers[l].PeriodTotal(k, "precipitation");
-            const double scale = precipitation > 0 ? precipitation : period.Scale;
-            if (!(std::fabs(period.Residual) <= Limit * scale)) closed = false;
-        }
-    }
-    std::printf("the ledgers of the basin and its subbasins %s every year and over the run to %.0e of their "
-                "precipitation\n",
-                closed ? "close" : "do NOT close", Limit);
-    bool tracersClosed = true;
-    for (const TracerLedgers& set : tracers) {
-        bool close = true;
-        for (size_t k = 0; k < set.Ledgers[0].Periods().size(); ++k) {
-            for (size_t l = 0; l < set.Ledgers.size(); ++l) {
-                const std::string title = "tracer " + set.Name + " (" +
-                                          (set.Evaporating ? "evaporating" : "non_evaporating") + "), " + names[l];
-                std::printf("%s\n", set.Ledgers[l].PeriodTableInMm(k, title).c_str());
-                if (!(set.Ledgers[l].Periods()[k].Relative() <= Limit)) close = false;
-            }
-        }
-        std::printf("the ledgers of tracer %s (%s) %s every year and over the run to %.0e of what moved\n",
-                    set.Name.c_str(),
-                    set.Evaporating ? "evaporating" : "non_evaporating", close ? "close" : "do NOT close", Limit);
-        tracersClosed = tracersClosed && close;
-    }
+    if (!RanToTheEnd(app, options, all.Water[0].Steps())) return 2;
+    CloseTheRun(all, year);
+    const bool closed = PrintWater(all);
+    const bool tracersClosed = PrintTracers(all);
     return closed && tracersClosed ? 0 : 1;
 }
 

@@ -11,7 +11,7 @@
 #include "app/modapuzr.h"
 #include "framework/diagnostics_writer.h"
 
-namespace testsupport {
+namespace balance {
 
 class ModelRun {
 public:
@@ -60,4 +60,4 @@ public:
     ModellApplication App;
 };
 
-}  // namespace testsupport
+}  // namespace balance

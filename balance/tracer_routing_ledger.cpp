@@ -27,13 +27,21 @@
 #include <string>
 #include <vector>
 
-#include "balance/basin_ledger.h"
-#include "balance/model_access.h"
-#include "balance/reservoir_terms.h"
+#include "balance/ledger_sections.h"
+#include "framework/tracer_info.h"
+#include "lateral/gwflow.h"
+#include "lateral/surfrout.h"
+#include "routing/abfluss.h"
+#include "routing/abfluss_routingclass.h"
+#include "routing/exchange.h"
+#include "routing/reservoir.h"
+#include "soil/unsatzon.h"
 
-namespace testsupport {
+namespace balance {
 
 namespace {
+
+using Kind = BasinLedger::Kind;
 
 // The water below the column that the saturated zone of cell (r, c) mixes
 // with [mm], as the soil model's transport takes it.
@@ -76,157 +84,111 @@ double SumOverCells(const gwflowclass& gw, const std::vector<LedgerCell>& cells,
     return sum;
 }
 
-}  // namespace
-
-void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int tracer, int subbasin) {
-    using Kind = BasinLedger::Kind;
-    unsatzonmodellklasse* soil = app.UnsaturatedZone;
-    if (!soil || tracer < 1) return;
-    const size_t t = static_cast<size_t>(tracer);
-    const bool evaporating = app.Tracers && app.Tracers[tracer].evaporating != 0;
-    auto rekind = [&ledger](const std::string& name, Kind kind) {
-        for (BasinLedger::Term& term : ledger.TermList)
-            if (term.Name == name) term.kind = kind;
-    };
-    double area = 0;
-    auto cells = std::make_shared<std::vector<LedgerCell>>(LedgerCells(*soil, subbasin, area));
-
-    // --- The aquifer -------------------------------------------------------
-    gwflowclass* gw = app.Groundwater && app.Groundwater->GetMethod() > 0 ? app.Groundwater : nullptr;
-    const bool aquifer = gw && soil->GroundwaterActive == 1 && t < gw->Concentration.size() &&
-                         gw->Concentration[t].size() > static_cast<size_t>(gw->Layers);
-    if (aquifer) {
-        for (const char* name : {"from the aquifer into the soil", "soil set from the aquifer",
-                                 "from the soil into the aquifer"})
-            rekind(name, Kind::Transfer);
-        double** c1 = gw->Concentration[t][1];
-        ledger.Add("aquifer below the soil columns", Kind::Store, [soil, cells, c1, evaporating, t] {
-            return FirstLayerHeld(*soil, *cells, c1, evaporating, t);
+// The aquifer's layers: the first below the soil columns, the deeper ones
+// at their concentrations in the water their mixing holds.
+void AddAquiferLayers(BasinLedger& ledger, const LedgerScope& scope, gwflowclass* gw, size_t t) {
+    unsatzonmodellklasse* soil = scope.Parts.Soil;
+    const bool evaporating = scope.Parts.Evaporating(static_cast<int>(t));
+    double** c1 = gw->Concentration[t][1];
+    ledger.Add("aquifer below the soil columns", Kind::Store, [soil, cells = scope.Cells, c1, evaporating, t] {
+        return FirstLayerHeld(*soil, *cells, c1, evaporating, t);
+    });
+    for (int layer = 2; layer <= gw->Layers; ++layer) {
+        double** conc = gw->Concentration[t][static_cast<size_t>(layer)];
+        ledger.Add("aquifer layer " + std::to_string(layer), Kind::Store, [gw, cells = scope.Cells, conc, layer] {
+            double sum = 0;
+            for (const LedgerCell& k : *cells) {
+                if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
+                sum += conc[k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
+            }
+            return sum;
         });
-        for (int layer = 2; layer <= gw->Layers; ++layer) {
-            double** conc = gw->Concentration[t][static_cast<size_t>(layer)];
-            ledger.Add("aquifer layer " + std::to_string(layer), Kind::Store, [gw, cells, conc, layer] {
-                double sum = 0;
-                for (const LedgerCell& k : *cells) {
-                    if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
-                    sum += conc[k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
-                }
-                return sum;
-            });
-        }
-        // Tracer the mixing gives or takes beyond the flows between the
-        // cells: at a fixed head, where the flows took all the water of the
-        // soil's saturated zone and more, and with the solver's residual
-        // water (below the first layer: what a cell's flows took beyond the
-        // water its mixing held and was brought).
-        using Gains = std::vector<std::vector<std::vector<double>>> gwflowclass::*;
-        auto perLayer = [gw, cells, t](Gains gains) {
-            return [gw, cells, t, gains] {
-                double sum = 0;
-                const auto& all = (*gw).*gains;
-                if (t >= all.size()) return sum;
-                for (const std::vector<double>& layer : all[t]) sum += SumOverCells(*gw, *cells, layer);
-                return sum;
-            };
+    }
+}
+
+// Tracer the mixing gives or takes beyond the flows between the cells: at a
+// fixed head, where the flows took all the water of the soil's saturated
+// zone and more, and with the solver's residual water (below the first
+// layer: what a cell's flows took beyond the water its mixing held and was
+// brought); and what rose from layer 2 into layer 1.
+void AddAquiferGains(BasinLedger& ledger, const LedgerScope& scope, gwflowclass* gw, size_t t) {
+    using Gains = std::vector<std::vector<std::vector<double>>> gwflowclass::*;
+    auto perLayer = [gw, cells = scope.Cells, t](Gains gains) {
+        return [gw, cells, t, gains] {
+            double sum = 0;
+            const auto& all = (*gw).*gains;
+            if (t >= all.size()) return sum;
+            for (const std::vector<double>& layer : all[t]) sum += SumOverCells(*gw, *cells, layer);
+            return sum;
         };
-        ledger.Add("aquifer fixed heads", Kind::In, perLayer(&gwflowclass::TracerFixedHeadGain));
-        ledger.Add("aquifer: what flows took beyond what a cell held", Kind::In,
-                   perLayer(&gwflowclass::TracerLeftWhereDry));
-        ledger.Add("aquifer solver residual water", Kind::In, [gw, cells, t] {
-            return t < gw->TracerResidualWater.size() ? SumOverCells(*gw, *cells, gw->TracerResidualWater[t]) : 0.0;
-        });
-        if (gw->Layers >= 2)
-            ledger.Add("aquifer: from layer 2 up into layer 1", Kind::Transfer, [gw, cells, t] {
-                double sum = 0;
-                if (t >= gw->TracerIntoFirstLayer.size()) return sum;
-                const std::vector<double>& load = gw->TracerIntoFirstLayer[t];
-                for (const LedgerCell& k : *cells) {
-                    const size_t i = static_cast<size_t>(k.r) * (static_cast<size_t>(gw->NCols) + 1) +
-                                     static_cast<size_t>(k.c);
-                    if (i < load.size()) sum += load[i];
-                }
-                return sum;
-            });
-        // Decay, once per sub-step at the start of it, of what every layer
-        // held: read from the concentrations the step before ended with.
-        const bool decays = app.Tracers && app.Tracers[tracer].radioactive == 1 &&
-                            t < gw->DecayPerSubStep.size() && gw->DecayPerSubStep[t] != 1;
-        if (decays) {
-            // Per layer and cell the load held where the step began.
-            auto held = std::make_shared<std::vector<std::vector<double>>>();
-            auto remember = [gw, cells, held, t, soil, evaporating] {
-                held->assign(static_cast<size_t>(gw->Layers) + 1, std::vector<double>(cells->size(), 0.0));
-                for (size_t i = 0; i < cells->size(); ++i) {
-                    const LedgerCell& k = (*cells)[i];
-                    if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
-                    // The first layer decays with the soil's saturated zone
-                    // when the soil holds it.
-                    if (!gw->FirstLayerWater)
-                        (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
-                                        AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) *
-                                        k.area / 1000;
-                    for (int layer = 2; layer <= gw->Layers; ++layer)
-                        (*held)[static_cast<size_t>(layer)][i] =
-                            gw->Concentration[t][static_cast<size_t>(layer)][k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
-                }
-            };
-            ledger.OpenActions.push_back(remember);
-            const double factor = gw->DecayPerSubStep[t];
-            ledger.Add("decayed in the aquifer", Kind::Out, [held, remember, factor] {
-                double sum = 0;
-                for (const std::vector<double>& layer : *held)
-                    for (double load : layer) sum += load;
-                remember();
-                return sum * (1 - factor);
-            });
-        }
-        // Across a subbasin's border each face carries the concentration the
-        // cell the water comes from held before the mixing, as the mixing
-        // takes it.
-        if (subbasin > 0 && soil->GetSubSteps() == 1) {
-            const int rows = soil->NRows, cols = soil->NCols;
-            ledger.Add("aquifer tracer across the border", Kind::In, [gw, cells, rows, cols, t] {
-                return GroundwaterAcrossTheBorder(*gw, *cells, rows, cols, [gw, t, cols](size_t k, int r, int c) {
-                    const std::vector<double>& before = gw->LayerBefore[t][k];
-                    const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(cols) + 1) + static_cast<size_t>(c);
-                    return cell < before.size() ? before[cell] : gw->Concentration[t][k][r][c];
-                });
-            });
-        }
-    }
-
-    // --- The routing (the basin's ledger only) --------------------------------
-    abflussmodellklasse* routing = app.Routing && app.Routing->GetMethod() > 0 ? app.Routing : nullptr;
-    bool routed = subbasin == 0 && routing && routing->OutputUnit == 1 && routing->DescriptionCount > 0 &&
-                  tracer <= routing->RoutingTracerCount;
-    std::vector<int> feeding;
-    for (int d = 1; routed && d <= routing->DescriptionCount; ++d) {
-        const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
-        routed = description.Counts.SUMTRIB == 0 && description.Counts.Ampersand == 0;
-        for (int z = 1; z <= description.Counts.ZL; ++z)
-            routed = routed && description.InflowMode[static_cast<size_t>(z)] == 4;
-        for (int a = 1; a <= description.Counts.AL; ++a) {
-            const AL_class* abstraction = description.Abstractions[static_cast<size_t>(a)].get();
-            routed = routed && abstraction && !abstraction->IsInternal() && description.Counts.SP == 0;
-        }
-        for (const auto& reservoir : description.Reservoirs) routed = routed && (!reservoir || reservoir->LakeFlag == 0);
-        for (int e = 1; e <= description.Counts.OL; ++e) feeding.push_back(description.Code[static_cast<size_t>(e)]);
-    }
-    if (!routed) return;
-    rekind("runoff to the routing", Kind::Transfer);
-    const int tt = tracer;
-    auto outletFactor = [routing](const routingclass& description) {
-        double** abfrel = routing->GetAbfrel();
-        const int g = description.RankOf(description.OutletCode);
-        return abfrel[0][0] * abfrel[0][g] * 1000 / description.AreaFactor;
     };
-    // The runoff the routing received: what the land handed on.
+    ledger.Add("aquifer fixed heads", Kind::In, perLayer(&gwflowclass::TracerFixedHeadGain));
+    ledger.Add("aquifer: what flows took beyond what a cell held", Kind::In, perLayer(&gwflowclass::TracerLeftWhereDry));
+    ledger.Add("aquifer solver residual water", Kind::In, [gw, cells = scope.Cells, t] {
+        return t < gw->TracerResidualWater.size() ? SumOverCells(*gw, *cells, gw->TracerResidualWater[t]) : 0.0;
+    });
+    if (gw->Layers >= 2)
+        ledger.Add("aquifer: from layer 2 up into layer 1", Kind::Transfer, [gw, cells = scope.Cells, t] {
+            return t < gw->TracerIntoFirstLayer.size() ? SumOverCells(*gw, *cells, gw->TracerIntoFirstLayer[t]) : 0.0;
+        });
+}
+
+// Decay, once per sub-step at the start of it, of what every layer held:
+// read from the concentrations the step before ended with.
+void AddAquiferDecay(BasinLedger& ledger, const LedgerScope& scope, gwflowclass* gw, size_t t) {
+    unsatzonmodellklasse* soil = scope.Parts.Soil;
+    const bool evaporating = scope.Parts.Evaporating(static_cast<int>(t));
+    // Per layer and cell the load held where the step began.
+    auto held = std::make_shared<std::vector<std::vector<double>>>();
+    auto remember = [gw, cells = scope.Cells, held, t, soil, evaporating] {
+        held->assign(static_cast<size_t>(gw->Layers) + 1, std::vector<double>(cells->size(), 0.0));
+        for (size_t i = 0; i < cells->size(); ++i) {
+            const LedgerCell& k = (*cells)[i];
+            if (!gw->ModelCell(k.r, k.c) || gw->GlacierOf(k.r, k.c) >= 1) continue;
+            // The first layer decays with the soil's saturated zone when the
+            // soil holds it.
+            if (!gw->FirstLayerWater)
+                (*held)[1][i] = gw->Concentration[t][1][k.r][k.c] *
+                                AquiferWaterBelowColumn(*soil, k.r, k.c, evaporating) * (1 - k.glacier) * k.area / 1000;
+            for (int layer = 2; layer <= gw->Layers; ++layer)
+                (*held)[static_cast<size_t>(layer)][i] =
+                    gw->Concentration[t][static_cast<size_t>(layer)][k.r][k.c] * LayerVolume(*gw, layer, k.r, k.c);
+        }
+    };
+    ledger.OnOpen(remember);
+    const double factor = gw->DecayPerSubStep[t];
+    ledger.Add("decayed in the aquifer", Kind::Out, [held, remember, factor] {
+        double sum = 0;
+        for (const std::vector<double>& layer : *held)
+            for (double load : layer) sum += load;
+        remember();
+        return sum * (1 - factor);
+    });
+}
+
+// Across a subbasin's border each face carries the concentration the cell
+// the water comes from held before the mixing, as the mixing takes it.
+void AddAquiferBorder(BasinLedger& ledger, const LedgerScope& scope, gwflowclass* gw, size_t t) {
+    const int rows = scope.Parts.Soil->NRows, cols = scope.Parts.Soil->NCols;
+    ledger.Add("aquifer tracer across the border", Kind::In, [gw, cells = scope.Cells, rows, cols, t] {
+        return GroundwaterAcrossTheBorder(*gw, *cells, rows, cols, [gw, t, cols](size_t k, int r, int c) {
+            const std::vector<double>& before = gw->LayerBefore[t][k];
+            const size_t cell = static_cast<size_t>(r) * (static_cast<size_t>(cols) + 1) + static_cast<size_t>(c);
+            return cell < before.size() ? before[cell] : gw->Concentration[t][k][r][c];
+        });
+    });
+}
+
+// Loads of the routing's channels: the runoff they received, the inflows
+// from files, the outlets, the abstractions and withdrawals, the decay and
+// what the channels hold.
+void AddChannelTracer(BasinLedger& ledger, const LedgerScope& scope, abflussmodellklasse* routing, int tt,
+                      const std::vector<int>& feeding) {
     {
-        unsatzonmodellklasse* s = soil;
-        surfaceroutingclass* surface =
-            app.SurfaceRouting && app.SurfaceRouting->GetMethod() > 0 ? app.SurfaceRouting : nullptr;
-        RunoffTable table = surface ? surface->GetQg() : soil->GetQg();
-        const double cellArea = soil->CellSize * soil->CellSize;
+        // The runoff the routing received: what the land handed on.
+        unsatzonmodellklasse* s = scope.Parts.Soil;
+        RunoffTable table = scope.Parts.Surface ? scope.Parts.Surface->GetQg() : s->GetQg();
+        const double cellArea = s->CellSize * s->CellSize;
         ledger.Add("runoff into the channels", Kind::Transfer, [s, table, tt, cellArea] {
             double sum = 0;
             for (size_t k = 1; k < s->SubbasinCellWeight.size(); ++k)
@@ -247,7 +209,7 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
         }
         return sum;
     });
-    ledger.Add("outlet discharge", Kind::Out, [routing, feeding, outletFactor, tt] {
+    ledger.Add("outlet discharge", Kind::Out, [routing, feeding, tt] {
         double sum = 0;
         for (int d = 1; d <= routing->DescriptionCount; ++d) {
             const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
@@ -257,7 +219,7 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
             const int Ns = description.SubIntervals;
             double load = 0;
             for (int s = 1; s <= Ns; ++s) load += Fs[0][s][g] * Fs[tt][s][g];
-            sum += load / Ns * outletFactor(description);
+            sum += load / Ns * OutletFactor(*routing, d);
         }
         return sum;
     });
@@ -272,13 +234,14 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
     ledger.Add("river water taken by the soil", Kind::Out, stepLoad(&WithdrawnVolumes::SoilLoads));
     // A channel's loads in its own unit (per sub-interval, over the
     // channel's area or its share of the outlet's) to m3.
-    auto channelFactor = [routing, outletFactor](const routingclass& description, int e) {
+    auto channelFactor = [routing](int d, int e) {
+        const routingclass& description = *routing->Descriptions[static_cast<size_t>(d)];
         double** abfrel = routing->GetAbfrel();
         const size_t ke = static_cast<size_t>(e);
         const int i = description.IndexOf(e);
         const int Ns = description.SubIntervals;
         if (description.IsZL(e)) return description.ChannelArea[ke] * 1000 / Ns;
-        return abfrel[1][i] != 0 ? description.Weights[ke] / abfrel[1][i] * outletFactor(description) / Ns : 0.0;
+        return abfrel[1][i] != 0 ? description.Weights[ke] / abfrel[1][i] * OutletFactor(*routing, d) / Ns : 0.0;
     };
     ledger.Add("decayed in the channels", Kind::Out, [routing, channelFactor, tt] {
         double sum = 0;
@@ -288,31 +251,41 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
                 if (static_cast<size_t>(e) >= description.TranslationDecayed.size()) continue;
                 const std::vector<double>& decayed = description.TranslationDecayed[static_cast<size_t>(e)];
                 if (static_cast<size_t>(tt) < decayed.size())
-                    sum += decayed[static_cast<size_t>(tt)] * channelFactor(description, e);
+                    sum += decayed[static_cast<size_t>(tt)] * channelFactor(d, e);
             }
         }
         return sum;
     });
     ledger.Add("channels", Kind::Store, [routing, tt] { return ChannelsHeld(*routing, static_cast<size_t>(tt)); });
-    if (HasReservoirs(*routing)) {
-        const size_t kt = t;
-        auto at = [kt](const std::vector<double>& v) { return kt < v.size() ? v[kt] : 0.0; };
-        // The inflow in m3/s gains 2e-9 of itself over the mm it came as.
-        ledger.Add("reservoir inflow conversion", Kind::In, ReservoirSum(routing, [kt](const SP_class& r) {
-                       const double c = kt < r.InflowConcentration.size() ? r.InflowConcentration[kt] : 0.0;
-                       return (r.Qin.m3 - r.Qin.m3 / (16.6666667 * 0.06)) * c;
-                   }));
-        ledger.Add("decayed in the reservoirs", Kind::Out,
-                   ReservoirSum(routing, [at](const SP_class& r) { return at(r.DecayedLoad); }));
-        ledger.Add("irrigation taken from the reservoirs", Kind::Out,
-                   ReservoirSum(routing, [at](const SP_class& r) { return at(r.IrrigationLoad); }));
-        ledger.Add("abstractions from the reservoirs", Kind::Out,
-                   ReservoirSum(routing, [at](const SP_class& r) { return at(r.AbstractionLoad); }));
-        ledger.Add("reservoirs", Kind::Store, ReservoirSum(routing, [kt](const SP_class& r) {
-                       return r.State.size() > kt ? r.State[0] * r.State[kt] : 0.0;
-                   }));
-    }
-    BookIrrigationAsMoved(ledger, *routing, tracer);
+}
+
+// A term of every reservoir of the network, summed in the network's order.
+std::function<double()> ReservoirSum(abflussmodellklasse* routing, std::function<double(const SP_class&)> term) {
+    return [routing, term] {
+        double sum = 0;
+        for (int d = 1; d <= routing->DescriptionCount; ++d)
+            for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
+                if (reservoir) sum += term(*reservoir);
+        return sum;
+    };
+}
+
+void AddReservoirTracer(BasinLedger& ledger, abflussmodellklasse* routing, size_t kt) {
+    auto at = [kt](const std::vector<double>& v) { return kt < v.size() ? v[kt] : 0.0; };
+    // The inflow in m3/s gains 2e-9 of itself over the mm it came as.
+    ledger.Add("reservoir inflow conversion", Kind::In, ReservoirSum(routing, [kt](const SP_class& r) {
+                   const double c = kt < r.InflowConcentration.size() ? r.InflowConcentration[kt] : 0.0;
+                   return (r.Qin.m3 - r.Qin.m3 / (16.6666667 * 0.06)) * c;
+               }));
+    ledger.Add("decayed in the reservoirs", Kind::Out,
+               ReservoirSum(routing, [at](const SP_class& r) { return at(r.DecayedLoad); }));
+    ledger.Add("irrigation taken from the reservoirs", Kind::Out,
+               ReservoirSum(routing, [at](const SP_class& r) { return at(r.IrrigationLoad); }));
+    ledger.Add("abstractions from the reservoirs", Kind::Out,
+               ReservoirSum(routing, [at](const SP_class& r) { return at(r.AbstractionLoad); }));
+    ledger.Add("reservoirs", Kind::Store, ReservoirSum(routing, [kt](const SP_class& r) {
+                   return r.State.size() > kt ? r.State[0] * r.State[kt] : 0.0;
+               }));
 }
 
 // The surface water of the fields moves within the basin's ledger, as its
@@ -320,18 +293,49 @@ void AddTracerRoutingTerms(BasinLedger& ledger, ModellApplication& app, int trac
 // reservoirs and the load those gave up for it become transfers, with the
 // load the rivers still owe as a store, so that the ledger closes only when
 // the two cross.
-void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse& routing, int tracer) {
-    using Kind = BasinLedger::Kind;
+void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse* routing, int tracer) {
     const std::string received = "irrigation water from the rivers and the reservoirs";
-    bool moved = false;
-    for (const BasinLedger::Term& term : ledger.TermList) moved = moved || term.Name == received;
-    if (!moved) return;
-    for (BasinLedger::Term& term : ledger.TermList)
-        if (term.Name == received || term.Name == "irrigation taken from the rivers" ||
-            term.Name == "irrigation taken from the reservoirs")
-            term.kind = Kind::Transfer;
-    abflussmodellklasse* r = &routing;
-    ledger.Add("irrigation tracer owed by the rivers", Kind::Store, [r, tracer] { return -r->CarriedIrrigationLoad(tracer); });
+    if (!ledger.Has(received)) return;
+    for (const char* name : {received.c_str(), "irrigation taken from the rivers", "irrigation taken from the reservoirs"})
+        ledger.Rekind(name, Kind::Transfer);
+    ledger.Add("irrigation tracer owed by the rivers", Kind::Store,
+               [routing, tracer] { return -routing->CarriedIrrigationLoad(tracer); });
 }
 
-}  // namespace testsupport
+}  // namespace
+
+// With the aquifer in the ledger the soil's exchange with it becomes a move
+// within the ledger.
+void AddAquiferTracer(BasinLedger& ledger, const LedgerScope& scope, int tracer) {
+    unsatzonmodellklasse* soil = scope.Parts.Soil;
+    gwflowclass* gw = scope.Parts.Groundwater;
+    const size_t t = static_cast<size_t>(tracer);
+    if (!soil || tracer < 1) return;
+    if (!(gw && soil->GroundwaterActive == 1 && t < gw->Concentration.size() &&
+          gw->Concentration[t].size() > static_cast<size_t>(gw->Layers)))
+        return;
+    for (const char* name : {"from the aquifer into the soil", "soil set from the aquifer", "from the soil into the aquifer"})
+        ledger.Rekind(name, Kind::Transfer);
+    AddAquiferLayers(ledger, scope, gw, t);
+    AddAquiferGains(ledger, scope, gw, t);
+    if (scope.Parts.Radioactive(tracer) && t < gw->DecayPerSubStep.size() &&
+        gw->DecayPerSubStep[t] != 1)
+        AddAquiferDecay(ledger, scope, gw, t);
+    if (scope.Subbasin > 0 && soil->GetSubSteps() == 1) AddAquiferBorder(ledger, scope, gw, t);
+}
+
+// The routing is the basin's ledger's alone; with it in the ledger the
+// runoff handed to it becomes a move within the ledger.
+void AddRoutingTracer(BasinLedger& ledger, const LedgerScope& scope, int tracer) {
+    abflussmodellklasse* routing = scope.Parts.Routing;
+    std::vector<int> feeding;
+    if (!(scope.Parts.Soil && tracer >= 1 && scope.Subbasin == 0 && routing && tracer <= routing->RoutingTracerCount &&
+          RoutedToTheOutlet(*routing, true, feeding)))
+        return;
+    ledger.Rekind("runoff to the routing", Kind::Transfer);
+    AddChannelTracer(ledger, scope, routing, tracer, feeding);
+    if (HasReservoirs(*routing)) AddReservoirTracer(ledger, routing, static_cast<size_t>(tracer));
+    BookIrrigationAsMoved(ledger, routing, tracer);
+}
+
+}  // namespace balance

@@ -49,6 +49,7 @@
 namespace app_tracer_configurations_test {
 
 using namespace testsupport;
+using balance::BasinLedger;
 
 namespace {
 

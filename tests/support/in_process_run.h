@@ -11,10 +11,10 @@
 
 namespace testsupport {
 
-class InProcessRun : public ModelRun {
+class InProcessRun : public balance::ModelRun {
 public:
-    using ModelRun::ModelRun;
-    explicit InProcessRun(const TempDir& dir) : ModelRun(dir.path()) {}
+    using balance::ModelRun::ModelRun;
+    explicit InProcessRun(const TempDir& dir) : balance::ModelRun(dir.path()) {}
 
     double** Grid(const std::string& name) {
         const int k = FindGridEntry(App.GridTable.get(), name, true);

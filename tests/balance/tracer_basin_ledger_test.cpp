@@ -25,9 +25,10 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
-namespace app_tracer_basin_ledger_test {
+namespace balance_tracer_basin_ledger_test {
 
 using namespace testsupport;
+using balance::BasinLedger;
 
 namespace {
 
@@ -361,4 +362,4 @@ INSTANTIATE_TEST_SUITE_P(ExampleBasin, TracerBasinLedger,
 
 }  // namespace
 
-}  // namespace app_tracer_basin_ledger_test
+}  // namespace balance_tracer_basin_ledger_test

@@ -29,7 +29,7 @@
 #include "surface/snowmod.h"
 #include "support/tracer_ledger.h"
 
-namespace app_tracer_ledger_test {
+namespace balance_tracer_ledger_test {
 
 using namespace testsupport;
 
@@ -468,4 +468,4 @@ TEST(TracerLedger, RadioactiveLoadDecaysWithItsHalfLifeInEverySubModel) {
     }
 }
 
-}  // namespace app_tracer_ledger_test
+}  // namespace balance_tracer_ledger_test

@@ -19,7 +19,7 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
-namespace app_balance_program_test {
+namespace balance_balance_program_test {
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(BalanceProgram, ARunKilledMidwayLeavesNoCopyInItsDirectory) {
 
 }  // namespace
 
-}  // namespace app_balance_program_test
+}  // namespace balance_balance_program_test

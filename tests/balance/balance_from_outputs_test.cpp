@@ -14,7 +14,7 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
-namespace app_balance_from_outputs_test {
+namespace balance_balance_from_outputs_test {
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -226,4 +226,4 @@ TEST(BalanceFromOutputs, TheTutorialsRunsCloseToOnePercent) {
     }
 }
 
-}  // namespace app_balance_from_outputs_test
+}  // namespace balance_balance_from_outputs_test

@@ -24,9 +24,10 @@
 #include "support/in_process_run.h"
 #include "support/test_support.h"
 
-namespace app_basin_ledger_test {
+namespace balance_basin_ledger_test {
 
 using namespace testsupport;
+using balance::BasinLedger;
 
 namespace {
 
@@ -810,4 +811,4 @@ TEST(BasinLedger, ShippedStartStateCloses) {
     EXPECT_NE(run.Console.find("belongs to 31.12.2020 24. h"), std::string::npos) << run.Console;
 }
 
-}  // namespace app_basin_ledger_test
+}  // namespace balance_basin_ledger_test

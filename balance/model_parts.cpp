@@ -1,0 +1,58 @@
+#include "balance/model_parts.h"
+
+#include "app/modapuzr.h"
+#include "framework/gridtable.h"
+#include "framework/tracer_info.h"
+#include "lateral/gwflow.h"
+#include "lateral/irrigate.h"
+#include "lateral/siltingup.h"
+#include "lateral/surfrout.h"
+#include "routing/abfluss.h"
+#include "soil/unsatzon.h"
+#include "surface/etpetr.h"
+#include "surface/interzep.h"
+#include "surface/snowmod.h"
+
+namespace balance {
+
+namespace {
+
+// The sub-model when it is on, else null.
+template <typename Model>
+Model* IfOn(Model* model) {
+    return model && model->GetMethod() > 0 ? model : nullptr;
+}
+
+}  // namespace
+
+bool ModelParts::Evaporating(int tracer) const {
+    return App && App->Tracers && tracer >= 1 && tracer <= TracerCount && App->Tracers[tracer].evaporating != 0;
+}
+
+bool ModelParts::Radioactive(int tracer) const {
+    return App && App->Tracers && tracer >= 1 && tracer <= TracerCount && App->Tracers[tracer].radioactive != 0;
+}
+
+ModelParts PartsOf(ModellApplication& app) {
+    ModelParts parts;
+    parts.App = &app;
+    parts.Soil = app.UnsaturatedZone;
+    parts.Snow = IfOn(app.Snow);
+    parts.Evapotranspiration = IfOn(app.Evapotranspiration);
+    parts.Interception = IfOn(app.Interception);
+    parts.SiltingUp = IfOn(app.SiltingUp);
+    parts.Surface = IfOn(app.SurfaceRouting);
+    parts.Groundwater = IfOn(app.Groundwater);
+    parts.Routing = IfOn(app.Routing);
+    if (parts.Soil && IfOn(app.Irrigation)) parts.IrrigationAmounts = parts.Soil->IrrigationAmounts;
+    parts.Precipitation = parts.Snow ? parts.Snow->precipitationGrid : nullptr;
+    parts.TracerCount = app.Tracers ? app.TracerCount : 0;
+    return parts;
+}
+
+double** GridNamed(ModellApplication& app, const std::string& name) {
+    const int k = FindGridEntry(app.GridTable.get(), name, true);
+    return k > 0 ? app.GridTable[k].Data : nullptr;
+}
+
+}  // namespace balance
