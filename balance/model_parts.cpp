@@ -1,6 +1,7 @@
 #include "balance/model_parts.h"
 
 #include "app/modapuzr.h"
+#include "framework/exchange.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
 #include "lateral/gwflow.h"
@@ -45,7 +46,10 @@ ModelParts PartsOf(ModellApplication& app) {
     parts.Groundwater = IfOn(app.Groundwater);
     parts.Routing = IfOn(app.Routing);
     if (parts.Soil && IfOn(app.Irrigation)) parts.IrrigationAmounts = parts.Soil->IrrigationAmounts;
-    parts.Precipitation = parts.Snow ? parts.Snow->precipitationGrid : nullptr;
+    // Without the snow model the interception, and without it the soil,
+    // takes the input's grid, as the application wires them.
+    parts.Precipitation =
+        parts.Snow ? parts.Snow->precipitationGrid : InputWaterFlux(app.GridTable.get()).Grid();
     parts.TracerCount = app.Tracers ? app.TracerCount : 0;
     return parts;
 }

@@ -83,11 +83,11 @@ void TracerBook::FindStores() {
     if (Snow && K < Snow->TracerInput.size() && Snow->TracerInput[K]) {
         InputWater = Snow->precipitationGrid;
         InputConcentration = Snow->TracerInput[K];
-    } else if (!Snow && Interception) {
+    } else if (!Snow) {
         // The interception, without it the soil, then takes the
         // precipitation at the irrigation's mixed concentration, or the
         // rain's.
-        InputWater = GridNamed(App, "precipitation");
+        InputWater = Parts.Precipitation;
         InputConcentration = GridNamed(App, Printed("concflux_tracer_%d_%s", tracer, "irrigation"));
         if (!InputConcentration) InputConcentration = RainConcentration;
         if (!InputWater) InputConcentration = nullptr;
