@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace unsatzon {
 
@@ -12,11 +11,6 @@ namespace {
 constexpr double NoWater = 1e-300;
 
 }  // namespace
-
-double TracerDecayFactor(double seconds, double halfLifeDays) {
-    if (!(halfLifeDays > 0)) return 1;
-    return std::exp(-std::numbers::ln2 * seconds / (86400 * halfLifeDays));
-}
 
 double TracerDecayFactorPart(double whole, int steps) {
     if (steps <= 1) return whole;

@@ -30,11 +30,6 @@
 
 namespace unsatzon {
 
-// Decay factor of a radioactive solute over `seconds`:
-//   f = exp(-ln 2 t / (86400 T½)),  T½ the half-life [d].
-// 1 for a half-life that is not positive.
-double TracerDecayFactor(double seconds, double halfLifeDays);
-
 // The factor of one of `steps` equal parts of an interval whose factor is
 // `whole`: whole^(1/steps).
 double TracerDecayFactorPart(double whole, int steps);

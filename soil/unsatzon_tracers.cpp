@@ -44,7 +44,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
         SoilTracer& st = SoilTracers[static_cast<size_t>(k)];
         // The soil model's own factor for one sub-step.
         if (tracer.radioactive == 1)
-            st.DecayPerSubStep = unsatzon::TracerDecayFactor(60.0 * TimeInterval / S, tracer.half_time);
+            st.DecayPerSubStep = DecayFactor(TimeInterval / S, tracer.half_time);
         st.ZoneSums.assign(static_cast<size_t>(n) + 1, ZoneRecord{});
         for (int s = 0; s <= n && Subbasins.Records; ++s) {
             st.ZoneSums[static_cast<size_t>(s)].zonenwert = Subbasins.Records[s].zonenwert;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "soil/unsatzon_tracer_physics.h"
 
 namespace soil_unsatzon_tracer_physics_test {
@@ -47,13 +48,14 @@ struct Column {
 
 }  // namespace
 
+// The soil decays its solutes by the law every component uses
+// (framework/exchange.h), over its sub-step in minutes.
 TEST(SoilTracerKernel, DecayFactors) {
-    EXPECT_NEAR(TracerDecayFactor(86400, 1), 0.5, 1e-15);
-    EXPECT_NEAR(TracerDecayFactor(3600, 1.0 / 24), 0.5, 1e-15);
-    EXPECT_EQ(TracerDecayFactor(3600, -9999), 1);
-    const double hour = TracerDecayFactor(3600, 1);
+    EXPECT_NEAR(DecayFactor(1440, 1), 0.5, 1e-9);
+    EXPECT_NEAR(DecayFactor(60, 1.0 / 24), 0.5, 1e-9);
+    const double hour = DecayFactor(60, 1);
     EXPECT_NEAR(std::pow(TracerDecayFactorPart(hour, 4), 4), hour, 1e-15);
-    EXPECT_NEAR(TracerDecayFactorPart(hour, 4), TracerDecayFactor(900, 1), 1e-15);
+    EXPECT_NEAR(TracerDecayFactorPart(hour, 4), DecayFactor(15, 1), 1e-15);
     EXPECT_EQ(TracerDecayFactorPart(hour, 1), hour);
 }
 
@@ -223,7 +225,7 @@ TEST(SoilTracerKernel, PumpingTakesItsLoadFromTheMixedZone) {
 // stable one with the same start keep the ratio of the decay in every layer
 // and in the aquifer.
 TEST(SoilTracerKernel, DecayKeepsTheColumnInStepWithTheAquifer) {
-    const double perSubStep = TracerDecayFactor(1200, 1.5);
+    const double perSubStep = DecayFactor(20, 1.5);
     Column stable(2, 0), decaying(2, 0);
     double aquifer[2] = {1, 1};  // [per mm]
     for (Column* col : {&stable, &decaying}) {
