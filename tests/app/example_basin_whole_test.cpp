@@ -149,7 +149,7 @@ TEST(ExampleBasinWhole, EverySubModelWritesItsOutputsWithinPlausibleBounds) {
     // (1 m of soil layer and 5 m below it; where the aquifer runs dry on a
     // steep slope its head falls a little below it); the soil's table
     // (layer 1) lies below the surface, or at it with the water standing on
-    // a saturated surface (some centimetres). The run starts cold: both layers at the soil's
+    // a saturated surface (the run's highest 0.159 m). The run starts cold: both layers at the soil's
     // table, the lower one above its top and so full; it drains down the
     // slopes, and where the water gathers its heads stand above the surface
     // (by up to some metres in the first days, in about half of the cells)
@@ -167,7 +167,7 @@ TEST(ExampleBasinWhole, EverySubModelWritesItsOutputsWithinPlausibleBounds) {
                 if (zones.at(r, c) == -9999) continue;
                 ++cells;
                 if (head.at(r, c) > dem.at(r, c)) ++above;
-                EXPECT_LE(head.at(r, c), dem.at(r, c) + (soil ? 0.5 : 15.0)) << r << "," << c;
+                EXPECT_LE(head.at(r, c), dem.at(r, c) + (soil ? 0.17 : 15.0)) << r << "," << c;
                 EXPECT_GE(head.at(r, c), dem.at(r, c) - 7.0) << r << "," << c;
             }
         std::printf("%s: %d of %d cells above the surface\n", file, above, cells);

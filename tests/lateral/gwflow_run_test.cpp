@@ -115,7 +115,7 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
     // aquifer; where it runs dry on a steep slope a little below it),
     // outside the basin nodata; the fixed heads keep their values. Layer 1,
     // the soil's table, stays below the surface or at it with the water
-    // standing on a saturated surface. A cold start puts
+    // standing on a saturated surface (the run's highest 0.159 m). A cold start puts
     // both layers at the soil's table, the lower one above its top and so
     // full: it drains down the slopes, and where the water gathers its heads
     // rise above the surface (by some metres within a day) until the aquifer
@@ -135,7 +135,7 @@ TEST(GroundwaterRun, ExampleBasinWithAnAquifer) {
                 EXPECT_EQ(h2.at(r, c), -9999);
                 continue;
             }
-            EXPECT_LE(h1.at(r, c), z + 0.5) << r << "," << c;
+            EXPECT_LE(h1.at(r, c), z + 0.17) << r << "," << c;
             EXPECT_LE(h2.at(r, c), z + 15) << r << "," << c;
             EXPECT_GT(h2.at(r, c), z - 1.8 - 5 - 1) << r << "," << c;
             if (h2.at(r, c) > z) ++artesian;
