@@ -87,27 +87,40 @@ def say(where, what, value, unit=""):
 # --- the balance program's tables -------------------------------------------------------------
 
 def ledger_tables(text):
-    """The balance program's tables: {title: [(term, kind, value), ...]} in mm. A table is a
-    title line, a header line and term lines "name  kind  value..."; the title names the ledger
-    and its period."""
-    tables, title, rows = {}, None, None
+    """The balance program's tables: {title: {term: (kind, value)}}. A table is a title line
+    ("basin, 2019 (...)", "tracer chl (non_evaporating), subbasin 1, ..."), a header line and
+    one line a term, its columns two or more blanks apart: name, kind, value and, for a store,
+    what it held at the start and the end; the residual lines have no kind."""
+    tables, rows = {}, None
     for line in text.splitlines():
-        words = line.split()
-        if not words:
-            title, rows = None, None
+        if not line.strip():
+            rows = None
             continue
-        if rows is None and title is None:
-            title = line.strip()
-            rows = []
-            tables[title] = rows
+        if rows is None:
+            if line.startswith("the ledgers"):
+                continue
+            rows = tables.setdefault(line.strip(), {})
             continue
-        match = re.match(r"^\s*(.*?)\s{2,}(in|out|change|move|store|source)?\s*(-?[0-9.eE+-]+|nan)\s*$", line)
-        if match and rows is not None:
-            try:
-                rows.append((match.group(1).strip(), match.group(2) or "", float(match.group(3))))
-            except ValueError:
-                pass
+        fields = re.split(r"\s{2,}", line.strip())
+        if fields[0].startswith("term ["):
+            continue
+        try:
+            if len(fields) >= 3:
+                rows[fields[0]] = (fields[1], float(fields[2]))
+            elif len(fields) == 2:
+                rows[fields[0]] = ("", float(fields[1]))
+        except ValueError:
+            pass
     return tables
+
+
+def ledger_table(where, text):
+    """The basin's water ledger of the run: every term with its kind and value [mm]."""
+    tables = ledger_tables(text)
+    basin = [title for title in tables if title.startswith("basin, ") and "the run" in title]
+    basin = basin or [title for title in tables if title.startswith("basin, ")]
+    for name, (kind, value) in tables[basin[-1]].items():
+        say(where, "%s (%s)" % (name, kind or "-"), "%.4g" % value if "/" in name else "%.2f" % value, "mm")
 
 
 def closing_lines(text):
@@ -115,23 +128,14 @@ def closing_lines(text):
 
 
 def worst_residuals(text):
-    """The largest |residual / scale| of the water ledgers and of the tracer ledgers over every
-    table the balance program printed."""
+    """The largest |residual| / precipitation of the water ledgers and the largest |residual| /
+    what moved of the tracer ledgers, over every table the balance program printed."""
     water, tracer = 0.0, 0.0
-    kind = None
-    for line in text.splitlines():
-        lower = line.lower()
-        if lower.startswith("water") or " water" in lower[:40] and "ledger" in lower:
-            kind = "water"
-        if "tracer" in lower[:40] and ("ledger" in lower or "chloride" in lower or "tritium" in lower):
-            kind = "tracer"
-        match = re.search(r"residual\s*/\s*[a-z ]+?\s+(-?[0-9.]+(?:e[-+]?[0-9]+)?)\s*$", line)
-        if match and kind:
-            value = abs(float(match.group(1)))
-            if kind == "water":
-                water = max(water, value)
-            else:
-                tracer = max(tracer, value)
+    for title, rows in ledger_tables(text).items():
+        if title.startswith("tracer "):
+            tracer = max(tracer, abs(rows.get("residual / what moved", ("", 0.0))[1]))
+        else:
+            water = max(water, abs(rows.get("residual / precipitation", ("", 0.0))[1]))
     return water, tracer
 
 
@@ -214,11 +218,7 @@ def example(args, work):
     half_text, years_text, amounts_text, _ = texts
 
     where = "README, Its water balance"
-    tables = ledger_tables(half_text)
-    basin = [t for t in tables if t.lower().startswith("basin") and "water" in t.lower() and "run" in t.lower()]
-    if basin:
-        for name, kind, value in tables[basin[0]]:
-            say(where + ", January to June 2019", name, "%.2f" % value, "mm")
+    ledger_table(where + ", January to June 2019", half_text)
     for title in closing_lines(half_text) + closing_lines(years_text) + closing_lines(amounts_text):
         say(where, "closing line", title)
     for name, text in (("January to June", half_text), ("two years", years_text),
@@ -295,20 +295,18 @@ def control_point(where, directory):
     """The lower layer's head at the control point, month by month."""
     path = os.path.join(directory, "output", "gw_control_point.txt")
     rows, names = bfo.read_table(path, "the groundwater control point")
-    column = None
-    for i, name in enumerate(names):
-        if re.search(r"(layer ?2|_2\b|L2)", name, re.I) and re.search(r"(h|head)", name, re.I):
-            column = i
-            break
-    if column is None:
-        column = 1 if len(names) > 1 else 0
+    # The columns give each layer's heads as "[lr: <layer>, <k>]", the control cell first.
+    column = [i for i, name in enumerate(names) if name.endswith("[lr: 2, 1]")]
+    if not column:
+        sys.exit("doc_figures.py: %s has no column of the lower layer's head" % path)
+    column = column[0]
     months = {}
     for r in rows:
         if r[0] == 2019:
             months.setdefault(r[1], []).append(r[4 + column])
     for month in sorted(months):
         values = months[month]
-        say(where, "control point, lower layer (column %s), 2019-%02d: mean, min, max head" % (names[column], month),
+        say(where, "control point, lower layer, 2019-%02d: mean, lowest, highest head" % month,
             "%.2f, %.2f, %.2f" % (statistics.mean(values), min(values), max(values)), "m")
 
 
