@@ -71,7 +71,12 @@ def start(command, directory, threads=2):
 
 
 def wait(process, directory, codes=(0,)):
-    code = process.wait()
+    """The run's console text, once it has ended with one of `codes`; its processor time [s] is
+    kept in `process.cpu_seconds`."""
+    _, status, usage = os.wait4(process.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    process.returncode = code
+    process.cpu_seconds = usage.ru_utime + usage.ru_stime
     if code not in codes:
         with open(os.path.join(directory, "console.txt")) as f:
             tail = f.read()[-2000:]
@@ -128,15 +133,18 @@ def closing_lines(text):
 
 
 def worst_residuals(text):
-    """The largest |residual| / precipitation of the water ledgers and the largest |residual| /
-    what moved of the tracer ledgers, over every table the balance program printed."""
-    water, tracer = 0.0, 0.0
+    """The largest |residual| / precipitation of the basin's water ledgers and of the subbasins',
+    and the largest |residual| / what moved of the tracer ledgers, over every table the balance
+    program printed."""
+    basin, subbasins, tracer = 0.0, 0.0, 0.0
     for title, rows in ledger_tables(text).items():
         if title.startswith("tracer "):
             tracer = max(tracer, abs(rows.get("residual / what moved", ("", 0.0))[1]))
+        elif title.startswith("subbasin "):
+            subbasins = max(subbasins, abs(rows.get("residual / precipitation", ("", 0.0))[1]))
         else:
-            water = max(water, abs(rows.get("residual / precipitation", ("", 0.0))[1]))
-    return water, tracer
+            basin = max(basin, abs(rows.get("residual / precipitation", ("", 0.0))[1]))
+    return basin, subbasins, tracer
 
 
 # --- outputs ----------------------------------------------------------------------------------
@@ -215,6 +223,8 @@ def example(args, work):
             (start([balance, "-non_evaporating", "basin.ctl"], amounts), amounts),
             (start([ruvex, "basin.ctl", "-diagfile:output/diag.xml"], cold), cold)]
     texts = [wait(p, d) for p, d in runs]
+    say("README, The example basin", "processor time of the two years (the cold start's run, two threads)",
+        "%.0f" % runs[3][0].cpu_seconds, "s")
     half_text, years_text, amounts_text, _ = texts
 
     where = "README, Its water balance"
@@ -223,8 +233,10 @@ def example(args, work):
         say(where, "closing line", title)
     for name, text in (("January to June", half_text), ("two years", years_text),
                        ("two years, every tracer as an amount", amounts_text)):
-        water, tracer = worst_residuals(text)
-        say(where, "%s: largest |residual| / precipitation of a water ledger" % name, "%.1e" % water)
+        water, subbasins, tracer = worst_residuals(text)
+        say(where, "%s: largest |residual| / precipitation of the basin's water ledgers" % name, "%.1e" % water)
+        say(where, "%s: largest |residual| / precipitation of a subbasin's water ledger" % name,
+            "%.1e" % subbasins)
         say(where, "%s: largest |residual| / what moved of a tracer ledger" % name, "%.1e" % tracer)
 
     control = bfo.Control(os.path.join(years, "basin.ctl"))
