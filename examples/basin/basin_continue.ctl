@@ -93,10 +93,10 @@ surfstor.asc SurfStorSiltingUp 0 0  # water on the surface for the silting-up mo
 3
 1                          # read
 # The two aquifer layers of the groundwater model: layer 1 is the soil (its
-# thickness becomes the soil depth), layer 2 an aquifer of 20 m below it.
+# thickness becomes the soil depth), layer 2 an aquifer of 5 m below it.
 # Conductivities [m/s], storage coefficients [-] and the leakage coefficient
-# between the layers [1/s] are uniform; fixed heads only at the outlet cells
-# of layer 2, no fixed inflows.
+# between the layers [1/s] are uniform; no fixed heads, no fixed inflows:
+# the aquifer gives its water to the channels through the soil above it.
 aquifer_thickness_1.asc aquifer_thickness_1 0 1
 0
 0
