@@ -2,6 +2,7 @@
 // tables, the routed-discharge statistics and the flow arrays. The routing
 // descriptions themselves are read in abfluss_descriptions.cpp.
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -220,6 +221,19 @@ void abflussmodellklasse::ReadSettings() {
         // (0: none); a subbasin given twice would lose its first column.
         const std::string description =
             "gauge descriptor " + std::to_string(j + 1) + " (subbasin code and column of the observed discharge file)";
+        // The rest of the line is a comment; a third number is a value no
+        // reader takes (a descriptor written on one line with the next, or a
+        // column meant for another subbasin).
+        const std::string third = routingtext::TokenAt(LineBuffer, at);
+        double ignored = 0;
+        size_t probe = at;
+        if (!third.empty() && (std::isdigit(static_cast<unsigned char>(third.front())) ||
+                               routingtext::ReadWholeNumber(LineBuffer, probe, ignored))) {
+            ValueRefused(description, third,
+                         "is a third number on the line: a descriptor holds two (the subbasin code and its column), "
+                         "one descriptor per line",
+                         line);
+        }
         const int rank = SubbasinRank(code);
         if (rank == 0) ValueRefused(description, std::to_string(code), "is the code of no subbasin", line);
         if (column < 0) {
