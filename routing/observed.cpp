@@ -185,8 +185,9 @@ void abflussmodellklasse::CheckObservedValues(const TimeSeriesTableReader& scan)
         if (std::isfinite(v) && v <= MaxObserved) continue;
         char text[40];
         std::snprintf(text, sizeof text, "%g", v);
-        ObservedRowFault("the value " + std::string(text) + " in column " + std::to_string(g) + " (the gauge of subbasin " +
-                         std::to_string(static_cast<long long>(Subbasins.Records ? Subbasins.Records[i].zonenwert : 0)) +
+        const long long subbasin = static_cast<long long>(Subbasins.Records ? Subbasins.Records[i].zonenwert : 0);
+        ObservedRowFault("the value " + std::string(text) + " in column " + std::to_string(g) +
+                         " (the gauge of subbasin " + std::to_string(subbasin) +
                          ") is no discharge: observations lie within 0 to 1e6, and a value at or below 0 (-9999) marks "
                          "a missing one");
     }

@@ -346,11 +346,19 @@ TEST(InputMessagesRun, ValuesByTheirMeaning) {
          {"gauge descriptor 1 (subbasin code and column of the observed discharge file); routing_model: the value 5 "
           "is a third number on the line",
           "(basin.ctl, line 818)"}},
+        {"a gauge descriptor beyond the count",
+         {{"1 1                        # subbasin 1", "1 1                        # subbasin 1\n3 0"}},
+         nullptr,
+         17,
+         {"offset of the efficiency sums (the line after the 1 gauge descriptors); routing_model: the value 0 is a "
+          "second number on the line: a gauge descriptor beyond their count of 1?",
+          "(basin.ctl, line 819)"}},
         {"an observed discharge of 1e300",
          {},
          [](const TempDir& dir) {
-             RewriteLines(dir.file("input/observed_discharge.txt"),
-                          [](int number, const std::string& line) { return number == 3 ? "2019 1 1 2 1e300\n" : line + "\n"; });
+             RewriteLines(dir.file("input/observed_discharge.txt"), [](int number, const std::string& line) {
+                 return number == 3 ? "2019 1 1 2 1e300\n" : line + "\n";
+             });
          },
          203,
          {"observed_discharge.txt at row 2 (line 3): the value 1e+300 in column 1 (the gauge of subbasin 1) is no "
@@ -359,7 +367,8 @@ TEST(InputMessagesRun, ValuesByTheirMeaning) {
          {{time, "[model_time]\n1\n0\n1\n2019\n3\n1\n1\n2019\n"}},
          nullptr,
          17,
-         {"start day in [model_time]; defaults: the value 0 is no day of month 1 of 2019 (1 to 31) (basin.ctl, line 66)"}},
+         {"start day in [model_time]; defaults: the value 0 is no day of month 1 of 2019 (1 to 31) (basin.ctl, "
+          "line 66)"}},
         {"end month 0",
          {{time, "[model_time]\n1\n1\n1\n2019\n3\n1\n0\n2019\n"}},
          nullptr,
@@ -369,7 +378,8 @@ TEST(InputMessagesRun, ValuesByTheirMeaning) {
          {{time, "[model_time]\n1\n31\n2\n2019\n3\n1\n3\n2019\n"}},
          nullptr,
          17,
-         {"start day in [model_time]; defaults: the value 31 is no day of month 2 of 2019 (1 to 28) (basin.ctl, line 66)"}},
+         {"start day in [model_time]; defaults: the value 31 is no day of month 2 of 2019 (1 to 28) (basin.ctl, "
+          "line 66)"}},
         {"a repeated fix-point day",
          {{"JulDays = 15 105 135 166 258 319;", "JulDays = 15 105 105 166 258 319;"}},
          nullptr,

@@ -265,21 +265,24 @@ TEST_F(ModelSettingsTest, ModelTimeRefusesWhatIsNoDate) {
     struct Case {
         const char* what;
         const char* values;  // start hour, day, month, year; end hour, day, month, year
-        const char* message;
-        int line;            // the line of the refused value ([model_time] stands on line 22)
+        const char* name;    // the refused value's name in the entry
+        const char* value;   // what the entry says after "the value "
+        int line;            // its line ([model_time] stands on line 22)
     };
     const std::vector<Case> cases = {
-        {"start month 0", "0 1 0 2001 0 1 12 2001", "start month in [model_time]; defaults: the value 0 is no month (1 to 12)", 25},
-        {"end month 13", "0 1 1 2001 0 1 13 2001", "end month in [model_time]; defaults: the value 13 is no month (1 to 12)", 29},
-        {"start day 0", "0 0 4 2001 0 30 4 2001", "start day in [model_time]; defaults: the value 0 is no day of month 4 of 2001 (1 to 30)", 24},
-        {"31 April", "0 1 4 2001 0 31 4 2001", "end day in [model_time]; defaults: the value 31 is no day of month 4 of 2001 (1 to 30)", 28},
-        {"29 February 1900", "0 1 1 1899 24 29 2 1900", "end day in [model_time]; defaults: the value 29 is no day of month 2 of 1900 (1 to 28)", 28},
-        {"31 February of a leap year", "0 31 2 2004 24 31 12 2004", "start day in [model_time]; defaults: the value 31 is no day of month 2 of 2004 (1 to 29)", 24},
-        {"negative year", "0 1 1 -1 24 1 1 2000", "start year in [model_time]; defaults: the value -1 is no year from 1000 to 9999", 26},
-        {"five-digit year", "0 1 1 2001 24 31 12 10001", "end year in [model_time]; defaults: the value 10001 is no year", 30},
-        {"hour 25", "25 1 1 2001 24 31 12 2001", "start hour in [model_time]; defaults: the value 25 lies outside the hours 0 to 24", 23},
-        {"negative end hour", "0 1 1 2001 -1 31 12 2001", "end hour in [model_time]; defaults: the value -1 lies outside the hours", 27},
-        {"end before start", "1 1 1 2019 24 31 12 2018", "end of the run in [model_time]; defaults: the value 31.12.2018 24:00 lies before its start 01.01.2019 1:00", 27},
+        {"start month 0", "0 1 0 2001 0 1 12 2001", "start month", "0 is no month (1 to 12)", 25},
+        {"end month 13", "0 1 1 2001 0 1 13 2001", "end month", "13 is no month (1 to 12)", 29},
+        {"start day 0", "0 0 4 2001 0 30 4 2001", "start day", "0 is no day of month 4 of 2001 (1 to 30)", 24},
+        {"31 April", "0 1 4 2001 0 31 4 2001", "end day", "31 is no day of month 4 of 2001 (1 to 30)", 28},
+        {"29 February 1900", "0 1 1 1899 24 29 2 1900", "end day", "29 is no day of month 2 of 1900 (1 to 28)", 28},
+        {"31 February of a leap year", "0 31 2 2004 24 31 12 2004", "start day",
+         "31 is no day of month 2 of 2004 (1 to 29)", 24},
+        {"negative year", "0 1 1 -1 24 1 1 2000", "start year", "-1 is no year from 1000 to 9999", 26},
+        {"five-digit year", "0 1 1 2001 24 31 12 10001", "end year", "10001 is no year", 30},
+        {"hour 25", "25 1 1 2001 24 31 12 2001", "start hour", "25 lies outside the hours 0 to 24", 23},
+        {"negative end hour", "0 1 1 2001 -1 31 12 2001", "end hour", "-1 lies outside the hours", 27},
+        {"end before start", "1 1 1 2019 24 31 12 2018", "end of the run",
+         "31.12.2018 24:00 lies before its start 01.01.2019 1:00", 27},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,8 +290,10 @@ TEST_F(ModelSettingsTest, ModelTimeRefusesWhatIsNoDate) {
         for (char ch : std::string(c.values)) text += ch == ' ' ? '\n' : ch;
         Console.str("");
         EXPECT_EQ(ReadTime(text + "\n"), 17);
-        EXPECT_NE(ConsoleText().find(c.message), std::string::npos) << ConsoleText();
-        EXPECT_NE(ConsoleText().find("run.ctl, line " + std::to_string(c.line) + ")"), std::string::npos) << ConsoleText();
+        const std::string entry = std::string(c.name) + " in [model_time]; defaults: the value " + c.value;
+        EXPECT_NE(ConsoleText().find(entry), std::string::npos) << ConsoleText();
+        const std::string line = "run.ctl, line " + std::to_string(c.line) + ")";
+        EXPECT_NE(ConsoleText().find(line), std::string::npos) << ConsoleText();
         EXPECT_EQ(Setup.ControlFile, nullptr);
     }
 }
