@@ -107,7 +107,9 @@ Fault CheckBraceKeys(std::string_view text, const std::vector<std::string_view>&
     if (close == std::string_view::npos) return fault;
     size_t at = close + 1;
     const std::string_view after = Trimmed(text.substr(at), &at);
-    if (!after.empty()) fault = {FaultKind::AfterClose, std::string(after.substr(0, after.find_first_of("\r\n"))), at, 0};
+    if (!after.empty()) {
+        fault = {FaultKind::AfterClose, std::string(after.substr(0, after.find_first_of("\r\n"))), at, 0};
+    }
     return fault;
 }
 

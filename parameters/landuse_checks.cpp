@@ -154,8 +154,8 @@ std::string LanduseType::RepeatedDayNote() const {
         // The dynamic start and the day after it count from the start.
         if (dynamic && TStartIndex > 0 && (i == TStartIndex || i == TStartIndex + 1)) continue;
         if (JulDays[i] != JulDays[i - 1] || JulDays[i] < 1) continue;
-        return "fix points " + std::to_string(i - 1) + " and " + std::to_string(i) + " of \"JulDays\" stand on the same day " +
-               std::to_string(JulDays[i]);
+        return "fix points " + std::to_string(i - 1) + " and " + std::to_string(i) +
+               " of \"JulDays\" stand on the same day " + std::to_string(JulDays[i]);
     }
     return "";
 }

@@ -476,7 +476,9 @@ void CheckLayerValues(const SoilType& s, const SoilEntryReader& in) {
                       Number(s.theta_res[l]) + ")");
         // alpha [1/m] is the inverse of the air-entry suction: at 0 the
         // soil would never drain, whatever its suction.
-        if (!(s.alpha[l] > 0)) in.Refuse(layer + "alpha (here " + Number(s.alpha[l]) + " 1/m) must be above 0" + in.PlaceOf("alpha"));
+        if (!(s.alpha[l] > 0)) {
+            in.Refuse(layer + "alpha (here " + Number(s.alpha[l]) + " 1/m) must be above 0" + in.PlaceOf("alpha"));
+        }
         if (!(s.Par_n[l] > 0) || !(s.Par_m[l] > 0))
             in.Refuse(layer + "the van Genuchten parameters n (here " + Number(s.Par_n[l]) + ") and m (here " +
                       Number(s.Par_m[l]) + ") must be > 0");
