@@ -61,18 +61,49 @@ struct Options {
 const char* const Usage =
     "usage: ruvex_balance [-steps] [-non_evaporating] [-until YYYY-MM-DD] [control file [directory]]\n";
 
+// The date of -until: YYYY-MM-DD, a day of the calendar in the years 1000
+// to 9999 (the model takes a year below 1000 as 1900 more). Empty when it is
+// one (and `options` holds it), else why not.
+std::string ReadUntilDate(const std::string& text, Options* options) {
+    long long parts[3] = {0, 0, 0};
+    const size_t widths[3] = {4, 2, 2};
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0 && (at >= text.size() || text[at++] != '-')) return "is no date YYYY-MM-DD";
+        const size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 10) {
+            parts[k] = parts[k] * 10 + (text[at] - '0');
+            ++at;
+        }
+        if (at == start || at - start > widths[k] || (at < text.size() && text[at] >= '0' && text[at] <= '9'))
+            return "is no date YYYY-MM-DD";
+    }
+    if (at != text.size()) return "is no date YYYY-MM-DD";
+    if (parts[0] < 1000) return "has no year from 1000 to 9999";
+    if (parts[1] < 1 || parts[1] > 12) return "has no month from 1 to 12";
+    const int days = DaysInMonth(parts[0], parts[1]);
+    if (parts[2] < 1 || parts[2] > days) {
+        return "is no day of the calendar: month " + std::to_string(parts[1]) + " of " + std::to_string(parts[0]) +
+               " has the days 1 to " + std::to_string(days);
+    }
+    options->UntilYear = static_cast<int>(parts[0]);
+    options->UntilMonth = static_cast<int>(parts[1]);
+    options->UntilDay = static_cast<int>(parts[2]);
+    return "";
+}
+
 // The command line; false (after the usage) when it cannot be read.
 bool ReadArguments(int argc, char** argv, Options* options) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     while (!arguments.empty() && !arguments[0].empty() && arguments[0][0] == '-') {
-        char end = 0;
         if (arguments[0] == "-steps" || arguments[0] == "-non_evaporating") {
             (arguments[0] == "-steps" ? options->Steps : options->Amounts) = true;
-        } else if (arguments[0] == "-until" && arguments.size() > 1 &&
-                   std::sscanf(arguments[1].c_str(), "%d-%d-%d%c", &options->UntilYear, &options->UntilMonth,
-                               &options->UntilDay, &end) == 3 &&
-                   options->UntilMonth >= 1 && options->UntilMonth <= 12 && options->UntilDay >= 1 &&
-                   options->UntilDay <= 31) {
+        } else if (arguments[0] == "-until" && arguments.size() > 1) {
+            const std::string why = ReadUntilDate(arguments[1], options);
+            if (!why.empty()) {
+                std::fprintf(stderr, "ruvex_balance: -until %s %s\n%s", arguments[1].c_str(), why.c_str(), Usage);
+                return false;
+            }
             arguments.erase(arguments.begin());
         } else {
             std::fprintf(stderr, "%s", Usage);

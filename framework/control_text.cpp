@@ -47,6 +47,13 @@ std::string SourceLine(const std::string& compiledPath, long compiledLine) {
     return compiledPath + ", line " + std::to_string(compiledLine);
 }
 
+std::string SourceFile(const std::string& compiledPath) {
+    for (const LineOrigin& origin : LineOrigins()) {
+        if (origin.CompiledPath == compiledPath) return origin.SourcePath;
+    }
+    return compiledPath;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool ReadLine(FILE* stream, std::string& line, modelobject& reporter, const std::string& path) {

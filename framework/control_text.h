@@ -20,6 +20,9 @@ void RecordSourceLines(const std::string& compiledPath, const std::string& sourc
 // "<source path>, line <n>" for line `compiledLine` of a compiled control
 // file; "<path>, line <n>" when the file was not compiled here.
 std::string SourceLine(const std::string& compiledPath, long compiledLine);
+// The control file a user wrote for a compiled one; the path itself when it
+// was not compiled here.
+std::string SourceFile(const std::string& compiledPath);
 
 // Blank, tab, line feed, carriage return, vertical tab or form feed.
 bool IsSpace(char c);

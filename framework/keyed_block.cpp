@@ -101,6 +101,15 @@ Fault CheckBraceKeys(std::string_view text, const std::vector<std::string_view>&
         seen.push_back({std::string(key), keyAt});
         return true;
     });
+    if (fault.Kind != FaultKind::None) return fault;
+    const size_t open = text.find('{');
+    const size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
+    if (close == std::string_view::npos) return fault;
+    size_t at = close + 1;
+    const std::string_view after = Trimmed(text.substr(at), &at);
+    if (!after.empty()) {
+        fault = {FaultKind::AfterClose, std::string(after.substr(0, after.find_first_of("\r\n"))), at, 0};
+    }
     return fault;
 }
 
@@ -147,6 +156,9 @@ std::string Describe(const Fault& fault, const Origin* origin, std::string_view 
         return "the key " + quoted + " is not known" + (place.empty() ? "" : " (" + place + ")");
     case FaultKind::NoEquals:
         return "the text " + quoted + " is no key = value" + (place.empty() ? "" : " (" + place + ")");
+    case FaultKind::AfterClose:
+        return "the text " + quoted + " stands after the closing \"}\", where nothing is read" +
+               (place.empty() ? "" : " (" + place + ")");
     case FaultKind::Repeated: {
         if (!origin || origin->FirstLine <= 0) return "the key " + quoted + " is given twice";
         const std::string first = Place(origin, text, fault.FirstAt);

@@ -32,6 +32,7 @@ enum class FaultKind {
     Unknown,   // a key the reader does not know
     Repeated,  // a key given a second time
     NoEquals,  // a piece between two ";" without "=": no key = value at all
+    AfterClose,  // text after the closing "}", where no key is read or checked
 };
 
 struct Fault {
@@ -54,8 +55,9 @@ std::vector<KeyAt> BraceKeys(std::string_view text);
 // The keys of the brace block in `text`: the pieces between the first "{"
 // and the "}" after it, separated by ";" (a last piece without its ";" ends at
 // the "}"). Each piece that is not blank must be key = value with a key of
-// `known`, and no key may come twice. Returns the first fault in the order of
-// the text; Kind None when every key is in order.
+// `known`, and no key may come twice, and nothing but blanks may follow the
+// "}". Returns the first fault in the order of the text; Kind None when every
+// key is in order.
 Fault CheckBraceKeys(std::string_view text, const std::vector<std::string_view>& known);
 
 // The keys of a line read loosely, by searching for each key: every word

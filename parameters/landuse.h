@@ -85,6 +85,10 @@ public:
     // Empty when every value fits.
     std::string ValueFault(std::string* key) const;
     std::string DayListFault(std::string* key) const;
+    // Two neighbouring fix points on the same day, in words ("fix points 2
+    // and 3 stand on day 105"); empty when every day is given once. Such
+    // values change in one step on that day: allowed, and said.
+    std::string RepeatedDayNote() const;
 
     // Outcome of reading a list key from a block.
     enum class ListRead { Read, Missing, Unreadable };

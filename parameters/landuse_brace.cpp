@@ -544,4 +544,12 @@ void LanduseType::ParseBlock(DiagnosticsWriter* log, std::string& text, const st
     ReadTillageAndRouting(*this, in);
     WarnDaysBeforeYear(*this, log);
     CheckBlockValues(origin, entryText);
+    const std::string repeated = RepeatedDayNote();
+    if (!repeated.empty() && log) {
+        const size_t brace = entryText.find('{');
+        const std::string place =
+            keyedblock::Place(origin, entryText, entryText.find("JulDays", brace == std::string::npos ? 0 : brace));
+        *log << "WARNING: landuse table code " << Code << ": " << repeated << (place.empty() ? "" : " (" + place + ")")
+             << ": the values jump there from the one fix point to the other in one step" << "[end-entry]";
+    }
 }

@@ -146,3 +146,16 @@ std::string LanduseType::DayListFault(std::string* key) const {
     }
     return "";
 }
+
+std::string LanduseType::RepeatedDayNote() const {
+    const bool dynamic = Method == LanduseMethodDynamicPhenology1 || Method == LanduseMethodDynamicPhenology2 ||
+                         Method == LanduseMethodDynamicPhenology4;
+    for (int i = 2; i <= FixPointCount && static_cast<size_t>(i) < JulDays.size(); ++i) {
+        // The dynamic start and the day after it count from the start.
+        if (dynamic && TStartIndex > 0 && (i == TStartIndex || i == TStartIndex + 1)) continue;
+        if (JulDays[i] != JulDays[i - 1] || JulDays[i] < 1) continue;
+        return "fix points " + std::to_string(i - 1) + " and " + std::to_string(i) +
+               " of \"JulDays\" stand on the same day " + std::to_string(JulDays[i]);
+    }
+    return "";
+}

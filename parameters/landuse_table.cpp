@@ -77,6 +77,12 @@ std::vector<LanduseType> ReadLanduseTable(modelobject& reader, int modelVariant)
                 }
                 throw 29;
             }
+            const std::string repeated = entry.RepeatedDayNote();
+            if (!repeated.empty() && log) {
+                *log << "WARNING: landuse table code " << entry.Code << ": " << repeated << " ("
+                     << keyedblock::Place(&origin, line, 0)
+                     << "): the values jump there from the one fix point to the other in one step" << "[end-entry]";
+            }
         } else {
             std::string text = line;
             while (text.find('}') == std::string::npos) {

@@ -16,6 +16,8 @@
 namespace {
 
 const char* const LayersKey = "Landuse_Layers";
+constexpr double MaxExtinction = 10;        // [-]
+constexpr double MaxLeafAreaScale = 1e4;    // [s/m]
 
 // Reads one line of any length, its line end included; false at the end of
 // the file with nothing read.
@@ -229,14 +231,19 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
     };
     k_extinct = lightParameter("k_extinct", 0.3);
     LAI_scale = lightParameter("LAI_scale", 10.0);
-    // Light falls off through the canopy [-], over a leaf area scale [-].
-    if (!(k_extinct >= 0)) {
+    // Light falls off through the canopy as exp(-k_extinct LAI) [-]: leaves
+    // give coefficients below 1, clumped canopies under a low sun a few; a
+    // lower layer's aerodynamic resistance grows by LAI_scale [s/m] per unit
+    // of leaf area above it.
+    if (!(k_extinct >= 0 && k_extinct <= MaxExtinction)) {
         RefuseEntry(writer, Code, entry,
-                    "the value " + ShortestText(k_extinct) + " of \"k_extinct\" must not be negative" + placeOf("k_extinct"));
+                    "the value " + ShortestText(k_extinct) + " of \"k_extinct\" must lie within 0 to " +
+                        ShortestText(MaxExtinction) + placeOf("k_extinct"));
     }
-    if (!(LAI_scale > 0)) {
+    if (!(LAI_scale > 0 && LAI_scale <= MaxLeafAreaScale)) {
         RefuseEntry(writer, Code, entry,
-                    "the value " + ShortestText(LAI_scale) + " of \"LAI_scale\" must be above 0" + placeOf("LAI_scale"));
+                    "the value " + ShortestText(LAI_scale) + " of \"LAI_scale\" must lie above 0 and at most " +
+                        ShortestText(MaxLeafAreaScale) + " s/m" + placeOf("LAI_scale"));
     }
 }
 

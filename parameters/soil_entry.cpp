@@ -474,7 +474,11 @@ void CheckLayerValues(const SoilType& s, const SoilEntryReader& in) {
         if (!(s.theta_sat[l] > s.theta_res[l]))
             in.Refuse(layer + "theta_sat (here " + Number(s.theta_sat[l]) + ") must be greater than theta_res (here " +
                       Number(s.theta_res[l]) + ")");
-        if (s.alpha[l] < 0) in.Refuse(layer + "alpha (here " + Number(s.alpha[l]) + ") must not be negative");
+        // alpha [1/m] is the inverse of the air-entry suction: at 0 the
+        // soil would never drain, whatever its suction.
+        if (!(s.alpha[l] > 0)) {
+            in.Refuse(layer + "alpha (here " + Number(s.alpha[l]) + " 1/m) must be above 0" + in.PlaceOf("alpha"));
+        }
         if (!(s.Par_n[l] > 0) || !(s.Par_m[l] > 0))
             in.Refuse(layer + "the van Genuchten parameters n (here " + Number(s.Par_n[l]) + ") and m (here " +
                       Number(s.Par_m[l]) + ") must be > 0");
@@ -674,7 +678,7 @@ void SoilType::ParseOldFormat(DiagnosticsWriter* writer, const std::string& entr
     if (!(thetaSat > thetaRes))
         refuse("theta_sat (here " + Number(thetaSat) + ") must be greater than theta_res (here " + Number(thetaRes) +
                ")");
-    if (alphaValue < 0) refuse("alpha (here " + Number(alphaValue) + ") must not be negative");
+    if (!(alphaValue > 0)) refuse("alpha (here " + Number(alphaValue) + " 1/m) must be above 0");
     if (!(ksat_topmodel > 0)) refuse("ksat_topmodel (here " + Number(ksat_topmodel) + " m/s) must be > 0");
     const std::string range = LayerRangeFault(ksat_topmodel, thetaSat, thetaRes, alphaValue, n, t, reduction,
                                               "the conductivity reduction");

@@ -232,6 +232,7 @@ private:
     // the routing, rows a routing step apart (a gap counts as missing and is
     // named in a warning); two-digit years are named in a warning.
     void ScanObservedRows();
+    void CheckObservedValues(const TimeSeriesTableReader& scan);
     [[noreturn]] void ObservedRowFault(const std::string& problem);
     // Gauge columns beyond the file's columns compare nothing: named, then 0.
     void DropGaugesBeyondTheFile();

@@ -151,9 +151,20 @@ void routingclass::CheckSubbasinAreas() {
     if (abfrel[0][0] > 0) {
         const double zoneArea = abfrel[0][0] * sum;
         if (CatchmentArea < zoneArea - 0.001 || CatchmentArea > zoneArea + 0.001) {
+            // The cells' area is taken either way; an area written more than
+            // 1 % off is a mistake worth a warning (a wrong digit, another
+            // unit), not a rounding.
+            const bool far = !(std::fabs(CatchmentArea - zoneArea) <= 0.01 * zoneArea);
             if (Writer) {
-                *Writer << "INFO: Basin " << OutletCode << ": area in contr.file: " << CatchmentArea
-                        << " <-> zone-grid " << zoneArea << " (adjusted to the latter)" << "[end-entry]";
+                *Writer << (far ? "WARNING: " : "INFO: ") << "Basin " << OutletCode
+                        << ": area in contr.file: " << CatchmentArea << " <-> zone-grid " << zoneArea
+                        << " (adjusted to the latter)";
+                if (far) {
+                    *Writer << ": the catchment area A of TG " << OutletCode << " " << Links.DescriptionPlace
+                            << " differs by more than 1 % from the area of the cells of its subbasins; the cells' "
+                               "area is used";
+                }
+                *Writer << "[end-entry]";
             }
             RescaleAbstractions(CatchmentArea / zoneArea, zoneArea);
             CatchmentArea = zoneArea;

@@ -225,8 +225,8 @@ void abflussmodellklasse::BuildDescriptions() {
     if (k != DescriptionCount) {
         if (Writer) {
             *Writer << "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.): the first run counted "
-                    << DescriptionCount << " routing descriptions from line " << FirstDescriptionLine << " of "
-                    << ControlFilePath << ", the second built " << k << "[end-entry]";
+                    << DescriptionCount << " routing descriptions beginning "
+                    << PlaceOfLine(ControlFilePath, FirstDescriptionLine) << ", the second built " << k << "[end-entry]";
         }
         throw 38;
     }
@@ -251,7 +251,8 @@ void abflussmodellklasse::CheckSubbasinsReached() {
     if (Writer) {
         *Writer << "FATAL: " << (count == 1 ? "subbasin " : "subbasins ") << missing
                 << " of the zone grid " << (count == 1 ? "is" : "are")
-                << " reached by no routing description of [routing_model] in " << ControlFilePath
+                << " reached by no routing description of [routing_model] in "
+                << controltext::SourceFile(ControlFilePath)
                 << ": each subbasin must be the outlet of a description (TG) or a tributary of one (OL, SUMTRIB), "
                    "else its water leaves the basin unrouted"
                 << "[end-entry]";

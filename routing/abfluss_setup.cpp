@@ -2,6 +2,7 @@
 // tables, the routed-discharge statistics and the flow arrays. The routing
 // descriptions themselves are read in abfluss_descriptions.cpp.
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -162,7 +163,9 @@ void abflussmodellklasse::ReadSettings() {
         if (!(subIntervals >= 1 && subIntervals <= MaxSubIntervals)) {
             if (Writer) {
                 *Writer << "FATAL: the number of time sub-intervals per routing step " << routingtext::NumberText(subIntervals)
-                        << " in line 3 of [routing_model] in " << ControlFilePath << " lies outside 1 to "
+                        << " in line 3 of [routing_model] ("
+                        << controltext::SourceLine(ControlFilePath, std::ftell(f) > 0 ? LineAt(f, std::ftell(f) - 1) : 0)
+                        << ") lies outside 1 to "
                         << MaxSubIntervals << "[end-entry]";
             }
             throw 17;
@@ -220,6 +223,19 @@ void abflussmodellklasse::ReadSettings() {
         // (0: none); a subbasin given twice would lose its first column.
         const std::string description =
             "gauge descriptor " + std::to_string(j + 1) + " (subbasin code and column of the observed discharge file)";
+        // The rest of the line is a comment; a third number is a value no
+        // reader takes (a descriptor written on one line with the next, or a
+        // column meant for another subbasin).
+        const std::string third = routingtext::TokenAt(LineBuffer, at);
+        double ignored = 0;
+        size_t probe = at;
+        if (!third.empty() && (std::isdigit(static_cast<unsigned char>(third.front())) ||
+                               routingtext::ReadWholeNumber(LineBuffer, probe, ignored))) {
+            ValueRefused(description, third,
+                         "is a third number on the line: a descriptor holds two (the subbasin code and its column), "
+                         "one descriptor per line",
+                         line);
+        }
         const int rank = SubbasinRank(code);
         if (rank == 0) ValueRefused(description, std::to_string(code), "is the code of no subbasin", line);
         if (column < 0) {
@@ -239,6 +255,21 @@ void abflussmodellklasse::ReadSettings() {
         GaugeLines[r] = line;
     }
     ReadValue(f, "%d", &RSquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", &LineBuffer);
+    // The offset stands alone on its line: a second number makes it a gauge
+    // descriptor beyond the count, whose code would become the offset.
+    const std::string second = routingtext::TokenAt(LineBuffer, 0);
+    double ignored = 0;
+    size_t probe = 0;
+    if (!second.empty() && (std::isdigit(static_cast<unsigned char>(second.front())) ||
+                            routingtext::ReadWholeNumber(LineBuffer, probe, ignored))) {
+        const long behind = std::ftell(f);
+        ValueRefused("offset of the efficiency sums (the line after the " + std::to_string(descriptors) +
+                         " gauge descriptors)",
+                     second,
+                     "is a second number on the line: a gauge descriptor beyond their count of " +
+                         std::to_string(descriptors) + "? (the offset stands alone on its line)",
+                     behind > 0 ? LineAt(f, behind - 1) : 0);
+    }
 }
 
 void abflussmodellklasse::CreateTablesAndStatistics() {

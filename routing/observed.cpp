@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr uint64_t ObservedBufferBytes = 1000000;
 constexpr double Missing = -9999;
+// More than any river carries [m3/s] (or mm per step in the output unit 0):
+// a value above it is a broken number, not an observation.
+constexpr double MaxObserved = 1e6;
 
 int FullYear(int64_t year) { return static_cast<int>(year < 1000 ? year + 1900 : year); }
 
@@ -171,6 +175,24 @@ void abflussmodellklasse::ObservedRowFault(const std::string& problem) {
     throw 203;
 }
 
+// The observations of the gauged columns: finite and at most MaxObserved;
+// a value at or below 0 (-9999) marks a missing one.
+void abflussmodellklasse::CheckObservedValues(const TimeSeriesTableReader& scan) {
+    for (size_t i = 1; i < GaugeColumns.size(); ++i) {
+        const int g = GaugeColumns[i];
+        if (g <= 0) continue;
+        const double v = scan.GetValue(g - 1);
+        if (std::isfinite(v) && v <= MaxObserved) continue;
+        char text[40];
+        std::snprintf(text, sizeof text, "%g", v);
+        const long long subbasin = static_cast<long long>(Subbasins.Records ? Subbasins.Records[i].zonenwert : 0);
+        ObservedRowFault("the value " + std::string(text) + " in column " + std::to_string(g) +
+                         " (the gauge of subbasin " + std::to_string(subbasin) +
+                         ") is no discharge: observations lie within 0 to 1e6, and a value at or below 0 (-9999) marks "
+                         "a missing one");
+    }
+}
+
 void abflussmodellklasse::ScanObservedRows() {
     TimeSeriesTableReader scan;
     scan.Open(ObservedFileName, 0, ObservedBufferBytes);
@@ -206,6 +228,7 @@ void abflussmodellklasse::ScanObservedRows() {
                                           "an hour before the end of its step, 0 to 23, and midnight is hour 0 of "
                                           "the next day"));
         }
+        CheckObservedValues(scan);
         if (y < 1000 && yearRow == 0) {
             yearRow = ObservedRowNumber;
             shortYear = y;

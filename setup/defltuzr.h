@@ -128,6 +128,10 @@ public:
     // creates every variable grid, raises the set-up grid count and returns
     // the number of variable grids.
     virtual int ReadVariableGrids();
+    // After the last variable grid: a control-file error (code 17) when the
+    // next line that is not blank is no section header (a grid beyond the
+    // count, which no reader would take).
+    void RefuseVariableGridBeyondCount(int count);
     // Every time step, before the grids are written: re-reads the dated files
     // of periodic standard grids, and gives non-persistent grids their set-up
     // values back after their persistence steps.

@@ -17,6 +17,7 @@
 #include "framework/gridtable.h"
 #include "framework/signals.h"
 #include "framework/control_text.h"
+#include "framework/keyed_block.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -263,6 +264,7 @@ int defaultini::ReadVariableGrids() {
     VariableGridCount = 0;
     FirstVariableEntry = 0;
     if (count == 0) {
+        RefuseVariableGridBeyondCount(0);
         session.Close();
         return 0;
     }
@@ -359,9 +361,24 @@ int defaultini::ReadVariableGrids() {
         if (identifier == "soil_storage") SoilStorageGrid = grid;
         VariableGridCount = k;
     }
+    RefuseVariableGridBeyondCount(count);
     session.Close();
     Settings.SetupGridCount += count;
     return count;
+}
+
+void defaultini::RefuseVariableGridBeyondCount(int count) {
+    // A grid's lines after the last one counted would be dropped, and the
+    // sub-model that needs the grid would find it missing or take another.
+    std::string beyond;
+    long line = 0;
+    if (!keyedblock::EntryBeyondCount(ControlFile, &beyond, &line)) return;
+    beyond.erase(beyond.find_last_not_of(" \t\r") + 1);
+    ValueRefused("[variable_grids]", "\"" + beyond + "\"",
+                 "stands after the last of the " + std::to_string(count) +
+                     " variable grids the section counts: a grid beyond the count is not read (raise the count or "
+                     "remove its lines)",
+                 line);
 }
 
 double defaultini::GridMaximum(int index) {

@@ -297,22 +297,35 @@ void defaultini::ReadModelTime() {
     static const char* const descriptions[8] = {"starting hour in ", "starting day in ", "starting month in ",
                                                 "starting year in ",  "end hour in ",     "and day in ",
                                                 "end month in ",      "end year in "};
+    static const char* const names[8] = {"start hour", "start day", "start month", "start year",
+                                         "end hour",   "end day",   "end month",   "end year"};
     long values[8] = {};
-    for (int i = 0; i < 8; ++i) ReadValue(ControlFile, "%ld", &values[i], descriptions[i]);
+    long lines[8] = {};
+    std::string rest;
+    for (int i = 0; i < 8; ++i) {
+        ReadValue(ControlFile, "%ld", &values[i], descriptions[i], &rest);
+        // The rest of the value's line is read with it: its last character
+        // stands on the value's line.
+        const long behind = std::ftell(ControlFile);
+        lines[i] = behind > 0 ? LineAt(ControlFile, behind - 1) : 0;
+    }
 
-    ModelDate start{values[0], values[1], values[2], values[3]};
-    ModelDate end{values[4], values[5], values[6], values[7]};
-    NormaliseModelDate(start);
-    NormaliseModelDate(end);
+    // Each date is one of the calendar: a day 0, a month 13 or 31 February
+    // is a mistake, not a date to be moved to the nearest one.
+    ModelDate dates[2] = {{values[0], values[1], values[2], values[3]}, {values[4], values[5], values[6], values[7]}};
+    for (int d = 0; d < 2; ++d) {
+        std::string why;
+        const int fault = ModelDateFault(dates[d], &why);
+        if (fault < 0) continue;
+        const int i = 4 * d + fault;
+        ValueRefused(std::string(names[i]) + " in [model_time]", std::to_string(values[i]), why, lines[i]);
+    }
+    ModelDate start = dates[0];
+    ModelDate end = dates[1];
+    start.year = FullModelYear(start.year);
+    end.year = FullModelYear(end.year);
     DaysPerMonth[2] = IsLeapYear(end.year) ? 29 : 28;
 
-    const std::string years = "years " + std::to_string(MinModelYear) + " to " + std::to_string(MaxModelYear) +
-                              " (years up to 999 gain 1900)";
-    const std::string hours = "hours 0 to " + std::to_string(MaxModelHour);
-    if (start.hour < 0 || start.hour > MaxModelHour) ValueOutOfRange(descriptions[0], start.hour, hours);
-    if (start.year < MinModelYear || start.year > MaxModelYear) ValueOutOfRange(descriptions[3], start.year, years);
-    if (end.hour < 0 || end.hour > MaxModelHour) ValueOutOfRange(descriptions[4], end.hour, hours);
-    if (end.year < MinModelYear || end.year > MaxModelYear) ValueOutOfRange(descriptions[7], end.year, years);
     // A run that ends before it starts would compute nothing and still be
     // reported as a success.
     if (DateKey(end.year, end.month, end.day, end.hour) < DateKey(start.year, start.month, start.day, start.hour)) {
@@ -322,7 +335,7 @@ void defaultini::ReadModelTime() {
                           static_cast<long>(d.month), static_cast<long>(d.year), static_cast<long>(d.hour));
             return std::string(text);
         };
-        ValueRefused("end of the run in [model_time]", date(end), "lies before its start " + date(start));
+        ValueRefused("end of the run in [model_time]", date(end), "lies before its start " + date(start), lines[4]);
     }
 
     Settings.StartHour = start.hour;

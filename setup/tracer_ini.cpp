@@ -55,10 +55,29 @@ public:
     // A value out of its range ends the run naming file, line, key and value.
     [[noreturn]] void Refuse(const char* keyword, const std::string& text, const std::string& why) const {
         if (W) {
-            *W << "FATAL: error in " << keyword << " for tracer " << I << " (" << Path << ", line "
-               << std::to_string(LineNumber) << "): the value " << text << " " << why << "[end-entry]";
+            *W << "FATAL: error in " << keyword << " for tracer " << I << " (" << Place()
+               << "): the value " << text << " " << why << "[end-entry]";
         }
         throw 56;
+    }
+
+    // The line of the control file a user wrote.
+    std::string Place() const { return LineNumber > 0 ? controltext::SourceLine(Path, LineNumber) : Path; }
+
+    // A word and its opposite "non_" + word both standing in the line: the
+    // reader would take the opposite and drop the word without a word.
+    void RefuseBoth(const char* word) const {
+        const std::string plain(word);
+        const std::string opposite = "non_" + plain;
+        if (Line.find(opposite) == std::string::npos) return;
+        for (size_t at = Line.find(plain); at != std::string::npos; at = Line.find(plain, at + 1)) {
+            if (at >= 4 && Line.compare(at - 4, 4, "non_") == 0) continue;
+            if (W) {
+                *W << "FATAL: error reading parameters for tracer " << I << " (" << Place() << "): the line holds both "
+                   << Q << plain << Q << " and " << Q << opposite << Q << "; write one of them" << "[end-entry]";
+            }
+            throw 56;
+        }
     }
 
     // An entry with no more than the keyword and the tracer.
@@ -137,6 +156,7 @@ void WarnLooseKeys(const TracerLineReader& in) {
 void ReadDecay(TracerLineReader& in, TracerInfo& tracer) {
     const std::string& line = in.Line;
     DiagnosticsWriter* w = in.W;
+    in.RefuseBoth("radioactive");
     if (line.find("non_radioactive") != std::string::npos) {
         tracer.radioactive = 0;
         tracer.half_time = -9999;
@@ -358,6 +378,7 @@ void tracer_ini_class::ReadTracer(int i, int n, const std::string& line) {
     tracer.name = name;
 
     ReadDecay(in, tracer);
+    in.RefuseBoth("evaporating");
     if (line.find("non_evaporating") != std::string::npos) {
         tracer.evaporating = 0;
     } else if (line.find("evaporating") != std::string::npos) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,123 @@ TEST(InputMessagesRun, OneFatalLinePerMissingFile) {
     size_t named = 0;
     for (size_t at = fatal.find("soils.asc"); at != std::string::npos; at = fatal.find("soils.asc", at + 1)) ++named;
     EXPECT_EQ(named, 1u) << fatal;
+}
+
+// Values that cannot mean what they say, dates that are none of the
+// calendar, lines beyond a count and text where no reader looks: each is
+// refused with its code, naming the user's file, line and value; values the
+// model reads loosely by design run with a WARNING.
+TEST(InputMessagesRun, ValuesByTheirMeaning) {
+    const std::string time = "[model_time]\n1\n1\n1\n2019\n3\n1\n1\n2019\n";
+    RunCases({
+        {"k_extinct 1e300",
+         {{"k_extinct = 0.5;", "k_extinct = 1e300;"}},
+         nullptr,
+         110,
+         {"the value 1e+300 of \"k_extinct\" must lie within 0 to 10 (basin.ctl, line 164)"}},
+        {"soil alpha 0",
+         {{"alpha = 1.8 1.5 1.2;", "alpha = 0 1.5 1.2;"}},
+         nullptr,
+         29,
+         {"Soil table code 3: layer 1: alpha (here 0 1/m) must be above 0 (basin.ctl, line 220)"}},
+        {"a key after the closing brace of a land use",
+         {{"-0.025 -0.025 -0.025;\n}\n21 forest", "-0.025 -0.025 -0.025;\n} IntercptCap = 0.9;\n21 forest"}},
+         nullptr,
+         29,
+         {"landuse table code 11: the text \"IntercptCap = 0.9;\" stands after the closing \"}\", where nothing is "
+          "read (basin.ctl, line 182)"}},
+        {"a tracer both evaporating and not",
+         {{"Chloride non_radioactive non_evaporating", "Chloride non_radioactive non_evaporating evaporating"}},
+         nullptr,
+         56,
+         {"error reading parameters for tracer 1 (basin.ctl, line 264): the line holds both \"evaporating\" and "
+          "\"non_evaporating\"; write one of them"}},
+        {"a variable grid beyond the count",
+         {{"16                         # number of variable grids", "15                         # number"}},
+         nullptr,
+         17,
+         {"[variable_grids]; defaults: the value \"kolmation.asc kolmation 0 2e-5\" stands after the last of the 15 "
+          "variable grids the section counts",
+          "(basin.ctl, line 152)"}},
+        {"a gauge descriptor of three numbers",
+         {{"1 1                        # subbasin 1", "1 1 5                      # subbasin 1"}},
+         nullptr,
+         17,
+         {"gauge descriptor 1 (subbasin code and column of the observed discharge file); routing_model: the value 5 "
+          "is a third number on the line",
+          "(basin.ctl, line 818)"}},
+        {"a gauge descriptor beyond the count",
+         {{"1 1                        # subbasin 1", "1 1                        # subbasin 1\n3 0"}},
+         nullptr,
+         17,
+         {"offset of the efficiency sums (the line after the 1 gauge descriptors); routing_model: the value 0 is a "
+          "second number on the line: a gauge descriptor beyond their count of 1?",
+          "(basin.ctl, line 819)"}},
+        {"an observed discharge of 1e300",
+         {},
+         [](const TempDir& dir) {
+             RewriteLines(dir.file("input/observed_discharge.txt"), [](int number, const std::string& line) {
+                 return number == 3 ? "2019 1 1 2 1e300\n" : line + "\n";
+             });
+         },
+         203,
+         {"observed_discharge.txt at row 2 (line 3): the value 1e+300 in column 1 (the gauge of subbasin 1) is no "
+          "discharge"}},
+        {"start day 0",
+         {{time, "[model_time]\n1\n0\n1\n2019\n3\n1\n1\n2019\n"}},
+         nullptr,
+         17,
+         {"start day in [model_time]; defaults: the value 0 is no day of month 1 of 2019 (1 to 31) (basin.ctl, "
+          "line 66)"}},
+        {"end month 0",
+         {{time, "[model_time]\n1\n1\n1\n2019\n3\n1\n0\n2019\n"}},
+         nullptr,
+         17,
+         {"end month in [model_time]; defaults: the value 0 is no month (1 to 12) (basin.ctl, line 71)"}},
+        {"31 February",
+         {{time, "[model_time]\n1\n31\n2\n2019\n3\n1\n3\n2019\n"}},
+         nullptr,
+         17,
+         {"start day in [model_time]; defaults: the value 31 is no day of month 2 of 2019 (1 to 28) (basin.ctl, "
+          "line 66)"}},
+        {"a repeated fix-point day",
+         {{"JulDays = 15 105 135 166 258 319;", "JulDays = 15 105 105 166 258 319;"}},
+         nullptr,
+         0,
+         {"landuse table code 11: fix points 2 and 3 of \"JulDays\" stand on the same day 105 (basin.ctl, line 172): "
+          "the values jump there from the one fix point to the other in one step"}},
+        {"a catchment area ten times that of the cells",
+         {{"TG 1 A = 21.53", "TG 1 A = 215.3"}},
+         nullptr,
+         0,
+         {"Basin 1: area in contr.file: 215.3 <-> zone-grid 21.53 (adjusted to the latter): the catchment area A of "
+          "TG 1 on line 822 of basin.ctl differs by more than 1 % from the area of the cells of its subbasins"}},
+    });
+}
+
+// The catchment area of a routing description is replaced by that of its
+// subbasins' cells: one written ten times too large, or off by a rounding,
+// leaves every output as it was.
+TEST(InputMessagesRun, ARoutingAreaOffLeavesTheOutputsAsTheyWere) {
+    const std::string control = WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), ThreeHours);
+    auto outputs = [&](const std::string& area) {
+        TempDir dir;
+        CopyExampleInput(dir);
+        std::string text = control;
+        ReplaceOnce(text, "TG 1 A = 21.53", "TG 1 A = " + area);
+        WriteFile(dir.file("basin.ctl"), text);
+        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return OutputFiles(dir);
+    };
+    const std::map<std::string, std::string> asWritten = outputs("21.53");
+    ASSERT_FALSE(asWritten.empty());
+    for (const char* area : {"215.3", "21.6"}) {
+        SCOPED_TRACE(area);
+        const std::map<std::string, std::string> changed = outputs(area);
+        ASSERT_EQ(changed.size(), asWritten.size());
+        for (const auto& [name, text] : asWritten) EXPECT_TRUE(changed.at(name) == text) << name;
+    }
 }
 
 }  // namespace app_input_messages_run_test

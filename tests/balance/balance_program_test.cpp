@@ -74,6 +74,15 @@ TEST(BalanceProgram, EveryFailureEndsWithAMessageAndCode2) {
         {"a control file that is not there", {"missing.ctl"}, 2, {"ruvex_balance: no control file ./missing.ctl"}},
         {"an unknown option", {"-fast", "basin.ctl"}, 2, {"usage: ruvex_balance"}},
         {"a date that is not one", {"-until", "2019-01-01x", "basin.ctl"}, 2, {"usage: ruvex_balance"}},
+        {"year 0", {"-until", "0-01-01", "basin.ctl"}, 2, {"-until 0-01-01 has no year from 1000 to 9999", "usage:"}},
+        {"a negative year", {"-until", "-5-01-01", "basin.ctl"}, 2, {"-until -5-01-01 is no date YYYY-MM-DD"}},
+        {"a year beyond int", {"-until", "2147483648-01-01", "basin.ctl"}, 2,
+         {"-until 2147483648-01-01 is no date YYYY-MM-DD"}},
+        {"a year alone", {"-until", "2019", "basin.ctl"}, 2, {"-until 2019 is no date YYYY-MM-DD"}},
+        {"month 13", {"-until", "2019-13-01", "basin.ctl"}, 2, {"-until 2019-13-01 has no month from 1 to 12"}},
+        {"29 February of a common year", {"-until", "2019-02-29", "basin.ctl"}, 2,
+         {"-until 2019-02-29 is no day of the calendar: month 2 of 2019 has the days 1 to 28"}},
+        {"31 April", {"-until", "2019-04-31", "basin.ctl"}, 2, {"month 4 of 2019 has the days 1 to 30"}},
         {"too many arguments", {"basin.ctl", ".", "more"}, 2, {"usage: ruvex_balance"}},
     };
     for (const BalanceCase& c : cases) ExpectCase(dir, c);

@@ -34,6 +34,10 @@ TEST(KeyedBlock, BraceKeysAreKnownAndGivenOnce) {
         {"repeated", "1 a {LAI = 1;\nLAI = 2;}", FaultKind::Repeated, "LAI", 14},
         {"piece without =", "1 a {Albedo 0.2;}", FaultKind::NoEquals, "Albedo 0.2", 5},
         {"case matters", "1 a {albedo = 0.2;}", FaultKind::Unknown, "albedo", 5},
+        {"key after the closing brace", "1 a {Albedo = 0.2;\n} IntercptCap = 0.9;\n", FaultKind::AfterClose,
+         "IntercptCap = 0.9;", 21},
+        {"known key after the closing brace", "1 a {Albedo = 0.2;} LAI = 1;", FaultKind::AfterClose, "LAI = 1;", 20},
+        {"blanks and line end after the closing brace", "1 a {Albedo = 0.2;\n}  \t\n", FaultKind::None, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -57,6 +61,11 @@ TEST(KeyedBlock, DescriptionsNameKeyAndLine) {
     EXPECT_EQ(keyedblock::Describe(unknown, &origin, text),
               "the key \"k_extinct\" is not known (/tmp/none/model.ctl, line 41)");
     EXPECT_EQ(keyedblock::Describe(unknown, nullptr, text), "the key \"k_extinct\" is not known");
+    const std::string after = "21 forest {\n  k_extinct = 0.5;\n} LAI_scale = 10;\n";
+    const keyedblock::Fault behind = keyedblock::CheckBraceKeys(after, {"k_extinct", "LAI_scale"});
+    EXPECT_EQ(keyedblock::Describe(behind, &origin, after),
+              "the text \"LAI_scale = 10;\" stands after the closing \"}\", where nothing is read "
+              "(/tmp/none/model.ctl, line 42)");
 }
 
 TEST(KeyedBlock, LooseKeysOfALine) {

@@ -71,9 +71,9 @@ TEST(RoutingSetUp, MalformedSectionsEndWithTheirCode) {
         {"q_max below q_min", {{"1 1000 10 2", "10 5 10 2"}}, 17, line3Message},
         {"no intervals", {{"1 1000 10 2", "1 1000 0 2"}}, 17, line3Message},
         {"no sub-intervals", {{"1 1000 10 2", "1 1000 10 0"}}, 17,
-         "the number of time sub-intervals per routing step 0 in line 3 of [routing_model] in "},
+         "the number of time sub-intervals per routing step 0 in line 3 of [routing_model] ("},
         {"sub-intervals beyond any step", {{"1 1000 10 2", "1 1000 10 222222222"}}, 17,
-         "the number of time sub-intervals per routing step 222222222 in line 3 of [routing_model] in "},
+         "the number of time sub-intervals per routing step 222222222 in line 3 of [routing_model] ("},
         {"fractional sub-intervals", {{"1 1000 10 2", "1 1000 10 2.5"}}, 17, line3Message},
         {"line 3 number with a tail", {{"1 1000 10 2", "1 1000x 10 2"}}, 17, line3Message},
         {"line 3 nan", {{"1 1000 10 2", "nan 1000 10 2"}}, 17, line3Message},
@@ -124,7 +124,7 @@ TEST(RoutingSetUp, MalformedSectionsEndWithTheirCode) {
         // counts on, the second finds no description there.
         {"element before the first description",
          {{"TG 3 A = 13.26 f = 1.0\n", "  SP 9\nTG 3 A = 13.26 f = 1.0\n"}}, 38,
-         "the first run counted 2 routing descriptions from line 15 of "},
+         "the first run counted 2 routing descriptions beginning on line 15 of "},
         {"q_min 1e-300", {{"1 1000 10 2", "1e-300 1000 10 2"}}, 17,
          "routing description 1 (TG 3), element 1: the travel time through the channel at the lowest specific "
          "discharge, 3.00603e+126 h, is longer than 10000 routing steps"},

@@ -233,17 +233,16 @@ struct TimeCase {
     int february;
 };
 
-TEST_F(ModelSettingsTest, ModelTimeIsNormalised) {
+// Two-digit years are years of the 1900s; every date is one of the calendar,
+// February by its own year; the set-up's February is that of the end year.
+TEST_F(ModelSettingsTest, ModelTimeTakesCalendarDates) {
     const std::vector<TimeCase> cases = {
         {"two-digit start year", "0 1 1 95 24 31 12 2005", {0, 1, 1, 1995}, {24, 31, 12, 2005}, 28},
         {"two-digit end year", "1 1 1 1850 24 31 12 0", {1, 1, 1, 1850}, {24, 31, 12, 1900}, 28},
-        {"months clamped", "0 1 0 2001 0 1 13 2001", {0, 1, 1, 2001}, {0, 1, 12, 2001}, 28},
-        {"days clamped", "0 0 4 2001 0 31 4 2001", {0, 1, 4, 2001}, {0, 30, 4, 2001}, 28},
-        {"29 February of a leap end year stays", "0 1 1 1999 24 29 2 2000", {0, 1, 1, 1999}, {24, 29, 2, 2000}, 29},
-        {"29 February 1900 is the 28th", "0 1 1 1899 24 29 2 1900", {0, 1, 1, 1899}, {24, 28, 2, 1900}, 28},
-        {"start keeps its own leap year", "0 29 2 2004 24 31 12 2005", {0, 29, 2, 2004}, {24, 31, 12, 2005}, 28},
-        {"31 February of a leap start year", "0 31 2 2004 24 31 12 2004", {0, 29, 2, 2004}, {24, 31, 12, 2004}, 29},
-        {"negative two-digit year", "0 1 1 -1 24 1 1 2000", {0, 1, 1, 1899}, {24, 1, 1, 2000}, 29},
+        {"29 February of a leap end year", "0 1 1 1999 24 29 2 2000", {0, 1, 1, 1999}, {24, 29, 2, 2000}, 29},
+        {"start on 29 February of its own leap year", "0 29 2 2004 24 31 12 2005", {0, 29, 2, 2004},
+         {24, 31, 12, 2005}, 28},
+        {"last days of the months", "0 30 4 2001 24 31 12 2001", {0, 30, 4, 2001}, {24, 31, 12, 2001}, 28},
     };
     for (const auto& c : cases) {
         std::string text = "[model_time]\n";
@@ -260,6 +259,45 @@ TEST_F(ModelSettingsTest, ModelTimeIsNormalised) {
     }
 }
 
+// A date that is none of the calendar is refused, naming the value, why and
+// its line, instead of being moved to the nearest date.
+TEST_F(ModelSettingsTest, ModelTimeRefusesWhatIsNoDate) {
+    struct Case {
+        const char* what;
+        const char* values;  // start hour, day, month, year; end hour, day, month, year
+        const char* name;    // the refused value's name in the entry
+        const char* value;   // what the entry says after "the value "
+        int line;            // its line ([model_time] stands on line 22)
+    };
+    const std::vector<Case> cases = {
+        {"start month 0", "0 1 0 2001 0 1 12 2001", "start month", "0 is no month (1 to 12)", 25},
+        {"end month 13", "0 1 1 2001 0 1 13 2001", "end month", "13 is no month (1 to 12)", 29},
+        {"start day 0", "0 0 4 2001 0 30 4 2001", "start day", "0 is no day of month 4 of 2001 (1 to 30)", 24},
+        {"31 April", "0 1 4 2001 0 31 4 2001", "end day", "31 is no day of month 4 of 2001 (1 to 30)", 28},
+        {"29 February 1900", "0 1 1 1899 24 29 2 1900", "end day", "29 is no day of month 2 of 1900 (1 to 28)", 28},
+        {"31 February of a leap year", "0 31 2 2004 24 31 12 2004", "start day",
+         "31 is no day of month 2 of 2004 (1 to 29)", 24},
+        {"negative year", "0 1 1 -1 24 1 1 2000", "start year", "-1 is no year from 1000 to 9999", 26},
+        {"five-digit year", "0 1 1 2001 24 31 12 10001", "end year", "10001 is no year", 30},
+        {"hour 25", "25 1 1 2001 24 31 12 2001", "start hour", "25 lies outside the hours 0 to 24", 23},
+        {"negative end hour", "0 1 1 2001 -1 31 12 2001", "end hour", "-1 lies outside the hours", 27},
+        {"end before start", "1 1 1 2019 24 31 12 2018", "end of the run",
+         "31.12.2018 24:00 lies before its start 01.01.2019 1:00", 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "[model_time]\n";
+        for (char ch : std::string(c.values)) text += ch == ' ' ? '\n' : ch;
+        Console.str("");
+        EXPECT_EQ(ReadTime(text + "\n"), 17);
+        const std::string entry = std::string(c.name) + " in [model_time]; defaults: the value " + c.value;
+        EXPECT_NE(ConsoleText().find(entry), std::string::npos) << ConsoleText();
+        const std::string line = "run.ctl, line " + std::to_string(c.line) + ")";
+        EXPECT_NE(ConsoleText().find(line), std::string::npos) << ConsoleText();
+        EXPECT_EQ(Setup.ControlFile, nullptr);
+    }
+}
+
 struct TimeErrorCase {
     const char* what;
     const char* section;
@@ -272,10 +310,6 @@ TEST_F(ModelSettingsTest, ModelTimeChecks) {
         {"unreadable end month", "[model_time]\n0\n1\n1\n2001\n24\n31\nDec\n2001\n",
          "error in control file, end month in ; defaultsnot found!"},
         {"missing end year", "[model_time]\n0\n1\n1\n2001\n24\n31\n12\n", "end year in ; defaultsnot found!"},
-        {"hour beyond 24", "[model_time]\n25\n1\n1\n2001\n24\n31\n12\n2001\n", "starting hour in ; defaults: the value 25"},
-        {"negative end hour", "[model_time]\n0\n1\n1\n2001\n-1\n31\n12\n2001\n", "end hour in ; defaults: the value -1"},
-        {"five-digit year", "[model_time]\n0\n1\n1\n10000\n24\n31\n12\n10001\n", "starting year in ; defaults: the value 10000"},
-        {"year before 1", "[model_time]\n0\n1\n1\n2001\n24\n31\n12\n-2000\n", "end year in ; defaults: the value -100"},
         {"year beyond the range of long", "[model_time]\n0\n1\n1\n2001\n24\n31\n12\n99999999999999999999999\n",
          "end year in ; defaults: the value"},
     };

@@ -142,6 +142,12 @@ TEST_F(TracerIni, FaultyLinesEndTheRunWithTheirCode) {
         {"no radioactivity word", one + "Salt evaporating" + Tail, 56,
          "error reading parameters for tracer 1:\n need a key word \"radioactive\" or \"non_radioactive\"\n"
          "(may be, the number of tracers (1) is wrong?\n"},
+        {"both evaporation words", one + "Salt non_radioactive non_evaporating evaporating" + Tail, 56,
+         "error reading parameters for tracer 1 (" },
+        {"both evaporation words, the plain one first", one + "Salt evaporating non_radioactive non_evaporating" + Tail,
+         56, "the line holds both \"evaporating\" and \"non_evaporating\"; write one of them"},
+        {"both radioactivity words", one + "Salt radioactive non_radioactive evaporating" + Tail, 56,
+         "the line holds both \"radioactive\" and \"non_radioactive\"; write one of them"},
         {"no evaporation word", one + "Salt non_radioactive" + Tail, 56,
          "need a key word \"evaporating\" or \"non_evaporating\"\n(may be, the number of tracers (1) is wrong?"},
         {"fewer lines than tracers", "[substance_transport]\n2\n" + Line("Salt non_radioactive evaporating"), 56,

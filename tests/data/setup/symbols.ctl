@@ -38,7 +38,7 @@ precipitation$meteo
 1
 95             # two-digit year
 24
-31             # February has no 31st
+28             # the last day of February
 2
 2005
 
