@@ -19,6 +19,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/gridtable.h"
+#include "framework/run_lock.h"
 #include "framework/signals.h"
 #include "framework/statistics_table.h"
 #include "framework/storage_content_file.h"
@@ -58,6 +59,8 @@ ModellApplication::~ModellApplication() {
     // teardown writes nothing.
     DeleteComponents();
     fileuses::Disable();
+    // The run's folders are free for the next run.
+    runlock::Release();
 }
 
 void ModellApplication::init(DiagnosticsWriter* writer, int argc, char** argv, int index) {
