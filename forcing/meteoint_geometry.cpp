@@ -136,7 +136,13 @@ void meteointerpol::CheckStationReach() {
     const meteoint::StationFile& file = Method.Files[0];
     const size_t n = file.X.size() > 0 ? file.X.size() - 1 : 0;
     const int method = InterpolationMethod;
-    if (n == 0 || method == 2 || method == 9 || method == 10) return;
+    if (n == 0 || method == 2 || method == 9) return;
+    // The regression fitted to the stations reaches every cell; its trend
+    // plane takes the stations' coordinates.
+    if (method == 10) {
+        WarnStationsOffTheGrid(nullptr);
+        return;
+    }
     const bool inverseDistance = method == 1 || method == 3 || method == 11;
     std::vector<double> w(n + 1, 0.0);
     // Inverse distance: the stations that weigh at some cell.
@@ -215,8 +221,9 @@ void meteointerpol::WarnStationsOffTheGrid(const std::vector<char>* weighted) {
                     << " (x=" << file.X[i] << ", y=" << file.Y[i] << ") lies "
                     << static_cast<int64_t>(std::llround(std::min(d, 1e18))) << " m from the nearest cell of the grid";
             if (unreached) {
-                *Writer << ", beyond the maximum distance of " << MaxDistance
-                        << " m: it takes no part in the interpolation";
+                *Writer << ", beyond the maximum distance of " << MaxDistance << " m: it takes no part in the "
+                        << (InterpolationMethod == 11 ? "inverse-distance weighting (only in the elevation regression)"
+                                                      : "interpolation");
             } else {
                 *Writer << ", more than " << farOff
                         << " m (ten times the grid's extent, at least 100 km): its coordinates cannot be in the "
