@@ -19,6 +19,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/gridtable.h"
+#include "framework/run_lock.h"
 #include "framework/signals.h"
 #include "framework/statistics_table.h"
 #include "framework/storage_content_file.h"
@@ -49,6 +50,41 @@ void ThrowStatus(int status) {
     if (CurrentSetUpWriter) StopDuringSetUp(CurrentSetUpWriter, CurrentSetUpControl);
 }
 
+// The water one sub-model hands to those below it, under the name by which
+// those once looked it up, and whether that sub-model hands it on.
+struct HandedWater {
+    const char* Name;
+    const char* Maker;
+    WaterFlux Handed;
+};
+
+// A grid the run reads (a standard or variable grid, an input) under the name
+// of water a sub-model hands on ("throughfall0", "snowcover_outflow"), while
+// that sub-model is off: the sub-models below it took such a grid once, in the
+// order of `order`, and now take what is handed to them. Named in a WARNING
+// for each sub-model that would have taken it.
+void WarnWaterGridNotTaken(DiagnosticsWriter* writer, const MemoryGrid* table, const char* taker,
+                           std::initializer_list<HandedWater> order, WaterFlux taken) {
+    if (!writer || !table) return;
+    for (const HandedWater& water : order) {
+        if (water.Handed.Grid()) return;  // made by its sub-model: the one taken, or one before it
+        const int index = FindGridEntry(table, water.Name, true);
+        if (index <= 0) continue;
+        std::string instead = "the precipitation";
+        for (const HandedWater& other : order) {
+            if (other.Handed.Grid() && other.Handed.Grid() == taken.Grid()) {
+                instead = std::string("the ") + other.Name + " of the " + other.Maker;
+            }
+        }
+        *writer << "WARNING: the grid " << water.Name << " (" << table[index].FileName << ") is not taken by the "
+                << taker << ": " << water.Name << " is the water the " << water.Maker
+                << " hands on, and the " << water.Maker << " is off; the " << taker << " takes " << instead
+                << " instead (give the grid another name, or the name precipitation to make it the water input)"
+                << "[end-entry]";
+        return;
+    }
+}
+
 }  // namespace
 
 ModellApplication::ModellApplication() = default;
@@ -58,6 +94,8 @@ ModellApplication::~ModellApplication() {
     // teardown writes nothing.
     DeleteComponents();
     fileuses::Disable();
+    // The run's folders are free for the next run.
+    runlock::Release();
 }
 
 void ModellApplication::init(DiagnosticsWriter* writer, int argc, char** argv, int index) {
@@ -89,6 +127,7 @@ void ModellApplication::Construct(int argc, char** argv) {
     CreateSurfaceModels();
     const int subSteps = Setup->ReadSubsteps();
     const int readMode = CreateSoilModel(subSteps, argc, argv);
+    WarnWaterGridsNotTaken();
     CreateLateralModels(subSteps);
     InitSubModelTracers();
     CreateRouting();
@@ -216,6 +255,22 @@ void ModellApplication::CreateSurfaceModels() {
                                    FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(),
                                                        InputWaterFlux(grids)}));
     ThrowStatus(status);
+}
+
+void ModellApplication::WarnWaterGridsNotTaken() {
+    const MemoryGrid* table = GridTable.get();
+    const HandedWater snow{"snowcover_outflow", "snow model", Snow->HandedOnWater()};
+    const HandedWater canopy{"throughfall0", "interception model", Interception->HandedOnWater()};
+    if (Interception->GetMethod() != 0) {
+        WarnWaterGridNotTaken(Writer, table, "interception model", {snow},
+                              FirstWaterHandedOn({Snow->HandedOnWater(), InputWaterFlux(table)}));
+    }
+    const WaterFlux below = FirstWaterHandedOn(
+        {Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(table)});
+    if (SiltingUp->GetMethod() != 0) WarnWaterGridNotTaken(Writer, table, "silting-up model", {canopy, snow}, below);
+    if (UnsaturatedZone->GetMethod() != 0) {
+        WarnWaterGridNotTaken(Writer, table, "soil model", {canopy, snow}, below);
+    }
 }
 
 // The soil model and, on a warm start, the phenology it goes on from; gives

@@ -124,6 +124,9 @@ private:
     void CreateMeteoInputs();
     void CreateForcingModels();
     void CreateSurfaceModels();
+    // Names the grids the run reads under the name of water a sub-model
+    // hands on that is off, which no sub-model below it takes.
+    void WarnWaterGridsNotTaken();
     int CreateSoilModel(int subSteps, int argc, char** argv);
     void CreateLateralModels(int subSteps);
     void InitSubModelTracers();

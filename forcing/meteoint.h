@@ -185,6 +185,12 @@ private:
     // warns about them once; clears AllStationsInReach when a station lies
     // beyond it for some cell.
     void CheckStationReach();
+    // Names in a WARNING every station that lies farther from every cell
+    // than the interpolation reaches (`weighted`: per station of file 0
+    // whether the inverse distance gives it a weight at some cell; null for
+    // the other methods), or so far off the grid that its coordinates cannot
+    // be in the grid's projection, with its distance to the nearest cell.
+    void WarnStationsOffTheGrid(const std::vector<char>* weighted);
     // Methods 7 and 8: the station mesh of a station file and its splines
     // (meteoint_splines_step.cpp).
     void StationsToMesh(int stationFile);
@@ -265,6 +271,11 @@ private:
     // naming the input, the step and the count of cells.
     void WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     // Adds the step's replaced values to the run's tally.
+    // The WARNING of the first step in which values crossed a limit.
+    void WarnFirstReplacedValues(int64_t count, const std::string& date, const char* side, double limit,
+                                 double replacement, const char* extreme, double value);
+    // " (station file <name>)" of the input, or nothing.
+    std::string ReplacedValuesSource() const;
     void TallyReplacedValues(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     // Closes the step of the statistics; the cell loop gathered the sums.
     void AddStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);

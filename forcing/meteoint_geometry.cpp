@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "forcing/meteoint.h"
 #include "forcing/meteoint_files_set.h"
@@ -135,9 +136,17 @@ void meteointerpol::CheckStationReach() {
     const meteoint::StationFile& file = Method.Files[0];
     const size_t n = file.X.size() > 0 ? file.X.size() - 1 : 0;
     const int method = InterpolationMethod;
-    if (n == 0 || method == 2 || method == 9 || method == 10) return;
+    if (n == 0 || method == 2 || method == 9) return;
+    // The regression fitted to the stations reaches every cell; its trend
+    // plane takes the stations' coordinates.
+    if (method == 10) {
+        WarnStationsOffTheGrid(nullptr);
+        return;
+    }
     const bool inverseDistance = method == 1 || method == 3 || method == 11;
     std::vector<double> w(n + 1, 0.0);
+    // Inverse distance: the stations that weigh at some cell.
+    std::vector<char> weighted(n + 1, 0);
     int64_t cells = 0, outOfReach = 0;
     double farthest = 0;  // the largest distance from a cell to its nearest station [m]
     for (int32_t row = 1; row <= NRows; ++row) {
@@ -152,6 +161,7 @@ void meteointerpol::CheckStationReach() {
                 for (size_t i = 1; i <= n; ++i) {
                     if (w[i] > 0) {
                         any = true;
+                        weighted[i] = 1;
                     } else {
                         AllStationsInReach = false;
                     }
@@ -171,6 +181,7 @@ void meteointerpol::CheckStationReach() {
             }
         }
     }
+    WarnStationsOffTheGrid(inverseDistance ? &weighted : nullptr);
     if (outOfReach == 0 || !Writer) return;
     const std::string& fileName = FileSet->Station(0)->FileName();
     if (inverseDistance) {
@@ -184,5 +195,44 @@ void meteointerpol::CheckStationReach() {
                 << " cells lie farther than the maximum distance of " << MaxDistance
                 << " m from every station (up to " << farthest
                 << " m); check the station coordinates and the maximum distance[end-entry]";
+    }
+}
+
+void meteointerpol::WarnStationsOffTheGrid(const std::vector<char>* weighted) {
+    if (!Writer) return;
+    // Farther than this from every cell, a station cannot be meant in the
+    // grid's coordinates: ten times the grid's extent, at least 100 km.
+    const double extent = std::max(NCols, NRows) * CellSize;
+    const double farOff = std::max(10 * extent, 100000.0);
+    // Coordinates of degrees beside a grid that lies elsewhere.
+    const bool gridInDegrees = std::fabs(XllCorner) <= 180 && std::fabs(YllCorner) <= 90;
+    for (int f = 0; f < StationFileCount(); ++f) {
+        const meteoint::StationFile& file = Method.Files[f];
+        const std::vector<double> nearest = meteoint::NearestCellDistances(
+            file.X, file.Y, CoordX, CoordY, NRows, Extents, [this](int32_t row, int32_t col) {
+                return ZoneGrid[row][col] != NoData && (!Regions || Regions[row][col] == ProcessNumber);
+            });
+        const std::string& fileName = FileSet->Station(f)->FileName();
+        for (size_t i = 1; i < nearest.size(); ++i) {
+            const double d = nearest[i];
+            const bool unreached = f == 0 && weighted && i < weighted->size() && !(*weighted)[i];
+            if (!unreached && !(d > farOff)) continue;
+            *Writer << "WARNING: " << ModuleName << ": station " << static_cast<int64_t>(i) << " of " << fileName
+                    << " (x=" << file.X[i] << ", y=" << file.Y[i] << ") lies "
+                    << static_cast<int64_t>(std::llround(std::min(d, 1e18))) << " m from the nearest cell of the grid";
+            if (unreached) {
+                *Writer << ", beyond the maximum distance of " << MaxDistance << " m: it takes no part in the "
+                        << (InterpolationMethod == 11 ? "inverse-distance weighting (only in the elevation regression)"
+                                                      : "interpolation");
+            } else {
+                *Writer << ", more than " << farOff
+                        << " m (ten times the grid's extent, at least 100 km): its coordinates cannot be in the "
+                           "grid's projection";
+            }
+            if (!gridInDegrees && std::fabs(file.X[i]) <= 180 && std::fabs(file.Y[i]) <= 90) {
+                *Writer << " (its coordinates look like degrees of longitude and latitude, the grid's do not)";
+            }
+            *Writer << "; check the coordinates in lines 3 and 4 of the file[end-entry]";
+        }
     }
 }

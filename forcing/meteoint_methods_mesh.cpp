@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace meteoint {
 
@@ -323,6 +324,27 @@ LookUpGrids ChooseLookUpStations(const StationFile& stations, const StationSpaci
         }
     }
     return grids;
+}
+
+std::vector<double> NearestCellDistances(std::span<const double> xs, std::span<const double> ys, double** cx,
+                                         double** cy, int32_t rows, std::span<const RowExtent> rowExtents,
+                                         const std::function<bool(int32_t row, int32_t col)>& selected) {
+    const size_t n = std::min(xs.size(), ys.size());
+    std::vector<double> nearest(n, std::numeric_limits<double>::infinity());
+    if (n <= 1) return nearest;
+    for (int32_t row = 1; row <= rows && static_cast<size_t>(row) < rowExtents.size(); ++row) {
+        const RowExtent extent = rowExtents[static_cast<size_t>(row)];
+        for (int32_t col = extent.first; col <= extent.last; ++col) {
+            if (!selected(row, col)) continue;
+            for (size_t i = 1; i < n; ++i) {
+                const double dx = xs[i] - cx[row][col];
+                const double dy = ys[i] - cy[row][col];
+                nearest[i] = std::min(nearest[i], dx * dx + dy * dy);
+            }
+        }
+    }
+    for (size_t i = 1; i < n; ++i) nearest[i] = std::sqrt(nearest[i]);
+    return nearest;
 }
 
 }  // namespace meteoint

@@ -144,4 +144,12 @@ LookUpGrids ChooseLookUpStations(const StationFile& stations, const StationSpaci
                                  int32_t cols, double** qx, double** qy, std::span<const RowExtent> rowExtents,
                                  const std::function<bool(int32_t row, int32_t col)>& selected);
 
+// The distance [m] from every station (1-based, as xs and ys) to the nearest
+// cell whose coordinates (cx, cy) are taken where `selected`(row, col) holds,
+// rows 1 to `rows`, columns within the row's extent; +infinity for a station
+// when no cell is selected. Element 0 is not used.
+std::vector<double> NearestCellDistances(std::span<const double> xs, std::span<const double> ys, double** cx,
+                                         double** cy, int32_t rows, std::span<const RowExtent> rowExtents,
+                                         const std::function<bool(int32_t row, int32_t col)>& selected);
+
 }  // namespace meteoint

@@ -156,21 +156,46 @@ void meteointerpol::TallyReplacedValues(const CellPass& pass, int64_t hour, int6
     const std::string date = std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
                              std::to_string(hour) + " h";
     LimitRecord& run = LimitsReplaced;
+    // The first step that crosses a limit is named at once; the run's sum
+    // follows at its end.
     if (step.Below > 0) {
-        if (run.StepsBelow++ == 0) run.FirstBelow = date;
+        if (run.StepsBelow++ == 0) {
+            run.FirstBelow = date;
+            WarnFirstReplacedValues(step.Below, date, "below the lower", LowerLimit, LowerReplacement, "lowest",
+                                    step.Lowest);
+        }
     }
     if (step.Above > 0) {
-        if (run.StepsAbove++ == 0) run.FirstAbove = date;
+        if (run.StepsAbove++ == 0) {
+            run.FirstAbove = date;
+            WarnFirstReplacedValues(step.Above, date, "above the upper", UpperLimit, UpperReplacement, "highest",
+                                    step.Highest);
+        }
     }
     run.Tally.Add(step);
+}
+
+std::string meteointerpol::ReplacedValuesSource() const {
+    const StationFileReader* file = FileSet ? FileSet->Station(0) : nullptr;
+    return file ? " (station file " + file->FileName() + ")" : std::string();
+}
+
+void meteointerpol::WarnFirstReplacedValues(int64_t count, const std::string& date, const char* side, double limit,
+                                            double replacement, const char* extreme, double value) {
+    if (!Writer) return;
+    *Writer << "WARNING: " << ModuleName << ReplacedValuesSource() << ", step " << date << ": " << count
+            << (count == 1 ? " value lay " : " values lay ") << side << " limit " << limit
+            << " of the results and " << (count == 1 ? "was" : "were") << " replaced by " << replacement << "; the "
+            << extreme << " was " << value << " after the scaling factor " << ScalingFactor
+            << " (are the data in another unit, or is a missing-value marker not below the station nodata bound "
+            << NoDataBound << "?); the run goes on, its end sums up every step like it[end-entry]";
 }
 
 void meteointerpol::ReportReplacedValues() {
     LimitRecord& run = LimitsReplaced;
     if (run.Reported || !Writer) return;
     run.Reported = true;
-    const StationFileReader* file = FileSet ? FileSet->Station(0) : nullptr;
-    const std::string source = file ? " (station file " + file->FileName() + ")" : std::string();
+    const std::string source = ReplacedValuesSource();
     auto report = [&](int64_t count, int64_t steps, const std::string& first, const char* side, double limit,
                       double replacement, const char* extreme, double value) {
         *Writer << "WARNING: " << ModuleName << source << ": " << count << " values in " << steps

@@ -48,13 +48,25 @@ public:
     // "<sourcePath>_<process number>.$$$", which `targetPath` receives.
     // `targetPath` may be the object's own ControlFilePath.
     virtual void CompileSymbols(const std::string& sourcePath, std::string& targetPath);
+    // The two halves of CompileSymbols: the compiled text (nothing written;
+    // `targetPath` receives the copy's name), and the copy written.
+    std::string CompileSymbolsText(const std::string& sourcePath, std::string& targetPath);
+    void WriteCompiledControlFile(const std::string& targetPath, const std::string& compiled);
 
     // Reads "[output_interval]" with its key lines, "[output_list]",
     // "[coordinates]", "[meteo_data_count]" and "[meteo_names]" from the file.
     // The values go into `receiver` (names and codes as references to arrays
     // this object owns), the third line of "[output_interval]" into
     // OutputSwitch and OutputSwitchRaw, the key values also into the base part.
+    // Then the end states of the state and output folders are made whole
+    // (a run killed while it wrote one).
     virtual void ReadOutputControl(const std::string& controlFilePath, ModelSettings& receiver);
+    // The same sections read from the compiled text `compiled` of the file
+    // `controlFilePath` (not yet written), without touching any folder.
+    void ReadOutputControlText(const std::string& controlFilePath, const std::string& compiled,
+                               ModelSettings& receiver);
+    // Makes the end states of the input and output folders whole.
+    void RecoverEndStates();
 
     // Treats one line in place: cuts its comment, substitutes the references to
     // symbols 1 to `count` (names and values are 1-based) and removes the
@@ -99,6 +111,8 @@ private:
     [[noreturn]] void ValueOutOfRange(const std::string& description, long long value, const std::string& allowed);
     void WarnEqualSymbolValues(const std::vector<std::string>& names, const std::vector<std::string>& values,
                                int newest);
+    // The sections of ReadOutputControl from the open ControlFile.
+    void ReadOutputSections(const std::string& controlFilePath, ModelSettings& receiver);
     void ReadOutputInterval(ModelSettings& receiver);
     // A value of "[output_interval]" that the section defines as another one:
     // a WARNING naming the line and what is taken.

@@ -187,12 +187,16 @@ void defaultini::WarnEqualSymbolValues(const std::vector<std::string>& names, co
 }
 
 void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targetPath) {
+    const std::string compiled = CompileSymbolsText(sourcePath, targetPath);
+    WriteCompiledControlFile(targetPath, compiled);
+}
+
+std::string defaultini::CompileSymbolsText(const std::string& sourcePath, std::string& targetPath) {
     const std::string source = sourcePath;  // the target may alias the source
     if (Writer) *Writer << "compiling symbols in control file " << source << "[end-entry]";
     const std::string target = source + "_" + std::to_string(ProcessNumber) + ".$$$";
     targetPath = target;
     fileuses::NoteRead(source, "the control file", Writer);
-    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath);
 
     controltext::ScopedFile input;
     if (!input.Open(source, "r")) {
@@ -255,13 +259,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
         throw 28;
     }
 
-    controltext::ScopedFile output;
-    if (!output.Open(target, "w")) {
-        const std::string reason = LastSystemReason();
-        if (Writer) *Writer << "FATAL: error opening " << target << reason << "[end-entry]";
-        throw 28;
-    }
-
+    std::string compiled;
     const int count = static_cast<int>(names.size()) - 1;
     std::vector<int> sourceLines;
     lineNumber = 0;
@@ -276,10 +274,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
         if (length > 0 && working.back() == '\n') --length;
         if (length > 0 && working[length] == '\r') --length;
         if (length > MaxCompiledLineLength) LineTooLong(lineNumber, working.substr(1), length, MaxCompiledLineLength);
-        const size_t bytes = working.size() - 1;
-        if (bytes > 0 && std::fwrite(working.data() + 1, 1, bytes, output.Get()) != bytes) {
-            WriteError(target, lineNumber);
-        }
+        compiled.append(working, 1, std::string::npos);
         for (size_t k = 1; k < working.size(); ++k) {
             if (working[k] == '\n') sourceLines.push_back(lineNumber);
         }
@@ -288,6 +283,21 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     controltext::RecordSourceLines(target, source, std::move(sourceLines));
 
     CloseOrFail(input, source, Writer);
-    if (std::fflush(output.Get()) != 0) WriteError(target, lineNumber);
+    return compiled;
+}
+
+void defaultini::WriteCompiledControlFile(const std::string& targetPath, const std::string& compiled) {
+    const std::string target = targetPath;  // the claim's owner is the path itself
+    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath);
+    controltext::ScopedFile output;
+    if (!output.Open(target, "w")) {
+        const std::string reason = LastSystemReason();
+        if (Writer) *Writer << "FATAL: error opening " << target << reason << "[end-entry]";
+        throw 28;
+    }
+    if (!compiled.empty() && std::fwrite(compiled.data(), 1, compiled.size(), output.Get()) != compiled.size()) {
+        WriteError(target, 0);
+    }
+    if (std::fflush(output.Get()) != 0) WriteError(target, 0);
     CloseOrFail(output, target, Writer);
 }

@@ -6,6 +6,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
+#include "framework/run_lock.h"
 #include "framework/statistics_table.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/landuse_table.h"
@@ -23,9 +24,14 @@ void defaultini::InitStep(int* done) {
     case 0: {
         Settings.CompiledControlFile = ControlFilePath;
         const std::string source = ControlFilePath;
-        CompileSymbols(source, ControlFilePath);
+        // Nothing is written before the run holds its folders: the compiled
+        // copy, the end states made whole and every output come after.
+        const std::string compiled = CompileSymbolsText(source, ControlFilePath);
         Settings.CompiledControlFile = ControlFilePath;
-        ReadOutputControl(ControlFilePath, Settings);
+        ReadOutputControlText(ControlFilePath, compiled, Settings);
+        runlock::Hold(OutputDirectory, InputDirectory, Writer);
+        WriteCompiledControlFile(ControlFilePath, compiled);
+        RecoverEndStates();
         TimeShiftMinutes = Settings.MinToIntEnd;
         TimeShiftHours = TimeShiftMinutes / 60.0;
         LogInterval = Settings.LogInterval;

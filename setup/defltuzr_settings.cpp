@@ -13,6 +13,7 @@
 #include "framework/end_state_stage.h"
 #include "framework/control_text.h"
 #include "framework/string_helpers.h"
+#include "framework/system_reason.h"
 #include "setup/defltuzr.h"
 #include "setup/model_time.h"
 
@@ -94,8 +95,39 @@ bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::st
 }  // namespace
 
 void defaultini::ReadOutputControl(const std::string& controlFilePath, ModelSettings& receiver) {
+    {
+        controltext::ControlFileSession session(*this, controlFilePath, false, "FATAL: Error opening ");
+        ReadOutputSections(controlFilePath, receiver);
+        session.Close();
+    }
+    RecoverEndStates();
+}
+
+void defaultini::ReadOutputControlText(const std::string& controlFilePath, const std::string& compiled,
+                                       ModelSettings& receiver) {
+    // A stream over the text, positioned and read as the file would be.
+    std::string buffer = compiled;
+    FILE* stream = buffer.empty() ? std::fopen("/dev/null", "r") : fmemopen(buffer.data(), buffer.size(), "r");
+    if (!stream) {
+        if (Writer) *Writer << "FATAL: Error opening " << controlFilePath << LastSystemReason() << "[end-entry]";
+        throw 28;
+    }
+    FILE* previous = ControlFile;
+    ControlFile = stream;
+    struct Restore {
+        defaultini& Owner;
+        FILE* Previous;
+        FILE* Stream;
+        ~Restore() {
+            Owner.ControlFile = Previous;
+            std::fclose(Stream);
+        }
+    } restore{*this, previous, stream};
+    ReadOutputSections(controlFilePath, receiver);
+}
+
+void defaultini::ReadOutputSections(const std::string& controlFilePath, ModelSettings& receiver) {
     ModuleNameHidden hidden(ModuleName);
-    controltext::ControlFileSession session(*this, controlFilePath, false, "FATAL: Error opening ");
     receiver.SearchRadiusWarning = 0;
     ReadOutputInterval(receiver);
     ReadOutputKeys(receiver, controlFilePath);
@@ -112,7 +144,6 @@ void defaultini::ReadOutputControl(const std::string& controlFilePath, ModelSett
     RefuseLeftoverValueLine("[coordinates]", "time shift");
 
     ReadMeteoInputs(receiver);
-    session.Close();
 }
 
 void defaultini::ReadOutputInterval(ModelSettings& receiver) {
@@ -233,6 +264,9 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
     WriteDoubleGrids = receiver.WriteDoubleGrids;
     InputDirectory = receiver.InitialStateDirectory;
     OutputDirectory = receiver.DefaultOutputDirectory;
+}
+
+void defaultini::RecoverEndStates() {
     // A run killed while it wrote its end state: the state it was read from
     // and the one this run writes over are made whole first.
     endstate::Recover(InputDirectory, Writer);

@@ -1,7 +1,7 @@
 #pragma once
 // File names of the grids that the set-up derives from a source grid: the
-// source's file name without its extension, followed by a suffix of the form
-// ".$xx" (".$sl" slope, ".$csx" cell width, ...).
+// source's file name without its directory and extension, followed by a
+// suffix of the form ".$xx" (".$sl" slope, ".$csx" cell width, ...).
 
 #include <string>
 
@@ -20,8 +20,10 @@ inline constexpr const char* Weights1Suffix = ".$w1";
 inline constexpr const char* Weights2Suffix = ".$w2";
 inline constexpr const char* Weights3Suffix = ".$w3";
 
-// The source name up to (not including) the last "." of its own file name,
-// followed by the suffix; the whole name followed by the suffix when the file
-// name has no ".". A "." in a directory name never counts, so "data.v2/dem"
-// gives "data.v2/dem.$sl" and not "data.$sl" in the parent directory.
+// The source's file name, without its directory, up to (not including) its
+// last "." followed by the suffix; the whole file name followed by the suffix
+// when it has no ".". The grid is written to the output directory like every
+// output: a source in a folder the run may not write into ("../input/dem.asc",
+// "/data/dem.asc") gives "dem.$sl" there, never a file beside the source.
+// A "." in a directory name never counts: "data.v2/dem" gives "dem.$sl".
 std::string DerivedGridFileName(const std::string& sourceFileName, const std::string& suffix);

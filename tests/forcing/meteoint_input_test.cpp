@@ -107,7 +107,7 @@ TEST(MeteoInput, SearchRadiusLimitsAndWarnings) {
     // The cells out of reach are named once at the start, each in the step
     // with the switch on, and the first step with them once.
     const auto warnings = f.Entries(2);
-    ASSERT_EQ(warnings.size(), 4u);
+    ASSERT_EQ(warnings.size(), 5u);
     EXPECT_NE(warnings[0].find("temperature: 2 of 9 cells have no station of "), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find(" within the maximum distance of 100 m; their value is missing in every step"),
               std::string::npos)
@@ -117,6 +117,11 @@ TEST(MeteoInput, SearchRadiusLimitsAndWarnings) {
     EXPECT_NE(warnings[3].find("temperature, step 1.1.2020 24 h: 2 cells have no valid station value"),
               std::string::npos)
         << warnings[3];
+    // The first step above the upper limit, in that step.
+    EXPECT_NE(warnings[4].find("stations.txt), step 1.1.2020 24 h: 2 values lay above the upper limit 50 of the "
+                               "results and were replaced by 50; the highest was 60 after the scaling factor 2"),
+              std::string::npos)
+        << warnings[4];
 }
 
 // Nearest station moved to the cell's altitude. Cell (1, 4) is as far from
@@ -806,8 +811,9 @@ TEST(MeteoInput, PointService) {
     EXPECT_EQ(input->InterpolatePoint(nullptr, 1e6, 1e6, 500), -10000);
 }
 
-// Results beyond the limits are replaced as the section says, and counted:
-// at the end of the run one WARNING per limit gives the number of values, of
+// Results beyond the limits are replaced as the section says, named in the
+// first step that crosses each limit, and counted: at the end of the run one
+// WARNING per limit gives the number of values, of
 // steps, the first date, the limit and the most extreme value. All three
 // stations report the same value: 280 (kelvin) on days 1 and 2, 5 on day 3,
 // -999 (a missing value in the eyes of the data, a value within the bound
@@ -832,21 +838,31 @@ TEST(MeteoInput, ValuesBeyondTheLimitsAreCountedAndNamed) {
     input->FlushStatistics();
     input->FlushStatistics();  // once per run
     const auto warnings = f.Entries(2);
-    ASSERT_EQ(warnings.size(), 3u) << f.Console();
-    EXPECT_NE(warnings[0].find("stations.txt, line 9: the value -999 of station 1 looks like a missing-value marker "
-                               "but lies within the station nodata bound 9999 of temperature"),
+    ASSERT_EQ(warnings.size(), 5u) << f.Console();
+    // Each limit named in the first step that crosses it ...
+    EXPECT_NE(warnings[0].find("stations.txt), step 1.1.2020 24 h: 9 values lay above the upper limit 60 of the "
+                               "results and were replaced by 60; the highest was 280"),
               std::string::npos)
         << warnings[0];
-    EXPECT_NE(warnings[1].find("stations.txt): 9 values in 1 step, the first on "
+    EXPECT_NE(warnings[1].find("stations.txt, line 9: the value -999 of station 1 looks like a missing-value marker "
+                               "but lies within the station nodata bound 9999 of temperature"),
+              std::string::npos)
+        << warnings[1];
+    EXPECT_NE(warnings[2].find("stations.txt), step 4.1.2020 24 h: 9 values lay below the lower limit -60 of the "
+                               "results and were replaced by -60; the lowest was -999"),
+              std::string::npos)
+        << warnings[2];
+    // ... and summed up at the end.
+    EXPECT_NE(warnings[3].find("stations.txt): 9 values in 1 step, the first on "
                                "4.1.2020 24 h, lay below the lower limit -60 of the results and were replaced by "
                                "-60; the lowest was -999"),
               std::string::npos)
-        << warnings[1];
-    EXPECT_NE(warnings[2].find("stations.txt): 18 values in 2 steps, the first on "
+        << warnings[3];
+    EXPECT_NE(warnings[4].find("stations.txt): 18 values in 2 steps, the first on "
                                "1.1.2020 24 h, lay above the upper limit 60 of the results and were replaced by 60; "
                                "the highest was 280"),
               std::string::npos)
-        << warnings[2];
+        << warnings[4];
     input->DeleteModule();
 }
 

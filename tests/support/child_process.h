@@ -43,6 +43,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return Pid > 0; }
+    pid_t ProcessId() const { return Pid; }
     // Waits until the log holds `text` after byte `from`; false when the
     // child ends first (and the text never came) or the limit passes.
     bool WaitForOutput(const std::string& text, size_t from = 0, Seconds limit = Seconds(120));
