@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -254,6 +255,9 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     const int code = process.Run();
     app.AfterTimeStep = nullptr;
     ASSERT_EQ(code, 0) << process.Console.str();
+    std::printf("%s, %s: runoff %.9g .. %.9g, routed %.9g .. %.9g, fields %.9g .. %.9g\n", configuration.Name,
+                amounts ? "amounts" : "concentrations", lowest, highest, routedLowest, routedHighest, fieldLowest,
+                fieldHighest);
 
     for (int t = 1; t <= 2; ++t) {
         const std::vector<BasinLedger>& set = ledgers[static_cast<size_t>(t - 1)];
