@@ -402,6 +402,7 @@ void ModellApplication::LinkIrrigationAndGroundwater() {
     Irrigation->SetQg(UnsaturatedZone->GetQg());
     Irrigation->LinkGroundwaterTracerStorage();
     UnsaturatedZone->PumpedWaterConcentration = &Irrigation->PumpedConcentration;
+    Irrigation->GroundwaterTableConcentration = &UnsaturatedZone->GroundwaterTableConcentration;
     IrrigationAvailability fromReservoirs = Routing->GetMaxIrrigFromReservoirs();
     Irrigation->SetMaxIrrigTables(Routing->GetMaxIrrig(), fromReservoirs);
     Irrigation->SetRoutingTargetTable(Routing->GetRoutingTargetTable());

@@ -156,6 +156,7 @@ IrrigationDemandTable irrigationclass::GetIrrigationDemand() {
 void irrigationclass::LinkGroundwaterTracerStorage() {
     if (!Active() || TracerCount < 1) return;
     SoilConcentration.assign(static_cast<size_t>(TracerCount) + 1, nullptr);
+    AquiferConcentration = false;
     for (int i = 1; i <= TracerCount; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", i, "unsatzon_model");
@@ -164,8 +165,22 @@ void irrigationclass::LinkGroundwaterTracerStorage() {
         // groundwater table down, where the water is the aquifer's: it comes
         // up at the concentration of the aquifer's upper layer.
         std::snprintf(name, sizeof name, "concstor_tracer_%d_layer_1_%s", i, "groundwater_flow");
-        if (double** aquifer = OptionalGrid(name)) SoilConcentration[static_cast<size_t>(i)] = aquifer;
+        if (double** aquifer = OptionalGrid(name)) {
+            SoilConcentration[static_cast<size_t>(i)] = aquifer;
+            AquiferConcentration = true;
+        }
     }
+}
+
+// Without the groundwater model the baseflow stands in for the pumps: the
+// water comes at the concentration it has at the groundwater table, not at
+// the soil water's near the surface.
+double irrigationclass::GroundwaterConcentration(int n, int row, int col) const {
+    const size_t k = static_cast<size_t>(n);
+    const std::vector<std::vector<double>>* table = GroundwaterTableConcentration;
+    if (!AquiferConcentration && table && k < table->size() && CellIndex(row, col) < (*table)[k].size())
+        return (*table)[k][CellIndex(row, col)];
+    return SoilConcentration[k][row][col];
 }
 
 void irrigationclass::MissingRoutingTable(const char* first, const char* detail) {

@@ -66,6 +66,11 @@ public:
     // concentration at which the step's groundwater irrigation reached the
     // fields, 0 elsewhere. The pumps give up the load it makes.
     std::vector<std::vector<double>> PumpedConcentration;
+    // Without the groundwater model, per tracer 1..T and cell (as above): the
+    // concentration of the water at the groundwater table, which the baseflow
+    // gives for the water irrigated from groundwater (not owned; handed over
+    // by the soil model).
+    const std::vector<std::vector<double>>* GroundwaterTableConcentration = nullptr;
 
     // Rank 1..n of a zone code in the subbasin table, 0 for a code it does
     // not hold.
@@ -116,6 +121,9 @@ private:
     // 1..T: the concentration of groundwater pumped for irrigation (the
     // aquifer's upper layer, or the soil water's without the groundwater model)
     std::vector<double**> SoilConcentration;
+    bool AquiferConcentration = false;  // SoilConcentration holds the aquifer's
+    // The concentration of the water irrigated from groundwater at a cell.
+    double GroundwaterConcentration(int n, int row, int col) const;
     // Per tracer 1..T and subbasin 1..n: the concentration of the step's
     // surface irrigation water, the reservoir's share and the river's mixed.
     std::vector<std::vector<double>> SurfaceConcentration;

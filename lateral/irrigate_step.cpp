@@ -116,7 +116,7 @@ void irrigationclass::ApplyRow(int row) {
                     bool mixed = true;
                     if (origin == FromGroundwater && static_cast<size_t>(n) < SoilConcentration.size() &&
                         SoilConcentration[static_cast<size_t>(n)]) {
-                        cWater = SoilConcentration[static_cast<size_t>(n)][row][col];
+                        cWater = GroundwaterConcentration(n, row, col);
                         if (static_cast<size_t>(n) < PumpedConcentration.size())
                             PumpedConcentration[static_cast<size_t>(n)][CellIndex(row, col)] = cWater;
                     } else if (origin == FromSurfaceWater && rank >= 1 &&

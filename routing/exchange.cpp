@@ -24,38 +24,18 @@ double WithdrawAtMost(double& q, double rate) {
     return rate - taken;
 }
 
-RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate,
-                                            const std::vector<double>& owed) {
+RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate) {
     RiverIrrigationTake take;
     take.Loads.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, 0.0);
     if (!(rate > 0) || subIntervals < 1) return take;
     double given = 0, unmet = 0;
     for (int s = 1; s <= subIntervals; ++s) {
         double& q = Fs[0][s][i];
-        const double before = q;
         const double taken = std::min(std::max(q, 0.0), rate);
         q -= taken;
         unmet += rate - taken;
-        given += before - q;
-        const double held = std::max(before, 0.0);
-        for (int t = 1; t <= tracers; ++t) {
-            const size_t kt = static_cast<size_t>(t);
-            double& c = Fs[t][s][i];
-            // The concentration of what is owed, per mm of water.
-            const double asked = kt < owed.size() ? owed[kt] / rate : 0.0;
-            double load;
-            if (!(taken > 0)) {
-                load = 0;
-            } else if (asked == c) {
-                load = taken * c;  // the water left keeps its concentration
-            } else if (q > 0) {
-                load = std::min(taken * asked, held * c);
-                c = (held * c - load) / q;
-            } else {
-                load = held * c;  // nothing is left to hold a load
-            }
-            take.Loads[kt] += load;
-        }
+        given += taken;
+        for (int t = 1; t <= tracers; ++t) take.Loads[static_cast<size_t>(t)] += taken * Fs[t][s][i];
     }
     take.Water = given / subIntervals;
     take.Unmet = unmet / subIntervals;
@@ -119,9 +99,10 @@ void abflussmodellklasse::PushAvailability() {
     }
 }
 
-// The load the fields of subbasin `sb` received and the river still has to
-// give up, with a step's river demand `demand` [mm over the subbasin];
-// `toFlows` turns depths over the subbasin into those of the flows.
+// The load the fields of subbasin `sb` received in the step with its river
+// demand `demand` [mm over the subbasin], with what earlier steps left
+// unbalanced; `toFlows` turns depths over the subbasin into those of the
+// flows.
 std::vector<double> routingclass::OwedIrrigationLoad(int sb, double demand, double toFlows) const {
     const int T = Links.TracerCount;
     std::vector<double> owed(static_cast<size_t>(std::max(T, 0)) + 1, 0.0);
@@ -134,7 +115,8 @@ std::vector<double> routingclass::OwedIrrigationLoad(int sb, double demand, doub
 }
 
 // Books what river `sb` gave up for its fields (`volumeFactor`: m3 per mm of
-// its flows) and carries what it could not give [over the subbasin].
+// its flows), carries the water it could not give and keeps the load the
+// fields received less the load given [over the subbasin].
 void routingclass::BookIrrigationTake(int sb, const RiverIrrigationTake& take, const std::vector<double>& owed,
                                       double toFlows, double volumeFactor) {
     const size_t k = static_cast<size_t>(sb);
@@ -149,8 +131,8 @@ void routingclass::BookIrrigationTake(int sb, const RiverIrrigationTake& take, c
 
 // Before routing: each tributary subbasin not yet handled in this step
 // records its runoff as the river water available for irrigation and gives
-// up its river demand with the load its fields received, at most what each
-// sub-interval holds.
+// up its river demand, at most what each sub-interval holds, at the
+// concentration its water has.
 void routingclass::TakeUpTributaries(bool zeroDate) {
     if (!Demand || zeroDate || !Exchange || Exchange->Empty() || !MaxIrrig) return;
     const int T = Links.TracerCount;
@@ -162,7 +144,7 @@ void routingclass::TakeUpTributaries(bool zeroDate) {
             for (int t = 0; t <= T; ++t) MaxIrrig[t][sb] = Fs[t][1][sb];
             const double rate = Demand[sb].sx + Exchange->IrrigationDeficit[static_cast<size_t>(sb)];
             const std::vector<double> owed = OwedIrrigationLoad(sb, Demand[sb].sx, 1.0);
-            const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, sb, SubIntervals, T, rate, owed);
+            const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, sb, SubIntervals, T, rate);
             if (!(rate > 0)) continue;
             BookIrrigationTake(sb, take, owed, 1.0, FlowAreaOf(sb) * 1000);
         }
@@ -216,22 +198,11 @@ void routingclass::OutletAvailability(bool zeroDate) {
     const double rate = (Demand[g].sx + Exchange->IrrigationDeficit[static_cast<size_t>(g)]) * toOutlet;
     if (!(rate > 0)) return;
     const std::vector<double> owed = OwedIrrigationLoad(g, Demand[g].sx, toOutlet);
-    std::vector<double> before(static_cast<size_t>(T) + 1, 0.0);
-    for (int t = 1; t <= T; ++t)
-        for (int s = 1; s <= SubIntervals; ++s) before[static_cast<size_t>(t)] += Fs[t][s][g];
-    const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, g, SubIntervals, T, rate, owed);
+    // The water left keeps its concentrations.
+    const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, g, SubIntervals, T, rate);
     double sum = 0;
     for (int s = 1; s <= SubIntervals; ++s) sum += Fs[0][s][g];
     F[0][g] = sum / SubIntervals;
-    // The outlet's concentrations follow the load its water kept.
-    for (int t = 1; t <= T; ++t) {
-        double after = 0, load = 0;
-        for (int s = 1; s <= SubIntervals; ++s) {
-            after += Fs[t][s][g];
-            load += Fs[0][s][g] * Fs[t][s][g];
-        }
-        if (after != before[static_cast<size_t>(t)] && sum > 0) F[t][g] = load / sum;
-    }
     BookIrrigationTake(g, take, owed, toOutlet, CatchmentArea / AreaFactor * 1000);
 }
 

@@ -12,24 +12,21 @@
 double WithdrawAtMost(double& q, double rate);
 
 // The irrigation's withdrawal from one river over the sub-intervals of a
-// step. The fields received their water earlier at the concentrations the
-// river offered then; the river now gives up that load with the water.
+// step: the water the fields received, which the river gives up now, each
+// sub-interval at the concentration its water has (so the water left keeps
+// it).
 //   q[s], c[t][s]: the sub-interval flows [mm per step] and the tracers'
-//                  concentrations, s = 1..Ns, t = 1..T (changed in place);
-//   rate:          the water asked of every sub-interval [mm per step];
-//   owed[t]:       the load asked of every sub-interval [concentration x mm
-//                  per step] with that water.
-// A sub-interval gives the load in proportion to the water it gives, never
-// more than it holds, and all it holds when it gives all its water; the
-// water left keeps the rest. Returns, as means over the sub-intervals, the
-// water given and in `given[t]` the loads given.
+//                  concentrations, s = 1..Ns, t = 1..T (the flows changed
+//                  in place);
+//   rate:          the water asked of every sub-interval [mm per step].
+// Returns, as means over the sub-intervals, the water given, the water not
+// given and in `Loads[t]` the loads given.
 struct RiverIrrigationTake {
     double Water = 0;           // mean water given [mm per step]
     double Unmet = 0;           // mean water not given [mm per step]
     std::vector<double> Loads;  // 1..T: mean load given [concentration x mm per step]
 };
-RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate,
-                                            const std::vector<double>& owed);
+RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate);
 
 // What the withdrawals of one step took out of the rivers [m3]: measured on
 // the flows themselves, for balances over the network.
@@ -55,8 +52,11 @@ struct RiverExchange {
     std::vector<double> ReservoirDepth;      // delivered irrigation its reservoir supplies [mm over the subbasin]
     // Per tracer 1..T and subbasin 1..n: the concentration of the river
     // water the fields received in this step (what the river offered in the
-    // step before), and the load the fields received that the river has not
-    // given up yet [concentration x mm per step over the subbasin].
+    // step before), and the load the fields received less what the river
+    // gave up with that water, at the concentration it had when the routing
+    // took it [concentration x mm per step over the subbasin]: the river's
+    // change of concentration between the two moments, kept apart so that
+    // neither water takes the other's tracer.
     std::vector<std::vector<double>> Offered, IrrigationLoadDeficit;
 
     void Resize(int n, int tracers = 0) {

@@ -416,6 +416,10 @@ public:
     // The concentration the saturated zone of cell (row, column) holds after
     // the soil's last mixing: that of its lowest layer.
     double SaturatedZoneConcentration(const SoilTracer& tracer, bool evaporating, int row, int column) const;
+    // The concentration of tracer k's water in the cell's groundwater layer
+    // (capped at the tracer's largest concentration when held as an amount).
+    double GroundwaterLayerConcentration(size_t k, int row, int column) const;
+    void PublishGroundwaterTableConcentration(int row, int column);
     // What the groundwater model's flows brought into the saturated zone of
     // cell (row, column) since the soil's last sub-step [concentration x mm
     // over the whole cell]: its first layer's concentration is that of the
@@ -505,6 +509,11 @@ public:
     // The irrigation's concentrations of the water it took from groundwater
     // (per tracer and cell, not owned); the pumps give up that load.
     const std::vector<std::vector<double>>* PumpedWaterConcentration = nullptr;
+    // Per tracer 1..T and cell (row-major, NRows + 1 by NCols + 1): the
+    // concentration of the water at the cell's groundwater table at the end
+    // of the last step, the water that drains into the baseflow and that
+    // irrigation from groundwater takes without the groundwater model.
+    std::vector<std::vector<double>> GroundwaterTableConcentration;
     SoilType* soilTypes = nullptr;
 
     // Statistics files of the section: name and output code.

@@ -194,20 +194,13 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
     // sums per subbasin then run in row order on one thread.
     double** qg = Qg.Rows();
     for (int k = 1; k <= T; ++k) {
-        const TracerInfo& tracer = table[k];
         SoilTracer& st = SoilTracers[static_cast<size_t>(k)];
         const bool seedGroundwater = st.Groundwater && !groundwaterRead[static_cast<size_t>(k)];
 #pragma omp parallel for schedule(static, 1) if (WorthThreads(Cells()))
         for (int i = 1; i <= NRows; ++i) {
             for (int j = 1; j <= NCols; ++j) {
                 if (SubbasinGrid[i][j] == NoData || !OwnModelCell(i, j)) continue;
-                const int g = std::clamp(static_cast<int>(GroundwaterLevel[i][j]), 1, L);
-                double cg = st.Stack[i][j][g];
-                if (!tracer.evaporating) {
-                    const double water = Theta[i][j][g] * 1000 * CellSoil(i, j).thickness[static_cast<size_t>(g)];
-                    cg = water > 0 ? cg / water : 0.0;
-                    if (tracer.max_conc > 0 && cg > tracer.max_conc) cg = tracer.max_conc;
-                }
+                const double cg = GroundwaterLayerConcentration(static_cast<size_t>(k), i, j);
                 st.Concentration[i][j] = cg;
                 if (seedGroundwater) st.Groundwater[i][j] = cg;
             }
@@ -230,6 +223,28 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
                                                           : 0.0;
     }
     PublishSaturatedZoneWater();
+    GroundwaterTableConcentration.assign(static_cast<size_t>(T) + 1, std::vector<double>(cells, 0.0));
+#pragma omp parallel for schedule(static, 1) if (WorthThreadsForLightPass(Cells()))
+    for (int i = 1; i <= NRows; ++i)
+        for (int j = 1; j <= NCols; ++j) PublishGroundwaterTableConcentration(i, j);
+}
+
+double unsatzonmodellklasse::GroundwaterLayerConcentration(size_t k, int i, int j) const {
+    const TracerInfo& tracer = Tracers[k];
+    const SoilTracer& st = SoilTracers[k];
+    const int g = std::clamp(static_cast<int>(GroundwaterLevel[i][j]), 1, maxLayers);
+    const double U = st.Stack[i][j][g];
+    if (tracer.evaporating) return U;
+    const double water = Theta[i][j][g] * 1000 * CellSoil(i, j).thickness[static_cast<size_t>(g)];
+    const double c = water > 0 ? U / water : 0.0;
+    return tracer.max_conc > 0 && c > tracer.max_conc ? tracer.max_conc : c;
+}
+
+void unsatzonmodellklasse::PublishGroundwaterTableConcentration(int i, int j) {
+    if (SubbasinGrid[i][j] == NoData || !OwnModelCell(i, j)) return;
+    const size_t cell = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
+    for (size_t k = 1; k < SoilTracers.size() && k < GroundwaterTableConcentration.size(); ++k)
+        GroundwaterTableConcentration[k][cell] = GroundwaterLayerConcentration(k, i, j);
 }
 
 void unsatzonmodellklasse::ReleaseSoilTracers() {
@@ -568,7 +583,8 @@ void unsatzonmodellklasse::EndTimeStepTracers() {
     double** qdd = QDd.Rows();
     double** qg = Qg.Rows();
     // The top layer's concentration of every tracer, in one pass over the
-    // rows (every cell of the subbasin grid, within the row extents or not).
+    // rows (every cell of the subbasin grid, within the row extents or not),
+    // and the concentration at the groundwater table.
 #pragma omp parallel for schedule(static, 1) if (WorthThreadsForLightPass(Cells()))
     for (int i = 1; i <= NRows; ++i) {
         for (int j = 1; j <= NCols; ++j) {
@@ -584,6 +600,7 @@ void unsatzonmodellklasse::EndTimeStepTracers() {
                     st.Concentration[i][j] = theta > 0.0001 ? U1 / water : 99999;
                 }
             }
+            PublishGroundwaterTableConcentration(i, j);
         }
     }
     const double S = SubSteps > 0 ? SubSteps : 1;

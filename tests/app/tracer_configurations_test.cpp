@@ -8,11 +8,12 @@
 // concentration 1 (the rain, the soil's and the aquifer's start, the spring,
 // the reservoir's start) and no decay, in both formulations; and on 15 May,
 // when the valley's meadows are watered from the rivers, with every
-// sub-model on and with the glacier off. In each:
+// sub-model on and with the glacier off, and with fields that all but empty
+// the rivers. In each:
 // - the ledger of every tracer closes, for the basin and every subbasin, in
 //   every step and over the run (see balance/basin_ledger.h);
-// - what the fields received from the rivers, the reservoirs and the
-//   aquifer is the load those gave up;
+// - where every water is at 1, what the fields received from the rivers,
+//   the reservoirs and the aquifer is the load those gave up;
 // - all water comes from sources at 1: held as a concentration, the runoff
 //   every subbasin without glacier hands to the routing is at 1; held as an
 //   amount, the tracer of evaporated water stays behind, so it is at 1 or
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -106,6 +108,14 @@ void PumpEverywhere(const TempDir& dir) {
     WriteFile(dir.file("input/irrigation.asc"), UniformGrid(ReadFile(dir.file("input/irrigation.asc")), "1"));
 }
 
+// The valley's meadows asking 200 mm a day of the rivers on 15 May: the
+// rivers are all but emptied.
+std::string ThirstyFields(const std::string& control) {
+    std::string changed = control;
+    ReplaceOnce(changed, "2 fields_river 1 2 0 0 9 5 15 10 ", "2 fields_river 1 2 0 0 9 5 15 200 ");
+    return changed;
+}
+
 // The evapotranspiration is not among them: the soil model and the
 // interception take its potential transpiration, the snow's energy balance
 // its cloudiness, and without it the run ends at the start.
@@ -128,6 +138,14 @@ const Configuration Configurations[] = {
     {"GroundwaterIrrigation", Pumping, true, PumpEverywhere, false, true},
     {"GroundwaterIrrigationWithoutTheGroundwaterModel",
      [](const std::string& c) { return Pumping(Off(c, "groundwater_flow")); }, true, PumpEverywhere, false, true},
+    {"GroundwaterIrrigationWithoutTheGroundwaterModelGlacierOff",
+     [](const std::string& c) { return Pumping(Off(c, "groundwater_flow")); }, false,
+     [](const TempDir& dir) {
+         NoGlacier(dir);
+         PumpEverywhere(dir);
+     },
+     false, true},
+    {"RiverIrrigationEmptyingTheRiversGlacierOff", ThirstyFields, false, NoGlacier, true},
 };
 
 // The tracer lines with every source at 1, no decay, held as `formulation`.
@@ -189,6 +207,9 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     double lowest = 1e300, highest = -1e300, routedLowest = 1e300, routedHighest = -1e300;
     int values = 0, routedValues = 0;
     std::string where;
+    const bool irrigation = app.Irrigation && app.Irrigation->GetMethod() > 0 && soil->IrrigationAmounts;
+    double fieldLowest = 1e300, fieldHighest = -1e300;
+    int fieldValues = 0;
     app.AfterTimeStep = [&] {
         for (size_t t = 0; t < ledgers.size(); ++t)
             for (size_t s = 0; s < ledgers[t].size(); ++s) {
@@ -206,6 +227,20 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
                 lowest = std::min(lowest, q[t][s]);
             }
         }
+        // The fields' water, rain and irrigation together, where they were
+        // irrigated.
+        if (irrigation && !configuration.Glacier) {
+            for (int t = 1; t <= 2; ++t) {
+                double** flux = app.Irrigation->TracerStorage[static_cast<size_t>(t)].FluxGrid;
+                for (int r = 1; r <= soil->NRows; ++r)
+                    for (int c = 1; c <= soil->NCols; ++c) {
+                        if (!(soil->IrrigationAmounts[r][c] > 0)) continue;
+                        ++fieldValues;
+                        fieldLowest = std::min(fieldLowest, flux[r][c]);
+                        fieldHighest = std::max(fieldHighest, flux[r][c]);
+                    }
+            }
+        }
         if (routing && !configuration.Glacier) {
             double** f = app.Routing->StepFlows.Rows();
             for (int s = 1; s <= subbasins; ++s) {
@@ -221,6 +256,9 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     const int code = process.Run();
     app.AfterTimeStep = nullptr;
     ASSERT_EQ(code, 0) << process.Console.str();
+    std::printf("%s, %s: runoff %.9g .. %.9g, routed %.9g .. %.9g, fields %.9g .. %.9g\n", configuration.Name,
+                amounts ? "amounts" : "concentrations", lowest, highest, routedLowest, routedHighest, fieldLowest,
+                fieldHighest);
 
     for (int t = 1; t <= 2; ++t) {
         const std::vector<BasinLedger>& set = ledgers[static_cast<size_t>(t - 1)];
@@ -233,8 +271,9 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             EXPECT_LT(worst[static_cast<size_t>(t - 1)][s], 1e-9 * ledger.RunScale()) << ledger.Table();
         }
     }
-    // What the fields received is what the rivers, the reservoirs and the
-    // saturated zone gave up, where every water is at 1: held as a
+    // What the fields received is what the rivers, the reservoirs, the
+    // saturated zone and the baseflow gave up or still owe with the water
+    // they could not give yet, where every water is at 1: held as a
     // concentration without the glacier.
     auto irrigationWater = [](const BasinLedger& basin) {
         return basin.TotalOf("irrigation water") + basin.TotalOf("irrigation water from the rivers and the reservoirs");
@@ -244,16 +283,23 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
             const double given = basin.TotalOf("irrigation taken from the rivers") +
                                  basin.TotalOf("irrigation taken from the reservoirs") +
-                                 basin.TotalOf("pumped from the saturated zone for irrigation");
-            EXPECT_NEAR(irrigationWater(basin), given, 1e-9 * basin.RunScale()) << "tracer " << t;
+                                 basin.TotalOf("pumped from the saturated zone for irrigation") +
+                                 basin.TotalOf("given up by the baseflow for irrigation from groundwater") +
+                                 basin.TotalOf("given up by the baseflow for pumping no column gave");
+            // What a source could not give yet, with its water, it owes (the
+            // stores hold the debts with a minus sign).
+            const double owed = -basin.TotalOf("irrigation tracer owed by the pumps") -
+                                basin.TotalOf("irrigation tracer owed by the baseflow") -
+                                basin.TotalOf("irrigation tracer owed by the rivers");
+            EXPECT_NEAR(irrigationWater(basin), given + owed, 1e-9 * basin.RunScale()) << "tracer " << t;
         }
-    // What the fields received from the rivers and the reservoirs is what
-    // those gave up, in every configuration and both formulations: the
-    // fields take the river's concentration of the step before, and the
-    // routing's withdrawal of the step gives up that load, not the load at
-    // its own concentration; and the rivers held every load they were asked
-    // for, so they owe none.
-    if (routing && app.Irrigation && app.Irrigation->GetMethod() > 0)
+    // The fields take the river's concentration of the step before, the
+    // routing's withdrawal gives the water up at the concentration the river
+    // has when it takes it, and the ledger keeps the difference apart. Where
+    // every water is at 1 the two are one: what the fields received from the
+    // rivers and the reservoirs is what those gave up, and nothing is kept
+    // apart.
+    if (routing && app.Irrigation && app.Irrigation->GetMethod() > 0 && !configuration.Glacier && !amounts)
         for (int t = 1; t <= 2; ++t) {
             const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
             const double received = basin.TotalOf("irrigation water from the rivers and the reservoirs");
@@ -279,6 +325,15 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     if (anyWithoutGlacierWater) {
         ASSERT_GT(values, 0);
         EXPECT_GE(lowest, 1 - 1e-9) << where;
+    }
+    if (configuration.RiverIrrigation || configuration.GroundwaterIrrigation) {
+        if (!configuration.Glacier) {
+            ASSERT_GT(fieldValues, 0);
+            EXPECT_GE(fieldLowest, 1 - 1e-9);
+            if (!amounts) {
+                EXPECT_LE(fieldHighest, 1 + 1e-9);
+            }
+        }
     }
     if (routing && !configuration.Glacier) {
         ASSERT_GT(routedValues, 0);

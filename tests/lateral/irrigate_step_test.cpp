@@ -316,24 +316,40 @@ TEST(IrrigationStep, SurfaceWaterCarriesTheConcentrationOfItsSources) {
 
 // Groundwater pumped for irrigation comes up at the aquifer's concentration
 // where the groundwater model runs (the soil pumps it from the groundwater
-// table down), else at the soil water's.
+// table down); without it the baseflow stands in, and the water comes at
+// the concentration the soil model hands over for the cell's groundwater
+// table, not at the soil water's near the surface. The load the fields
+// receive is what the pumps (or the baseflow) are asked to give up.
 TEST(IrrigationStep, GroundwaterCarriesTheConcentrationWhereItIsPumped) {
-    const double cRain = 1, cSoil = 3, cAquifer = 7;
-    for (const bool aquifer : {false, true}) {
-        SCOPED_TRACE(aquifer ? "with the groundwater model" : "without it");
+    const double cRain = 1, cSoil = 3, cAquifer = 7, cTable = 4;
+    struct Case {
+        const char* what;
+        bool aquifer, table;
+        double water;
+    } cases[] = {
+        {"with the groundwater model", true, true, cAquifer},
+        {"without it, the groundwater table's", false, true, cTable},
+        {"without it and nothing handed over, the soil water's", false, false, cSoil},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Fixture f;
         f.Add("concflux_tracer_1_input", cRain);
         f.Add("concstor_tracer_1_unsatzon_model", cSoil);
-        if (aquifer) f.Add("concstor_tracer_1_layer_1_groundwater_flow", cAquifer);
+        if (c.aquifer) f.Add("concstor_tracer_1_layer_1_groundwater_flow", cAquifer);
         f.Make(1440);
         ASSERT_NO_FATAL_FAILURE(f.InitOneTracer());
         f.model->LinkGroundwaterTracerStorage();
+        const size_t cells = (Fixture::Rows + 1) * (Fixture::Cols + 1);
+        const std::vector<std::vector<double>> table{{}, std::vector<double>(cells, cTable)};
+        if (c.table) f.model->GroundwaterTableConcentration = &table;
         f.Codes({0, 1, 0, 0, 0, 0});
         f.model->RunTimeStep(24, 1, 6, 2020);
         const double a = f.Row("irrigation_amounts")[2];
         ASSERT_EQ(a, 5);  // 12 mm asked, 5 mm can be pumped
-        const double water = aquifer ? cAquifer : cSoil;
-        EXPECT_NEAR(f.model->TracerStorage[1].FluxGrid[1][2], (cRain * 10 + water * a) / (10 + a), 1e-12);
+        EXPECT_NEAR(f.model->TracerStorage[1].FluxGrid[1][2], (cRain * 10 + c.water * a) / (10 + a), 1e-12);
+        ASSERT_EQ(f.model->PumpedConcentration.size(), 2u);
+        EXPECT_EQ(f.model->PumpedConcentration[1][1 * (Fixture::Cols + 1) + 2], c.water);
         f.model->ReleaseTracers();
     }
 }

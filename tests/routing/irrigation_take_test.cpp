@@ -1,8 +1,6 @@
 // The irrigation's withdrawal from one river's sub-interval flows: the water
-// as every withdrawal takes it, and the load the fields already received,
-// never more than a sub-interval holds and all it holds when its water is
-// gone, with the concentration of the water left following the load it
-// kept.
+// as every withdrawal takes it, each sub-interval at the concentration its
+// water has, so that the water left keeps it, however little is left.
 
 #include <gtest/gtest.h>
 
@@ -42,45 +40,39 @@ struct River {
 
 struct TakeCase {
     const char* name;
-    double q1, c1, q2, c2;  // sub-interval flows [mm per step] and concentrations
-    double rate, owed;      // water and load asked of every sub-interval
+    double q1, c1, q2, c2;      // sub-interval flows [mm per step] and concentrations
+    double rate;                // water asked of every sub-interval
     double water, unmet, load;  // expected means over the sub-intervals
-    double c1After, c2After;    // expected concentrations of the water left
 };
 
 const TakeCase Cases[] = {
-    // Owed at the river's own concentration: it keeps its concentration.
-    {"OwedAtTheRiversConcentration", 4, 2, 4, 2, 1, 2, 1, 0, 2, 2, 2},
-    // Owed at a lower concentration: 1 mm at 1 from 4 mm at 2 leaves
-    // (8 - 1) / 3.
-    {"OwedBelowTheRiversConcentration", 4, 2, 4, 2, 1, 1, 1, 0, 1, 7.0 / 3, 7.0 / 3},
-    // Owed at a higher one: 1 mm at 5 from 4 mm at 2 leaves (8 - 5) / 3.
-    {"OwedAboveTheRiversConcentration", 4, 2, 4, 2, 1, 5, 1, 0, 5, 1, 1},
-    // More load owed than the river holds: it gives all it holds and keeps
-    // water without tracer; what it could not give stays owed.
-    {"MoreLoadOwedThanHeld", 2, 1, 2, 1, 1, 10, 1, 0, 2, 0, 0},
-    // Every drop of the first sub-interval goes: so does all its load (3);
-    // the second gives 2 mm at 1 and keeps (8 - 2) / 2.
-    {"WaterOfOneSubIntervalGone", 1, 3, 4, 2, 2, 2, 1.5, 0.5, (3 + 2) / 2.0, 3, 3},
+    // 1 mm of 4 mm at 2 from each sub-interval.
+    {"SomeOfTheWater", 4, 2, 4, 2, 1, 1, 0, 2},
+    // Sub-intervals at different concentrations give theirs.
+    {"EachAtItsOwnConcentration", 4, 1, 4, 3, 1, 1, 0, (1 + 3) / 2.0},
+    // Nearly all the water: the little left keeps its concentration.
+    {"NearlyAllTheWater", 4, 2, 4, 2, 3.999, 3.999, 0, 2 * 3.999},
+    // Every drop of the first sub-interval goes, and all its load (3); the
+    // second gives 2 mm at 2.
+    {"WaterOfOneSubIntervalGone", 1, 3, 4, 2, 2, 1.5, 0.5, (3 + 4) / 2.0},
     // Nothing asked: nothing moves.
-    {"NothingAsked", 4, 2, 4, 2, 0, 0, 0, 0, 0, 2, 2},
+    {"NothingAsked", 4, 2, 4, 2, 0, 0, 0, 0},
 };
 
 void PrintTo(const TakeCase& k, std::ostream* os) { *os << k.name; }
 
 class IrrigationTake : public ::testing::TestWithParam<TakeCase> {};
 
-TEST_P(IrrigationTake, GivesTheOwedLoadWithoutDrivingALoadNegative) {
+TEST_P(IrrigationTake, GivesTheWaterAtItsOwnConcentration) {
     const TakeCase& k = GetParam();
     River river(k.q1, k.c1, k.q2, k.c2);
-    const std::vector<double> owed{0, k.owed};
-    const RiverIrrigationTake take = TakeIrrigationFromRiver(river.Fs(), 1, 2, 1, k.rate, owed);
+    const RiverIrrigationTake take = TakeIrrigationFromRiver(river.Fs(), 1, 2, 1, k.rate);
     EXPECT_DOUBLE_EQ(take.Water, k.water);
     EXPECT_DOUBLE_EQ(take.Unmet, k.unmet);
     ASSERT_EQ(take.Loads.size(), 2u);
     EXPECT_NEAR(take.Loads[1], k.load, 1e-14);
-    EXPECT_NEAR(river.C(1), k.c1After, 1e-14);
-    EXPECT_NEAR(river.C(2), k.c2After, 1e-14);
+    EXPECT_EQ(river.C(1), k.c1);
+    EXPECT_EQ(river.C(2), k.c2);
     // The water as any withdrawal takes it, and the load conserved.
     const double left1 = k.q1 - std::min(k.q1, k.rate), left2 = k.q2 - std::min(k.q2, k.rate);
     EXPECT_DOUBLE_EQ(river.Q(1), left1);
@@ -88,8 +80,6 @@ TEST_P(IrrigationTake, GivesTheOwedLoadWithoutDrivingALoadNegative) {
     const double before = k.q1 * k.c1 + k.q2 * k.c2;
     const double after = river.Q(1) * river.C(1) + river.Q(2) * river.C(2);
     EXPECT_NEAR(before - after, 2 * take.Loads[1], 1e-13);
-    EXPECT_GE(river.C(1), 0);
-    EXPECT_GE(river.C(2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneRiver, IrrigationTake, ::testing::ValuesIn(Cases),
