@@ -290,7 +290,7 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             // stores hold the debts with a minus sign).
             const double owed = -basin.TotalOf("irrigation tracer owed by the pumps") -
                                 basin.TotalOf("irrigation tracer owed by the baseflow") -
-                                basin.TotalOf("irrigation tracer owed by the rivers");
+                                basin.TotalOf("irrigation load held apart for the rivers");
             EXPECT_NEAR(irrigationWater(basin), given + owed, 1e-9 * basin.RunScale()) << "tracer " << t;
         }
     // The fields take the river's concentration of the step before, the
