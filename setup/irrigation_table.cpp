@@ -237,13 +237,16 @@ void IrrigationRuleError(modelobject& reader, int entry) {
     throw 29;
 }
 
-void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& text, IrrigationRule& rule) {
+void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& text, IrrigationRule& rule,
+                            long line) {
     const ScheduleCalendar calendar(reader.DaysPerMonth);
     // The reason names the schedule as written, so that the value refused is seen.
     std::string shown = text;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    const std::string place =
+        line > 0 ? controltext::SourceLine(reader.ControlFilePath, line) : reader.ControlFilePath;
     const auto Refuse = [&](const std::string& reason) {
-        RefuseSchedule(reader, entry, reason + " in \"" + shown + "\" (" + reader.ControlFilePath + ")");
+        RefuseSchedule(reader, entry, reason + " in \"" + shown + "\" (" + place + ")");
     };
     // A date is one of the calendar (29 February included), never moved
     // to the nearest one.
@@ -436,7 +439,7 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
         } else if (rule.Method == IrrigationRule::ScheduleText) {
             rule.ClearSchedule();
             modelobject::ReadRestOfLine(controlFile, &rest);
-            ReadIrrigationSchedule(reader, entry, rest, rule);
+            ReadIrrigationSchedule(reader, entry, rest, rule, lineOfRule);
         }
         table.push_back(std::move(rule));
     }
