@@ -400,10 +400,15 @@ TEST(RoutingAbstractions, RuleAbstractionsAndTheirCapacity) {
         // 0.5 m3/s at the outlet of 50 km2 (0.036 mm/h): the table gives 0.05.
         {"external rule", "  AL 1 = extern_with_rule rule.txt\n", "", 0.05},
         {"paired rule without capacity", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel, 0.05},
+        {"paired rule with a capacity of 1e9", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel,
+         0.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowRun run(TwoDescriptions(c.first, c.second, rules), 0.036, TwoOutlets());
+        std::string section = rules;
+        if (std::string(c.name).find("1e9") != std::string::npos)
+            section.replace(section.find("no capacities here"), 18, "TargetCap = 1e9");
+        FlowRun run(TwoDescriptions(c.first, c.second, section), 0.036, TwoOutlets());
         ASSERT_EQ(run.status, 0) << run.h.Console();
         ASSERT_EQ(run.Init(), 0) << run.h.Console();
         for (int step = 1; step <= 2; ++step) {
