@@ -68,7 +68,8 @@ bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::st
         if (!controltext::ReadLine(ControlFile, line, reader, ControlFilePath)) return false;
     } while (controltext::IsBlankLine(line));
     const long at = LineOf(ControlFile, before);
-    if (HoldsOutputKey(line)) {
+    // A line of key = value (a known key or not) is no value of lines 2 to 4.
+    if (HoldsOutputKey(line) || line.find('=') != std::string::npos) {
         std::fseek(ControlFile, before, SEEK_SET);
         if (!*keyMet && reader.Writer) {
             const std::string place = at > 0 ? controltext::SourceLine(ControlFilePath, at) : ControlFilePath;
@@ -214,8 +215,8 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
                 }
                 return number != 0;
             }
-            ValueRefused(std::string("[output_interval], ") + key, "\"" + word + "\"", "is not a number (0 off, 1 on)",
-                         lineNumber);
+            ValueRefused(std::string("[output_interval], ") + key, word.empty() ? "\"\"" : word,
+                         "is not a number (0 off, 1 on)", lineNumber);
         };
         // A directory: one word; its last "/" is added when it is missing.
         auto directory = [&](const char* key, std::string* target) {

@@ -229,11 +229,13 @@ std::string ReadTuningLines(FILE* stream, const std::string& path, double* maxEr
         }
         const std::string fault = keys.Check(keyLine.Key, number);
         if (!fault.empty()) return fault + ": the keys are " + keys.List();
+        // A "#" begins a comment.
+        const std::string_view valueText = keyLine.Value.substr(0, keyLine.Value.find('#'));
         size_t at = 0;
-        const std::string_view token = NextToken(keyLine.Value, &at);
-        const std::string_view more = NextToken(keyLine.Value, &at);
+        const std::string_view token = NextToken(valueText, &at);
+        const std::string_view more = NextToken(valueText, &at);
         const std::string value = "the value \"" + std::string(token) + "\" of " + keyLine.Key + " (" + place + ")";
-        if (!more.empty()) return "the value of " + keyLine.Key + " is more than one word: \"" + shown(controltext::SkipBlanks(keyLine.Value)) + "\" (" + place + ")";
+        if (!more.empty()) return "the value of " + keyLine.Key + " is more than one word: \"" + shown(controltext::SkipBlanks(valueText)) + "\" (" + place + ")";
         if (keyLine.Key == "max_error") {
             if (!ParseWholeNumber(token, &error)) return value + " is not a number";
         } else {

@@ -145,10 +145,17 @@ TEST(KeyedSectionsRun, OutputControlKeys) {
         {"key without =", {{"WriteAsciiGrids = 1", "WriteAsciiGrids 1"}}, 17,
          {"the key line \"WriteAsciiGrids 1\" has no \"=\""}, "WriteAsciiGrids 1"},
         {"flag that is a word", {{"WriteAsciiGrids = 1", "WriteAsciiGrids = yes"}}, 17,
-         {"[output_interval], WriteAsciiGrids: the value \"yes\" is not a number (0 off, 1 on)"}, "WriteAsciiGrids"},
+         {"[output_interval], WriteAsciiGrids: the value yes is not a number (0 off, 1 on)"}, "WriteAsciiGrids"},
         {"key after the blank line", {{"DefaultOutputDirectory = $out\n", "DefaultOutputDirectory = $out\n\nWriteDoubleGrids = 1\n"}},
          17, {"the key line \"WriteDoubleGrids = 1\" stands after the blank line that ends the key lines"},
          "WriteDoubleGrids"},
+        {"misspelt key where lines 2 to 4 are left out",
+         {{"0                          # warnings of the meteorological inputs\n"
+           "1                          # output unit\n"
+           "0                          # minutes from the hour of a record to the end of its step\n"
+           "WriteAsciiGrids = 1",
+           "WriteAsciiGrid = 1"}},
+         17, {"the key \"WriteAsciiGrid\" is not known"}, "WriteAsciiGrid "},
         {"a line of text among the keys",
          {{"WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nthe grids as text\n"}}, 0,
          {"[output_interval] (", "the line \"the grids as text\" holds no key = value and is not read"},

@@ -203,7 +203,7 @@ TEST(SoilSettings, TuningLines) {
         const char* fault;  // part of the fault, "" when read
     };
     const Case cases[] = {
-        {"max_error = 1e-6\n\n", 1e-6, 100, ""},
+        {"max_error = 1e-6 # tighter\n\n", 1e-6, 100, ""},
         {"  max_iterations= 250\n", 1e-5, 250, ""},
         {"\tmax_iterations=250\nmax_error = 2e-5\n", 2e-5, 250, ""},
         {"max_error = 1e-6\nmax_iterations = 250", 1e-6, 250, ""},
