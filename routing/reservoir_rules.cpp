@@ -294,6 +294,12 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
         return refuse(0, "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
                              std::to_string(minimumRows) + " are needed");
     }
+    // A reservoir's table holds releases by volume, an abstraction's the
+    // abstractions by the discharge or by the reservoir's volume.
+    const bool byDischarge = use == RuleUse::AbstractionByDischarge;
+    const std::string xWord = byDischarge ? "discharge" : "volume";
+    const std::string xUnit = byDischarge ? " m3/s" : " m3";
+    const std::string yWord = use == RuleUse::Reservoir ? "release" : "abstraction";
     const int r = static_cast<int>(head[0]);
     const int m = head.size() > 1 ? static_cast<int>(head.size()) - 1 : 1;
     table.Rows = r;
@@ -329,20 +335,20 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
             return refuse(at, name + " holds \"" + Shown(words[stop]) + "\", which is not a number");
         if (static_cast<int>(row.size()) != m + 1) {
             return refuse(at, name + " holds " + Count(row.size(), "number", "numbers") + ", but " + columns +
-                                  " need " + std::to_string(m + 1) + ": a volume and a release per column");
+                                  " need " + std::to_string(m + 1) + ": a " + xWord + " and a " + yWord + " per column");
         }
         const double x = row[0];
-        if (!(x >= 0)) return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is negative");
+        if (!(x >= 0)) return refuse(at, name + ": the " + xWord + " " + routingtext::NumberText(x) + xUnit + " is negative");
         if (i > 1 && !(x > table.x[at - 1])) {
-            return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is " +
+            return refuse(at, name + ": the " + xWord + " " + routingtext::NumberText(x) + xUnit + " is " +
                                   (x == table.x[at - 1] ? "the same as" : "below") +
-                                  " the one of the row before; the volumes must rise");
+                                  " the one of the row before; the " + xWord + "s must rise");
         }
         table.x[at] = x;
         for (int j = 1; j <= m; ++j) {
             const double y = row[static_cast<size_t>(j)];
             if (!(y >= 0)) {
-                return refuse(at, name + ": the release " + routingtext::NumberText(y) + " m3/s of column " +
+                return refuse(at, name + ": the " + yWord + " " + routingtext::NumberText(y) + " m3/s of column " +
                                       std::to_string(j) + " is negative");
             }
             table.y[static_cast<size_t>(j)][at] = y;

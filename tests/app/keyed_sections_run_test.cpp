@@ -221,10 +221,12 @@ TEST(KeyedSectionsRun, AbstractionRules) {
     const std::vector<RunCase> cases = {
         {"falling day keys", {{"3 90 273 ", "3 273 90 "}}, 34, {section + "the day keys are not strictly ascending"},
          "3 273 90"},
+        {"discharges that fall", {{"10    0.5   0.2", "0.5   0.5   0.2"}}, 34,
+         {"row 3: the discharge 0.5 m3/s is below the one of the row before; the discharges must rise"}, "0.5   0.5"},
         {"row count below the rows", {{"3 90 273 ", "2 90 273 "}}, 34,
          {"the line \"10    0.5   0.2\" holds numbers where the TargetCap line is read"}, "10    0.5"},
         {"negative abstraction", {{"1     0.1   0.05", "1     -0.1   0.05"}}, 34,
-         {"row 2: the release -0.1 m3/s of column 1 is negative"}, "-0.1"},
+         {"row 2: the abstraction -0.1 m3/s of column 1 is negative"}, "-0.1"},
         {"misspelt capacity key", {{keyed, "TargetCapp = -1 -1\n"}}, 34, {"the key \"TargetCapp\" is unknown"},
          "TargetCapp"},
         {"stop_hour twice", {{keyed, week + "stop_hour = 23 20\n"}}, 34, {"the key \"stop_hour\" is given twice"},

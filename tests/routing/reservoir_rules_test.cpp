@@ -198,6 +198,20 @@ struct SectionCase {
     int line;             // index of the line named, for a refused table
 };
 
+// A reservoir's message as an abstraction's table of the use says it.
+std::string Adapted(std::string text, RuleUse use) {
+    auto swap = [&](const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    if (use != RuleUse::Reservoir) swap("release", "abstraction");
+    if (use == RuleUse::AbstractionByDischarge) {
+        swap(" m3 ", " m3/s ");
+        swap("volume", "discharge");
+    }
+    return text;
+}
+
 // Rule sections of a reservoir, good and bad.
 std::vector<SectionCase> SectionCases() {
     return {
@@ -329,7 +343,7 @@ TEST(ReservoirRules, AbstractionRulesShareTheChecks) {
             if (std::string(c.problem).empty()) {
                 EXPECT_EQ(problem, "");
             } else {
-                EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+                EXPECT_NE(problem.find(Adapted(c.problem, use)), std::string::npos) << problem;
                 EXPECT_EQ(line, c.line > rows ? c.line + 1 : c.line) << problem;
             }
         }
