@@ -168,6 +168,53 @@ std::string Describe(const Fault& fault, const Origin* origin, std::string_view 
     return "";
 }
 
+KeyLine SplitKeyLine(std::string_view line) {
+    KeyLine result;
+    const size_t equals = line.find('=');
+    size_t offset = 0;
+    if (equals == std::string_view::npos) {
+        const std::string_view text = Trimmed(line, &offset);
+        size_t end = 0;
+        while (end < text.size() && !Blank(text[end])) ++end;
+        result.Key = std::string(text.substr(0, end));
+        return result;
+    }
+    result.Key = std::string(Trimmed(line.substr(0, equals), &offset));
+    result.Value = line.substr(equals + 1);
+    result.HasEquals = true;
+    return result;
+}
+
+std::string LinePlace(const std::string& path, long line) {
+    return line > 0 ? controltext::SourceLine(path, line) : path;
+}
+
+KeyLineChecker::KeyLineChecker(std::string path, std::vector<std::string_view> known)
+    : Path(std::move(path)), KnownKeys(std::move(known)) {}
+
+bool KeyLineChecker::Known(std::string_view key) const { return keyedblock::Known(key, KnownKeys); }
+
+std::string KeyLineChecker::List() const {
+    std::string list;
+    for (size_t k = 0; k < KnownKeys.size(); ++k) {
+        if (k > 0) list += k + 1 == KnownKeys.size() ? " and " : ", ";
+        list += KnownKeys[k];
+    }
+    return list;
+}
+
+std::string KeyLineChecker::Check(const std::string& key, long line) {
+    const std::string quoted = "\"" + key + "\"";
+    if (!Known(key)) return "the key " + quoted + " is not known (" + LinePlace(Path, line) + ")";
+    for (const auto& [seen, first] : Seen) {
+        if (seen != key) continue;
+        return "the key " + quoted + " is given twice (" + LinePlace(Path, first) + ", and again at " +
+               LinePlace(Path, line) + ")";
+    }
+    Seen.emplace_back(key, line);
+    return "";
+}
+
 bool EntryBeyondCount(FILE* stream, std::string* text, long* line) {
     std::string first;
     long at = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keyedblock {
@@ -68,6 +69,40 @@ std::vector<Fault> CheckLooseKeys(std::string_view line, const std::vector<std::
 // A fault in words, with its place: "the key \"X\" is not known (file, line
 // 12)" or "the key \"X\" is given twice (file, lines 12 and 14)".
 std::string Describe(const Fault& fault, const Origin* origin, std::string_view text);
+
+// One line of a section of "key = value" lines: the key is the text before
+// the line's first "=" without blanks at both ends, the value the text after
+// it; without an "=" the key is the line's first word and there is no value.
+struct KeyLine {
+    std::string Key;
+    std::string_view Value;
+    bool HasEquals = false;
+};
+KeyLine SplitKeyLine(std::string_view line);
+
+// The keys of a section of key lines, checked line by line: each must be one
+// of `known`, written once. Faults name lines of the compiled file at `path`
+// as the lines the user wrote.
+class KeyLineChecker {
+public:
+    KeyLineChecker(std::string path, std::vector<std::string_view> known);
+    // "" when `key` on compiled line `line` is known and new; else "the key
+    // \"X\" is not known (file, line 12)" or "the key \"X\" is given twice
+    // (file, line 10, and again at file, line 12)".
+    std::string Check(const std::string& key, long line);
+    bool Known(std::string_view key) const;
+    // The known keys in words: "A, B and C".
+    std::string List() const;
+
+private:
+    std::string Path;
+    std::vector<std::string_view> KnownKeys;
+    std::vector<std::pair<std::string, long>> Seen;
+};
+
+// "<file>, line <n>" for compiled line `line` of `path` (the path alone
+// for line 0).
+std::string LinePlace(const std::string& path, long line);
 
 // After the last entry of a table section: the next line that is not blank,
 // when it is no section header (the stream's position is kept). Such a line

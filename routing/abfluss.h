@@ -5,6 +5,7 @@
 // tables it shares with irrigation.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +33,13 @@ private:
     std::vector<double*> Intervals;
     std::vector<double**> Tracers;
 };
+
+// The unit of routed discharge from "[output_interval]", the stream standing
+// behind its first line: the first word of line 3 (0 mm, 1 m3/s, another
+// whole number a measure the title calls unknown); 0 when lines 2 to 4 are
+// left out (a key line, the next section or the end comes first) or the word
+// is no whole number, as the set-up takes it.
+int OutputUnitLine(FILE* stream);
 
 class abflussmodellklasse : public teilmodellklasse {
 public:

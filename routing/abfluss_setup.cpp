@@ -10,6 +10,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/routstatistic.h"
+#include "framework/whole_number.h"
 #include "routing/abfluss.h"
 #include "routing/routing_text.h"
 
@@ -286,8 +287,7 @@ void abflussmodellklasse::CreateTablesAndStatistics() {
         n, QstatCode, 5, QstatName, OutputDirectory, Settings.OutputListCount, Settings.OutputListCodes);
     FindSection("[output_interval]", true);
     ReadRestOfLine(ControlFile, &LineBuffer);
-    ReadRestOfLine(ControlFile, &LineBuffer);
-    ReadValue(ControlFile, "%d", &OutputUnit, "output unit of routed discharge for ", &LineBuffer);
+    OutputUnit = OutputUnitLine(ControlFile);
     if (status != 0) throw status;
     const char* title = OutputUnit == 0   ? "routed discharge [mm per subbasin] "
                         : OutputUnit == 1 ? "routed discharge [ m3 per sec ] "
@@ -300,6 +300,28 @@ void abflussmodellklasse::CreateTablesAndStatistics() {
     SubIntervalFlows.Allocate(RoutingTracerCount + 1, SubIntervals, entries);
 }
 
+
+int OutputUnitLine(FILE* stream) {
+    // Lines 2 to 4 may be left out, as the set-up reads them: blank lines
+    // are skipped, and a key line or the next section ends them (unit 0).
+    // A word that is no whole number counts as 0 there as well.
+    std::string line;
+    for (int k = 2; k <= 3; ++k) {
+        for (;;) {
+            line.clear();
+            int c = 0;
+            while ((c = std::fgetc(stream)) != EOF && c != '\n') line += static_cast<char>(c);
+            if (c == EOF && line.empty()) return 0;
+            if (line.find_first_not_of(" \t\r") != std::string::npos) break;
+        }
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (line.find('=') != std::string::npos || line[first] == '[') return 0;
+    }
+    size_t at = 0;
+    double unit = 0;
+    if (!ParseWholeNumber(NextToken(line, &at), &unit) || unit != std::floor(unit) || std::fabs(unit) > 1e9) return 0;
+    return static_cast<int>(unit);
+}
 
 void abflussmodellklasse::SetOutputUnit(int unit) {
     if (Method != 0) OutputUnit = unit;

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
@@ -44,17 +43,6 @@ bool SkipBehind(const std::string& text, size_t& position, const char* token) {
 // One whole, finite number at `position`.
 bool Number(const std::string& text, size_t& position, double& value) {
     return routingtext::ReadWholeNumber(text, position, value);
-}
-
-// The whole numbers at the start of a line, in order, up to the first text
-// that is none.
-std::vector<double> Numbers(const char* text) {
-    std::vector<double> values;
-    const std::string line(text);
-    size_t position = 0;
-    double v = 0;
-    while (routingtext::ReadWholeNumber(line, position, v)) values.push_back(v);
-    return values;
 }
 
 bool ReadLine(FILE* file, std::string& line) {
@@ -98,6 +86,13 @@ double AbstractionRules::Value(int k, double value) const {
         if (value > x[ki]) return yk[ki] + slope[static_cast<size_t>(k)][ki] * (value - x[ki]);
     }
     return 0.0;
+}
+
+double AbstractionRules::Capped(int k, double v, double carried) const {
+    const size_t kk = static_cast<size_t>(k);
+    const double cap = kk < TargetCap.size() ? TargetCap[kk] : -1.0;
+    if (cap < 0) return v;
+    return v + carried > cap ? std::max(0.0, cap - carried) : v;
 }
 
 void AL_class::Fatal(const std::string& text, int code) {
@@ -254,55 +249,8 @@ void AL_class::ReadRules(FILE* controlFile) {
     if (Mode < InternWithRule || Mode > InternWithRuleFromReservoir) return;
     const std::string header = "[abstraction_rule_abstraction_" + std::to_string(Code) + "]";
     if (!FindSection(controlFile, header)) Fatal("FATAL: section " + header + " not found in control file", 34);
-    std::string line;
-    auto bad = [&]() { Fatal("FATAL: error reading the rule table of " + header, 17); };
-    if (!ReadLine(controlFile, line)) bad();
-    const std::vector<double> first = Numbers(line.c_str());
-    if (first.empty() || !(first[0] >= 1) || first[0] > 100000) bad();
-    AbstractionRules& R = Rules;
-    R.Rows = static_cast<int>(first[0]);
-    R.Columns = first.size() > 1 ? static_cast<int>(first.size()) - 1 : 1;
-    const size_t m = static_cast<size_t>(R.Columns) + 1, r = static_cast<size_t>(R.Rows) + 1;
-    R.DayKey.assign(m, 1);
-    if (R.Columns > 1) {
-        for (size_t k = 1; k < m; ++k) {
-            if (!(first[k] >= -366 && first[k] <= 366) || first[k] != std::floor(first[k])) bad();
-            R.DayKey[k] = static_cast<int>(first[k]);
-        }
-    }
-    R.x.assign(r, 0.0);
-    R.y.assign(m, std::vector<double>(r, 0.0));
-    R.slope = R.y;
-    for (size_t i = 1; i < r; ++i) {
-        if (!ReadLine(controlFile, line)) bad();
-        const std::vector<double> row = Numbers(line.c_str());
-        if (row.size() < m) bad();
-        R.x[i] = row[0];
-        for (size_t k = 1; k < m; ++k) R.y[k][i] = row[k];
-    }
-    for (size_t k = 1; k < m; ++k)
-        for (size_t i = 1; i + 1 < r; ++i)
-            R.slope[k][i] = R.x[i + 1] == R.x[i] ? 0.0 : (R.y[k][i + 1] - R.y[k][i]) / (R.x[i + 1] - R.x[i]);
-    // Four lines follow in this order, each read whether or not it holds
-    // its key.
-    auto keyed = [&](const char* key, auto& target, auto fallback) {
-        target.assign(m, fallback);
-        if (!ReadLine(controlFile, line)) return;
-        if (line.find(key) == std::string::npos) return;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) return;
-        const std::vector<double> values = Numbers(line.c_str() + eq + 1);
-        using Value = typename std::decay_t<decltype(target)>::value_type;
-        for (size_t k = 1; k < m && k - 1 < values.size(); ++k) {
-            // Masks and hours are whole numbers well within any integer.
-            if (std::is_integral_v<Value> && !(std::fabs(values[k - 1]) <= 1e9)) bad();
-            target[k] = static_cast<Value>(values[k - 1]);
-        }
-    };
-    keyed("TargetCap", R.TargetCap, -1.0);
-    keyed("WeekDays", R.Mask, int64_t{-1});
-    keyed("start_hour", R.StartHour, -1);
-    keyed("stop_hour", R.StopHour, -1);
+    const RuleUse use = Mode == InternWithRuleFromReservoir ? RuleUse::AbstractionByVolume : RuleUse::AbstractionByDischarge;
+    ReadRuleSection(controlFile, ControlPath, header, 1, use, Rules, Writer);
 }
 
 void AL_class::ConnectInflow(int targetIndex, int inflowIndex, double targetArea, double targetFactor,
@@ -372,8 +320,7 @@ double AL_class::RuleByDayOfYear(double** F, int64_t year, int64_t month, int64_
     double v = Rules.Value(k, discharge);
     if (TargetIndex > 0 && F) {
         const double Qt = ConvertToM3s(F[0][TargetIndex], TargetArea / TargetFactor, TimeStep);
-        const double cap = Rules.TargetCap[static_cast<size_t>(k)];
-        if (v + Qt > cap) v = std::max(0.0, cap - Qt);
+        v = Rules.Capped(k, v, Qt);
     }
     return ConvertToMm(v, ConversionArea(), TimeStep);
 }
@@ -411,7 +358,7 @@ double AL_class::RuleWithWeekdays(StorageElementArrays* storage, int64_t year, i
         const double* inflow = channelFlow(InflowIndex);
         const double X = ConvertToM3s(*target, TargetArea / TargetFactor, TimeStep);
         const double Y = inflow ? ConvertToM3s(*inflow, OwnArea, TimeStep) : 0.0;
-        if (v + X - Y > Rules.TargetCap[kk]) v = std::max(0.0, Rules.TargetCap[kk] - (X - Y));
+        v = Rules.Capped(k, v, X - Y);
     }
     return v;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/timeseries_reader.h"
+#include "routing/reservoir_rules.h"
 
 class DiagnosticsWriter;
 struct TracerInfo;
@@ -25,23 +26,20 @@ using StorageElementArrays = std::vector<std::vector<std::vector<double>>>;
 // threshold, at most the maximum and within 0 .. Q - T.
 double ThresholdAbstraction(double Q, double T, double threshold, double fraction, double maximum);
 
-// Rule table of an abstraction (the reservoir rule layout plus the target
-// capacities): rows x[1..r], per column y, slopes, day keys, week-day masks,
-// hour windows and capacities, all 1-based.
-struct AbstractionRules {
-    int Rows = 0, Columns = 0;
-    std::vector<double> x;                       // [m3/s] or [m3]
-    std::vector<std::vector<double>> y, slope;   // [column][row], [m3/s]
-    std::vector<int> DayKey;
-    std::vector<int64_t> Mask;
-    std::vector<int> StartHour, StopHour;
-    std::vector<double> TargetCap;               // [m3/s], -1 = none
-
+// Rule table of an abstraction: the reservoir rule layout (rows x[1..r], per
+// column y, slopes, day keys, week-day masks and hour windows, all 1-based)
+// plus the capacities of the receiving river, TargetCap [m3/s], -1 = none.
+// x is a discharge [m3/s] or a reservoir volume [m3], y a rate [m3/s].
+struct AbstractionRules : RuleTable {
     // Column of day of year `d` (February 28 days).
     int Column(int d) const;
     // Value of column k at x: the last row above the table, linear inside,
     // 0 at or below the first row.
     double Value(int k, double value) const;
+    // `v` [m3/s] limited so that the receiving river, carrying `carried`
+    // [m3/s] already, holds no more than the capacity of column k; no limit
+    // without a capacity (-1).
+    double Capped(int k, double v, double carried) const;
 };
 
 // Day of the year with February always 28 days.
@@ -123,6 +121,7 @@ public:
 
     std::string OutputName;
     std::string Place;  // where the abstraction is described, for messages
+    std::string ControlPath;  // the compiled control file, whose lines messages name
     std::vector<double> Records;
     int RecordsPerBuffer = 1, RecordsHeld = 0, ValuesPerRecord = 0;
 

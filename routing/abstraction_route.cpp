@@ -54,6 +54,7 @@ void routingclass::SetAblaufModus(FILE* controlFile, int e, const std::string& t
     const int value = code > INT_MAX || code < INT_MIN ? 0 : static_cast<int>(code);
     Abstractions[static_cast<size_t>(k)]->Place =
         "routing description of TG " + std::to_string(OutletCode) + ", " + Links.DescriptionPlace;
+    Abstractions[static_cast<size_t>(k)]->ControlPath = ControlFilePath;
     Abstractions[static_cast<size_t>(k)]->ReadDescription(controlFile, value, text, position, subIntervals, year,
                                                           month, day, hour);
 }

@@ -209,59 +209,8 @@ bool SP_class::FindSection(FILE* controlFile, const std::string& section) {
 void SP_class::ReadRules(FILE* controlFile) {
     const std::string section = "[abstraction_rule_reservoir_" + std::to_string(Code) + "]";
     if (!FindSection(controlFile, section)) Fatal("FATAL: section " + section + " not found in control file", 34);
-    const long behindHeader = std::ftell(controlFile);
-    const long headerLine = behindHeader > 0 ? modelobject::LineAt(controlFile, behindHeader - 1) : 0;
-    auto place = [&](long line) {
-        if (headerLine <= 0 || ControlPath.empty()) return std::string();
-        return " (" + controltext::SourceLine(ControlPath, line) + ")";
-    };
-    std::vector<std::string> lines;
-    std::string line;
-    int c = 0;
-    // The row count comes first; the table and its three lines follow.
-    auto readLine = [&]() {
-        line.clear();
-        while ((c = std::fgetc(controlFile)) != EOF && c != '\n') line += static_cast<char>(c);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    };
-    readLine();
-    // The count decides only how many lines are read; the table's parser
-    // checks it. A count beyond MaxRuleRows is read as that many.
-    constexpr long MaxRuleRows = 1000000;
-    const long count = std::strtol(lines[0].c_str(), nullptr, 10);
-    const long rows = count < 0 ? 0 : (count > MaxRuleRows ? MaxRuleRows : count);
-    for (long i = 0; i < rows + 3 && c != EOF; ++i) readLine();
     // Each row of a lake's release reads the slope of the row before.
-    int faultLine = 0;
-    std::vector<RuleNote> notes;
-    const std::string problem = ParseRuleTable(lines, LakeFlag != 0 ? 2 : 1, Rules, &faultLine, &notes);
-    if (!problem.empty())
-        Fatal("FATAL: section " + section + " in control file: " + problem + place(headerLine + 1 + faultLine), 34);
-    for (const RuleNote& n : notes) {
-        if (Writer) {
-            *Writer << "WARNING: section " << section << " in control file: " << n.Text << place(headerLine + 1 + n.Line)
-                    << "[end-entry]";
-        }
-    }
-    // A second section of the same name would never be read.
-    const long resume = std::ftell(controlFile);
-    long at = resume;
-    while (c != EOF) {
-        line.clear();
-        while ((c = std::fgetc(controlFile)) != EOF && c != '\n') line += static_cast<char>(c);
-        const size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line.compare(first, section.size(), section) == 0 &&
-            (first + section.size() == line.size() || line[first + section.size()] == ' ' ||
-             line[first + section.size()] == '\t')) {
-            Fatal("FATAL: section " + section + " is given twice in the control file" + place(headerLine) +
-                      " and" + place(modelobject::LineAt(controlFile, at)),
-                  34);
-        }
-        at = std::ftell(controlFile);
-    }
-    std::clearerr(controlFile);
-    std::fseek(controlFile, resume, SEEK_SET);
+    ReadRuleSection(controlFile, ControlPath, section, LakeFlag != 0 ? 2 : 1, RuleUse::Reservoir, Rules, Writer);
 }
 
 double SP_class::MixConcentration(double a, double b, double p, double q) { return MixReservoirConcentration(a, b, p, q); }

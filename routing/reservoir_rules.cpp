@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "framework/calendar.h"
+#include "framework/control_text.h"
+#include "framework/diagnostics_writer.h"
+#include "framework/modelobject.h"
 #include "framework/whole_number.h"
 #include "routing/routing_text.h"
 
@@ -72,70 +76,144 @@ bool IsMask(int64_t mask) {
     return true;
 }
 
-constexpr const char* SlotKeys[3] = {"WeekDays", "start_hour", "stop_hour"};
+// The keyed lines after the rows: a capacity line for abstractions, then
+// the week days and the hours.
+enum Slot { TargetCapSlot, WeekDaysSlot, StartSlot, StopSlot, SlotCount };
+constexpr const char* SlotKeys[SlotCount] = {"TargetCap", "WeekDays", "start_hour", "stop_hour"};
 
-// The WeekDays, start_hour and stop_hour lines after the r rows of a table
-// of m columns (`columns` says so for messages): "" and the masks and hours
-// in `table`, or the problem with the index of its line in `fault`.
+// The key a keyed line holds (SlotCount for none): the word before its "="
+// must be the key itself; a line holding a key in a longer word or without
+// an "=" is refused by the caller.
+int KeyOf(std::string_view text) {
+    for (int k = 0; k < SlotCount; ++k)
+        if (text.find(SlotKeys[k]) != std::string_view::npos) return k;
+    return SlotCount;
+}
+
+std::string ListOf(int first) {
+    std::string list;
+    for (int k = first; k < SlotCount; ++k)
+        list += std::string(k == first ? "" : (k + 1 == SlotCount ? " and " : ", ")) + SlotKeys[k];
+    return list;
+}
+
+// One value of a keyed line checked: "" or what is wrong with it.
+std::string CheckSlotValue(int s, double v, int64_t* whole) {
+    if (s == TargetCapSlot) {
+        if (v == -1 || v >= 0) return "";
+        return " is no capacity: 0 or more m3/s, or -1 for none";
+    }
+    if (!IsWhole(v)) return " is not a whole number";
+    const int64_t n = static_cast<int64_t>(v);
+    *whole = n;
+    if (s == WeekDaysSlot && !IsMask(n))
+        return " is no week-day mask: its digits are days 1 (Monday) to 7 (Sunday), or -1 for every day";
+    // The hour of a step is 1 to 24, or 0 to 23 when a record's hour starts
+    // its step.
+    if (s != WeekDaysSlot && (n < 0 || n > 24)) return " is not an hour of the day (0 to 24)";
+    return "";
+}
+
+// What the keyed lines leave unused, said once.
+void NoteUnused(const bool given[SlotCount], const size_t slotLine[SlotCount], const std::vector<int64_t>& mask,
+                int m, RuleUse use, const std::function<void(size_t, const std::string&)>& note) {
+    const bool hours = given[StartSlot] && given[StopSlot];
+    if (use == RuleUse::AbstractionByDischarge) {
+        for (int s = WeekDaysSlot; s < SlotCount; ++s) {
+            if (!given[s]) continue;
+            note(slotLine[s], std::string("the ") + SlotKeys[s] +
+                                  " line is not used: an abstraction by the discharge takes on every day and at "
+                                  "every hour");
+            return;
+        }
+        return;
+    }
+    if (use == RuleUse::AbstractionByVolume) {
+        if (!given[WeekDaysSlot] || !hours) {
+            note(slotLine[given[WeekDaysSlot] ? WeekDaysSlot : TargetCapSlot],
+                 "without WeekDays, start_hour and stop_hour lines the abstraction takes nothing");
+        }
+        return;
+    }
+    if (given[WeekDaysSlot] && !hours) {
+        for (int j = 1; j <= m; ++j) {
+            if (mask[static_cast<size_t>(j)] == -1) continue;
+            note(slotLine[WeekDaysSlot], "column " + std::to_string(j) + " has WeekDays but no " +
+                                             (given[StartSlot] ? "stop_hour" : "start_hour") +
+                                             " line: it releases nothing while the volume lies within the table");
+            break;
+        }
+    }
+    if (!given[WeekDaysSlot] && (given[StartSlot] || given[StopSlot]))
+        note(given[StartSlot] ? slotLine[StartSlot] : slotLine[StopSlot],
+             "the hours are not used: without a WeekDays line the rule releases on every day and at every hour");
+}
+
+// The keyed lines after the r rows of a table of m columns (`columns` says
+// so for messages): "" and the capacities, masks and hours in `table`, or the
+// problem with the index of its line in `fault`.
 std::string ParseKeyedLines(const std::vector<std::string>& lines, int r, int m, const std::string& columns,
-                            RuleTable& table, size_t& fault, std::vector<RuleNote>* notes) {
+                            RuleUse use, RuleTable& table, size_t& fault, std::vector<RuleNote>* notes) {
     auto line = [&](size_t i) -> std::string_view { return i < lines.size() ? lines[i] : std::string_view(); };
     auto refuse = [&](size_t i, const std::string& text) {
         fault = i;
         return text;
     };
-    auto note = [&](size_t i, const std::string& text) {
-        if (notes) notes->push_back(RuleNote{static_cast<int>(i), text});
-    };
+    const int firstSlot = use == RuleUse::Reservoir ? WeekDaysSlot : TargetCapSlot;
+    const std::string keys = ListOf(firstSlot);
     size_t stop = 0;
-    // The three lines after the table, in this order, each consumed whether
-    // or not it holds its key. A section header ends them: the lines after
-    // it belong to another section.
-    std::vector<int64_t> slot[3];
-    bool given[3] = {false, false, false};
-    size_t slotLine[3] = {0, 0, 0};
+    // The lines after the table, in this order, each consumed whether or not
+    // it holds its key. A section header ends them: the lines after it
+    // belong to another section.
+    std::vector<double> value[SlotCount];
+    bool given[SlotCount] = {false, false, false, false};
+    size_t slotLine[SlotCount] = {0, 0, 0, 0};
     bool ended = false;
-    for (int s = 0; s < 3; ++s) {
-        const size_t at = static_cast<size_t>(r + 1 + s);
+    size_t at = static_cast<size_t>(r);
+    for (int s = firstSlot; s < SlotCount; ++s) {
+        at = static_cast<size_t>(r + 1 + s - firstSlot);
         slotLine[s] = at;
-        slot[s].assign(static_cast<size_t>(m + 1), -1);
+        value[s].assign(static_cast<size_t>(m + 1), -1);
         const std::string_view text = line(at);
         if (ended || IsSectionHeader(text)) {
             ended = true;
             continue;
         }
-        int holds = -1;
-        for (int k = 0; k < 3 && holds < 0; ++k)
-            if (text.find(SlotKeys[k]) != std::string_view::npos) holds = k;
+        const int holds = KeyOf(text);
         const std::vector<std::string_view> words = Words(text);
-        if (holds < 0) {
+        const size_t eq = text.find('=');
+        if (holds == SlotCount) {
             double v = 0;
             if (!words.empty() && ParseWholeNumber(words[0], &v)) {
-                return refuse(at, "the line \"" + Shown(text) +
-                                      "\" holds numbers where the " + SlotKeys[s] + " line is read: the table has more rows than the " +
-                                      std::to_string(r) + " its first line gives");
+                return refuse(at, "the line \"" + Shown(text) + "\" holds numbers where the " + SlotKeys[s] +
+                                      " line is read: the table has more rows than the " + std::to_string(r) +
+                                      " its first line gives");
             }
-            const size_t eq = text.find('=');
             if (eq != std::string_view::npos && !words.empty()) {
                 size_t from = 0;
                 const std::string key(NextToken(text.substr(0, eq), &from));
-                return refuse(at, "the key \"" + Shown(key) + "\" is unknown: the lines after the table are " +
-                                      "WeekDays, start_hour and stop_hour");
+                return refuse(at, "the key \"" + Shown(key) + "\" is unknown: the lines after the table are " + keys);
             }
             continue;
         }
+        if (holds < firstSlot) {
+            return refuse(at, std::string("the key \"") + SlotKeys[holds] +
+                                  "\" is unknown here: the lines after the table are " + keys);
+        }
         if (holds != s) {
             return refuse(at, std::string("the line holds ") + SlotKeys[holds] + " where the " + SlotKeys[s] +
-                                  " line is read: the lines after the table are WeekDays, start_hour and stop_hour, "
-                                  "in this order");
+                                  " line is read: the lines after the table are " + keys + ", in this order");
         }
-        const size_t eq = text.find('=');
         if (eq == std::string_view::npos) return refuse(at, std::string("the ") + SlotKeys[s] + " line has no \"=\"");
+        size_t from = 0;
+        const std::string key(NextToken(text.substr(0, eq), &from));
+        if (key != SlotKeys[s] || !NextToken(text.substr(0, eq), &from).empty())
+            return refuse(at, "the key \"" + Shown(key) + "\" is unknown: the lines after the table are " + keys);
         const std::vector<std::string_view> values = Words(text.substr(eq + 1));
         const std::vector<double> numbers = Numbers(values, &stop);
         if (stop < values.size()) {
-            return refuse(at, std::string("the ") + SlotKeys[s] + " line holds \"" + Shown(values[stop]) +
-                                  "\", which is not a whole number");
+            return refuse(at, std::string("the ") + SlotKeys[s] + " line holds \"" + Shown(values[stop]) + "\", which is " +
+                                  (s == TargetCapSlot ? "not a number" : "not a whole number"));
         }
         if (static_cast<int>(numbers.size()) != m) {
             return refuse(at, std::string("the ") + SlotKeys[s] + " line holds " +
@@ -143,54 +221,55 @@ std::string ParseKeyedLines(const std::vector<std::string>& lines, int r, int m,
         }
         for (int j = 1; j <= m; ++j) {
             const double v = numbers[static_cast<size_t>(j - 1)];
-            const std::string what = std::string("the ") + SlotKeys[s] + " value " + routingtext::NumberText(v) +
-                                     " of column " + std::to_string(j);
-            if (!IsWhole(v)) return refuse(at, what + " is not a whole number");
-            const int64_t n = static_cast<int64_t>(v);
-            if (s == 0 && !IsMask(n))
-                return refuse(at, what + " is no week-day mask: its digits are days 1 (Monday) to 7 (Sunday), or -1 "
-                                         "for every day");
-            // The hour of a step is 1 to 24, or 0 to 23 when a record's hour
-            // starts its step.
-            if (s > 0 && (n < 0 || n > 24)) return refuse(at, what + " is not an hour of the day (0 to 24)");
-            slot[s][static_cast<size_t>(j)] = n;
+            int64_t whole = 0;
+            const std::string problem = CheckSlotValue(s, v, &whole);
+            if (!problem.empty()) {
+                return refuse(at, std::string("the ") + SlotKeys[s] + " value " + routingtext::NumberText(v) +
+                                      " of column " + std::to_string(j) + problem);
+            }
+            value[s][static_cast<size_t>(j)] = v;
         }
         given[s] = true;
     }
-    if (given[1] && given[2]) {
+    // Nothing but blank lines up to the next section: a keyed line given
+    // twice or a line beyond the table would never be read.
+    for (size_t i = at + 1; !ended && i < lines.size() && !IsSectionHeader(lines[i]); ++i) {
+        if (Words(lines[i]).empty()) continue;
+        const int holds = KeyOf(lines[i]);
+        if (holds >= firstSlot && holds < SlotCount && given[holds]) {
+            return refuse(i, std::string("the key \"") + SlotKeys[holds] + "\" is given twice (the " + SlotKeys[holds] +
+                                 " line is the " + std::to_string(slotLine[holds] + 1) + ". of the section)");
+        }
+        return refuse(i, "the line \"" + Shown(lines[i]) + "\" stands after the " + SlotKeys[SlotCount - 1] +
+                             " line: the lines after the table are " + keys + ", one each");
+    }
+    if (given[StartSlot] && given[StopSlot]) {
         for (int j = 1; j <= m; ++j) {
-            if (slot[1][static_cast<size_t>(j)] > slot[2][static_cast<size_t>(j)]) {
-                return refuse(slotLine[2], "column " + std::to_string(j) + ": the stop_hour " +
-                                               std::to_string(slot[2][static_cast<size_t>(j)]) +
-                                               " comes before the start_hour " +
-                                               std::to_string(slot[1][static_cast<size_t>(j)]) +
-                                               ": the rule would never release within the table");
+            const size_t jj = static_cast<size_t>(j);
+            if (value[StartSlot][jj] > value[StopSlot][jj]) {
+                return refuse(slotLine[StopSlot], "column " + std::to_string(j) + ": the stop_hour " +
+                                                      routingtext::NumberText(value[StopSlot][jj]) +
+                                                      " comes before the start_hour " +
+                                                      routingtext::NumberText(value[StartSlot][jj]) +
+                                                      ": the rule would never release within the table");
             }
         }
     }
-    // What the lines leave to the defaults, said once.
-    if (given[0] && (!given[1] || !given[2])) {
-        for (int j = 1; j <= m; ++j) {
-            if (slot[0][static_cast<size_t>(j)] == -1) continue;
-            note(slotLine[0], "column " + std::to_string(j) + " has WeekDays but no " +
-                                  (given[1] ? "stop_hour" : "start_hour") +
-                                  " line: it releases nothing while the volume lies within the table");
-            break;
-        }
-    }
-    if (!given[0] && (given[1] || given[2]))
-        note(given[1] ? slotLine[1] : slotLine[2],
-             "the hours are not used: without a WeekDays line the rule releases on every day and at every hour");
-    table.Mask = slot[0];
-    table.StartHour.assign(slot[1].begin(), slot[1].end());
-    table.StopHour.assign(slot[2].begin(), slot[2].end());
+    std::vector<int64_t> mask(value[WeekDaysSlot].begin(), value[WeekDaysSlot].end());
+    NoteUnused(given, slotLine, mask, m, use, [&](size_t i, const std::string& text) {
+        if (notes) notes->push_back(RuleNote{static_cast<int>(i), text});
+    });
+    table.Mask = mask;
+    table.StartHour.assign(value[StartSlot].begin(), value[StartSlot].end());
+    table.StopHour.assign(value[StopSlot].begin(), value[StopSlot].end());
+    if (use != RuleUse::Reservoir) table.TargetCap = value[TargetCapSlot];
     return "";
 }
 
 }  // namespace
 
 std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table, int* faultLine,
-                           std::vector<RuleNote>* notes) {
+                           std::vector<RuleNote>* notes, RuleUse use) {
     auto line = [&](size_t i) -> std::string_view { return i < lines.size() ? lines[i] : std::string_view(); };
     if (faultLine) *faultLine = 0;
     // Every problem names the line of the section it was found on.
@@ -215,6 +294,12 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
         return refuse(0, "the table has " + std::to_string(static_cast<long long>(head[0])) + " rows, at least " +
                              std::to_string(minimumRows) + " are needed");
     }
+    // A reservoir's table holds releases by volume, an abstraction's the
+    // abstractions by the discharge or by the reservoir's volume.
+    const bool byDischarge = use == RuleUse::AbstractionByDischarge;
+    const std::string xWord = byDischarge ? "discharge" : "volume";
+    const std::string xUnit = byDischarge ? " m3/s" : " m3";
+    const std::string yWord = use == RuleUse::Reservoir ? "release" : "abstraction";
     const int r = static_cast<int>(head[0]);
     const int m = head.size() > 1 ? static_cast<int>(head.size()) - 1 : 1;
     table.Rows = r;
@@ -250,20 +335,20 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
             return refuse(at, name + " holds \"" + Shown(words[stop]) + "\", which is not a number");
         if (static_cast<int>(row.size()) != m + 1) {
             return refuse(at, name + " holds " + Count(row.size(), "number", "numbers") + ", but " + columns +
-                                  " need " + std::to_string(m + 1) + ": a volume and a release per column");
+                                  " need " + std::to_string(m + 1) + ": a " + xWord + " and a " + yWord + " per column");
         }
         const double x = row[0];
-        if (!(x >= 0)) return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is negative");
+        if (!(x >= 0)) return refuse(at, name + ": the " + xWord + " " + routingtext::NumberText(x) + xUnit + " is negative");
         if (i > 1 && !(x > table.x[at - 1])) {
-            return refuse(at, name + ": the volume " + routingtext::NumberText(x) + " m3 is " +
+            return refuse(at, name + ": the " + xWord + " " + routingtext::NumberText(x) + xUnit + " is " +
                                   (x == table.x[at - 1] ? "the same as" : "below") +
-                                  " the one of the row before; the volumes must rise");
+                                  " the one of the row before; the " + xWord + "s must rise");
         }
         table.x[at] = x;
         for (int j = 1; j <= m; ++j) {
             const double y = row[static_cast<size_t>(j)];
             if (!(y >= 0)) {
-                return refuse(at, name + ": the release " + routingtext::NumberText(y) + " m3/s of column " +
+                return refuse(at, name + ": the " + yWord + " " + routingtext::NumberText(y) + " m3/s of column " +
                                       std::to_string(j) + " is negative");
             }
             table.y[static_cast<size_t>(j)][at] = y;
@@ -280,9 +365,68 @@ std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRow
     }
 
     size_t keyedFault = 0;
-    const std::string keyed = ParseKeyedLines(lines, r, m, columns, table, keyedFault, notes);
+    const std::string keyed = ParseKeyedLines(lines, r, m, columns, use, table, keyedFault, notes);
     if (!keyed.empty()) return refuse(keyedFault, keyed);
     return "";
+}
+
+void ReadRuleSection(FILE* controlFile, const std::string& controlPath, const std::string& section, int minimumRows,
+                     RuleUse use, RuleTable& table, DiagnosticsWriter* writer) {
+    const long behindHeader = std::ftell(controlFile);
+    const long headerLine = behindHeader > 0 ? modelobject::LineAt(controlFile, behindHeader - 1) : 0;
+    auto place = [&](long line) {
+        if (headerLine <= 0 || controlPath.empty()) return std::string();
+        return " (" + controltext::SourceLine(controlPath, line) + ")";
+    };
+    auto fatal = [&](const std::string& text) {
+        if (writer) *writer << text << "[end-entry]";
+        throw 34;
+    };
+    auto readLine = [&](std::string& line) {
+        line.clear();
+        int c = 0;
+        while ((c = std::fgetc(controlFile)) != EOF && c != '\n') line += static_cast<char>(c);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return c != EOF || !line.empty();
+    };
+    // Every line up to the next section header (which stays unread); a row
+    // count beyond the parser's limit is refused before its rows are read.
+    constexpr size_t MaxLines = 1000000 + 16;
+    std::vector<std::string> lines;
+    std::string line;
+    long resume = std::ftell(controlFile);
+    while (lines.size() < MaxLines && readLine(line)) {
+        if (IsSectionHeader(line)) break;
+        lines.push_back(line);
+        resume = std::ftell(controlFile);
+    }
+    int faultLine = 0;
+    std::vector<RuleNote> notes;
+    const std::string problem = ParseRuleTable(lines, minimumRows, table, &faultLine, &notes, use);
+    if (!problem.empty())
+        fatal("FATAL: section " + section + " in control file: " + problem + place(headerLine + 1 + faultLine));
+    for (const RuleNote& n : notes) {
+        if (writer) {
+            *writer << "WARNING: section " << section << " in control file: " << n.Text
+                    << place(headerLine + 1 + n.Line) << "[end-entry]";
+        }
+    }
+    // A second section of the same name would never be read.
+    std::clearerr(controlFile);
+    std::fseek(controlFile, resume, SEEK_SET);
+    long at = resume;
+    while (readLine(line)) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line.compare(first, section.size(), section) == 0 &&
+            (first + section.size() == line.size() || line[first + section.size()] == ' ' ||
+             line[first + section.size()] == '\t')) {
+            fatal("FATAL: section " + section + " is given twice in the control file" + place(headerLine) + " and" +
+                  place(modelobject::LineAt(controlFile, at)));
+        }
+        at = std::ftell(controlFile);
+    }
+    std::clearerr(controlFile);
+    std::fseek(controlFile, resume, SEEK_SET);
 }
 
 int RuleDayOfYear(int month, int day) { return CommonYearDayOfYear(month, day); }

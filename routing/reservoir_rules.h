@@ -5,9 +5,12 @@
 // functions on plain values; the reservoir class gathers their inputs.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+class DiagnosticsWriter;
 
 // One rule table: rows 1..Rows of volume x [m3] ascending, per column
 // 1..Columns the release y [m3/s] and the slope dy/dx of each row to the
@@ -21,7 +24,16 @@ struct RuleTable {
     std::vector<int> DayKey;
     std::vector<int64_t> Mask;
     std::vector<int> StartHour, StopHour;
+    // Abstraction rules only: the capacity [m3/s] of the receiving river per
+    // column, -1 for none.
+    std::vector<double> TargetCap;
 };
+
+// Who reads a rule section: a reservoir, or an abstraction that takes by the
+// discharge (no week-day or hour test) or by the reservoir's volume (week
+// days and hours, no shortcut for the mask -1). Abstraction rules hold a
+// "TargetCap" line before the "WeekDays" line.
+enum class RuleUse { Reservoir, AbstractionByDischarge, AbstractionByVolume };
 
 // A remark on a rule section that is accepted: what a line leaves to the
 // defaults. `Line` indexes the lines handed to ParseRuleTable.
@@ -32,8 +44,10 @@ struct RuleNote {
 
 // Parses the lines of a rule section after its header: line 1 the row count
 // (and the day keys of a table with more than one column), then the rows,
-// then the "WeekDays", "start_hour" and "stop_hour" lines (each always
-// consumed, used when it holds its key; a section header ends them).
+// then (abstractions only) the "TargetCap" line and the "WeekDays",
+// "start_hour" and "stop_hour" lines (each always consumed, used when it holds
+// its key; a section header ends them). Lines after them up to the next
+// section header must be blank.
 // `lines` may hold more lines than needed; a missing line counts as empty.
 // Returns "" and fills `table`, or a text saying what is wrong, with the
 // index of its line in `faultLine`. A table needs at least `minimumRows`
@@ -41,10 +55,22 @@ struct RuleNote {
 // per column, day keys strictly ascending; week-day masks of the digits 1 to
 // 7 (or -1) and hours 0 to 24, one per column, the start not after the stop.
 // A line holding numbers where a keyed line is read (a row beyond the row
-// count), a key out of its order or an unknown key is refused. Settings the
-// Part accepts but that leave a rule unused come back in `notes`.
+// count), a key out of its order, an unknown key or a line after the keyed
+// lines that is not blank (a key given twice) is refused; a capacity is 0 or
+// more, or -1 for none. Settings that are accepted but leave a rule unused
+// come back in `notes`.
 std::string ParseRuleTable(const std::vector<std::string>& lines, int minimumRows, RuleTable& table,
-                           int* faultLine = nullptr, std::vector<RuleNote>* notes = nullptr);
+                           int* faultLine = nullptr, std::vector<RuleNote>* notes = nullptr,
+                           RuleUse use = RuleUse::Reservoir);
+
+// Reads the rule section `section` ("[abstraction_rule_reservoir_3]") of the
+// control file at `controlPath` (the compiled copy; messages name the line
+// the user wrote), the stream standing behind its header: every line up to
+// the next section header, parsed by ParseRuleTable, the notes written as
+// WARNINGs. A malformed section, or one given twice, is a FATAL entry and
+// code 34. The stream is left behind the section.
+void ReadRuleSection(FILE* controlFile, const std::string& controlPath, const std::string& section, int minimumRows,
+                     RuleUse use, RuleTable& table, DiagnosticsWriter* writer);
 
 // Day of the year in the calendar of the rules (February always 28 days).
 int RuleDayOfYear(int month, int day);

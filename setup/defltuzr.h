@@ -118,6 +118,7 @@ private:
     // a WARNING naming the line and what is taken.
     void TakenAs(const char* what, const std::string& shown, long line, int taken);
     void ReadOutputKeys(ModelSettings& receiver, const std::string& path);
+    void RefuseKeysAfterBlock(const std::string& path);
     void ReadOutputList(ModelSettings& receiver);
     void ReadMeteoInputs(ModelSettings& receiver);
 

@@ -12,6 +12,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/control_text.h"
+#include "framework/keyed_block.h"
 #include "framework/string_helpers.h"
 #include "framework/system_reason.h"
 #include "setup/defltuzr.h"
@@ -68,7 +69,8 @@ bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::st
         if (!controltext::ReadLine(ControlFile, line, reader, ControlFilePath)) return false;
     } while (controltext::IsBlankLine(line));
     const long at = LineOf(ControlFile, before);
-    if (HoldsOutputKey(line)) {
+    // A line of key = value (a known key or not) is no value of lines 2 to 4.
+    if (HoldsOutputKey(line) || line.find('=') != std::string::npos) {
         std::fseek(ControlFile, before, SEEK_SET);
         if (!*keyMet && reader.Writer) {
             const std::string place = at > 0 ? controltext::SourceLine(ControlFilePath, at) : ControlFilePath;
@@ -199,6 +201,12 @@ void defaultini::TakenAs(const char* what, const std::string& shown, long line, 
 }
 
 void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path) {
+    keyedblock::KeyLineChecker keys(path, {"WriteAsciiGrids", "WriteDoubleGrids", "InitialStateDirectory",
+                                           "DefaultOutputDirectory"});
+    auto refuse = [&](const std::string& text) {
+        if (Writer) *Writer << "FATAL: error in control file, [output_interval]: " << text << "[end-entry]";
+        throw 17;
+    };
     std::string line;
     for (;;) {
         const long before = std::ftell(ControlFile);
@@ -206,13 +214,26 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
         const std::string_view text = controltext::SkipBlanks(line);
         if (controltext::IsBlankLine(text)) break;
         const long lineNumber = LineOf(ControlFile, before);
-        const std::string place = lineNumber > 0 ? controltext::SourceLine(path, lineNumber) : path;
-        const size_t equals = text.find('=');
-        const std::string_view value = equals == std::string_view::npos ? text : text.substr(equals + 1);
+        const std::string place = keyedblock::LinePlace(path, lineNumber);
+        const std::string shown(text.substr(0, text.find_last_not_of(" \t\r\n") + 1));
+        const keyedblock::KeyLine keyLine = keyedblock::SplitKeyLine(text);
+        if (!keyLine.HasEquals) {
+            // A key without "=" would read the key word as its value.
+            if (HoldsOutputKey(text))
+                refuse("the key line \"" + shown + "\" has no \"=\" (" + place + "): a key line is key = value");
+            // Text that holds no key: it sets nothing.
+            if (Writer) {
+                *Writer << "WARNING: [output_interval] (" << place << "): the line \"" << shown
+                        << "\" holds no key = value and is not read" << "[end-entry]";
+            }
+            continue;
+        }
+        const std::string fault = keys.Check(keyLine.Key, lineNumber);
+        if (!fault.empty()) refuse(fault + ": the keys are " + keys.List());
+        const std::string_view value = keyLine.Value;
         std::string word;
-        // A flag: 0 false, any other number true. A word that is no number
-        // at all counts as false (with a warning); a malformed number ("+-1",
-        // "1,0") is refused.
+        // A flag: 0 false, any other number true; a value that is no
+        // number (a word, "+-1", "1,0", nothing) is refused.
         auto flag = [&](const char* key) {
             if (!controltext::ScanWord(value, &word)) word.clear();
             double number = 0;
@@ -225,17 +246,14 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
                 }
                 return number != 0;
             }
-            if (LooksNumeric(word)) ValueRefused(std::string("[output_interval], ") + key, word, "is not a number", lineNumber);
-            if (Writer) {
-                *Writer << "WARNING: [output_interval], " << key << " (" << place << "): \"" << word
-                        << "\" is no number; the switch is taken as 0 (off)" << "[end-entry]";
-            }
-            return false;
+            ValueRefused(std::string("[output_interval], ") + key, word.empty() ? "\"\"" : word,
+                         "is not a number (0 off, 1 on)", lineNumber);
         };
         // A directory: one word; its last "/" is added when it is missing.
         auto directory = [&](const char* key, std::string* target) {
             size_t end = 0;
-            if (!controltext::ScanWord(value, &word, &end)) return;
+            if (!controltext::ScanWord(value, &word, &end))
+                ValueRefused(std::string("[output_interval], ") + key, "\"\"", "is no directory name", lineNumber);
             if (!controltext::IsBlankLine(value.substr(end))) {
                 ValueRefused(std::string("[output_interval], ") + key,
                              "\"" + std::string(controltext::SkipBlanks(value.substr(0, value.find_last_not_of(" \t\r\n") + 1))) + "\"",
@@ -250,16 +268,17 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
             if (word.back() != '/') word += '/';
             *target = word;
         };
-        if (text.find("WriteAsciiGrids") != std::string_view::npos) {
+        if (keyLine.Key == "WriteAsciiGrids") {
             receiver.WriteAsciiGrids = flag("WriteAsciiGrids");
-        } else if (text.find("WriteDoubleGrids") != std::string_view::npos) {
+        } else if (keyLine.Key == "WriteDoubleGrids") {
             receiver.WriteDoubleGrids = flag("WriteDoubleGrids");
-        } else if (text.find("InitialStateDirectory") != std::string_view::npos) {
+        } else if (keyLine.Key == "InitialStateDirectory") {
             directory("InitialStateDirectory", &receiver.InitialStateDirectory);
-        } else if (text.find("DefaultOutputDirectory") != std::string_view::npos) {
+        } else {
             directory("DefaultOutputDirectory", &receiver.DefaultOutputDirectory);
         }
     }
+    RefuseKeysAfterBlock(path);
     WriteAsciiGrids = receiver.WriteAsciiGrids;
     WriteDoubleGrids = receiver.WriteDoubleGrids;
     InputDirectory = receiver.InitialStateDirectory;
@@ -271,6 +290,29 @@ void defaultini::RecoverEndStates() {
     // and the one this run writes over are made whole first.
     endstate::Recover(InputDirectory, Writer);
     if (OutputDirectory != InputDirectory) endstate::Recover(OutputDirectory, Writer);
+}
+
+void defaultini::RefuseKeysAfterBlock(const std::string& path) {
+    // A key line after the blank line that ends the key lines would never be
+    // read.
+    const long resume = std::ftell(ControlFile);
+    std::string line;
+    for (;;) {
+        const long before = std::ftell(ControlFile);
+        if (!controltext::ReadLine(ControlFile, line, *this, path)) break;
+        const std::string_view text = controltext::SkipBlanks(line);
+        if (!text.empty() && text.front() == '[') break;
+        if (!HoldsOutputKey(text)) continue;
+        const std::string shown(text.substr(0, text.find_last_not_of(" \t\r\n") + 1));
+        if (Writer) {
+            *Writer << "FATAL: error in control file, [output_interval]: the key line \"" << shown
+                    << "\" stands after the blank line that ends the key lines and would not be read ("
+                    << keyedblock::LinePlace(path, LineOf(ControlFile, before)) << ")" << "[end-entry]";
+        }
+        throw 17;
+    }
+    std::clearerr(ControlFile);
+    std::fseek(ControlFile, resume, SEEK_SET);
 }
 
 void defaultini::ReadOutputList(ModelSettings& receiver) {

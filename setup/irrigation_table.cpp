@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "framework/calendar.h"
+#include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/modelobject.h"
 
@@ -141,12 +143,6 @@ public:
         for (int m = 1; m <= 12; ++m) YearDays += Days[m];
     }
 
-    // Month to 1..12, then the day to 1..the month's length.
-    void Clamp(int32_t* month, int32_t* day) const {
-        *month = std::clamp<int32_t>(*month, 1, 12);
-        *day = std::clamp<int32_t>(*day, 1, Days[*month]);
-    }
-
     // Day of the year, 0-based.
     long Index(int64_t month, int64_t day) const {
         long index = 0;
@@ -186,13 +182,34 @@ private:
 
 // The FATAL entry of an unreadable rule; `detail` (when given) names the
 // value refused and the control file.
-[[noreturn]] void TableError(modelobject& reader, const std::string& text, const std::string& detail = "") {
+[[noreturn]] void TableError(modelobject& reader, const std::string& text, const std::string& detail = "",
+                             long line = 0) {
     if (reader.Writer) {
         *reader.Writer << "FATAL: for irrigation code " << text;
         if (!detail.empty()) *reader.Writer << detail << " (in " << reader.ControlFilePath << ")\n";
+        if (line > 0) *reader.Writer << " (" << controltext::SourceLine(reader.ControlFilePath, line) << ")\n";
         *reader.Writer << "[end-entry]";
     }
     throw 29;
+}
+
+// The compiled line on which the next rule begins: the first line from the
+// stream's position on that holds more than blanks (the position is kept).
+long FirstLineOfRule(FILE* stream) {
+    const long at = std::ftell(stream);
+    if (at < 0) return 0;
+    long offset = at;
+    int c = 0;
+    while ((c = std::fgetc(stream)) != EOF && controltext::IsSpace(static_cast<char>(c))) ++offset;
+    std::clearerr(stream);
+    std::fseek(stream, at, SEEK_SET);
+    return modelobject::LineAt(stream, c == EOF ? at : offset);
+}
+
+std::string NumberText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 }  // namespace
@@ -220,13 +237,23 @@ void IrrigationRuleError(modelobject& reader, int entry) {
     throw 29;
 }
 
-void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& text, IrrigationRule& rule) {
+void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& text, IrrigationRule& rule,
+                            long line) {
     const ScheduleCalendar calendar(reader.DaysPerMonth);
     // The reason names the schedule as written, so that the value refused is seen.
     std::string shown = text;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    const std::string place =
+        line > 0 ? controltext::SourceLine(reader.ControlFilePath, line) : reader.ControlFilePath;
     const auto Refuse = [&](const std::string& reason) {
-        RefuseSchedule(reader, entry, reason + " in \"" + shown + "\" (" + reader.ControlFilePath + ")");
+        RefuseSchedule(reader, entry, reason + " in \"" + shown + "\" (" + place + ")");
+    };
+    // A date is one of the calendar (29 February included), never moved
+    // to the nearest one.
+    const auto RefuseNoDate = [&](const char* what, int32_t month, int32_t day) {
+        if (month >= 1 && month <= 12 && day >= 1 && day <= MaxMonthDay(month)) return;
+        Refuse(std::string(what) + " " + std::to_string(month) + "/" + std::to_string(day) +
+               " (month/day) is not a date of the calendar");
     };
     size_t scheme = text.find("starting from");
     if (scheme == std::string::npos) Refuse("no \"starting from\" in the schedule");
@@ -242,7 +269,7 @@ void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& t
         if (!ParseNumber(text, &at, &month) || !ParseNumber(text, &at, &day)) {
             Refuse("month and day after \"starting from\" could not be read");
         }
-        calendar.Clamp(&month, &day);
+        RefuseNoDate("the start date", month, day);
         double first = 0;
         if (!NumberAfter(text, "with", &at, &first)) {
             Refuse("the amount after \"with\" could not be read");
@@ -255,7 +282,7 @@ void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& t
             if (!NumberAfter(text, "to ", &at, &lastMonth) || !ParseNumber(text, &at, &lastDay)) {
                 Refuse("the end date after \"to\" could not be read");
             }
-            calendar.Clamp(&lastMonth, &lastDay);
+            RefuseNoDate("the end date", lastMonth, lastDay);
             double last = 0;
             if (!NumberAfter(text, "with ", &at, &last)) {
                 Refuse("the last amount after the second \"with\" could not be read");
@@ -349,6 +376,7 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
         IrrigationRule rule;
         std::string name;
         RuleScanner scan(controlFile);
+        const long lineOfRule = FirstLineOfRule(controlFile);
         if (!scan.Int32(&rule.Code) || !modelobject::ReadWord(controlFile, &name) ||
             name.size() > IrrigationRule::MaxNameLength || !scan.Int32(&rule.Method) || !scan.Int32(&rule.Origin)) {
             TableError(reader, number + ": code, name, method, or origin could not be read correctly\n",
@@ -358,15 +386,30 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
         if (rule.Method < IrrigationRule::ScheduleList || rule.Method > IrrigationRule::DemandEtrEtp) {
             RefuseSchedule(reader, entry, "the method " + std::to_string(rule.Method) + " is not one of 1 to 4");
         }
+        // Water of any other origin would come from nowhere.
+        if (rule.Origin != 1 && rule.Origin != 2) {
+            TableError(reader, number + ": the origin " + std::to_string(rule.Origin) +
+                                   " is not 1 (groundwater) or 2 (surface water)",
+                       "", lineOfRule);
+        }
 
         if (rule.Method == IrrigationRule::DemandEtrEtp) {
             if (!scan.Double(&rule.MinEtrToEtp)) {
                 TableError(reader, number + ": min(ETR/ETP) could not be read correctly\n", scan.Detail());
             }
+            if (!(rule.MinEtrToEtp >= 0 && rule.MinEtrToEtp <= 1)) {
+                TableError(reader, number + ": min(ETR/ETP) " + NumberText(rule.MinEtrToEtp) +
+                                       " is no ratio of real to potential evapotranspiration (0 to 1)",
+                           "", lineOfRule);
+            }
             rule.psi_dry = 20;
             rule.psi_wet = 3.45;
         } else if (!scan.Double(&rule.psi_dry) || !scan.Double(&rule.psi_wet)) {
             TableError(reader, number + ": psi_dry or psi_wet could not be read correctly\n", scan.Detail());
+        } else if (!(rule.psi_dry >= 0 && rule.psi_wet >= 0)) {
+            TableError(reader, number + ": psi_dry " + NumberText(rule.psi_dry) + " or psi_wet " +
+                                   NumberText(rule.psi_wet) + " is negative: a suction is 0 or more m",
+                       "", lineOfRule);
         }
 
         if (rule.Method == IrrigationRule::ScheduleList) {
@@ -396,7 +439,7 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
         } else if (rule.Method == IrrigationRule::ScheduleText) {
             rule.ClearSchedule();
             modelobject::ReadRestOfLine(controlFile, &rest);
-            ReadIrrigationSchedule(reader, entry, rest, rule);
+            ReadIrrigationSchedule(reader, entry, rest, rule, lineOfRule);
         }
         table.push_back(std::move(rule));
     }

@@ -57,10 +57,13 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
 
 // Turns a text schedule ("starting from MM DD with XX mm to MM DD with YY mm
 // every ZZ day" or "starting from MM DD with XX mm AA times every ZZ days",
-// several schemes on one line) into events appended to `rule`. Days are
-// clamped to the month lengths of the reader's calendar. A malformed text is
-// refused with `IrrigationRuleError` for the rule at table position `entry`.
-void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& text, IrrigationRule& rule);
+// several schemes on one line) into events appended to `rule`, the dates
+// carried on by the month lengths of the reader's calendar. A malformed text
+// or a date that is none of the calendar (13/40, 30 February) is refused with
+// `IrrigationRuleError` for the rule at table position `entry`, naming the
+// compiled control-file line `line` (when above 0) as the user's line.
+void ReadIrrigationSchedule(modelobject& reader, int entry, const std::string& text, IrrigationRule& rule,
+                            long line = 0);
 
 // Writes the FATAL entry of a malformed irrigation rule (table position
 // `entry`) with the help text on the formats, and throws 29.

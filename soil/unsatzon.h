@@ -132,11 +132,16 @@ std::string MakeUnsatzonOptionTag(bool flowTimes, bool irrigation, int surfaceWa
 std::string ImmobilisedFileName(const std::string& name);
 
 // The key = value lines of "[unsatzon_tuning]" from `stream` (after the
-// header line): a line with "max_error" or "max_iterations" sets the value
-// after its first "="; the section ends at a blank line, at the end of the
-// stream or at a last line without newline, which is not evaluated. A line
-// without "=" or without a number keeps the value.
-void ReadTuningLines(FILE* stream, double* maxError, double* maxIterations);
+// header line; `path` the compiled file whose lines messages name):
+// "max_error" (one number) and "max_iterations" (one whole number, 1 to
+// 10^7), each once; the section ends at a blank line or at the end of the
+// stream (a last line without newline is read). Returns "" and sets both
+// values, or the fault and keeps them: an unknown or repeated key, a key
+// line without "=", a value that is no number, a key line after the blank
+// line that ends the section. A line of text without "=" and without a key
+// is skipped with a warning.
+std::string ReadTuningLines(FILE* stream, const std::string& path, double* maxError, double* maxIterations,
+                            std::vector<std::string>* warnings = nullptr);
 
 // The subbasin code line: each listed code marks its rank; ranks skipped
 // between two listed codes are gaps that take the values of the rank below.

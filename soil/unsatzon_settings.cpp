@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
+#include "framework/control_text.h"
+#include "framework/keyed_block.h"
+#include "framework/whole_number.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
 #include "framework/system_reason.h"
@@ -190,35 +194,82 @@ void unsatzonmodellklasse::ReadHeatSection() {
     integer(ThawDepthGrid.Code, "Writecode thawdepth (heat-tr.mod.) in ");
 }
 
-void ReadTuningLines(FILE* stream, double* maxError, double* maxIterations) {
+std::string ReadTuningLines(FILE* stream, const std::string& path, double* maxError, double* maxIterations,
+                            std::vector<std::string>* warnings) {
+    keyedblock::KeyLineChecker keys(path, {"max_error", "max_iterations"});
+    auto holdsKey = [](std::string_view text) {
+        return text.find("max_error") != std::string_view::npos || text.find("max_iterations") != std::string_view::npos;
+    };
+    auto shown = [](std::string_view text) {
+        const size_t end = text.find_last_not_of(" \t\r\n");
+        return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
+    };
+    // The next line and the compiled line it stands on; false at the end.
     std::string line;
-    for (;;) {
+    long number = 0;
+    auto next = [&]() {
+        const long before = std::ftell(stream);
         line.clear();
         int c;
         while ((c = std::fgetc(stream)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        if (c == EOF) return;  // end of file, or a last line without newline
-        const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) return;  // an empty or blank line
-        line.erase(0, first);
-        double* target = nullptr;
-        if (line.find("max_error") != std::string::npos) {
-            target = maxError;
-        } else if (line.find("max_iterations") != std::string::npos) {
-            target = maxIterations;
+        number = before >= 0 ? modelobject::LineAt(stream, before) : 0;
+        return c != EOF || !line.empty();
+    };
+    double error = *maxError, iterations = *maxIterations;
+    while (next()) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) break;  // an empty or blank line ends the section
+        const std::string_view text = std::string_view(line).substr(first);
+        const std::string place = keyedblock::LinePlace(path, number);
+        const keyedblock::KeyLine keyLine = keyedblock::SplitKeyLine(text);
+        if (!keyLine.HasEquals) {
+            if (holdsKey(text)) return "the key line \"" + shown(text) + "\" has no \"=\" (" + place + ")";
+            if (warnings) warnings->push_back("the line \"" + shown(text) + "\" holds no key = value and is not read (" + place + ")");
+            continue;
         }
-        if (!target) continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const char* begin = line.c_str() + equals + 1;
-        char* end = nullptr;
-        const double value = std::strtod(begin, &end);
-        if (end != begin) *target = value;
+        const std::string fault = keys.Check(keyLine.Key, number);
+        if (!fault.empty()) return fault + ": the keys are " + keys.List();
+        // A "#" begins a comment.
+        const std::string_view valueText = keyLine.Value.substr(0, keyLine.Value.find('#'));
+        size_t at = 0;
+        const std::string_view token = NextToken(valueText, &at);
+        const std::string_view more = NextToken(valueText, &at);
+        const std::string value = "the value \"" + std::string(token) + "\" of " + keyLine.Key + " (" + place + ")";
+        if (!more.empty()) return "the value of " + keyLine.Key + " is more than one word: \"" + shown(controltext::SkipBlanks(valueText)) + "\" (" + place + ")";
+        if (keyLine.Key == "max_error") {
+            if (!ParseWholeNumber(token, &error)) return value + " is not a number";
+        } else {
+            long long whole = 0;
+            if (!ParseWholeInteger(token, &whole, 1, 10000000))
+                return value + " is not a whole number of iterations from 1 to 10000000";
+            iterations = static_cast<double>(whole);
+        }
     }
+    // A key after the blank line that ends the section would never be read.
+    while (next()) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        if (line[first] == '[') break;
+        if (!holdsKey(line)) continue;
+        return "the key line \"" + shown(std::string_view(line).substr(first)) +
+               "\" stands after the blank line that ends the section and would not be read (" +
+               keyedblock::LinePlace(path, number) + ")";
+    }
+    *maxError = error;
+    *maxIterations = iterations;
+    return "";
 }
 
 void unsatzonmodellklasse::ReadTuningSection() {
     if (!FindSection("[unsatzon_tuning]", false)) return;
-    ReadTuningLines(ControlFile, &max_error, &max_iterations);
+    std::vector<std::string> warnings;
+    const std::string fault = ReadTuningLines(ControlFile, ControlFilePath, &max_error, &max_iterations, &warnings);
+    if (!fault.empty()) {
+        if (Writer) *Writer << "FATAL: error in control file, [unsatzon_tuning]; " << ModuleName << ": " << fault << "[end-entry]";
+        throw 17;
+    }
+    for (const std::string& w : warnings)
+        if (Writer) *Writer << "WARNING: [unsatzon_tuning]: " << w << "[end-entry]";
     // The solver iterates to this error in at most so many passes (below 0
     // it never reaches it and always takes them all).
     RequireRange(max_error, -1e6, 1e6, "max_error in [unsatzon_tuning]");

@@ -386,8 +386,8 @@ TEST(RoutingAbstractions, MiswiredInternalFlows) {
     }
 }
 
-// A paired rule abstraction without capacities takes nothing; unpaired (an
-// external rule) it takes the table's value.
+// A rule abstraction without capacities takes the table's value, paired
+// (an internal rule) or not (an external rule): the capacity -1 is none.
 TEST(RoutingAbstractions, RuleAbstractionsAndTheirCapacity) {
     const std::string rules =
         "[abstraction_rule_abstraction_1]\n2 1\n0 0\n10 1\nno capacities here\nWeekDays = 1234567\n"
@@ -399,11 +399,16 @@ TEST(RoutingAbstractions, RuleAbstractionsAndTheirCapacity) {
     } cases[] = {
         // 0.5 m3/s at the outlet of 50 km2 (0.036 mm/h): the table gives 0.05.
         {"external rule", "  AL 1 = extern_with_rule rule.txt\n", "", 0.05},
-        {"paired rule without capacity", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel, 0.0},
+        {"paired rule without capacity", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel, 0.05},
+        {"paired rule with a capacity of 1e9", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel,
+         0.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowRun run(TwoDescriptions(c.first, c.second, rules), 0.036, TwoOutlets());
+        std::string section = rules;
+        if (std::string(c.name).find("1e9") != std::string::npos)
+            section.replace(section.find("no capacities here"), 18, "TargetCap = 1e9");
+        FlowRun run(TwoDescriptions(c.first, c.second, section), 0.036, TwoOutlets());
         ASSERT_EQ(run.status, 0) << run.h.Console();
         ASSERT_EQ(run.Init(), 0) << run.h.Console();
         for (int step = 1; step <= 2; ++step) {
@@ -458,8 +463,9 @@ TEST(RoutingKernels, RuleWithWeekdaysByHand) {
     R.StopHour = {0, 24};
     R.TargetCap = {0, 1.2};
     EXPECT_NEAR(al.RuleWithWeekdays(&storage, 2020, 1, 1, 5, 500), 0.7, 1e-7);
+    // Without a capacity (-1) the river takes what the rule gives.
     R.TargetCap = {0, -1};
-    EXPECT_EQ(al.RuleWithWeekdays(&storage, 2020, 1, 1, 5, 500), 0.0);
+    EXPECT_EQ(al.RuleWithWeekdays(&storage, 2020, 1, 1, 5, 500), 1.0);
 }
 
 // The opening message names an inflow by its position in the description,

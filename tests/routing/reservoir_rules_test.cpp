@@ -188,14 +188,33 @@ TEST(ReservoirRules, DrawsNeverTakeWaterThatIsNotThere) {
     for (double v : volumes) EXPECT_GE(v, 0.0);
 }
 
-TEST(ReservoirRules, SectionChecks) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        int minimumRows;
-        const char* problem;  // part of the text, "" for a good table
-        int line;             // index of the line named, for a refused table
-    } cases[] = {
+namespace {
+
+struct SectionCase {
+    const char* what;
+    std::vector<std::string> lines;
+    int minimumRows;
+    const char* problem;  // part of the text, "" for a good table
+    int line;             // index of the line named, for a refused table
+};
+
+// A reservoir's message as an abstraction's table of the use says it.
+std::string Adapted(std::string text, RuleUse use) {
+    auto swap = [&](const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    if (use != RuleUse::Reservoir) swap("release", "abstraction");
+    if (use == RuleUse::AbstractionByDischarge) {
+        swap(" m3 ", " m3/s ");
+        swap("volume", "discharge");
+    }
+    return text;
+}
+
+// Rule sections of a reservoir, good and bad.
+std::vector<SectionCase> SectionCases() {
+    return {
         {"good", {"2 90 270", "0 0 0", "100 1 2", "WeekDays = 12345 67", "start_hour = 0 0", "stop_hour = 24 24"}, 1, "", 0},
         {"no rows", {"0", "", "", ""}, 1, "0 rows", 0},
         {"a lake needs two rows", {"1", "0 0", "", "", ""}, 2, "at least 2", 0},
@@ -251,8 +270,19 @@ TEST(ReservoirRules, SectionChecks) {
         // The next section's lines after a table without its keyed lines
         // are not this table's.
         {"next section after the table", {"2", "0 0", "100 1", "[abstraction_rule_reservoir_2]", "2", "0 0"}, 1, "", 0},
+        // Keyed lines given twice or beyond their place would never be read.
+        {"stop_hour twice", {"2", "0 0", "100 1", "WeekDays = 1", "start_hour = 0", "stop_hour = 24", "stop_hour = 20"},
+         1, "the key \"stop_hour\" is given twice", 6},
+        {"a line after the keyed lines", {"2", "0 0", "100 1", "", "", "", "", "100 2", "", "[next]"}, 1,
+         "the line \"100 2\" stands after the stop_hour line", 7},
+        {"blank lines up to the next section", {"2", "0 0", "100 1", "", "", "", "", "", "[next]", "x"}, 1, "", 0},
     };
-    for (const Case& c : cases) {
+}
+
+}  // namespace
+
+TEST(ReservoirRules, SectionChecks) {
+    for (const SectionCase& c : SectionCases()) {
         SCOPED_TRACE(c.what);
         RuleTable table;
         int line = -1;
@@ -293,6 +323,90 @@ TEST(ReservoirRules, SectionChecks) {
     EXPECT_EQ(table.StopHour[1], 23);
     EXPECT_DOUBLE_EQ(table.slope[2][1], 0.02);
     EXPECT_EQ(table.slope[2][2], 0.0);
+}
+
+// The rules of abstractions are read by the same reader, with their
+// capacity line before the week days: every table a reservoir refuses is
+// refused, every table it takes is taken.
+TEST(ReservoirRules, AbstractionRulesShareTheChecks) {
+    for (const SectionCase& c : SectionCases()) {
+        SCOPED_TRACE(c.what);
+        // A blank capacity line after the rows: the lines after it move one on.
+        std::vector<std::string> lines = c.lines;
+        const int rows = std::atoi(lines[0].c_str());
+        if (rows >= 0 && lines.size() > static_cast<size_t>(rows) + 1)
+            lines.insert(lines.begin() + rows + 1, "");
+        for (RuleUse use : {RuleUse::AbstractionByDischarge, RuleUse::AbstractionByVolume}) {
+            RuleTable table;
+            int line = -1;
+            const std::string problem = ParseRuleTable(lines, c.minimumRows, table, &line, nullptr, use);
+            if (std::string(c.problem).empty()) {
+                EXPECT_EQ(problem, "");
+            } else {
+                EXPECT_NE(problem.find(Adapted(c.problem, use)), std::string::npos) << problem;
+                EXPECT_EQ(line, c.line > rows ? c.line + 1 : c.line) << problem;
+            }
+        }
+    }
+    const SectionCase capacities[] = {
+        {"no capacity", {"2", "0 0", "100 1", "", "WeekDays = 1", "start_hour = 0", "stop_hour = 24"}, 1, "", 0},
+        {"capacity -1 is none", {"2", "0 0", "100 1", "TargetCap = -1"}, 1, "", 0},
+        {"capacities", {"2 90 270", "0 0 0", "100 1 2", "TargetCap = 0 2.5"}, 1, "", 0},
+        {"capacity -2", {"2", "0 0", "100 1", "TargetCap = -2"}, 1,
+         "the TargetCap value -2 of column 1 is no capacity: 0 or more m3/s, or -1 for none", 3},
+        {"capacity not a number", {"2", "0 0", "100 1", "TargetCap = 1,5"}, 1,
+         "the TargetCap line holds \"1,5\", which is not a number", 3},
+        {"one capacity for two columns", {"2 90 270", "0 0 0", "100 1 2", "TargetCap = 5"}, 1,
+         "the TargetCap line holds 1 value, but the table has 2 columns", 3},
+        {"capacity after the week days", {"2", "0 0", "100 1", "WeekDays = 1", "TargetCap = 5"}, 1,
+         "the line holds WeekDays where the TargetCap line is read", 3},
+        {"capacity twice", {"2", "0 0", "100 1", "TargetCap = 5", "TargetCap = 5"}, 1,
+         "the line holds TargetCap where the WeekDays line is read", 4},
+        {"misspelt capacity", {"2", "0 0", "100 1", "TargetCapacity = 5"}, 1, "the key \"TargetCapacity\" is unknown", 3},
+    };
+    for (const SectionCase& c : capacities) {
+        SCOPED_TRACE(c.what);
+        RuleTable table;
+        int line = -1;
+        const std::string problem =
+            ParseRuleTable(c.lines, c.minimumRows, table, &line, nullptr, RuleUse::AbstractionByDischarge);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "");
+            ASSERT_EQ(table.TargetCap.size(), static_cast<size_t>(table.Columns) + 1);
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_EQ(line, c.line) << problem;
+        }
+    }
+    // A reservoir knows no capacity line.
+    RuleTable table;
+    int line = -1;
+    EXPECT_NE(ParseRuleTable({"2", "0 0", "100 1", "TargetCap = 5"}, 1, table, &line).find(
+                  "the key \"TargetCap\" is unknown here"),
+              std::string::npos);
+    EXPECT_EQ(line, 3);
+    // What a rule leaves unused is named.
+    const struct {
+        std::vector<std::string> lines;
+        RuleUse use;
+        int line;
+        const char* note;
+    } notes[] = {
+        {{"2", "0 0", "100 1", "TargetCap = 5"}, RuleUse::AbstractionByVolume, 3,
+         "without WeekDays, start_hour and stop_hour lines the abstraction takes nothing"},
+        {{"2", "0 0", "100 1", "", "WeekDays = 1"}, RuleUse::AbstractionByVolume, 4,
+         "without WeekDays, start_hour and stop_hour lines the abstraction takes nothing"},
+        {{"2", "0 0", "100 1", "", "WeekDays = 1", "start_hour = 0", "stop_hour = 24"},
+         RuleUse::AbstractionByDischarge, 4,
+         "the WeekDays line is not used: an abstraction by the discharge takes on every day and at every hour"},
+    };
+    for (const auto& n : notes) {
+        std::vector<RuleNote> got;
+        ASSERT_EQ(ParseRuleTable(n.lines, 1, table, nullptr, &got, n.use), "");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].Line, n.line);
+        EXPECT_EQ(got[0].Text, n.note);
+    }
 }
 
 }  // namespace routing_reservoir_rules_test

@@ -128,7 +128,7 @@ TEST(IrrigationTable, ReadsEveryMethodWithItsSchedule) {
     };
     const Expected expected[] = {
         {5, "wheat_list", 1, 2, 25.5, 4.0, 0},   {7, "maize_text", 2, 1, 30, 5, 0},
-        {8, "potato_text", 2, 3, 28, 4, 0},      {9, "grass_suction", 3, 1, 35, 8, 0},
+        {8, "potato_text", 2, 2, 28, 4, 0},      {9, "grass_suction", 3, 1, 35, 8, 0},
         {12, "vine_ratio", 4, 2, 20, 3.45, 0.7},
     };
     for (size_t i = 1; i <= 5; ++i) {
@@ -160,7 +160,7 @@ TEST(IrrigationTable, ReadsEveryMethodWithItsSchedule) {
 
 TEST(IrrigationTable, ListWithoutEventsAndNameOfFiftyCharacters) {
     const std::string name(50, 'w');
-    Reader r(Table("2", "1 " + name + " 1 0 20 3 0\n2 b 3 0 20 3\n"));
+    Reader r(Table("2", "1 " + name + " 1 1 20 3 0\n2 b 3 2 20 3\n"));
     ASSERT_EQ(r.Read(), 0);
     ASSERT_EQ(r.table.size(), 3u);
     EXPECT_EQ(r.table[1].Name, name);
@@ -197,11 +197,8 @@ TEST(IrrigationSchedule, TextSchemesGiveTheirEvents) {
         // an interval longer than a month always gives real dates
         {"starting from 01 15 with 3 mm 3 times every 45 days", {{1, 15, 3}, {3, 1, 3}, {4, 15, 3}}},
         {"starting from 01 15 with 3 mm 2 times every 1000000 days", {{1, 15, 3}, {10, 7, 3}}},
-        // start dates out of range are clamped
-        {"starting from 04 31 with 1 mm 1 times every 1 days", {{4, 30, 1}}},
-        {"starting from 14 05 with 1 mm 1 times every 1 days", {{12, 5, 1}}},
-        {"starting from 03 00 with 1 mm 1 times every 1 days", {{3, 1, 1}}},
-        {"starting from -2 40 with 1 mm to 13 02 with 1 mm every 400 days", {{1, 31, 1}}},
+        // 29 February is a date (of leap years)
+        {"starting from 02 29 with 1 mm 1 times every 1 days", {{2, 29, 1}}},
         // several schemes: their events follow one another
         {"starting from 05 01 with 10 mm to 05 21 with 30 mm every 10 day ; starting from 08 01 with 4 mm to 08 03 "
          "with 2 mm every 2 days",
@@ -218,18 +215,17 @@ TEST(IrrigationSchedule, TextSchemesGiveTheirEvents) {
 }
 
 TEST(IrrigationSchedule, FebruaryFollowsTheSetUpCalendar) {
-    const char* text =
-        "starting from 02 20 with 1 mm 2 times every 10 days; starting from 02 30 with 2 mm 1 times every 1 days";
+    const char* text = "starting from 02 20 with 1 mm 2 times every 10 days";
     Reader common("");
     IrrigationRule rule;
     ASSERT_EQ(common.Schedule(text, rule), 0);
-    ExpectEvents(rule, {{2, 20, 1}, {3, 2, 1}, {2, 28, 2}});
+    ExpectEvents(rule, {{2, 20, 1}, {3, 2, 1}});
 
     Reader leap("");
     leap.object.DaysPerMonth[2] = 29;
     IrrigationRule leapRule;
     ASSERT_EQ(leap.Schedule(text, leapRule), 0);
-    ExpectEvents(leapRule, {{2, 20, 1}, {3, 1, 1}, {2, 29, 2}});
+    ExpectEvents(leapRule, {{2, 20, 1}, {3, 1, 1}});
 }
 
 TEST(IrrigationSchedule, MalformedTextIsARuleError) {
@@ -258,6 +254,12 @@ TEST(IrrigationSchedule, MalformedTextIsARuleError) {
         {"starting from 05 01 with 10 mm 3 times every 0 days", false},
         {"starting from 05 01 with 10 mm 3 times every day", false},
         {"starting from 05 01 with 10 mm 3 times every 99999999999999999999 days", false},
+        // dates that are none of the calendar, never moved to the nearest one
+        {"starting from 13 40 with 1 mm 1 times every 1 days", false},
+        {"starting from 02 30 with 1 mm 1 times every 1 days", false},
+        {"starting from 04 31 with 1 mm 1 times every 1 days", false},
+        {"starting from 03 00 with 1 mm 1 times every 1 days", false},
+        {"starting from 05 01 with 1 mm to 13 02 with 1 mm every 4 days", false},
         // a correct first scheme does not save a broken second one
         {"starting from 06 01 with 5 mm 3 times every 7 days; starting from 07 01 with 5 mm 3 times", false},
     };
@@ -324,6 +326,17 @@ TEST(IrrigationTable, RefusedInputEndsWithItsCode) {
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
         {"day 0", Table("1", "1 a 1 1 20 3 1 4 0 10\n"), 29,
          "for irrigation code 1 month[1] or day[1] or amount[1] could not be read\n"},
+        // values outside their meaning
+        {"origin 3", Table("1", "1 a 3 3 20 3\n"), 29,
+         "for irrigation code 1: the origin 3 is not 1 (groundwater) or 2 (surface water) (control.txt, line 5)\n"},
+        {"origin 0 in the second rule", Table("2", "1 a 3 1 20 3\n\n2 b 3 0 20 3\n"), 29,
+         "for irrigation code 2: the origin 0 is not 1 (groundwater) or 2 (surface water) (control.txt, line 7)\n"},
+        {"psi_dry -4", Table("1", "1 a 3 1 -4 3\n"), 29,
+         "for irrigation code 1: psi_dry -4 or psi_wet 3 is negative: a suction is 0 or more m (control.txt, line "
+         "5)\n"},
+        {"ratio 2", Table("1", "1 a 4 2 2\n"), 29,
+         "for irrigation code 1: min(ETR/ETP) 2 is no ratio of real to potential evapotranspiration (0 to 1) "
+         "(control.txt, line 5)\n"},
         {"text schedule on the next line",
          Table("1", "1 a 2 1 20 3\nstarting from 05 01 with 5 mm 2 times every 3 days\n"), 29, RuleError(1)},
         {"interval 0 in a text schedule",
@@ -336,7 +349,11 @@ TEST(IrrigationTable, RefusedInputEndsWithItsCode) {
         EXPECT_EQ(r.Read(), c.code);
         const auto fatal = r.Entries(DiagFatal);
         ASSERT_FALSE(fatal.empty());
-        std::string expected = DiagnosticsWriter::Escape(c.fatal);
+        // The line named is one of the control file, by its full path.
+        std::string text = c.fatal;
+        const size_t file = text.find("(control.txt, line");
+        if (file != std::string::npos) text.replace(file + 1, 11, r.object.ControlFilePath);
+        std::string expected = DiagnosticsWriter::Escape(text);
         if (!c.word.empty()) {
             // the message goes on with the word that was found and the file
             expected.pop_back();

@@ -62,15 +62,15 @@ TEST_F(ModelSettingsTest, ConstructorNamesTheModuleAndReportsSuccess) {
 TEST_F(ModelSettingsTest, ReadsOutputControlListCoordinatesAndMeteoNames) {
     ControlText control;
     control.outputInterval =
-        "[output_interval]\n6\n1\n1\n30.5\n  WriteAsciiGrids = 1\n\tWriteDoubleGrids = 0\n"
-        "InitialStateDirectory = /state/in\nDefaultOutputDirectory = out/\nWriteDoubleGrids = 2\n"
-        " \t \nWriteAsciiGrids = 0\n";
+        "[output_interval]\n6\n1\n1\n30.5\n  WriteAsciiGrids = 1\n\tWriteDoubleGrids = 2\n"
+        "InitialStateDirectory = /state/in\nDefaultOutputDirectory = out/\n"
+        " \t \nfree text after the keys\n";
     ASSERT_EQ(ReadOutput(control), 0) << ConsoleText();
     EXPECT_EQ(Received.LogInterval, 6);
     EXPECT_EQ(Received.SearchRadiusWarning, 1);
     EXPECT_EQ(Setup.OutputSwitch, 1);
     EXPECT_EQ(Received.MinToIntEnd, 30.5);
-    // The key after the blank line is not read; a key given twice keeps its last value.
+    // A flag is any number other than 0.
     EXPECT_TRUE(Received.WriteAsciiGrids);
     EXPECT_TRUE(Received.WriteDoubleGrids);
     // A directory without its last "/" is the directory it names.
@@ -113,11 +113,8 @@ TEST_F(ModelSettingsTest, OutputIntervalLinesAreNormalised) {
         {"0\n1\n30\n", 0, 1, 1, 30, false},
         {"-3   free text\n0 more text\n1440.5 text\n", 1, 0, 0, 1440.5, false},
         {"abc\n2\nx\n", 0, 0, 2, 0, false},
-        {"1\n1\n0\nWriteAsciiGrids\n", 1, 1, 1, 0, false},
-        {"1\n1\n0\nWriteAsciiGrids = yes\n", 1, 1, 1, 0, false},
         {"1\n1\n0\nWriteAsciiGrids = 0.5\n", 1, 1, 1, 0, true},
-        {"1\n1\n0\n\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, false},
-        {"1\n1\n0\n \t\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, false},
+        {"1\n1\n0\nsome text\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, true},
         // A key line where line 3 or 4 is expected ends them; the key is read.
         {"1\n1\nWriteAsciiGrids = 1\n", 1, 1, 1, 0, true},
         {"1\nWriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", 1, 0, 0, 0, true},
@@ -132,6 +129,25 @@ TEST_F(ModelSettingsTest, OutputIntervalLinesAreNormalised) {
         EXPECT_EQ(Setup.OutputSwitchRaw, c.outputSwitchRaw) << c.lines;
         EXPECT_EQ(Received.MinToIntEnd, c.minToIntEnd) << c.lines;
         EXPECT_EQ(Received.WriteAsciiGrids, c.writeAscii) << c.lines;
+    }
+    // Key lines that would set nothing or not what they say are refused.
+    const struct {
+        const char* lines;
+        const char* fault;
+    } refused[] = {
+        {"1\n1\n0\nWriteAsciiGrids\n", "the key line \"WriteAsciiGrids\" has no \"=\""},
+        {"1\n1\n0\nWriteAsciiGrids = yes\n", "WriteAsciiGrids: the value yes is not a number (0 off, 1 on)"},
+        {"1\n1\n0\n\nWriteAsciiGrids = 1\n", "stands after the blank line that ends the key lines"},
+        {"1\n1\n0\n \t\nWriteAsciiGrids = 1\n", "stands after the blank line that ends the key lines"},
+        {"1\n1\n0\nWriteDoubleGrids = 1\nWriteDoubleGrids = 0\n", "the key \"WriteDoubleGrids\" is given twice"},
+        {"1\n1\n0\nDefaultOutputDirectry = out/\n", "the key \"DefaultOutputDirectry\" is not known"},
+        {"DefaultOutputDirectry = out/\n", "the key \"DefaultOutputDirectry\" is not known"},
+    };
+    for (const auto& c : refused) {
+        ControlText control;
+        control.outputInterval = std::string("[output_interval]\n1\n") + c.lines + "\n";
+        EXPECT_EQ(ReadOutput(control), 17) << c.lines;
+        EXPECT_NE(ConsoleText().find(c.fault), std::string::npos) << c.lines << ConsoleText();
     }
     // A value taken as another one is named.
     EXPECT_NE(ConsoleText().find("[output_interval], min_to_int_end ("), std::string::npos) << ConsoleText();

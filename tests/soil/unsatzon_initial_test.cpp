@@ -193,20 +193,35 @@ TEST(SoilSubbasins, Conversions) {
     EXPECT_EQ(LateralReciprocal(4), 0.25);
 }
 
+// Every key of the section read whole: a misspelt, repeated or misplaced key
+// and a value that is not one number are refused, naming the line; a line of
+// text is skipped with a warning.
 TEST(SoilSettings, TuningLines) {
     struct Case {
         const char* text;
         double maxError, maxIterations;
+        const char* fault;  // part of the fault, "" when read
     };
     const Case cases[] = {
-        {"max_error = 1e-6 # tighter\n\n", 1e-6, 100},
-        {"  max_iterations= 250\n", 1e-5, 250},
-        {"\tmax_iterations=250\nmax_error = 2e-5\n", 2e-5, 250},
-        {"max_error = 1e-6\n\nmax_iterations = 250\n", 1e-6, 100},
-        {"max_error = 1e-6\nmax_iterations = 250", 1e-6, 100},
-        {"max_error 1e-6\nmax_iterations = many\n", 1e-5, 100},
-        {"max_error = 1\nmax_error = 3\nother = 5\n", 3, 100},
-        {"", 1e-5, 100},
+        {"max_error = 1e-6 # tighter\n\n", 1e-6, 100, ""},
+        {"  max_iterations= 250\n", 1e-5, 250, ""},
+        {"\tmax_iterations=250\nmax_error = 2e-5\n", 2e-5, 250, ""},
+        {"max_error = 1e-6\nmax_iterations = 250", 1e-6, 250, ""},
+        {"some words\nmax_error = 1e-6\n", 1e-6, 100, ""},
+        {"", 1e-5, 100, ""},
+        {"max_eror = 1e-6\n", 1e-5, 100, "the key \"max_eror\" is not known (tuning.ctl, line 1): the keys are max_error and max_iterations"},
+        {"max_iterations = 5abc\n", 1e-5, 100, "the value \"5abc\" of max_iterations (tuning.ctl, line 1) is not a whole number"},
+        {"max_iterations = 2.5\n", 1e-5, 100, "the value \"2.5\" of max_iterations"},
+        {"max_iterations = 0\n", 1e-5, 100, "from 1 to 10000000"},
+        {"max_error = 1,5e-6\n", 1e-5, 100, "the value \"1,5e-6\" of max_error (tuning.ctl, line 1) is not a number"},
+        {"max_error = 1e-6 2e-6\n", 1e-5, 100, "is more than one word"},
+        {"max_error = 1\nmax_error = 3\n", 1e-5, 100,
+         "the key \"max_error\" is given twice (tuning.ctl, line 1, and again at tuning.ctl, line 2)"},
+        {"max_error 1e-6\n", 1e-5, 100, "the key line \"max_error 1e-6\" has no \"=\" (tuning.ctl, line 1)"},
+        {"max_error = 1e-6\n\nmax_iterations = 250\n", 1e-5, 100,
+         "the key line \"max_iterations = 250\" stands after the blank line that ends the section and would not be "
+         "read (tuning.ctl, line 3)"},
+        {"max_error = 1e-6\n\n[next]\nmax_iterations = 250\n", 1e-6, 100, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -215,10 +230,17 @@ TEST(SoilSettings, TuningLines) {
         std::fputs(c.text, f);
         std::rewind(f);
         double maxError = 1e-5, maxIterations = 100;
-        ReadTuningLines(f, &maxError, &maxIterations);
+        std::vector<std::string> warnings;
+        const std::string fault = ReadTuningLines(f, "tuning.ctl", &maxError, &maxIterations, &warnings);
         std::fclose(f);
+        if (std::string(c.fault).empty()) {
+            EXPECT_EQ(fault, "");
+        } else {
+            EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+        }
         EXPECT_EQ(maxError, c.maxError);
         EXPECT_EQ(maxIterations, c.maxIterations);
+        EXPECT_EQ(warnings.size(), std::string(c.text).rfind("some words", 0) == 0 ? 1u : 0u);
     }
 }
 
