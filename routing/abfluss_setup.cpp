@@ -258,6 +258,7 @@ void abflussmodellklasse::CreateTablesAndStatistics() {
     ReadRestOfLine(ControlFile, &LineBuffer);
     ReadValue(ControlFile, "%d", &OutputUnit, "output unit of routed discharge for ", &LineBuffer);
     if (status != 0) throw status;
+    RoutedStatistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
     const char* title = OutputUnit == 0   ? "routed discharge [mm per subbasin] "
                         : OutputUnit == 1 ? "routed discharge [ m3 per sec ] "
                                           : "routed discharge (unknown measure)";
