@@ -244,7 +244,7 @@ void zonalstatistic::Open(const char* mode) {
     }
     File = std::fopen(FileName.c_str(), mode);
     if (!File) {
-        const std::string reason = LastSystemReason();
+        const std::string reason = PathReason(FileName, errno);
         if (Writer) *Writer << "FATAL: error opening \n" << FileName << reason << "[end-entry]";
         throw 15;
     }
