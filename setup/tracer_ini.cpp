@@ -55,8 +55,8 @@ public:
     // A value out of its range ends the run naming file, line, key and value.
     [[noreturn]] void Refuse(const char* keyword, const std::string& text, const std::string& why) const {
         if (W) {
-            *W << "FATAL: error in " << keyword << " for tracer " << I << " (" << Path << ", line "
-               << std::to_string(LineNumber) << "): the value " << text << " " << why << "[end-entry]";
+            *W << "FATAL: error in " << keyword << " for tracer " << I << " ("
+               << controltext::SourceLine(Path, LineNumber) << "): the value " << text << " " << why << "[end-entry]";
         }
         throw 56;
     }
