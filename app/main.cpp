@@ -104,6 +104,8 @@ const char* SignalName(int code) { return code == 128 + SIGHUP ? "SIGHUP" : "SIG
 void PauseAtStartForTests() {
     const char* pause = std::getenv("RUVEX_START_PAUSE");
     if (!pause || std::strcmp(pause, "1") != 0) return;
+    // Once: the program started anew does not pause again.
+    unsetenv("RUVEX_START_PAUSE");
     static const char notice[] = "start paused\n";
     if (write(STDOUT_FILENO, notice, sizeof notice - 1) < 0) return;
     for (int i = 0; i < 6000; ++i) {

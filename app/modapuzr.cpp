@@ -709,11 +709,17 @@ void ModellApplication::TimeStep() {
     StopWhenDiagnosticsFailed();
 
     Finished = 1;
+    bool endedEarly = false;
     for (int i = 1; i <= MeteoInputCount; ++i) {
         meteointerpol* input = MeteoInputs[static_cast<size_t>(i)];
         input->ReadNextStep();
         if (!input->EndOfData()) Finished = 0;
+        endedEarly = endedEarly || input->DataEndedBeforeEndDate();
     }
+    // Data of one input that end before the end date end the run with them
+    // (code 55 after the loop, naming the input): no step can follow
+    // without them.
+    if (endedEarly) Finished = 1;
     if (Setup->IsCoupled()) {
         StepDate current{CurrentHour, CurrentDay, CurrentMonth, CurrentYear};
         CouplingExchange(hooks, Setup->Coupling, CouplingState, current, Finished == 1);

@@ -182,6 +182,7 @@ void meteointerpol::CreateStatistics() {
         Settings.Zones ? StatisticsZones.data() : nullptr, zoneCount, StatisticsCode, StatisticsPrecision, fileName,
         Settings.DefaultOutputDirectory, Settings.OutputListCount, Settings.OutputListCodes);
     if (status != 0) throw status;
+    Statistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
     Statistics->WriteHeader(DescriptionLine, ModuleName);
 }
 

@@ -267,6 +267,7 @@ void cSuperposition::CreateStatistics() {
         s.Zones ? StatisticsZones.data() : nullptr, zoneCount, StatisticsCode, StatisticsPrecision, fileName,
         s.DefaultOutputDirectory, s.OutputListCount, s.OutputListCodes);
     if (status != 0) throw status;
+    Statistics->SetTimeShift(s.MinToIntEnd / 60.0);
     Statistics->WriteHeader(Name, Owner->ModuleName);
 }
 

@@ -193,6 +193,12 @@ void RefuseLoneCarriageReturns(modelobject& reader, const TextScanner& scanner, 
 void FillNodataHoles(modelobject& reader, const std::string& path, double** grid, double fileNoData, int fillMode,
                      double fillValue, bool fromNeighbours, bool verbose);
 
+// Why a grid or stack file that no format fits may have failed, from its
+// first `got` bytes `head`, as a line for the FATAL entry (empty when the
+// bytes tell nothing): a byte-order mark before the header, or a text
+// grid's header word in other letters or order.
+std::string UnrecognisedFormatHint(const unsigned char* head, size_t got);
+
 // Columns of row i inside the zone grid, clamped to 1..columns; `last` below
 // `first` for a row without valid cells. Without a zone table every column.
 void RowRange(const modelobject& owner, long row, long* first, long* last);

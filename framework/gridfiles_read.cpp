@@ -45,6 +45,7 @@ FILE* OpenWithRetries(modelobject& reader, const std::string& path) {
 // A file that begins like a text grid with another first word ("NCOLS",
 // "nrows" first): what a text grid's header must look like.
 std::string TextHeaderHint(const unsigned char* head, size_t got) {
+    if (got >= 5 && std::memcmp(head, "stack", 5) == 0) return std::string();
     size_t length = 0;
     while (length < got && length < 40 && std::isalpha(head[length])) ++length;
     std::string word(reinterpret_cast<const char*>(head), length);
@@ -60,6 +61,27 @@ std::string TextHeaderHint(const unsigned char* head, size_t got) {
            "nrows, xllcorner, yllcorner, cellsize, nodata_value";
 }
 
+}  // namespace
+
+std::string gridio::UnrecognisedFormatHint(const unsigned char* head, size_t got) {
+    // Editors that save "UTF-8 with BOM" or UTF-16 put these bytes first.
+    struct Mark {
+        const char* Bytes;
+        size_t Length;
+        const char* Name;
+    };
+    static const Mark marks[] = {{"\xEF\xBB\xBF", 3, "UTF-8"}, {"\xFF\xFE", 2, "UTF-16"}, {"\xFE\xFF", 2, "UTF-16"}};
+    for (const Mark& mark : marks) {
+        if (got < mark.Length || std::memcmp(head, mark.Bytes, mark.Length) != 0) continue;
+        return std::string("\nthe file begins with a byte-order mark of ") + mark.Name +
+               " (an editor's \"Unicode\" or \"UTF-8 with BOM\"): a text grid or stack begins with its first "
+               "header word; save it as plain text (ASCII, or UTF-8 without BOM)";
+    }
+    return TextHeaderHint(head, got);
+}
+
+namespace {
+
 // Tells the format from the first bytes; a file too short for a header is
 // not of that format.
 GridFormat RecogniseFormat(modelobject& reader, FILE* file, const std::string& path) {
@@ -71,7 +93,7 @@ GridFormat RecogniseFormat(modelobject& reader, FILE* file, const std::string& p
     if (got >= 24 && gridio::GetFloat(head + 20) == static_cast<float>(BinaryMark)) return GridFormat::Float;
     if (got >= 4 && std::memcmp(head, "GIF8", 4) == 0) return GridFormat::Gif;
     Entry(reader.Writer, "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ",
-          path, TextHeaderHint(head, got));
+          path, gridio::UnrecognisedFormatHint(head, got));
     throw 22;
 }
 

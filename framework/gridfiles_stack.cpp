@@ -35,7 +35,8 @@ StackFormat RecogniseStack(modelobject& reader, FILE* file, const std::string& p
     // A small stack of floats may be shorter than a header of doubles.
     if (got >= 96 && gridio::GetDouble(head + 40) == BinaryMark) return StackFormat::Double;
     if (gridio::GetFloat(head + 20) == static_cast<float>(BinaryMark)) return StackFormat::Float;
-    Entry(reader.Writer, "FATAL: could not recognise file format (ascii, double or double) for stack ", path);
+    Entry(reader.Writer, "FATAL: could not recognise file format (ascii, double or double) for stack ", path,
+          gridio::UnrecognisedFormatHint(head, got));
     throw 22;
 }
 
@@ -235,7 +236,7 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
         fileuses::WholeFile whole(path, endstate::WritePath(path));
         gridio::CFile file(std::fopen(whole.Path().c_str(), textOutput ? "w" : "wb"));
         if (!file.get()) {
-            Entry(Writer, "FATAL: error opening ", path, LastSystemReason());
+            Entry(Writer, "FATAL: error opening ", path, PathReason(path, errno));
             throw 26;
         }
         const double header[12] = {static_cast<double>(NCols), static_cast<double>(NRows), XllCorner, YllCorner,

@@ -112,7 +112,7 @@ void WriteGridFile(modelobject& writer, const std::string& fileName, double** gr
         if (!file.get()) {
             const int error = errno;
             Entry(writer.Writer, "FATAL: error creating ", path,
-                  textOutput ? " for writing in text mode." : " for writing in binary mode.", SystemReason(error));
+                  textOutput ? " for writing in text mode." : " for writing in binary mode.", PathReason(path, error));
             throw 26;
         }
         if (textOutput) {

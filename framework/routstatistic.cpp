@@ -159,17 +159,27 @@ void routstatistic::CloseStep(int64_t year, int64_t month, int64_t day, int64_t 
 void routstatistic::CloseRoutedStep(int64_t year, int64_t month, int64_t day, int64_t hour) {
     if (!IsOn()) return;
     FoldRows();
+    PlaceOnCalendar(year, month, day, hour);
     const bool due = Interval > 0 && StepCounter >= Interval;
     if (Interval >= 2) {
         AddAccumulators(1);
         if (!due) {
             SaveAccumulators();
+            NoteClosedStep(year, month, day, hour);
             return;
         }
     } else if (!due) {
         return;
     }
 
+    BufferIntervalRow(year, month, day, hour);
+    if (Interval >= 2) ClearAccumulators();
+    StepCounter = 0;
+    ClosedInInterval = 0;
+    if (RowsInUse >= Capacity) Flush();
+}
+
+void routstatistic::BufferIntervalRow(int64_t year, int64_t month, int64_t day, int64_t hour) {
     DatedRow* row = BeginRow(year, month, day, hour);
     ObsYear = year;
     ObsMonth = month;
@@ -188,14 +198,12 @@ void routstatistic::CloseRoutedStep(int64_t year, int64_t month, int64_t day, in
             ++nextListed;
         }
     }
-
-    if (Interval >= 2) ClearAccumulators();
-    StepCounter = 0;
-    if (RowsInUse >= Capacity) Flush();
 }
 
 void routstatistic::WriteEfficiency(const double* const* linear, const double* const* logarithmic) {
     if (!IsOn()) return;
+    // The steps after the last full interval go before the tables.
+    BufferPartialInterval();
     Flush();
 
     auto block = [](const double* const* sums, int shiftIndex, int rank) -> const double* {

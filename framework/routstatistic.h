@@ -61,7 +61,9 @@ public:
     // pointers (shifts -10..+10), each to six sums per subbasin 0..n (the
     // block of subbasin i at 6i). A null pointer counts as no data.
     virtual void WriteEfficiency(const double* const* linear, const double* const* logarithmic);
-    // Ends a routing step from the sums the routing added into the records.
+    // Ends a routing step from the sums the routing added into the records;
+    // rows lie on the calendar as those of `zonalstatistic::CloseStep`, and
+    // the steps after the last full interval make a last row of their own.
     virtual void CloseRoutedStep(int64_t year, int64_t month, int64_t day, int64_t hour);
 
     // Observed values the routing sets each step (1-based, n + 1 usable
@@ -69,6 +71,10 @@ public:
     double* ObservedValues() { return ObservedIndex > 0 ? ObsCurrentValues.data() : nullptr; }
     int GetObservedTableIndex() const { return ObservedIndex > 0 ? ObservedIndex : 0; }
     int64_t GetObservedValueCount() const { return ObsValueCount; }
+
+protected:
+    // One row of the subbasins' values from the records (no total column).
+    void BufferIntervalRow(int64_t year, int64_t month, int64_t day, int64_t hour) override;
 
 private:
     StatisticsTableEntry ObservedEntry();

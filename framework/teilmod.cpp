@@ -112,6 +112,7 @@ zonalstatistic* teilmodellklasse::CreateOwnedStatistics(std::vector<ZoneRecord> 
         &status, Writer, table, tableSize, RelCellArea, NRows, NCols, own->Zones.empty() ? nullptr : own->Zones.data(),
         count, code, precision, name, directory, Settings.OutputListCount, Settings.OutputListCodes);
     if (status != 0) throw status;
+    own->Statistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
     own->Statistics->WriteHeader(title, subModel);
     zonalstatistic* result = own->Statistics.get();
     OwnedStatisticsList.push_back(std::move(own));
@@ -250,6 +251,7 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
                 record.ZoneSums.data(), zoneCount, tracer.statcode, 99, record.StatisticsFileName,
                 OutputDirectory, Settings.OutputListCount, Settings.OutputListCodes);
             if (statisticsStatus != 0) throw statisticsStatus;
+            record.Statistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
             char title[300];
             std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, tracer.name.c_str());
             record.Statistics->WriteHeader(title, ModuleName, statisticsTable, statisticsTableSize);

@@ -95,7 +95,7 @@ void SpecialOutputFile::WriteHeader() {
     CtrlCIgnored quiet;
     Stream = std::fopen(FileName.c_str(), "wt");
     if (!Stream) {
-        const std::string reason = LastSystemReason();
+        const std::string reason = PathReason(FileName, errno);
         if (Writer) {
             *Writer << "FATAL: error opening file for special output of file\n" << FileName << reason
                     << "\n-> check file name, disk space or user rights" << "[end-entry]";
@@ -178,7 +178,7 @@ void SpecialOutputFile::Flush() {
         if (Writer) *Writer << "DEBUG: write " << FileName << "[end-entry]";
         Stream = std::fopen(FileName.c_str(), "a+");
         if (!Stream) {
-            const std::string reason = LastSystemReason();
+            const std::string reason = PathReason(FileName, errno);
             if (Writer) *Writer << "FATAL: \nerror opening file " << FileName << reason << "[end-entry]";
             throw 65;
         }

@@ -17,6 +17,7 @@
 #include "framework/parallel_rows.h"
 #include "framework/signals.h"
 #include "framework/system_reason.h"
+#include "framework/zonalstatistic_clock.h"
 #include "framework/zonetable.h"
 
 namespace {
@@ -243,7 +244,7 @@ void zonalstatistic::Open(const char* mode) {
     }
     File = std::fopen(FileName.c_str(), mode);
     if (!File) {
-        const std::string reason = LastSystemReason();
+        const std::string reason = PathReason(FileName, errno);
         if (Writer) *Writer << "FATAL: error opening \n" << FileName << reason << "[end-entry]";
         throw 15;
     }
@@ -492,6 +493,7 @@ void zonalstatistic::AppendValue(DatedRow* row, double value) {
 void zonalstatistic::CloseStep(int64_t year, int64_t month, int64_t day, int64_t hour) {
     if (!IsOn()) return;
     FoldRows();
+    PlaceOnCalendar(year, month, day, hour);
     const bool accumulating = Interval >= 2;
     if (accumulating) AddAccumulators(0);
 
@@ -500,18 +502,50 @@ void zonalstatistic::CloseStep(int64_t year, int64_t month, int64_t day, int64_t
     const bool due = Interval > 0 && StepCounter >= Interval;
     if (accumulating) SaveAccumulators();
     if (!due) {
-        ++ClosedInInterval;
-        ClosedYear = year;
-        ClosedMonth = month;
-        ClosedDay = day;
-        ClosedHour = hour;
+        NoteClosedStep(year, month, day, hour);
         return;
     }
-    BufferZoneRow(year, month, day, hour);
+    BufferIntervalRow(year, month, day, hour);
     if (accumulating) ClearAccumulators();
     StepCounter = 0;
     ClosedInInterval = 0;
     if (RowsInUse >= Capacity) Flush();
+}
+
+void zonalstatistic::NoteClosedStep(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    ++ClosedInInterval;
+    ClosedYear = year;
+    ClosedMonth = month;
+    ClosedDay = day;
+    ClosedHour = hour;
+}
+
+void zonalstatistic::PlaceOnCalendar(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    if (OnCalendar || Interval < 2) return;
+    const int64_t end = StatisticsClockMinute(year, month, day, hour, ShiftHours);
+    if (!FirstStepSeen) {
+        FirstStepSeen = true;
+        FirstStepEnd = end;
+        return;
+    }
+    OnCalendar = true;
+    const int64_t step = end - FirstStepEnd;
+    if (step <= 0) return;  // no step length: rows count from the first step
+    const int first = StepPositionInInterval(FirstStepEnd, step, Interval);
+    if (first < Interval) {
+        // This step, the second, follows the first in its interval.
+        StepCounter = first + 1;
+        return;
+    }
+    // The first step closed an interval: its row goes before this step's
+    // sums, which the records hold alone now, begin the next interval.
+    if (ClosedInInterval > 0 && !AccSx.empty()) {
+        const std::vector<ZoneRecord> thisStep(Zones, Zones + ZoneCount + 1);
+        BufferPartialInterval();
+        std::copy(thisStep.begin(), thisStep.end(), Zones);
+        if (RowsInUse >= Capacity) Flush();
+    }
+    StepCounter = 1;
 }
 
 void zonalstatistic::BufferZoneRow(int64_t year, int64_t month, int64_t day, int64_t hour) {
@@ -543,7 +577,7 @@ void zonalstatistic::BufferPartialInterval() {
         Zones[i].n = AccN[i];
         Zones[i].RelCellSum = AccRelCellSum[i];
     }
-    BufferZoneRow(ClosedYear, ClosedMonth, ClosedDay, ClosedHour);
+    BufferIntervalRow(ClosedYear, ClosedMonth, ClosedDay, ClosedHour);
     ClearAccumulators();
     StepCounter = 0;
     ClosedInInterval = 0;

@@ -153,8 +153,19 @@ public:
     static void FoldRowsOf(zonalstatistic* const* statistics, int count);
     // Begins a time step.
     virtual void ResetStep();
-    // Ends a time step; a row is buffered every `interval` steps.
+    // Ends a time step; a row is buffered at the end of every interval of
+    // `interval` steps. Intervals lie on the calendar (zonalstatistic_clock.h),
+    // laid end to end from a fixed day end; the step length is learnt from
+    // the dates of the first two steps. A run that starts within an interval
+    // writes the steps of it that it saw as a first row of its own (means or
+    // sums over those steps, as a last row is), so that a run continued from
+    // a saved state writes the rows a run over both parts writes. Steps
+    // without a length (a single step, or steps within one hour) count rows
+    // from the first step.
     virtual void CloseStep(int64_t year, int64_t month, int64_t day, int64_t hour);
+    // The model's time shift [h]: a day ends where the hour of a date plus
+    // the whole hours of the shift make 24 (0 until it is set).
+    void SetTimeShift(double hours) { ShiftHours = static_cast<int64_t>(hours); }
     // Creates the file with its three header lines and registers the statistic
     // in the first free entry of the table. Returns the entry's index, -1 when
     // the statistic is off or no entry was free.
@@ -197,9 +208,19 @@ protected:
     // Buffers one row of every zone's value and the total from the zone
     // records as they stand.
     void BufferZoneRow(int64_t year, int64_t month, int64_t day, int64_t hour);
-    // Buffers the row of the steps closed since the last row, if any (only
-    // `CloseStep` counts them: the routed statistic closes its own steps).
+    // The row of an interval from the zone records: `BufferZoneRow` here,
+    // the routed row in the routed statistic.
+    virtual void BufferIntervalRow(int64_t year, int64_t month, int64_t day, int64_t hour) {
+        BufferZoneRow(year, month, day, hour);
+    }
+    // Buffers the row of the steps closed since the last row, if any.
     void BufferPartialInterval();
+    // Counts a step closed without a row, dated.
+    void NoteClosedStep(int64_t year, int64_t month, int64_t day, int64_t hour);
+    // Places the step counter on the calendar, from the dates of the first
+    // two steps, before the step's sums join the interval's; when the first
+    // step closed an interval, its row is buffered first.
+    void PlaceOnCalendar(int64_t year, int64_t month, int64_t day, int64_t hour);
     // Appends one value to the row being built and to the current values.
     void AppendValue(DatedRow* row, double value);
     // Starts a new buffered row with the date.
@@ -275,6 +296,13 @@ protected:
     // Steps closed since the last row, and the date of the last of them.
     int ClosedInInterval = 0;
     int64_t ClosedYear = 0, ClosedMonth = 0, ClosedDay = 0, ClosedHour = 0;
+    // The calendar: the whole hours of the time shift, the end of the first
+    // step (minutes, zonalstatistic_clock.h) and whether it was seen, and
+    // whether the counter has been placed.
+    int64_t ShiftHours = 0;
+    int64_t FirstStepEnd = 0;
+    bool FirstStepSeen = false;
+    bool OnCalendar = false;
     ZoneRowSums RowSums;  // rows 0 to GridRows
     std::vector<double> AccSx, AccN, AccRelCellSum;  // 0 to n, interval 2 or more
 

@@ -103,6 +103,7 @@ std::unique_ptr<zonalstatistic> irrigationclass::CreateStatistics(const std::str
         &status, Writer, StatisticsTable, StatisticsTableSize, RelCellArea, NRows, NCols, records.data(), n, code, 4,
         name, Settings.DefaultOutputDirectory, Settings.OutputListCount, Settings.OutputListCodes);
     if (status != 0) throw status;
+    statistic->SetTimeShift(Settings.MinToIntEnd / 60.0);
     statistic->WriteHeader(header, ModuleName);
     return statistic;
 }

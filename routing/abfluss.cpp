@@ -209,6 +209,7 @@ void abflussmodellklasse::InitTracers(int* status, int T, TracerInfo* table, Sta
                 info.statcode, 99, tracer.FileName, OutputDirectory, Settings.OutputListCount,
                 Settings.OutputListCodes);
             if (writerStatus != 0) throw writerStatus;
+            tracer.Statistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
             char title[300];
             std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", t, info.name.c_str());
             tracer.Statistics->WriteHeader(title, ModuleName, statisticsTable, statisticsTableSize);

@@ -289,6 +289,7 @@ void abflussmodellklasse::CreateTablesAndStatistics() {
     ReadRestOfLine(ControlFile, &LineBuffer);
     OutputUnit = OutputUnitLine(ControlFile);
     if (status != 0) throw status;
+    RoutedStatistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
     const char* title = OutputUnit == 0   ? "routed discharge [mm per subbasin] "
                         : OutputUnit == 1 ? "routed discharge [ m3 per sec ] "
                                           : "routed discharge (unknown measure)";

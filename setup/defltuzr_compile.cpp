@@ -31,8 +31,10 @@ std::string_view ReferenceWord(const std::string& line, size_t dollar) {
     return word;
 }
 
-// The first four words of a definition line; missing ones stay empty.
-void DefinitionWords(const std::string& line, std::string words[4]) {
+// The first four words of a definition line; missing ones stay empty. The
+// text after the fourth word, without its white space and a comment, goes
+// to `rest`.
+void DefinitionWords(const std::string& line, std::string words[4], std::string* rest) {
     size_t pos = 0;
     for (int w = 0; w < 4; ++w) {
         while (pos < line.size() && controltext::IsSpace(line[pos])) ++pos;
@@ -40,6 +42,12 @@ void DefinitionWords(const std::string& line, std::string words[4]) {
         while (pos < line.size() && !controltext::IsSpace(line[pos])) ++pos;
         words[w] = line.substr(start, pos - start);
     }
+    std::string tail = line.substr(pos);
+    const size_t hash = tail.find('#');
+    if (hash != std::string::npos) tail.resize(hash);
+    const size_t first = tail.find_first_not_of(" \t\r\n\v\f");
+    const size_t last = tail.find_last_not_of(" \t\r\n\v\f");
+    *rest = first == std::string::npos ? std::string() : tail.substr(first, last - first + 1);
 }
 
 // Values that are numbers (or hold an infinity or a not-a-number) are never
@@ -218,8 +226,19 @@ std::string defaultini::CompileSymbolsText(const std::string& sourcePath, std::s
         RefuseNulByte(raw, lineNumber, source);
         working = " " + raw;
         if (IsCommentLine(raw) || working.find("$set") == std::string::npos) continue;
-        std::string words[4];
-        DefinitionWords(working, words);
+        std::string words[4], rest;
+        DefinitionWords(working, words, &rest);
+        // A value is one word: the words after it would be dropped without
+        // a word, and a path with a blank cut at the blank.
+        if (!rest.empty()) {
+            if (Writer) {
+                *Writer << "FATAL: error in control file " << source << ", line " << lineNumber << ": the symbol "
+                        << words[1] << " is given more than one word (\"" << words[3] << " " << rest
+                        << "\"); a symbol's value is one word, without blanks (a comment begins with #)"
+                        << "[end-entry]";
+            }
+            throw 17;
+        }
         // A second definition of a name would never be used (the first one
         // wins every reference): refused, naming both lines.
         for (size_t k = 1; k < names.size(); ++k) {

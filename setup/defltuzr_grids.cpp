@@ -169,7 +169,8 @@ void defaultini::ReadGridHeader(int32_t& columns, int32_t& rows, double& xllCorn
         ReadFloatHeader(Writer, file.get(), path, header);
         valueBytes = 4;
     } else {
-        Fatal(Writer, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path);
+        Fatal(Writer, 22, "FATAL: could not recognise file format (ascii, double or double) for ", path,
+              gridio::UnrecognisedFormatHint(head, got));
     }
     CheckRaster(Writer, path, header, gridio::FileSize(file.get()), valueBytes);
     if (!file.Close()) Fatal(Writer, 23, "FATAL: error closing grid ", path);

@@ -184,6 +184,7 @@ void defaultini::InitGridStatistics() {
             statistics.Zones.data(), ModelZones.Count, entry.StatCode, 5, fileName, Settings.DefaultOutputDirectory,
             0, nullptr);
         if (status != 0) throw status;
+        statistics.Writer->SetTimeShift(Settings.MinToIntEnd / 60.0);
         statistics.Writer->WriteHeader(entry.InternalName, "(default)");
         entry.StatWriter = statistics.Writer.get();
         StandardGridStatistics.push_back(std::move(statistics));

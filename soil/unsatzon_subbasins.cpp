@@ -70,7 +70,7 @@ void unsatzonmodellklasse::SubbasinValueError(const std::string& name, const std
                                               const std::string& why, long line) {
     if (Writer) {
         *Writer << ErrorHead << "error reading " << name << ": the value " << value << " " << why << " ("
-                << ControlFilePath << ", line " << std::to_string(line) << ") for " << ModuleName << "[end-entry]";
+                << controltext::SourceLine(ControlFilePath, line) << ") for " << ModuleName << "[end-entry]";
     }
     throw 10;
 }

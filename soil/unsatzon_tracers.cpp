@@ -57,6 +57,7 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
             st.ZoneSums.data(), n, tracer.statcode, 99, st.StatisticsFileName, OutputDirectory,
             Settings.OutputListCount, Settings.OutputListCodes);
         if (statisticsStatus != 0) throw statisticsStatus;
+        st.Statistics->SetTimeShift(Settings.MinToIntEnd / 60.0);
         char title[300];
         std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", k, tracer.name.c_str());
         st.Statistics->WriteHeader(title, module, statisticsTable, statisticsTableSize);

@@ -79,6 +79,29 @@ std::pair<std::vector<std::string>, bool> RowsFrom(const std::string& text, cons
     return {rows, dated};
 }
 
+// The date of a row (its first four fields), or of a moment.
+std::string DateOf(const std::string& row) {
+    std::istringstream words(row);
+    long y = 0, m = 0, d = 0, h = 0;
+    words >> y >> m >> d >> h;
+    return std::to_string(y) + "-" + std::to_string(m) + "-" + std::to_string(d) + " " + std::to_string(h);
+}
+std::string DateOf(const Moment& at) {
+    return std::to_string(at.Year) + "-" + std::to_string(at.Month) + "-" + std::to_string(at.Day) + " " +
+           std::to_string(at.Hour);
+}
+
+// A daily sum or mean grid ("<prefix>_YYMM.DDs" or "...m") of a day before
+// `resume`, or of its day when the first part began it: the continued run
+// does not write the one and writes the other over its own steps.
+bool DailyGridBefore(const std::string& name, const Moment& resume) {
+    std::smatch match;
+    if (!std::regex_search(name, match, std::regex(R"(_(\d\d)(\d\d)\.(\d\d)[sm]$)"))) return false;
+    const Moment day{resume.Hour, std::stoi(match[3]), std::stoi(match[2]), 2000 + std::stoi(match[1])};
+    const Moment resumeDay{resume.Hour, resume.Day, resume.Month, resume.Year};
+    return day.Key() < resumeDay.Key() || (day.Key() == resumeDay.Key() && resume.Hour != 1);
+}
+
 // Every output of the run continued in `parts` (in output_continued/) equals
 // the one run's in `whole` from `resume` on, apart from sums and means over a
 // run's own steps. Returns the number of files compared; counts the
@@ -97,7 +120,8 @@ int ExpectSecondPartEqualsOneRun(const TempDir& whole, const TempDir& parts, con
         // from input/ (it writes nothing back there).
         const bool vegetationPeriod = name.find("_vegper.") != std::string::npos;
         if (vegetationPeriod) ++*vegetationOutputs;
-        if (((extension == ".sum" || extension == ".mit") && !vegetationPeriod) || name.find(".$") != std::string::npos ||
+        if (((extension == ".sum" || extension == ".mit") && !vegetationPeriod) || DailyGridBefore(name, resume) ||
+            name.find(".$") != std::string::npos ||
             name == "landuse.asc" || name == "soils.asc" || name == "gw_fixed_head_2.asc" ||
             name == endstate::RecordFileName)
             continue;
@@ -113,16 +137,65 @@ int ExpectSecondPartEqualsOneRun(const TempDir& whole, const TempDir& parts, con
             continue;
         }
         const auto [otherRows, otherDated] = RowsFrom(other->second, resume);
-        // Rows that sum over several steps begin with the continued run's own
-        // steps when it starts inside their period: their dates differ.
-        if (!rows.empty() && !otherRows.empty() && rows.front().substr(0, 14) != otherRows.front().substr(0, 14)) {
-            EXPECT_NE(resume.Hour, 1) << name << ": rows of whole days misplaced";
-            continue;
+        // A row over several steps that the first part began (a daily row of
+        // a split within a day) holds the continued run's steps of it alone:
+        // the one run's date, values of its own. The rows after it are the
+        // one run's.
+        if (resume.Hour != 1 && !rows.empty() && DateOf(rows.front()) != DateOf(resume)) {
+            if (otherRows.empty()) {
+                ADD_FAILURE() << name << " has no rows after the continued run";
+                continue;
+            }
+            EXPECT_EQ(DateOf(otherRows.front()), DateOf(rows.front())) << name << ": rows misplaced";
+            EXPECT_EQ(std::vector<std::string>(otherRows.begin() + 1, otherRows.end()),
+                      std::vector<std::string>(rows.begin() + 1, rows.end()))
+                << name;
+        } else {
+            EXPECT_EQ(rows, otherRows) << name;
         }
-        EXPECT_EQ(rows, otherRows) << name;
         ++compared;
     }
     return compared;
+}
+
+// The values of a row after its date.
+std::vector<double> ValuesOf(const std::string& row) {
+    std::istringstream words(row);
+    std::vector<double> values;
+    double value;
+    for (int field = 0; words >> value; ++field)
+        if (field >= 4) values.push_back(value);
+    return values;
+}
+
+// A split within a day: the first part's last daily row (its steps of the
+// day) and the continued run's first (the rest of the day) make the one
+// run's row of that day: daily means of hourly values, weighted by the
+// hours each part saw, and daily sums added.
+void ExpectPartialRowsMakeTheDay(const TempDir& whole, const TempDir& parts, const Moment& resume) {
+    const double firstHours = resume.Hour - 1, secondHours = 25 - resume.Hour;
+    const Moment dayEnd{24, resume.Day, resume.Month, resume.Year};
+    for (const auto& [name, mean] : {std::pair<std::string, bool>{"etr.sta", true}, {"precipitation.sta", false}}) {
+        SCOPED_TRACE(name);
+        const auto [oneRows, oneDated] = RowsFrom(ReadFile(whole.file("output/" + name)), dayEnd);
+        const auto [firstRows, firstDated] = RowsFrom(ReadFile(parts.file("output/" + name)), Moment{1, 1, 1, 1900});
+        const auto [secondRows, secondDated] =
+            RowsFrom(ReadFile(parts.file("output_continued/" + name)), Moment{1, 1, 1, 1900});
+        ASSERT_FALSE(oneRows.empty());
+        ASSERT_FALSE(firstRows.empty());
+        ASSERT_FALSE(secondRows.empty());
+        EXPECT_EQ(DateOf(firstRows.back()), DateOf(Moment{resume.Hour - 1, resume.Day, resume.Month, resume.Year}));
+        EXPECT_EQ(DateOf(secondRows.front()), DateOf(dayEnd));
+        const std::vector<double> day = ValuesOf(oneRows.front()), first = ValuesOf(firstRows.back()),
+                                  second = ValuesOf(secondRows.front());
+        ASSERT_EQ(first.size(), day.size());
+        ASSERT_EQ(second.size(), day.size());
+        for (size_t c = 0; c < day.size(); ++c) {
+            // Five decimals in the file: each value within 5e-6.
+            if (mean) EXPECT_NEAR(first[c] * firstHours + second[c] * secondHours, day[c] * 24, 24 * 1e-5) << c;
+            else EXPECT_NEAR(first[c] + second[c], day[c], 2e-5) << c;
+        }
+    }
 }
 
 struct Split {
@@ -137,7 +210,8 @@ struct Split {
 void PrintTo(const Split& split, std::ostream* out) { *out << split.Name; }
 
 std::string ForSplit(const Split& split, const std::string& control) {
-    std::string text = control;
+    // Daily means of the temperature grid, beside the daily rows.
+    std::string text = SetWriteCodesAfter(control, {"temperature.asc"}, 80);
     if (split.VegetationWriteDay > 0) {
         ReplaceOnce(text, "  SoilTillage = 105 280;\n",
                     "  SoilTillage = 105 280;\n  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 5;\n"
@@ -179,6 +253,7 @@ TEST_P(ExampleContinue, SecondPartEqualsOneRun) {
 
     int vegetationOutputs = 0;
     EXPECT_GT(ExpectSecondPartEqualsOneRun(whole, parts, s.Resume, &vegetationOutputs), 40);
+    if (s.Resume.Hour != 1) ExpectPartialRowsMakeTheDay(whole, parts, s.Resume);
     // Sums and means of etr and etp, of the whole stand and of each layer.
     if (s.VegetationWriteDay > 0) {
         EXPECT_EQ(vegetationOutputs, 6);

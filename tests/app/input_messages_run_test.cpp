@@ -230,16 +230,6 @@ TEST(InputMessagesRun, WarmStartWithAStoreLeftUnread) {
 // Messages that name the file at fault and the system's reason.
 TEST(InputMessagesRun, MessagesNameTheFileAtFault) {
     RunCases({
-        {"temperature ends before precipitation",
-         {},
-         [](const TempDir& dir) {
-             RewriteLines(dir.file("input/temperature.dat"),
-                          [](int number, const std::string& line) { return number <= 7 ? line + "\n" : ""; });
-         },
-         52,
-         {"error in date columns of",
-          "the data of temperature (the first input, which gives the model date) end with 1.1.2019 2 h in "
-          "input/temperature.dat, while those of precipitation go on"}},
         {"station file without its names line",
          {},
          [](const TempDir& dir) {

@@ -135,8 +135,9 @@ TEST(SeriesInput, RecordsThatDoNotFollowTheModelsClockAreRefused) {
          {"the data of temperature end with the record of 2.1.2019 12 h in input/temperature.dat, before the end "
           "date 2.1.2019 24 h of [model_time]: the run ended there, with exit code 55",
           "the data of global_radiation end with the record of 2.1.2019 12 h"}},
-        {"one series ends early", 2, {{{"input/wind_speed.dat"}, CutAfter(Row(2, 12))}}, 52,
-         {"error in date columns of wind_speed"}},
+        {"one series ends early", 2, {{{"input/wind_speed.dat"}, CutAfter(Row(2, 12))}}, 55,
+         {"the data of wind_speed end with the record of 2.1.2019 12 h in input/wind_speed.dat, before the end date "
+          "2.1.2019 24 h of [model_time]"}},
         {"an hour 0 in a file of hours 1 to 24", 2,
          {{{"input/temperature.dat"}, EachLine(Row(1, 24), [](const std::string& line) {
                return Row(2, 0) + line.substr(Row(1, 24).size());

@@ -115,6 +115,41 @@ TEST_F(RoutStatisticTest, RowsHaveOneColumnPerSubbasinAndNoTotal) {
     }
 }
 
+// Rows of 6 hours from hour 4 to hour 14: the steps 4 to 6 make the first
+// row (the interval's end at hour 6), then one full row at hour 12, then the
+// steps 13 and 14 a last row, which goes before the efficiency tables. Means
+// of 10 i + hour; sums of those over the row's steps.
+TEST_F(RoutStatisticTest, RowsLieOnTheCalendarWithAFirstAndALastPartialRow) {
+    struct Case {
+        int code;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {2006,
+         {"2001\t 3\t 4\t 6\t15.00000\t25.00000\t35.00000", "2001\t 3\t 4\t12\t19.50000\t29.50000\t39.50000",
+          "2001\t 3\t 4\t14\t23.50000\t33.50000\t43.50000"}},
+        {4006,
+         {"2001\t 3\t 4\t 6\t45.00000\t75.00000\t105.00000",
+          "2001\t 3\t 4\t12\t117.00000\t177.00000\t237.00000",
+          "2001\t 3\t 4\t14\t47.00000\t67.00000\t87.00000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        std::fill(Table.begin(), Table.end(), StatisticsTableEntry{});
+        auto zones = Subbasins();
+        auto statistic = Make(c.code, zones);
+        statistic->WriteHeader("Q", "routing_model");
+        for (int step = 4; step <= 14; ++step) RoutingStep(*statistic, step);
+        statistic->WriteEfficiency(nullptr, nullptr);
+        statistic->Close();
+        const auto lines = Lines(ReadFile(Dir.file("Q.txt")));
+        ASSERT_GT(lines.size(), 3 + c.rows.size());
+        for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(lines[3 + r], c.rows[r]);
+        EXPECT_EQ(lines[3 + c.rows.size()], "----------------------");
+        EXPECT_EQ(lines.back(), "----------------------") << "no row after the tables";
+    }
+}
+
 TEST_F(RoutStatisticTest, CloseStepOfARoutedStatisticAddsNoTotal) {
     auto zones = Subbasins();
     auto statistic = Make(2001, zones);

@@ -17,6 +17,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/signals.h"
+#include "framework/zonalstatistic_clock.h"
 #include "support/test_support.h"
 
 namespace framework_zonalstatistic_test {
@@ -947,6 +948,124 @@ TEST_F(ZonalStatisticTest, CodeOfNoModeIsRefused) {
                   std::string::npos)
             << Console.str();
     }
+}
+
+// Where a step falls in its interval, from a fixed day end on: hourly steps
+// in days and quarters of days, daily steps in weeks (Monday to Sunday),
+// a step length that does not divide the interval's start.
+TEST(StatisticsClock, StepPositionInIntervalCountsFromTheCalendar) {
+    struct Case {
+        int64_t year, month, day, hour, shift, stepMinutes;
+        int interval, position;
+    };
+    const Case cases[] = {
+        {2019, 5, 16, 1, 0, 60, 24, 1},   {2019, 5, 16, 13, 0, 60, 24, 13}, {2019, 5, 16, 24, 0, 60, 24, 24},
+        {2019, 5, 17, 0, 1, 60, 24, 1},   {2019, 5, 16, 23, 1, 60, 24, 24}, {2019, 5, 16, 14, 0, 60, 6, 2},
+        {2019, 5, 16, 18, 0, 60, 6, 6},   {2019, 5, 16, 17, 1, 60, 6, 6},   {2019, 5, 16, 7, 0, 120, 3, 1},
+        // 16 May 2019 is a Thursday, 19 May a Sunday, 20 May a Monday.
+        {2019, 5, 16, 24, 0, 1440, 7, 4}, {2019, 5, 19, 24, 0, 1440, 7, 7}, {2019, 5, 20, 24, 0, 1440, 7, 1},
+        {1999, 12, 31, 24, 0, 1440, 7, 5},
+        // Steps of 25 minutes in intervals of 4: 100 minutes from 0 h.
+        {2001, 1, 1, 1, 0, 25, 4, 3},
+        // A single step to an interval: always its last.
+        {2019, 5, 16, 13, 0, 60, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month) + "." + std::to_string(c.year) + " " +
+                     std::to_string(c.hour) + " h, shift " + std::to_string(c.shift) + ", step " +
+                     std::to_string(c.stepMinutes) + ", interval " + std::to_string(c.interval));
+        EXPECT_EQ(StepPositionInInterval(StatisticsClockMinute(c.year, c.month, c.day, c.hour, c.shift), c.stepMinutes,
+                                         c.interval),
+                  c.position);
+    }
+}
+
+// The step that ends t hours after 1 January 2000, 0 h: zone 1 (code 10)
+// holds two cells of t and 2 t, zone 2 (code 20) one cell of 100 - t. Its
+// date's hour is that of the step's end less a time shift of `shift` hours.
+void HourStep(zonalstatistic& statistic, int t, int shift) {
+    statistic.ResetStep();
+    statistic.AddValue(1, 1, 1, t, 1.0);
+    statistic.AddValue(1, 2, 1, 2.0 * t, 1.0);
+    statistic.AddValue(2, 1, 2, 100.0 - t, 1.0);
+    statistic.CloseStep(2000, 1, 1 + (t - 1) / 24, (t - 1) % 24 + 1 - shift);
+}
+
+// The rows of a statistic's file, after its three header lines.
+std::vector<std::string> RowsOf(const std::string& file) {
+    std::vector<std::string> lines = Lines(ReadFile(file));
+    if (lines.size() < 3) return {};
+    return std::vector<std::string>(lines.begin() + 3, lines.end());
+}
+
+// Rows of 6 hours over two days, from the start and from a later hour: a run
+// that starts within an interval writes the steps of it that it saw as its
+// first row, then the rows of the run from the start, byte for byte. Its
+// first row is formed as a last partial row is: means over its steps, sums
+// of its steps over the cells of its last step.
+TEST_F(ZonalStatisticTest, ARunThatStartsInsideAnIntervalWritesTheRowsOfARunFromTheStart) {
+    struct Case {
+        int code;
+        int firstHour;  // the step the later run begins with, 1 to 48
+        int shift;      // [h]
+        std::string firstRow;  // its first row
+        size_t sameFrom;       // the row of the run from the start that its second row equals
+    };
+    // From hour 14, 6-hour rows: steps 14 to 18 (t sums 80, 100 - t sums
+    // 420); zone 1 mean 3 x 80 / 10 = 24, zone 2 420 / 5 = 84, total 660 /
+    // 15 = 44; sums 240 / 2, 420, 660 / 3. With a shift of 1 h the dates
+    // read an hour less and the rows close at the same steps. From hour 24:
+    // one step, 36, 76, 148 / 3. From hour 7: a whole interval, 171 / 12,
+    // 543 / 6, 714 / 18.
+    const std::vector<Case> cases = {
+        {2006, 14, 0, "2000\t 1\t 1\t18\t24.0000\t84.0000\t44.0000", 3},
+        {4006, 14, 0, "2000\t 1\t 1\t18\t120.0000\t420.0000\t220.0000", 3},
+        {6006, 14, 0, "2000\t 1\t 1\t18\t420.0000\t220.0000", 3},
+        {2006, 14, 1, "2000\t 1\t 1\t17\t24.0000\t84.0000\t44.0000", 3},
+        {2006, 24, 0, "2000\t 1\t 1\t24\t36.0000\t76.0000\t49.3333", 4},
+        {2024, 24, 0, "2000\t 1\t 1\t24\t36.0000\t76.0000\t49.3333", 1},
+        {2006, 7, 0, "2000\t 1\t 1\t12\t14.2500\t90.5000\t39.6667", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + " from hour " + std::to_string(c.firstHour) + ", shift " +
+                     std::to_string(c.shift));
+        std::vector<ZoneRecord> wholeZones = TwoHalfZones(), laterZones = TwoHalfZones();
+        const std::vector<int> listed = c.code / 1000 == 6 ? std::vector<int>{20} : std::vector<int>{};
+        auto whole = Make(c.code, wholeZones, nullptr, listed, 4, "whole.txt");
+        auto later = Make(c.code, laterZones, nullptr, listed, 4, "later.txt");
+        whole->SetTimeShift(c.shift);
+        later->SetTimeShift(c.shift);
+        whole->WriteHeader("Name", "Sub");
+        later->WriteHeader("Name", "Sub");
+        for (int t = 1; t <= 48; ++t) {
+            HourStep(*whole, t, c.shift);
+            if (t >= c.firstHour) HourStep(*later, t, c.shift);
+        }
+        whole->Close();
+        later->Close();
+        const std::vector<std::string> wholeRows = RowsOf(Dir.file("whole.txt"));
+        const std::vector<std::string> laterRows = RowsOf(Dir.file("later.txt"));
+        ASSERT_GT(laterRows.size(), 1u);
+        ASSERT_GT(wholeRows.size(), c.sameFrom);
+        EXPECT_EQ(laterRows[0], c.firstRow);
+        EXPECT_EQ(std::vector<std::string>(laterRows.begin() + 1, laterRows.end()),
+                  std::vector<std::string>(wholeRows.begin() + static_cast<long>(c.sameFrom), wholeRows.end()));
+    }
+}
+
+// Steps that share their hour, or a single step, have no length to place
+// them on the calendar: rows count from the first step, as before.
+TEST_F(ZonalStatisticTest, StepsWithoutALengthCountRowsFromTheFirstStep) {
+    std::vector<ZoneRecord> zones = TwoHalfZones();
+    auto statistic = Make(2003, zones);
+    statistic->WriteHeader("Name", "Sub");
+    for (int s = 0; s < 7; ++s) Step(*statistic, kShiftingSteps[static_cast<size_t>(s % 3)], 13);
+    statistic->Close();
+    const auto rows = RowsOf(Dir.file("stat.txt"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "2000\t 1\t 1\t13\t2.5000\t20.0000\t8.3333");
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(rows[2], "2000\t 1\t 1\t13\t2.0000\t10.0000\t4.6667") << "the last step alone";
 }
 
 }  // namespace framework_zonalstatistic_test
