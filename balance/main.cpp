@@ -135,6 +135,7 @@ std::string WriteControlCopy(const Options& options, const std::filesystem::path
     std::string line;
     bool time = false;
     int timeLine = 0;
+    std::string endWritten[4];  // hour, day, month and year of the end as the file gives them
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
             time = options.UntilYear > 0 && line.rfind("[model_time]", 0) == 0;
@@ -147,11 +148,27 @@ std::string WriteControlCopy(const Options& options, const std::filesystem::path
         if (time && word != std::string::npos && line[word] != '#' && ++timeLine >= 5 && timeLine <= 8) {
             const int values[4] = {24, options.UntilDay, options.UntilMonth, options.UntilYear};
             const size_t end = line.find_first_of(" \t#", word);
+            endWritten[timeLine - 5] = line.substr(word, (end == std::string::npos ? line.size() : end) - word);
             line.replace(word, (end == std::string::npos ? line.size() : end) - word,
                          std::to_string(values[timeLine - 5]));
         }
         text << line << "\n";
     }
+    // -until shortens a run, never lengthens it past the end its control file gives.
+    int64_t end[4];
+    bool given = options.UntilYear > 0;
+    for (int k = 0; k < 4 && given; ++k) {
+        char* stop = nullptr;
+        end[k] = std::strtoll(endWritten[k].c_str(), &stop, 10);
+        given = !endWritten[k].empty() && *stop == 0;
+    }
+    if (given && DaysFromMarchOfYearZero(options.UntilYear, options.UntilMonth, options.UntilDay) * 1440 + 24 * 60 >
+                     DaysFromMarchOfYearZero(end[3], end[2], end[1]) * 1440 + end[0] * 60)
+        throw std::runtime_error("-until " + std::to_string(options.UntilYear) + "-" +
+                                 std::to_string(options.UntilMonth) + "-" + std::to_string(options.UntilDay) +
+                                 " lies after the end of [model_time] in " + original.string() + " (hour " +
+                                 endWritten[0] + " of " + endWritten[3] + "-" + endWritten[2] + "-" +
+                                 endWritten[1] + "): it can only end a run earlier");
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
     if (failed) throw std::runtime_error("cannot create the folder " + folder.string() + ": " + failed.message());

@@ -83,6 +83,8 @@ TEST(BalanceProgram, EveryFailureEndsWithAMessageAndCode2) {
         {"29 February of a common year", {"-until", "2019-02-29", "basin.ctl"}, 2,
          {"-until 2019-02-29 is no day of the calendar: month 2 of 2019 has the days 1 to 28"}},
         {"31 April", {"-until", "2019-04-31", "basin.ctl"}, 2, {"month 4 of 2019 has the days 1 to 30"}},
+        {"a day after the run's end", {"-until", "2019-01-02", "basin.ctl"}, 2,
+         {"-until 2019-1-2 lies after the end of [model_time]", "it can only end a run earlier"}},
         {"too many arguments", {"basin.ctl", ".", "more"}, 2, {"usage: ruvex_balance"}},
     };
     for (const BalanceCase& c : cases) ExpectCase(dir, c);
