@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "framework/file_uses.h"
@@ -62,6 +63,25 @@ void SkipLine(FILE* file) {
     int c;
     while ((c = std::fgetc(file)) != EOF && c != '\n') {
     }
+}
+
+// What tells a line of the state after the channels from the others of its
+// kind: its comment and the numbers that place it (description, channel and
+// sub-channel; or a subbasin or inflow).
+std::string LineKey(const std::string& line) {
+    const size_t comment = line.find('(');
+    const std::string kind = comment == std::string::npos ? std::string() : line.substr(comment);
+    const int places = kind.rfind("(fill position", 0) == 0 || kind.rfind("(main-channel", 0) == 0 ? 3 : 1;
+    std::string key = kind;
+    const std::string_view text = std::string_view(line).substr(0, comment);
+    size_t at = 0;
+    for (int k = 0; k < places; ++k) {
+        const std::string_view token = NextToken(text, &at);
+        double value = 0;
+        key += '|';
+        key += ParseWholeNumber(token, &value) ? ShortestText(value) : std::string(token);
+    }
+    return key;
 }
 
 }  // namespace
@@ -168,37 +188,42 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     const bool concLine = line.find("(main-channel and flood-plain concentrations") != std::string::npos;
     if (!fillLine && !storageLine && !concLine) return false;
     const int T = Links.TracerCount;
-    int k = 0, e = 0, sigma = 0, fill = 0, used = 0;
-    const char* text = line.c_str();
-    auto bad = [&]() {
+    const int Ns = SubIntervals;
+    auto bad = [&](const std::string& why) {
         if (Writer) {
             *Writer << "FATAL: error reading "
                     << (fillLine ? "fill position" : concLine ? "linear storage concentrations" : "linear storages")
-                    << " in file "
-                    << path << " (line \"" << line << "\")" << "[end-entry]";
+                    << " in file " << path << " (line \"" << line << "\"): " << why << "[end-entry]";
         }
         throw 71;
     };
-    if (std::sscanf(text, "%d %d %d%n", &k, &e, &sigma, &used) != 3) bad();
-    if (k != DescriptionNumber) return false;
-    if (e < 1 || e > ChannelCount) bad();
+    // Description, channel and sub-channel, then exactly the values of the
+    // line's kind, each token a whole number.
+    std::vector<double> v;
+    if (!statecheck::LineValues(line, &v)) bad("a value is no number");
+    if (v.size() < 3 || !statecheck::WholeWithin(v[0], 1, 1e9)) bad("no description, channel and sub-channel");
+    if (static_cast<int>(v[0]) != DescriptionNumber) return false;
+    if (!statecheck::WholeWithin(v[1], 1, ChannelCount)) bad("channel " + ShortestText(v[1]) + " is none of this run");
+    const int e = static_cast<int>(v[1]);
     wqtab& w = Tables[static_cast<size_t>(e)];
-    if (sigma < 1 || sigma > static_cast<int>(w.S)) bad();
-    const int Ns = SubIntervals;
-    text += used;
+    if (!statecheck::WholeWithin(v[2], 1, static_cast<double>(w.S)))
+        bad("sub-channel " + ShortestText(v[2]) + " is none of this run");
+    const int sigma = static_cast<int>(v[2]);
+    const size_t values = fillLine ? 1 + static_cast<size_t>(T + 1)
+                                   : storageLine ? 2 * static_cast<size_t>(Ns) : 2 * static_cast<size_t>(T * Ns);
+    if (v.size() != 3 + values)
+        bad(std::to_string(v.size() - 3) + " values after the sub-channel, " + std::to_string(values) + " expected");
+    size_t at = 3;
     if (concLine) {
         // Per tracer the main channel's, then the flood plains' values.
         for (int block = 1; block <= T; ++block) {
             const size_t t = static_cast<size_t>(StateTracer(block));
             for (auto* c : {&w.ConcMain, &w.ConcPlain}) {
                 for (int s = 1; s <= Ns; ++s) {
-                    double v = 0;
-                    int more = 0;
-                    if (std::sscanf(text, "%lf%n", &v, &more) != 1 || !std::isfinite(v)) bad();
-                    text += more;
-                    statecheck::CheckValue(Writer, path, "stored tracer content (line \"" + line + "\")", v,
+                    const double value = v[at++];
+                    statecheck::CheckValue(Writer, path, "stored tracer content (line \"" + line + "\")", value,
                                            {0, statecheck::MaxConcentration}, 71);
-                    (*c)[t][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v;
+                    (*c)[t][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = value;
                 }
             }
         }
@@ -206,29 +231,23 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     }
     if (storageLine) {
         // Both storages' outflows; their sum stays the stored `Qaus`.
-        std::vector<double> values(static_cast<size_t>(2 * Ns), 0.0);
-        for (double& v : values) {
-            if (!TakeWholeNumber(&text, &v) || !std::isfinite(v)) bad();
-            statecheck::CheckValue(Writer, path, "storage outflow [m3/s] (line \"" + line + "\")", v,
+        for (size_t k = at; k < v.size(); ++k) {
+            statecheck::CheckValue(Writer, path, "storage outflow [m3/s] (line \"" + line + "\")", v[k],
                                    {0, statecheck::MaxDischarge}, 71);
         }
         for (int s = 1; s <= Ns; ++s) {
-            w.QausMain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = values[static_cast<size_t>(s - 1)];
-            w.QausPlain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = values[static_cast<size_t>(Ns + s - 1)];
+            w.QausMain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v[at + static_cast<size_t>(s - 1)];
+            w.QausPlain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v[at + static_cast<size_t>(Ns + s - 1)];
         }
         return true;
     }
-    if (std::sscanf(text, "%d%n", &fill, &used) != 1) bad();
     const int b = (sigma - 1) * BlockLength(e) + 1;
-    if (fill < b + Ns - 1 || fill > b + BlockLength(e) - 1) bad();
-    text += used;
-    std::vector<double>& store = StoreValues;
-    for (int t = 0; t <= T; ++t) {
-        if (!TakeWholeNumber(&text, &store[static_cast<size_t>(t)])) bad();
-    }
-    w.FillPosition[static_cast<size_t>(sigma)] = fill;
+    const double fill = v[at++];
+    if (!statecheck::WholeWithin(fill, b + Ns - 1, b + BlockLength(e) - 1))
+        bad("fill position " + ShortestText(fill) + " outside the sub-channel's elements");
+    w.FillPosition[static_cast<size_t>(sigma)] = static_cast<int>(fill);
     for (int t = 0; t <= T; ++t)
-        w.Correction[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(sigma)] = store[static_cast<size_t>(t)];
+        w.Correction[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(sigma)] = v[at++];
     return true;
 }
 
@@ -375,6 +394,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     if (readCode != 1 && readCode != 3) return;
     std::string path = StorageFileName;
     PrefixDirectory(InputDirectory, path);
+    statecheck::RequireStateOf(*this, StorageFileName);
     fileuses::NoteRead(path, "the storage content file read by [routing_model] (the state of a warm start)", Writer);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rt"), std::fclose);
     if (!file) {
@@ -422,6 +442,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->StateTracerOrder = StateTracerOrder;
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->ReadStorage(file.get(), path);
     // The fill positions and correction stores, where the file has them.
+    std::set<std::string> seen;
     while (true) {
         const long start = std::ftell(file.get());
         if (!ReadLine(file.get(), line)) break;
@@ -435,6 +456,14 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
             used = Descriptions[static_cast<size_t>(k)]->ReadExtraState(line, path);
         if (!used) used = ReadCarriedState(line, path);
         if (!used) break;
+        // Each channel, subbasin or inflow has one line of each kind.
+        if (!seen.insert(LineKey(line)).second) {
+            if (Writer) {
+                *Writer << "FATAL: error reading carried flows in file " << path << " (line \"" << line
+                        << "\"): a second line of the same kind and place" << "[end-entry]";
+            }
+            throw 71;
+        }
     }
     // The soil columns of the first step leave what is still owed in the rivers.
     if (RiverFlows)

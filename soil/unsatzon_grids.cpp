@@ -154,6 +154,7 @@ GridStack unsatzonmodellklasse::CreateStack(const std::string& fileName, const s
 }
 
 GridStack unsatzonmodellklasse::ReadStateStack(const std::string& fileName, const std::string& name, int writeCode) {
+    statecheck::RequireStateOf(*this, fileName);
     GridStack stack = nullptr;
     const int levels = ReadStack(fileName, stack);
     if (levels != maxLayers) {
@@ -175,6 +176,7 @@ GridStack unsatzonmodellklasse::ReadStateStack(const std::string& fileName, cons
 }
 
 double** unsatzonmodellklasse::ReadStateGrid(const std::string& fileName, const std::string& name, int writeCode) {
+    statecheck::RequireStateOf(*this, fileName);
     double** grid = nullptr;
     ReadGrid(fileName, grid, 0, true, false, 0, false);
     const int entry = TakeFreeEntry();
