@@ -289,6 +289,11 @@ std::vector<std::string>& Noted() {
     return files;
 }
 
+std::vector<std::string>& NotedIfListed() {
+    static std::vector<std::string> files;
+    return files;
+}
+
 RunIdentity& Identity() {
     static RunIdentity identity;
     return identity;
@@ -481,19 +486,6 @@ void CheckWholeRecord(const Record& record, const std::string& directory, Diagno
         *writer << "WARNING: the record " << record.Path << " is of an earlier version: whether its state was "
                 << "written by a run of the same sub-models and elevation model is not checked" << "[end-entry]";
     }
-    const std::string whose = " (state " + record.Run + ", last step " + record.LastStep + ")";
-    for (const auto& [name, print] : record.Prints) {
-        const std::string path = directory + name;
-        std::error_code error;
-        // A file of the end state that is gone is no part of this start
-        // (a state file that is needed and missing stops its reader).
-        if (!std::filesystem::exists(path, error)) continue;
-        if (Fingerprint(path) != print) {
-            Refuse(writer, "the state file " + path + " is not the one recorded in " + record.Path + whose +
-                               ": it comes from another run or was changed since; a warm start reads the state "
-                               "of one run (remove " + record.Path + " to read the files unchecked)");
-        }
-    }
 }
 
 std::string DependencyLines() {
@@ -582,9 +574,33 @@ void NoteStateRead(const std::string& path) {
     noted.push_back(path);
 }
 
+void NoteListedRead(const std::string& path) {
+    std::vector<std::string>& noted = NotedIfListed();
+    for (const std::string& known : noted) {
+        if (known == path) return;
+    }
+    noted.push_back(path);
+}
+
 void CheckStateReads(DiagnosticsWriter* writer) {
     std::vector<std::string> files;
     files.swap(Noted());
+    // A grid the record lists is one of the state's.
+    std::vector<std::string> listedReads;
+    listedReads.swap(NotedIfListed());
+    std::map<std::string, Record> listings;
+    for (const std::string& path : listedReads) {
+        const std::string directory = DirectoryOf(path);
+        auto found = listings.find(directory);
+        if (found == listings.end()) found = listings.emplace(directory, ReadRecord(directory, writer)).first;
+        if (found->second.Prints.count(path.substr(directory.size()))) NoteStateRead(path);
+    }
+    for (const std::string& path : Noted()) {
+        bool known = false;
+        for (const std::string& other : files) known = known || other == path;
+        if (!known) files.push_back(path);
+    }
+    Noted().clear();
     std::map<std::string, Record> records;
     std::vector<std::string> order;  // the directories in the order first read
     for (const std::string& path : files) {

@@ -84,6 +84,10 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer);
 
 // A warm start has read `path` as part of its start state.
 void NoteStateRead(const std::string& path);
+// A warm start has read `path`, which is part of its start state when the
+// record of its directory lists it (a grid that may as well be an input of
+// the run's own): checked like a state file then, else not.
+void NoteListedRead(const std::string& path);
 // Checks every state file noted since the last call against the record of
 // its directory, as described above, and forgets them.
 void CheckStateReads(DiagnosticsWriter* writer);

@@ -127,9 +127,10 @@ void surfaceroutingclass::ReadVelocityBlock() {
         ReadRestOfLine(f, &text);
         auto refuse = [&](const std::string& why) {
             if (Writer) {
-                *Writer << "FATAL: error in storage file content reading " << StatePath << ": the line of flow "
-                        << "velocities \"" << (text.empty() || text.back() != '\n' ? text : text.substr(0, text.size() - 1))
-                        << "\" (cell " << k + 1 << " of " << count << ") " << why << "[end-entry]";
+                *Writer << "FATAL: error in storage file content reading " << StatePath
+                        << ": the line of the flow velocities of cell " << k + 1 << " of " << count << " (\""
+                        << (text.empty() || text.back() != '\n' ? text : text.substr(0, text.size() - 1)) << "\") "
+                        << why << "[end-entry]";
             }
             throw 71;
         };

@@ -59,12 +59,6 @@ bool ReadLine(FILE* file, std::string& line) {
     return c != EOF || !line.empty();
 }
 
-void SkipLine(FILE* file) {
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
-}
-
 // What tells a line of the state after the channels from the others of its
 // kind: its comment and the numbers that place it (description, channel and
 // sub-channel; or a subbasin or inflow).
@@ -271,23 +265,44 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
     };
     const statecheck::Range flow{0, statecheck::MaxDischarge};
     const statecheck::Range content{0, statecheck::MaxConcentration};
+    // The next line that is not blank: its values up to its comment.
+    auto lineValues = [&](const char* what, std::vector<double>& v) {
+        int c;
+        while ((c = std::fgetc(file)) == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        }
+        if (c != EOF) std::ungetc(c, file);
+        if (!ReadLine(file, line) || !statecheck::LineValues(line, &v)) fail(what, position);
+    };
+    // "t i (tracer/flow index and tributary subbasin)", exactly.
     auto header = [&](int t, int i) {
-        int a = 0, b = 0;
         ++position;
-        if (std::fscanf(file, "%d%d", &a, &b) != 2) fail("tracer code", position);
-        SkipLine(file);
-        if (a != t) fail("tracer code", position);
-        if (b != i) fail("tributary index", position);
+        std::vector<double> v;
+        lineValues("tracer code", v);
+        if (v.size() != 2 || !statecheck::WholeWithin(v[0], t, t)) fail("tracer code", position);
+        if (!statecheck::WholeWithin(v[1], i, i)) fail("tributary index", position);
     };
     auto linearStates = [&](int e) {
         wqtab& w = Tables[static_cast<size_t>(e)];
         for (int sigma = 1; sigma <= static_cast<int>(w.S); ++sigma) {
             const size_t ks = static_cast<size_t>(sigma);
-            for (int s = 1; s <= Ns; ++s) value(w.Qaus[ks][static_cast<size_t>(s)], "outflow [m3/s]", flow);
-            SkipLine(file);
+            // A line of the sub-channel's outflows, one of its flood plain's
+            // share, each with exactly its values.
+            std::vector<double> v;
+            lineValues("the outflows of a sub-channel", v);
+            if (v.size() != static_cast<size_t>(Ns)) fail("the outflows of a sub-channel", position);
+            for (int s = 1; s <= Ns; ++s) {
+                const double y = v[static_cast<size_t>(s) - 1];
+                statecheck::CheckValue(Writer, path, "outflow [m3/s] (position " + std::to_string(position) + ")", y,
+                                       flow, 71);
+                w.Qaus[ks][static_cast<size_t>(s)] = y;
+            }
             ++position;
-            value(w.qvzuq[ks], "share of the flood plain", {0, 1});
-            SkipLine(file);
+            lineValues("the share of the flood plain", v);
+            if (v.size() != 1) fail("the share of the flood plain", position);
+            statecheck::CheckValue(Writer, path,
+                                   "share of the flood plain (position " + std::to_string(position) + ")", v[0],
+                                   {0, 1}, 71);
+            w.qvzuq[ks] = v[0];
             ++position;
             // The split between the storages as the share gives it; the
             // lines of both storages' outflows, where the file has them,
@@ -314,9 +329,9 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
         }
     };
 
-    int code = 0;
-    if (std::fscanf(file, "%d", &code) != 1 || code != OutletCode) fail("subbasin code", 1);
-    SkipLine(file);
+    std::vector<double> first;
+    lineValues("subbasin code", first);
+    if (first.size() != 1 || !statecheck::WholeWithin(first[0], OutletCode, OutletCode)) fail("subbasin code", 1);
     for (int e = 1; e <= ab; ++e) {
         const int M = Tables[static_cast<size_t>(e)].StorageElements + Ns;
         const std::vector<int>& list = Tributaries[static_cast<size_t>(e)];
@@ -347,18 +362,21 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
                 position += 2;
                 if (RiverFlows) {
                     riverflow_table& r = RiverFlows[i];
-                    const char* text = line.c_str();
+                    // Exactly the flow and a value per tracer, then flow and speed.
+                    std::vector<double> flows, pair;
+                    if (!statecheck::LineValues(line, &flows) || flows.size() != static_cast<size_t>(T) + 1 ||
+                        !statecheck::LineValues(second, &pair) || pair.size() != 2) {
+                        fail("a river-flow value", position);
+                    }
                     for (int t = 0; t <= T; ++t) {
-                        double v = 0;
-                        if (!TakeWholeNumber(&text, &v)) fail("a river-flow value", position);
+                        const double v = flows[static_cast<size_t>(t)];
                         statecheck::CheckValue(Writer, path,
                                                "river flow [mm] (position " + std::to_string(position) + ")", v,
                                                t == 0 ? statecheck::Range{0, statecheck::MaxWaterMm} : content, 71);
                         if (StateTracer(t) < 10) r.flow_mm[StateTracer(t)] = v;
                     }
-                    const char* pair = second.c_str();
-                    if (!TakeWholeNumber(&pair, &r.flowm3s) || !TakeWholeNumber(&pair, &r.speed))
-                        fail("a river-flow value", position);
+                    r.flowm3s = pair[0];
+                    r.speed = pair[1];
                     const std::string at = " (position " + std::to_string(position) + ")";
                     statecheck::CheckValue(Writer, path, "river flow [m3/s]" + at, r.flowm3s, flow, 71);
                     statecheck::CheckValue(Writer, path, "river flow speed" + at, r.speed, flow, 71);

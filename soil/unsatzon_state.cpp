@@ -216,10 +216,10 @@ bool unsatzonmodellklasse::ReadBaseflowDeficit() {
     // One value per subbasin, none below 0.
     std::vector<double> values;
     if (!statecheck::LineValues(text, &values) || values.size() != static_cast<size_t>(Subbasins.Count))
-        UnreadableStorageValue("baseflow deficit (one value per subbasin)", 0);
+        UnreadableStorageValue("baseflow deficit", 0);
     for (int s = 1; s <= Subbasins.Count; ++s) {
         const double value = values[static_cast<size_t>(s) - 1];
-        CheckStoredValue("baseflow deficit [mm] of subbasin " + std::to_string(s), value, {0, statecheck::MaxWaterMm});
+        if (!(value >= 0 && value <= statecheck::MaxWaterMm)) UnreadableStorageValue("baseflow deficit", 0);
         if (static_cast<size_t>(s) < BaseflowDeficit.size()) BaseflowDeficit[static_cast<size_t>(s)] = value;
     }
     return true;
@@ -457,10 +457,13 @@ void unsatzonmodellklasse::ReadStorageContent() {
     // A line of one value and its comment.
     auto readValue = [&](const std::string& label, double* target) {
         std::string text;
-        std::vector<double> v;
-        if (!ReadTextLine(StorageFile, &text) || !statecheck::LineValues(text, &v) || v.size() != 1)
-            UnreadableStorageValue(label, 0);
-        *target = v[0];
+        if (!ReadTextLine(StorageFile, &text)) UnreadableStorageValue(label, 0);
+        // The value ("nan" and "inf" too, which the range check names), then
+        // nothing but the comment.
+        const char* at = text.c_str();
+        if (!TakeWholeNumber(&at, target)) UnreadableStorageValue(label, 0);
+        while (*at == ' ' || *at == '\t' || *at == '\r') ++at;
+        if (*at != '\0' && *at != '(') UnreadableStorageValue(label, 0);
     };
 
     const int n = Subbasins.Count;

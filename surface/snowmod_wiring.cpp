@@ -185,7 +185,9 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
             ReadRestOfLine(storageFile, &line);
             std::vector<double> v;
             const std::string what = std::string(names[k]) + " of subbasin " + std::to_string(i);
-            if (!statecheck::LineValues(line, &v) || v.size() != 2)
+            const bool read = statecheck::LineValues(line, &v);
+            if (read && v.empty()) StorageMismatchError("subbasin code", i, NoData);
+            if (!read || v.size() != 2)
                 StorageMismatchError("number of values (subbasin code and " + what + ")", 2,
                                      static_cast<double>(v.size()));
             if (!statecheck::WholeWithin(v[0], i, i)) StorageMismatchError("subbasin code", i, v[0]);
