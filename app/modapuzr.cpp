@@ -1,6 +1,7 @@
 #include "app/modapuzr.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -164,6 +165,9 @@ void ModellApplication::RunSetUp() {
     CompiledControlFileName = Settings.CompiledControlFile;
     MeteoInputCount = Settings.MeteoInputCount;
     Setup->SetStatus(1);
+    // A warm start's sub-models compare the elevation model of the state
+    // with this one before they read their state.
+    endstate::NoteElevation(endstate::GridFingerprint(GridTable[2].Data, Settings.NRows, Settings.NCols));
 
     SpinUpSettings spinUp = Setup->ReadSpinUpAndCreateHRUs();
     SpinUpSwitch = spinUp.SpinUpSwitch;
@@ -458,7 +462,23 @@ void ModellApplication::FinishSetUp(int subSteps) {
         CheckSubModelSteps(Writer, *MeteoInputs[1], steps);
     }
 
-    // The start state read from files must come whole from one run.
+    // What a state of this run stands on: the sub-models that keep a state
+    // and the elevation model. The start state read from files must come
+    // whole from one run of the same.
+    endstate::RunIdentity identity;
+    for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
+             Evapotranspiration, Snow, Interception, SiltingUp, UnsaturatedZone, SurfaceRouting, Groundwater, Routing}) {
+        if (!model || model->GetMethod() == 0) continue;
+        identity.Models += (identity.Models.empty() ? "" : " ") + model->ModuleName;
+        const long interval = std::lround(model->TimeInterval);
+        if (identity.StepMinutes == 0 || interval < identity.StepMinutes) identity.StepMinutes = interval;
+    }
+    identity.Elevation = endstate::GridFingerprint(GridTable[2].Data, Settings.NRows, Settings.NCols);
+    identity.StartYear = Settings.StartYear;
+    identity.StartMonth = Settings.StartMonth;
+    identity.StartDay = Settings.StartDay;
+    identity.StartHour = Settings.StartHour;
+    endstate::SetRunIdentity(identity);
     endstate::CheckStateReads(Writer);
 
     // Every input of the set-up has been read: what was kept aside from the

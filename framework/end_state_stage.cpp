@@ -3,16 +3,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/signals.h"
 #include "framework/system_reason.h"
@@ -41,6 +45,9 @@ Stage& Current() {
 }
 
 std::string Staged(const std::string& target) { return target + StagedSuffix; }
+
+// The record's lines of what the state stands on (defined with the checks).
+std::string DependencyLines();
 
 // One step of the write is done; the fault hook may end the process here,
 // or the pause hook wait here for a signal.
@@ -115,7 +122,8 @@ void WriteRecord(DiagnosticsWriter* writer) {
     }
     if (listed == 0) return;
     const std::string text = "ruvex end state\nstate " + StateIdentity(listing) + "\nlast step " +
-                             (stage.LastStep.empty() ? std::string("unknown") : stage.LastStep) + "\n" + listing;
+                             (stage.LastStep.empty() ? std::string("unknown") : stage.LastStep) + "\n" +
+                             DependencyLines() + listing;
     if (stage.Known.insert(record).second) stage.Targets.push_back(record);
     {
         std::ofstream file(Staged(record), std::ios::binary | std::ios::trunc);
@@ -270,6 +278,9 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer) {
 
 }  // namespace endstate
 
+
+// The warm start's side: the record read back and every state file checked
+// against it.
 namespace endstate {
 namespace {
 
@@ -278,15 +289,32 @@ std::vector<std::string>& Noted() {
     return files;
 }
 
+std::vector<std::string>& NotedIfListed() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+RunIdentity& Identity() {
+    static RunIdentity identity;
+    return identity;
+}
+
 // The directory part of `path` (up to and with its last "/"), "" for none.
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string Shown(const std::string& directory) { return directory.empty() ? std::string("./") : directory; }
+
+inline constexpr const char* ModelsKey = "models ";
+inline constexpr const char* ElevationKey = "elevation model ";
+
 struct Record {
     bool Present = false;
-    std::string Path, Run, LastStep;
+    bool Dependencies = false;  // the lines of what the state stands on
+    std::string Path, Run, LastStep, Models, Elevation;
+    std::string Listing;  // the lines of the files, as the state's fingerprint covers them
     std::map<std::string, std::string> Prints;  // file name -> fingerprint
 };
 
@@ -294,6 +322,8 @@ struct Record {
     if (writer) *writer << "FATAL: error in storage file content reading: " << text << "[end-entry]";
     throw 71;
 }
+
+bool Begins(const std::string& line, const char* key) { return line.compare(0, std::strlen(key), key) == 0; }
 
 Record ReadRecord(const std::string& directory, DiagnosticsWriter* writer) {
     Record record;
@@ -306,30 +336,214 @@ Record ReadRecord(const std::string& directory, DiagnosticsWriter* writer) {
     long number = 0;
     auto unreadable = [&]() {
         Refuse(writer, "the record of the end state " + record.Path + " cannot be read (line " +
-                           std::to_string(number) + ")");
+                           std::to_string(number) + ": \"" + line + "\")");
     };
     auto next = [&]() {
         ++number;
         return static_cast<bool>(std::getline(file, line));
     };
     if (!file || !next() || line != "ruvex end state") unreadable();
-    if (!next() || line.compare(0, 6, "state ") != 0) unreadable();
+    if (!next() || !Begins(line, "state ")) unreadable();
     record.Run = line.substr(6);
-    if (!next() || line.compare(0, 10, "last step ") != 0) unreadable();
+    if (!next() || !Begins(line, "last step ")) unreadable();
     record.LastStep = line.substr(10);
+    // A record of an earlier version has no lines of what its state stands on.
+    bool first = true;
     while (next()) {
         if (line.empty()) continue;
-        if (line.size() < 18 || line[16] != ' ' ||
-            line.find_first_not_of("0123456789abcdef") < 16) {
-            unreadable();
+        if (first && Begins(line, ModelsKey)) {
+            record.Models = line.substr(std::strlen(ModelsKey));
+            if (!next() || !Begins(line, ElevationKey)) unreadable();
+            record.Elevation = line.substr(std::strlen(ElevationKey));
+            if (record.Elevation.size() != 16 || record.Elevation.find_first_not_of("0123456789abcdef") !=
+                                                     std::string::npos) {
+                unreadable();
+            }
+            record.Dependencies = true;
+            first = false;
+            continue;
         }
-        record.Prints[line.substr(17)] = line.substr(0, 16);
+        first = false;
+        if (line.size() < 18 || line[16] != ' ' || line.find_first_not_of("0123456789abcdef") < 16) unreadable();
+        const std::string name = line.substr(17);
+        if (!record.Prints.emplace(name, line.substr(0, 16)).second) unreadable();  // listed twice
+        record.Listing += line + "\n";
     }
     if (file.bad()) unreadable();
     return record;
 }
 
+// Minutes of the end of the step dated `day`.`month`.`year` `hour` (1 to 24)
+// from a fixed origin.
+int64_t StepMinutes(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    return DaysFromMarchOfYearZero(year, month, day) * 1440 + hour * 60;
+}
+
+std::string DateText(int64_t year, int64_t month, int64_t day, int64_t hour) {
+    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+           std::to_string(hour) + ". h";
+}
+
+// "31.3.2019 24. h": a date the calendar has and an hour 0 to 24, nothing
+// more; false for anything else.
+bool ParseLastStep(const std::string& text, int64_t* year, int64_t* month, int64_t* day, int64_t* hour) {
+    int64_t parts[4] = {};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    const char separators[4] = {'.', '.', ' ', '.'};
+    for (int k = 0; k < 4; ++k) {
+        const auto result = std::from_chars(at, end, parts[k]);
+        if (result.ec != std::errc() || result.ptr == end || *result.ptr != separators[k]) return false;
+        at = result.ptr + 1;
+    }
+    if (std::string(at, end) != " h") return false;
+    *day = parts[0];
+    *month = parts[1];
+    *year = parts[2];
+    *hour = parts[3];
+    if (*year < 1 || *year > 99999 || *month < 1 || *month > 12 || *hour < 0 || *hour > 24) return false;
+    return *day >= 1 && *day <= DaysInMonth(*year, *month);
+}
+
+std::set<std::string> Words(const std::string& text) {
+    std::set<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.insert(word);
+    return words;
+}
+
+// "[a], [b]"; "none" for no word.
+std::string Sections(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "[" : ", [") + name + "]";
+    return text.empty() ? std::string("none") : text;
+}
+
+std::map<std::string, bool>& SubModels() {
+    static std::map<std::string, bool> models;
+    return models;
+}
+
+// The sub-models of the state and of this run are the same, as far as
+// `considered` goes; `current` are those of them on in this run.
+void CheckModels(const Record& record, const std::string& directory, DiagnosticsWriter* writer,
+                 const std::set<std::string>& considered, const std::set<std::string>& current) {
+    const std::set<std::string> stored = Words(record.Models);
+    std::set<std::string> onlyStored, onlyCurrent;
+    for (const std::string& name : stored)
+        if (considered.count(name) && !current.count(name)) onlyStored.insert(name);
+    for (const std::string& name : current)
+        if (!stored.count(name)) onlyCurrent.insert(name);
+    if (onlyStored.empty() && onlyCurrent.empty()) return;
+    std::string what;
+    if (!onlyStored.empty()) what = Sections(onlyStored) + " on in the state, off in this run";
+    if (!onlyCurrent.empty())
+        what += (what.empty() ? "" : "; ") + Sections(onlyCurrent) + " on in this run, off in the state";
+    Refuse(writer, "the state in " + Shown(directory) + " was written by a run of other sub-models (" + record.Path +
+                       ": " + what + "); a warm start continues a run of the same sub-models");
+}
+
+void CheckElevation(const Record& record, const std::string& directory, DiagnosticsWriter* writer) {
+    if (record.Elevation == Identity().Elevation) return;
+    Refuse(writer, "the state in " + Shown(directory) + " stands on another elevation model (" + record.Path +
+                       ": elevation model " + record.Elevation + ", this run's elevation model " +
+                       Identity().Elevation +
+                       "); its heads and soil surface are heights above the elevation model it was written with");
+}
+
+// The date of the state's last step against the run's first step: a state
+// of another date is read, with a WARNING.
+void CheckLastStep(const Record& record, const std::string& directory, DiagnosticsWriter* writer) {
+    int64_t year = 0, month = 0, day = 0, hour = 0;
+    if (!ParseLastStep(record.LastStep, &year, &month, &day, &hour)) {
+        Refuse(writer, "the record of the end state " + record.Path + " cannot be read (line 3: the date of the "
+                       "last step \"" + record.LastStep + "\" is no date)");
+    }
+    const RunIdentity& run = Identity();
+    if (run.StepMinutes <= 0) return;
+    const int64_t start = StepMinutes(run.StartYear, run.StartMonth, run.StartDay, run.StartHour);
+    if (StepMinutes(year, month, day, hour) + run.StepMinutes == start || !writer) return;
+    *writer << "WARNING: the state in " << Shown(directory) << " belongs to " << DateText(year, month, day, hour)
+            << " (" << record.Path << "), but this run starts at "
+            << DateText(run.StartYear, run.StartMonth, run.StartDay, run.StartHour) << " and not at the step after it"
+            << "[end-entry]";
+}
+
+// The record's own lines and every file it lists that is there.
+void CheckWholeRecord(const Record& record, const std::string& directory, DiagnosticsWriter* writer) {
+    if (StateIdentity(record.Listing) != record.Run) {
+        Refuse(writer, "the record of the end state " + record.Path + " does not agree with itself: its state " +
+                           record.Run + " is not that of the files it lists (" + StateIdentity(record.Listing) +
+                           "); it was changed since the run wrote it");
+    }
+    CheckLastStep(record, directory, writer);
+    const bool known = !Identity().Elevation.empty();
+    if (record.Dependencies && known) {
+        const std::set<std::string> all(std::begin(StateModels), std::end(StateModels));
+        CheckModels(record, directory, writer, all, Words(Identity().Models));
+        CheckElevation(record, directory, writer);
+    } else if (!record.Dependencies && writer) {
+        *writer << "WARNING: the record " << record.Path << " is of an earlier version: whether its state was "
+                << "written by a run of the same sub-models and elevation model is not checked" << "[end-entry]";
+    }
+}
+
+std::string DependencyLines() {
+    const RunIdentity& run = Identity();
+    if (run.Elevation.empty()) return std::string();
+    return std::string(ModelsKey) + run.Models + "\n" + ElevationKey + run.Elevation + "\n";
+}
+
 }  // namespace
+
+void SetRunIdentity(const RunIdentity& identity) { Identity() = identity; }
+
+void NoteElevation(const std::string& fingerprint) {
+    // A new run: nothing of the run before counts.
+    Identity() = RunIdentity();
+    Identity().Elevation = fingerprint;
+}
+
+std::string GridFingerprint(double** grid, long rows, long columns) {
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const void* data, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < size; ++k) {
+            hash ^= bytes[k];
+            hash *= 1099511628211ull;
+        }
+    };
+    add(&rows, sizeof rows);
+    add(&columns, sizeof columns);
+    for (long i = 1; grid && i <= rows; ++i) {
+        for (long j = 1; grid[i] && j <= columns; ++j) {
+            // +0 for -0: the same height.
+            const double value = grid[i][j] == 0 ? 0.0 : grid[i][j];
+            add(&value, sizeof value);
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+void NoteSubModel(const std::string& section, bool on) {
+    for (const char* name : StateModels) {
+        if (section == name) SubModels()[section] = on;
+    }
+}
+
+void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer) {
+    const Record record = ReadRecord(directory, writer);
+    if (!record.Present || !record.Dependencies) return;
+    std::set<std::string> considered{model}, current{model};
+    for (const auto& [name, on] : SubModels()) {
+        considered.insert(name);
+        if (on) current.insert(name);
+    }
+    CheckModels(record, directory, writer, considered, current);
+    if (!Identity().Elevation.empty()) CheckElevation(record, directory, writer);
+}
 
 std::string Fingerprint(const std::string& path) {
     // FNV-1a, 64 bits: enough to tell the content of one run's file from
@@ -360,17 +574,43 @@ void NoteStateRead(const std::string& path) {
     noted.push_back(path);
 }
 
+void NoteListedRead(const std::string& path) {
+    std::vector<std::string>& noted = NotedIfListed();
+    for (const std::string& known : noted) {
+        if (known == path) return;
+    }
+    noted.push_back(path);
+}
+
 void CheckStateReads(DiagnosticsWriter* writer) {
     std::vector<std::string> files;
     files.swap(Noted());
+    // A grid the record lists is one of the state's.
+    std::vector<std::string> listedReads;
+    listedReads.swap(NotedIfListed());
+    std::map<std::string, Record> listings;
+    for (const std::string& path : listedReads) {
+        const std::string directory = DirectoryOf(path);
+        auto found = listings.find(directory);
+        if (found == listings.end()) found = listings.emplace(directory, ReadRecord(directory, writer)).first;
+        if (found->second.Prints.count(path.substr(directory.size()))) NoteStateRead(path);
+    }
+    for (const std::string& path : Noted()) {
+        bool known = false;
+        for (const std::string& other : files) known = known || other == path;
+        if (!known) files.push_back(path);
+    }
+    Noted().clear();
     std::map<std::string, Record> records;
+    std::vector<std::string> order;  // the directories in the order first read
     for (const std::string& path : files) {
         const std::string directory = DirectoryOf(path);
         auto found = records.find(directory);
         if (found == records.end()) {
             found = records.emplace(directory, ReadRecord(directory, writer)).first;
+            order.push_back(directory);
             if (!found->second.Present && writer) {
-                *writer << "WARNING: the state in " << (directory.empty() ? std::string("./") : directory)
+                *writer << "WARNING: the state in " << Shown(directory)
                         << " has no record of the run that wrote it (" << found->second.Path
                         << "; a state written by an earlier version): its files are read without the check that "
                            "they all come from one run"
@@ -391,6 +631,10 @@ void CheckStateReads(DiagnosticsWriter* writer) {
                                ": it comes from another run or was changed since; a warm start reads the state "
                                "of one run (remove " + record.Path + " to read the files unchecked)");
         }
+    }
+    for (const std::string& directory : order) {
+        const Record& record = records.at(directory);
+        if (record.Present) CheckWholeRecord(record, directory, writer);
     }
 }
 

@@ -28,6 +28,7 @@
 // standard output after the k-th step and wait (a minute at most) until a
 // Ctrl-C or a signal to end has arrived.
 
+#include <cstdint>
 #include <string>
 
 class DiagnosticsWriter;
@@ -83,6 +84,10 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer);
 
 // A warm start has read `path` as part of its start state.
 void NoteStateRead(const std::string& path);
+// A warm start has read `path`, which is part of its start state when the
+// record of its directory lists it (a grid that may as well be an input of
+// the run's own): checked like a state file then, else not.
+void NoteListedRead(const std::string& path);
 // Checks every state file noted since the last call against the record of
 // its directory, as described above, and forgets them.
 void CheckStateReads(DiagnosticsWriter* writer);
@@ -90,5 +95,39 @@ void CheckStateReads(DiagnosticsWriter* writer);
 // The fingerprint the record keeps of a file's content (16 hex digits); empty
 // when the file cannot be read.
 std::string Fingerprint(const std::string& path);
+
+// What a state stands on, besides its files: the sub-models that were on
+// (their section names, blank-separated, in a fixed order) and the values of
+// the elevation model (the heads and the soil surface of the state are
+// heights above it). A run sets it once its set-up is done, with its first
+// step and the length of its step; the record it writes carries the first
+// two ("models ..." and "elevation model ..." after the date line), and a
+// warm start refuses (code 71) a state whose record names other sub-models
+// or another elevation model, and warns of a start at another date than the
+// step after the state's last one. A record without these lines (of an
+// earlier version) is read with a WARNING.
+// The sub-models that keep a state, by section name, in the record's order.
+inline constexpr const char* StateModels[] = {"evapotranspiration", "snow_model",          "interception_model",
+                                              "SiltingUpModel",     "unsatzon_model",      "SurfaceRoutingModel",
+                                              "groundwater_flow",   "routing_model"};
+// A sub-model has read its section: on or off. A warm start compares those
+// known so far with the state's before a sub-model reads its state.
+void NoteSubModel(const std::string& section, bool on);
+struct RunIdentity {
+    std::string Models;
+    std::string Elevation;
+    int64_t StartYear = 0, StartMonth = 0, StartDay = 0, StartHour = 0;
+    long StepMinutes = 0;
+};
+void SetRunIdentity(const RunIdentity& identity);
+// The elevation model's fingerprint, as soon as the set-up has read it.
+void NoteElevation(const std::string& fingerprint);
+// The fingerprint of a grid's values (rows and columns 1 based).
+std::string GridFingerprint(double** grid, long rows, long columns);
+// A sub-model that is on is about to read its state from `directory`: a
+// record there that lists the sub-models of its run without `model`, or
+// differs from the sub-models known so far, is refused (code 71), before a
+// missing or unfitting state file of the sub-model is.
+void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer);
 
 }  // namespace endstate

@@ -6,6 +6,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/gridfiles.h"
+#include "framework/whole_number.h"
 
 namespace statecheck {
 namespace {
@@ -39,6 +40,29 @@ std::string InputPath(const modelobject& reader, const std::string& fileName) {
     std::string path = fileName;
     PrefixDirectory(reader.InputDirectory, path);
     return path;
+}
+
+bool LineValues(const std::string& line, std::vector<double>* values) {
+    values->clear();
+    const std::string_view text = std::string_view(line).substr(0, line.find('('));
+    size_t at = 0;
+    for (std::string_view token = NextToken(text, &at); !token.empty(); token = NextToken(text, &at)) {
+        double value = 0;
+        if (!ParseWholeNumber(token, &value)) return false;
+        values->push_back(value);
+    }
+    return true;
+}
+
+bool WholeWithin(double value, double low, double high) {
+    return std::isfinite(value) && value == std::floor(value) && value >= low && value <= high;
+}
+
+void RequireStateOf(const modelobject& reader, const std::string& fileName) {
+    const std::string path = InputPath(reader, fileName);
+    const size_t slash = path.find_last_of('/');
+    endstate::RequireStateOf(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), reader.ModuleName,
+                             reader.Writer);
 }
 
 void CheckGrid(const modelobject& reader, const std::string& file, double** grid, const std::string& what,

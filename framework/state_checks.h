@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/modelobject.h"
 
@@ -57,10 +58,21 @@ void CheckStack(const modelobject& reader, const std::string& file, GridStack st
 void CheckValue(DiagnosticsWriter* writer, const std::string& file, const std::string& what, double value,
                 Range range, int code = 71);
 
+// The values of a line of a state section, up to its comment (from the
+// first "(" on): every token one whole number. False when a token is none.
+bool LineValues(const std::string& line, std::vector<double>* values);
+// `value` is an integer within `low` to `high` (a row, a column, a subbasin).
+bool WholeWithin(double value, double low, double high);
+
 // A state file of a warm start (the storage content file, surface routing's
 // state file) has been opened at `path`: noted as part of the start state,
 // which is checked to come from one run once the set-up has read all of it.
 void NoteStateFile(const std::string& path);
+
+// `reader`, which is on, is about to read its state from the file
+// `fileName`: a state whose record says it was written without `reader` on is
+// refused (code 71), naming the sub-model.
+void RequireStateOf(const modelobject& reader, const std::string& fileName);
 
 // The path a reader opens for `fileName` (the initial-state directory in
 // front of a relative name).

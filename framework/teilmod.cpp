@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/end_state_stage.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/statistics_table.h"
@@ -63,6 +64,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsWriter* writer, const std::string&
                         << "[end-entry]";
             }
             Method = 0;
+            endstate::NoteSubModel(ModuleName, false);
             CloseControlFile();
             return;
         }
@@ -75,6 +77,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsWriter* writer, const std::string&
     // The interval is handed on as a whole number of minutes.
     if (Method != 0) RequireRange(TimeInterval, 0, INT32_MAX, "time interval for " + bracketed);
     CheckTimeShift();
+    endstate::NoteSubModel(ModuleName, Method != 0);
     StepsPerDay = TimeInterval > 0 ? 1440.0 / TimeInterval : 0;
     if (Method == 0) CloseControlFile();
     if (Method != 0) FindZoneRanks();

@@ -137,11 +137,27 @@ void gwflowclass::CreateMixingWater() {
                 if (!ModelCell(r, c)) {
                     water[r][c] = NoData;
                 } else if (fromHeads || water[r][c] == NoData) {
-                    water[r][c] = MixingVolume(k, r, c, Head[static_cast<size_t>(k)][r][c]) / (WidthX(r, c) * WidthY(r, c));
+                    const double volume = MixingVolume(k, r, c, Head[static_cast<size_t>(k)][r][c]);
+                    // The state holds this water where the layer has any: a
+                    // hole there would put the tracer into water of another
+                    // amount.
+                    if (!fromHeads && volume > 0) RefuseMixingWaterHole(k, r, c);
+                    water[r][c] = volume / (WidthX(r, c) * WidthY(r, c));
                 }
             }
         }
     }
+}
+
+void gwflowclass::RefuseMixingWaterHole(int k, int32_t row, int32_t column) const {
+    if (Writer) {
+        *Writer << "FATAL: error in storage file content reading "
+                << statecheck::InputPath(*this, MixingWaterFileName[static_cast<size_t>(k)])
+                << ": the water of the tracer mixing of layer " << k << " is nodata in the cell in row " << row
+                << ", column " << column << ", where the layer holds water (its head " << Head[static_cast<size_t>(k)][row][column]
+                << " m)\nRuvex throws..." << "[end-entry]";
+    }
+    throw 71;
 }
 
 void gwflowclass::WarnOfLayersAboveTheirTop() {
@@ -367,6 +383,8 @@ void gwflowclass::CreateGrids() {
         list->assign(n, nullptr);
     for (auto* list : {&HeadIndex, &HeadStartIndex, &FlowXIndex, &FlowYIndex, &BalanceIndex}) list->assign(n, 0);
 
+    // A state written without the aquifer has no heads to read.
+    if (GridReadCode == 1) statecheck::RequireStateOf(*this, HeadFileName[1]);
     for (int k = 1; k <= Layers; ++k) {
         const std::string s = std::to_string(k);
         if (GridReadCode == 1) {

@@ -300,6 +300,7 @@ private:
     // The mixing's water of the layers 2..L: read at a warm start, from the
     // heads at a cold start or where the state has no such file.
     void CreateMixingWater();
+    [[noreturn]] void RefuseMixingWaterHole(int k, int32_t row, int32_t column) const;
     void ReleaseAll();
     void ReleaseTracerStorage();
     bool Parallel() const;

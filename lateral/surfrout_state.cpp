@@ -119,29 +119,37 @@ void surfaceroutingclass::ReadVelocityBlock() {
     const long long cells = static_cast<long long>(NRows) * NCols;
     if (read != 1 || count < 0 || count > cells)
         StorageMismatchError("number of cells with flow velocities", static_cast<double>(cells), static_cast<double>(count));
+    // One line per cell: its row and column, a model cell's, once, and its
+    // eight velocities; a line without its line end was cut.
+    std::vector<char> seen(static_cast<size_t>(cells) + 1, 0);
     for (long long k = 0; k < count; ++k) {
-        int row = 0, col = 0;
-        if (std::fscanf(f, "%d %d", &row, &col) != 2 || row < 1 || row > NRows || col < 1 || col > NCols ||
-            !IsModelCell(row, col)) {
-            StorageMismatchError("cell of the flow velocities", static_cast<double>(k + 1), NoData);
-        }
-        double* v = Velocity[row][col];
-        for (int d = 1; d <= 8; ++d) {
-            double value = 0;
-            if (!ReadWholeNumber(f, &value) || !std::isfinite(value))
-                StorageMismatchError("number of flow velocities of a cell", 8, d - 1);
-            v[d] = value;
-        }
-        // Each cell's line ends with its line end: one without was cut.
-        std::string rest;
-        ReadRestOfLine(f, &rest);
-        if (rest.empty() || rest.back() != '\n') {
+        std::string text;
+        ReadRestOfLine(f, &text);
+        auto refuse = [&](const std::string& why) {
             if (Writer) {
                 *Writer << "FATAL: error in storage file content reading " << StatePath
-                        << ": the flow velocities of the cell in row " << row << ", column " << col << " are cut short"
-                        << "[end-entry]";
+                        << ": the line of the flow velocities of cell " << k + 1 << " of " << count << " (\""
+                        << (text.empty() || text.back() != '\n' ? text : text.substr(0, text.size() - 1)) << "\") "
+                        << why << "[end-entry]";
             }
             throw 71;
+        };
+        if (text.empty() || text.back() != '\n') refuse("is cut short");
+        std::vector<double> v;
+        if (!statecheck::LineValues(text, &v)) refuse("holds a value that is no number");
+        if (v.size() != 10) refuse("holds " + std::to_string(v.size()) + " values, not a row, a column and 8 velocities");
+        if (!statecheck::WholeWithin(v[0], 1, NRows) || !statecheck::WholeWithin(v[1], 1, NCols) ||
+            !IsModelCell(static_cast<int>(v[0]), static_cast<int>(v[1]))) {
+            refuse("names no cell of the model");
+        }
+        const int row = static_cast<int>(v[0]), col = static_cast<int>(v[1]);
+        char& once = seen[static_cast<size_t>(row - 1) * static_cast<size_t>(NCols) + static_cast<size_t>(col)];
+        if (once) refuse("names a cell a second time");
+        once = 1;
+        double* velocity = Velocity[row][col];
+        for (int d = 1; d <= 8; ++d) {
+            if (!std::isfinite(v[static_cast<size_t>(d) + 1])) refuse("holds a velocity that is no finite number");
+            velocity[d] = v[static_cast<size_t>(d) + 1];
         }
     }
 }
@@ -202,10 +210,13 @@ void surfaceroutingclass::ReadStorageContent() {
     StatePath = path;
     const int n = Settings.Zones ? Settings.ZoneCount : 0;
     const int t = std::max(TracerCount, 0);
+    // A count or code: one whole token holding an integer ("2.5" is none).
     auto integer = [&](const std::string& description, int expected) {
-        int value = 0;
-        if (std::fscanf(f, "%d", &value) != 1) StorageMismatchError(description, expected, NoData);
-        return value;
+        double value = 0;
+        if (!ReadWholeNumber(f, &value)) StorageMismatchError(description, expected, NoData);
+        if (!statecheck::WholeWithin(value, -2147483647.0, 2147483647.0))
+            StorageMismatchError(description, expected, value);
+        return static_cast<int>(value);
     };
     auto expect = [&](const std::string& description, int expected) {
         const int value = integer(description, expected);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "framework/file_uses.h"
@@ -58,10 +59,23 @@ bool ReadLine(FILE* file, std::string& line) {
     return c != EOF || !line.empty();
 }
 
-void SkipLine(FILE* file) {
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+// What tells a line of the state after the channels from the others of its
+// kind: its comment and the numbers that place it (description, channel and
+// sub-channel; or a subbasin or inflow).
+std::string LineKey(const std::string& line) {
+    const size_t comment = line.find('(');
+    const std::string kind = comment == std::string::npos ? std::string() : line.substr(comment);
+    const int places = kind.rfind("(fill position", 0) == 0 || kind.rfind("(main-channel", 0) == 0 ? 3 : 1;
+    std::string key = kind;
+    const std::string_view text = std::string_view(line).substr(0, comment);
+    size_t at = 0;
+    for (int k = 0; k < places; ++k) {
+        const std::string_view token = NextToken(text, &at);
+        double value = 0;
+        key += '|';
+        key += ParseWholeNumber(token, &value) ? ShortestText(value) : std::string(token);
     }
+    return key;
 }
 
 }  // namespace
@@ -168,37 +182,42 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     const bool concLine = line.find("(main-channel and flood-plain concentrations") != std::string::npos;
     if (!fillLine && !storageLine && !concLine) return false;
     const int T = Links.TracerCount;
-    int k = 0, e = 0, sigma = 0, fill = 0, used = 0;
-    const char* text = line.c_str();
-    auto bad = [&]() {
+    const int Ns = SubIntervals;
+    auto bad = [&](const std::string& why) {
         if (Writer) {
             *Writer << "FATAL: error reading "
                     << (fillLine ? "fill position" : concLine ? "linear storage concentrations" : "linear storages")
-                    << " in file "
-                    << path << " (line \"" << line << "\")" << "[end-entry]";
+                    << " in file " << path << " (line \"" << line << "\"): " << why << "[end-entry]";
         }
         throw 71;
     };
-    if (std::sscanf(text, "%d %d %d%n", &k, &e, &sigma, &used) != 3) bad();
-    if (k != DescriptionNumber) return false;
-    if (e < 1 || e > ChannelCount) bad();
+    // Description, channel and sub-channel, then exactly the values of the
+    // line's kind, each token a whole number.
+    std::vector<double> v;
+    if (!statecheck::LineValues(line, &v)) bad("a value is no number");
+    if (v.size() < 3 || !statecheck::WholeWithin(v[0], 1, 1e9)) bad("no description, channel and sub-channel");
+    if (static_cast<int>(v[0]) != DescriptionNumber) return false;
+    if (!statecheck::WholeWithin(v[1], 1, ChannelCount)) bad("channel " + ShortestText(v[1]) + " is none of this run");
+    const int e = static_cast<int>(v[1]);
     wqtab& w = Tables[static_cast<size_t>(e)];
-    if (sigma < 1 || sigma > static_cast<int>(w.S)) bad();
-    const int Ns = SubIntervals;
-    text += used;
+    if (!statecheck::WholeWithin(v[2], 1, static_cast<double>(w.S)))
+        bad("sub-channel " + ShortestText(v[2]) + " is none of this run");
+    const int sigma = static_cast<int>(v[2]);
+    const size_t values = fillLine ? 1 + static_cast<size_t>(T + 1)
+                                   : storageLine ? 2 * static_cast<size_t>(Ns) : 2 * static_cast<size_t>(T * Ns);
+    if (v.size() != 3 + values)
+        bad(std::to_string(v.size() - 3) + " values after the sub-channel, " + std::to_string(values) + " expected");
+    size_t at = 3;
     if (concLine) {
         // Per tracer the main channel's, then the flood plains' values.
         for (int block = 1; block <= T; ++block) {
             const size_t t = static_cast<size_t>(StateTracer(block));
             for (auto* c : {&w.ConcMain, &w.ConcPlain}) {
                 for (int s = 1; s <= Ns; ++s) {
-                    double v = 0;
-                    int more = 0;
-                    if (std::sscanf(text, "%lf%n", &v, &more) != 1 || !std::isfinite(v)) bad();
-                    text += more;
-                    statecheck::CheckValue(Writer, path, "stored tracer content (line \"" + line + "\")", v,
+                    const double value = v[at++];
+                    statecheck::CheckValue(Writer, path, "stored tracer content (line \"" + line + "\")", value,
                                            {0, statecheck::MaxConcentration}, 71);
-                    (*c)[t][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v;
+                    (*c)[t][static_cast<size_t>(sigma)][static_cast<size_t>(s)] = value;
                 }
             }
         }
@@ -206,29 +225,23 @@ bool routingclass::ReadExtraState(const std::string& line, const std::string& pa
     }
     if (storageLine) {
         // Both storages' outflows; their sum stays the stored `Qaus`.
-        std::vector<double> values(static_cast<size_t>(2 * Ns), 0.0);
-        for (double& v : values) {
-            if (!TakeWholeNumber(&text, &v) || !std::isfinite(v)) bad();
-            statecheck::CheckValue(Writer, path, "storage outflow [m3/s] (line \"" + line + "\")", v,
+        for (size_t k = at; k < v.size(); ++k) {
+            statecheck::CheckValue(Writer, path, "storage outflow [m3/s] (line \"" + line + "\")", v[k],
                                    {0, statecheck::MaxDischarge}, 71);
         }
         for (int s = 1; s <= Ns; ++s) {
-            w.QausMain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = values[static_cast<size_t>(s - 1)];
-            w.QausPlain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = values[static_cast<size_t>(Ns + s - 1)];
+            w.QausMain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v[at + static_cast<size_t>(s - 1)];
+            w.QausPlain[static_cast<size_t>(sigma)][static_cast<size_t>(s)] = v[at + static_cast<size_t>(Ns + s - 1)];
         }
         return true;
     }
-    if (std::sscanf(text, "%d%n", &fill, &used) != 1) bad();
     const int b = (sigma - 1) * BlockLength(e) + 1;
-    if (fill < b + Ns - 1 || fill > b + BlockLength(e) - 1) bad();
-    text += used;
-    std::vector<double>& store = StoreValues;
-    for (int t = 0; t <= T; ++t) {
-        if (!TakeWholeNumber(&text, &store[static_cast<size_t>(t)])) bad();
-    }
-    w.FillPosition[static_cast<size_t>(sigma)] = fill;
+    const double fill = v[at++];
+    if (!statecheck::WholeWithin(fill, b + Ns - 1, b + BlockLength(e) - 1))
+        bad("fill position " + ShortestText(fill) + " outside the sub-channel's elements");
+    w.FillPosition[static_cast<size_t>(sigma)] = static_cast<int>(fill);
     for (int t = 0; t <= T; ++t)
-        w.Correction[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(sigma)] = store[static_cast<size_t>(t)];
+        w.Correction[static_cast<size_t>(StateTracer(t))][static_cast<size_t>(sigma)] = v[at++];
     return true;
 }
 
@@ -252,23 +265,44 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
     };
     const statecheck::Range flow{0, statecheck::MaxDischarge};
     const statecheck::Range content{0, statecheck::MaxConcentration};
+    // The next line that is not blank: its values up to its comment.
+    auto lineValues = [&](const char* what, std::vector<double>& v) {
+        int c;
+        while ((c = std::fgetc(file)) == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        }
+        if (c != EOF) std::ungetc(c, file);
+        if (!ReadLine(file, line) || !statecheck::LineValues(line, &v)) fail(what, position);
+    };
+    // "t i (tracer/flow index and tributary subbasin)", exactly.
     auto header = [&](int t, int i) {
-        int a = 0, b = 0;
         ++position;
-        if (std::fscanf(file, "%d%d", &a, &b) != 2) fail("tracer code", position);
-        SkipLine(file);
-        if (a != t) fail("tracer code", position);
-        if (b != i) fail("tributary index", position);
+        std::vector<double> v;
+        lineValues("tracer code", v);
+        if (v.size() != 2 || !statecheck::WholeWithin(v[0], t, t)) fail("tracer code", position);
+        if (!statecheck::WholeWithin(v[1], i, i)) fail("tributary index", position);
     };
     auto linearStates = [&](int e) {
         wqtab& w = Tables[static_cast<size_t>(e)];
         for (int sigma = 1; sigma <= static_cast<int>(w.S); ++sigma) {
             const size_t ks = static_cast<size_t>(sigma);
-            for (int s = 1; s <= Ns; ++s) value(w.Qaus[ks][static_cast<size_t>(s)], "outflow [m3/s]", flow);
-            SkipLine(file);
+            // A line of the sub-channel's outflows, one of its flood plain's
+            // share, each with exactly its values.
+            std::vector<double> v;
+            lineValues("the outflows of a sub-channel", v);
+            if (v.size() != static_cast<size_t>(Ns)) fail("the outflows of a sub-channel", position);
+            for (int s = 1; s <= Ns; ++s) {
+                const double y = v[static_cast<size_t>(s) - 1];
+                statecheck::CheckValue(Writer, path, "outflow [m3/s] (position " + std::to_string(position) + ")", y,
+                                       flow, 71);
+                w.Qaus[ks][static_cast<size_t>(s)] = y;
+            }
             ++position;
-            value(w.qvzuq[ks], "share of the flood plain", {0, 1});
-            SkipLine(file);
+            lineValues("the share of the flood plain", v);
+            if (v.size() != 1) fail("the share of the flood plain", position);
+            statecheck::CheckValue(Writer, path,
+                                   "share of the flood plain (position " + std::to_string(position) + ")", v[0],
+                                   {0, 1}, 71);
+            w.qvzuq[ks] = v[0];
             ++position;
             // The split between the storages as the share gives it; the
             // lines of both storages' outflows, where the file has them,
@@ -295,9 +329,9 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
         }
     };
 
-    int code = 0;
-    if (std::fscanf(file, "%d", &code) != 1 || code != OutletCode) fail("subbasin code", 1);
-    SkipLine(file);
+    std::vector<double> first;
+    lineValues("subbasin code", first);
+    if (first.size() != 1 || !statecheck::WholeWithin(first[0], OutletCode, OutletCode)) fail("subbasin code", 1);
     for (int e = 1; e <= ab; ++e) {
         const int M = Tables[static_cast<size_t>(e)].StorageElements + Ns;
         const std::vector<int>& list = Tributaries[static_cast<size_t>(e)];
@@ -328,18 +362,21 @@ void routingclass::ReadStorage(FILE* file, const std::string& path) {
                 position += 2;
                 if (RiverFlows) {
                     riverflow_table& r = RiverFlows[i];
-                    const char* text = line.c_str();
+                    // Exactly the flow and a value per tracer, then flow and speed.
+                    std::vector<double> flows, pair;
+                    if (!statecheck::LineValues(line, &flows) || flows.size() != static_cast<size_t>(T) + 1 ||
+                        !statecheck::LineValues(second, &pair) || pair.size() != 2) {
+                        fail("a river-flow value", position);
+                    }
                     for (int t = 0; t <= T; ++t) {
-                        double v = 0;
-                        if (!TakeWholeNumber(&text, &v)) fail("a river-flow value", position);
+                        const double v = flows[static_cast<size_t>(t)];
                         statecheck::CheckValue(Writer, path,
                                                "river flow [mm] (position " + std::to_string(position) + ")", v,
                                                t == 0 ? statecheck::Range{0, statecheck::MaxWaterMm} : content, 71);
                         if (StateTracer(t) < 10) r.flow_mm[StateTracer(t)] = v;
                     }
-                    const char* pair = second.c_str();
-                    if (!TakeWholeNumber(&pair, &r.flowm3s) || !TakeWholeNumber(&pair, &r.speed))
-                        fail("a river-flow value", position);
+                    r.flowm3s = pair[0];
+                    r.speed = pair[1];
                     const std::string at = " (position " + std::to_string(position) + ")";
                     statecheck::CheckValue(Writer, path, "river flow [m3/s]" + at, r.flowm3s, flow, 71);
                     statecheck::CheckValue(Writer, path, "river flow speed" + at, r.speed, flow, 71);
@@ -375,6 +412,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     if (readCode != 1 && readCode != 3) return;
     std::string path = StorageFileName;
     PrefixDirectory(InputDirectory, path);
+    statecheck::RequireStateOf(*this, StorageFileName);
     fileuses::NoteRead(path, "the storage content file read by [routing_model] (the state of a warm start)", Writer);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rt"), std::fclose);
     if (!file) {
@@ -422,6 +460,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->StateTracerOrder = StateTracerOrder;
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->ReadStorage(file.get(), path);
     // The fill positions and correction stores, where the file has them.
+    std::set<std::string> seen;
     while (true) {
         const long start = std::ftell(file.get());
         if (!ReadLine(file.get(), line)) break;
@@ -435,6 +474,14 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
             used = Descriptions[static_cast<size_t>(k)]->ReadExtraState(line, path);
         if (!used) used = ReadCarriedState(line, path);
         if (!used) break;
+        // Each channel, subbasin or inflow has one line of each kind.
+        if (!seen.insert(LineKey(line)).second) {
+            if (Writer) {
+                *Writer << "FATAL: error reading carried flows in file " << path << " (line \"" << line
+                        << "\"): a second line of the same kind and place" << "[end-entry]";
+            }
+            throw 71;
+        }
     }
     // The soil columns of the first step leave what is still owed in the rivers.
     if (RiverFlows)

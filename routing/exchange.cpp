@@ -16,6 +16,8 @@
 #include "routing/abfluss_routingclass.h"
 #include "routing/reservoir.h"
 #include "framework/exchange.h"
+#include "framework/state_checks.h"
+#include "framework/string_helpers.h"
 
 double WithdrawAtMost(double& q, double rate) {
     if (!(rate > 0)) return 0.0;
@@ -308,51 +310,68 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
     const bool loads = line.find("(carried irrigation loads of subbasin)") != std::string::npos;
     if (!deficits && !inflow && !availability && !loads) return false;
     const int n = Subbasins.Count;
-    auto bad = [&]() {
-        if (Writer) *Writer << "FATAL: error reading carried flows in file " << path << " (line \"" << line << "\")" << "[end-entry]";
+    const int T = RoutingTracerCount;
+    auto bad = [&](const std::string& why) {
+        if (Writer) {
+            *Writer << "FATAL: error reading carried flows in file " << path << " (line \"" << line << "\"): " << why
+                    << "[end-entry]";
+        }
         throw 71;
     };
-    const char* text = line.c_str();
-    char* end = nullptr;
-    const long i = std::strtol(text, &end, 10);
-    if (end == text) bad();
-    text = end;
-    auto next = [&]() {
-        const double v = std::strtod(text, &end);
-        if (end == text || !std::isfinite(v)) bad();
-        text = end;
-        return v;
-    };
+    // The subbasin (or internal inflow) and exactly the values its kind of
+    // line holds, each a whole number; water, loads and withdrawals are
+    // never below 0.
+    std::vector<double> v;
+    if (!statecheck::LineValues(line, &v)) bad("a value is no number");
+    if (v.empty()) bad("no subbasin");
+    const size_t values = deficits ? 2 : loads ? static_cast<size_t>(T)
+                                               : availability ? 2 * static_cast<size_t>(T + 1)
+                                                              : static_cast<size_t>(T + 1) * (1 + SubIntervals);
+    if (v.size() != values + 1) {
+        bad(std::to_string(v.size() - 1) + " values after the " + (inflow ? "inflow" : "subbasin") + ", " +
+            std::to_string(values) + " expected");
+    }
+    const double low = inflow ? n + 1 : 1, high = inflow ? n + Totals.ZL : n;
+    if (!statecheck::WholeWithin(v[0], low, high)) {
+        bad(std::string(inflow ? "internal inflow " : "subbasin ") + ShortestText(v[0]) + " is none of this run (" +
+            ShortestText(low) + " to " + ShortestText(high) + ")");
+    }
+    for (size_t k = 1; k < v.size(); ++k) {
+        if (!(v[k] >= 0 && v[k] <= statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is below 0");
+    }
+    const int i = static_cast<int>(v[0]);
+    size_t at = 1;
+    auto next = [&]() { return v[at++]; };
     if (deficits) {
-        if (i < 1 || i > n || Exchange.Empty()) bad();
+        if (Exchange.Empty()) bad("this run carries no withdrawals");
         Exchange.IrrigationDeficit[static_cast<size_t>(i)] = next();
         Exchange.SoilDeficit[static_cast<size_t>(i)] = next();
         return true;
     }
     if (loads) {
-        if (i < 1 || i > n || Exchange.Empty()) bad();
-        Exchange.EnsureTracers(RoutingTracerCount);
-        for (int t = 1; t <= RoutingTracerCount; ++t) {
+        if (Exchange.Empty()) bad("this run carries no withdrawals");
+        Exchange.EnsureTracers(T);
+        for (int t = 1; t <= T; ++t) {
             const int k = StateTracer(t);
-            const double v = next();
+            const double value = next();
             if (k >= 1 && static_cast<size_t>(k) < Exchange.IrrigationLoadDeficit.size())
-                Exchange.IrrigationLoadDeficit[static_cast<size_t>(k)][static_cast<size_t>(i)] = v;
+                Exchange.IrrigationLoadDeficit[static_cast<size_t>(k)][static_cast<size_t>(i)] = value;
         }
         return true;
     }
     if (availability) {
         double** rivers = MaxIrrig.Rows();
         double** reservoirs = MaxIrrigFromReservoirs.Rows();
-        if (i < 1 || i > n || !rivers || !reservoirs) bad();
-        for (int t = 0; t <= RoutingTracerCount; ++t) rivers[StateTracer(t)][i] = next();
-        for (int t = 0; t <= RoutingTracerCount; ++t) reservoirs[StateTracer(t)][i] = next();
+        if (!rivers || !reservoirs) bad("this run irrigates from no river");
+        for (int t = 0; t <= T; ++t) rivers[StateTracer(t)][i] = next();
+        for (int t = 0; t <= T; ++t) reservoirs[StateTracer(t)][i] = next();
         return true;
     }
     double** F = StepFlows.Rows();
     double*** Fs = SubIntervalFlows.Rows();
-    if (i <= n || i > n + Totals.ZL || !F || !Fs) bad();
-    for (int t = 0; t <= RoutingTracerCount; ++t) F[StateTracer(t)][i] = next();
-    for (int t = 0; t <= RoutingTracerCount; ++t)
+    if (!F || !Fs) bad("this run has no internal inflow");
+    for (int t = 0; t <= T; ++t) F[StateTracer(t)][i] = next();
+    for (int t = 0; t <= T; ++t)
         for (int s = 1; s <= SubIntervals; ++s) Fs[StateTracer(t)][s][i] = next();
     return true;
 }

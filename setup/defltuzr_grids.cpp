@@ -11,6 +11,8 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/end_state_stage.h"
+#include "framework/state_checks.h"
 #include "framework/invariant.h"
 #include "framework/gridfiles.h"
 #include "framework/gridfiles_io.h"
@@ -346,6 +348,9 @@ int defaultini::ReadVariableGrids() {
         long lastRow = LastRow;
         if (readFlag == 1) {
             ReadGrid(fileName, grid, fillCode, true, true, 0, true);
+            // A grid of a warm start's state (the water on the surface, say)
+            // when the record of its directory lists it.
+            endstate::NoteListedRead(statecheck::InputPath(*this, fileName));
             firstRow = 1;
             lastRow = NRows;
             AdoptOwnedMatrix(grid, firstRow, lastRow);

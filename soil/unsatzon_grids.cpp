@@ -154,8 +154,10 @@ GridStack unsatzonmodellklasse::CreateStack(const std::string& fileName, const s
 }
 
 GridStack unsatzonmodellklasse::ReadStateStack(const std::string& fileName, const std::string& name, int writeCode) {
+    statecheck::RequireStateOf(*this, fileName);
     GridStack stack = nullptr;
     const int levels = ReadStack(fileName, stack);
+    statecheck::NoteStateFile(statecheck::InputPath(*this, fileName));
     if (levels != maxLayers) {
         free_matrix3d(stack, 1, NRows);
         if (Writer) {
@@ -175,8 +177,10 @@ GridStack unsatzonmodellklasse::ReadStateStack(const std::string& fileName, cons
 }
 
 double** unsatzonmodellklasse::ReadStateGrid(const std::string& fileName, const std::string& name, int writeCode) {
+    statecheck::RequireStateOf(*this, fileName);
     double** grid = nullptr;
     ReadGrid(fileName, grid, 0, true, false, 0, false);
+    statecheck::NoteStateFile(statecheck::InputPath(*this, fileName));
     const int entry = TakeFreeEntry();
     OwnGrids.push_back({entry, grid, nullptr});
     StoreGrid(entry, fileName, grid, nullptr, 1, name, writeCode, 1, NRows);

@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/file_uses.h"
@@ -211,10 +213,13 @@ bool unsatzonmodellklasse::ReadBaseflowDeficit() {
         }
         return false;
     }
-    const char* at = text.c_str();
+    // One value per subbasin, none below 0.
+    std::vector<double> values;
+    if (!statecheck::LineValues(text, &values) || values.size() != static_cast<size_t>(Subbasins.Count))
+        UnreadableStorageValue("baseflow deficit", 0);
     for (int s = 1; s <= Subbasins.Count; ++s) {
-        double value = 0;
-        if (!TakeWholeNumber(&at, &value) || !std::isfinite(value) || value < 0) UnreadableStorageValue("baseflow deficit", 0);
+        const double value = values[static_cast<size_t>(s) - 1];
+        if (!(value >= 0 && value <= statecheck::MaxWaterMm)) UnreadableStorageValue("baseflow deficit", 0);
         if (static_cast<size_t>(s) < BaseflowDeficit.size()) BaseflowDeficit[static_cast<size_t>(s)] = value;
     }
     return true;
@@ -338,38 +343,63 @@ void unsatzonmodellklasse::WriteOwedLoads(std::string& text) const {
 }
 
 // The optional lines of owed irrigation loads up to the section's end; an
-// older section has none. Each names a model cell or a subbasin and holds a
-// finite value for every tracer of the state (no more), in the order of its
-// blocks.
+// older section has none. Each names a cell whose pumps water fields from
+// the aquifer, or a subbasin, once, and holds a value for every tracer of
+// the state (no more), in the order of its blocks. A load the pumps owe is
+// never below 0 (but for the round-off of the run that wrote it); a
+// baseflow's is below 0 only after a step without baseflow, when the
+// subbasin still owes baseflow water: it is then load that goes with the
+// next baseflow.
 void unsatzonmodellklasse::ReadOwedLoads() {
     const int T = static_cast<int>(SoilTracers.size()) - 1;
     std::string line;
+    std::set<std::pair<bool, size_t>> seen;
     while (ReadTextLine(StorageFile, &line) && !BlankOrSection(line)) {
         const bool pumps = line.find("(irrigation loads owed by the pumps of cell)") != std::string::npos;
         const bool baseflow = line.find("(irrigation loads owed by the baseflow of subbasin)") != std::string::npos;
-        const std::vector<double> v = LeadingNumbers(line);
-        const size_t first = pumps ? 2 : 1;
-        bool valid = (pumps || baseflow) && T >= 1 && v.size() == first + static_cast<size_t>(T);
-        for (size_t k = 0; valid && k < first + static_cast<size_t>(T); ++k) valid = std::isfinite(v[k]);
-        for (size_t k = 0; valid && k < first; ++k) valid = v[k] == std::floor(v[k]) && std::fabs(v[k]) < 1e9;
-        size_t at = 0;
-        if (valid && pumps) {
-            const int i = static_cast<int>(v[0]), j = static_cast<int>(v[1]);
-            valid = i >= 1 && i <= NRows && j >= 1 && j <= NCols && OwnModelCell(i, j);
-            at = static_cast<size_t>(i) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(j);
-        } else if (valid) {
-            valid = v[0] >= 1 && v[0] <= Subbasins.Count;
-            at = static_cast<size_t>(v[0]);
-        }
-        if (!valid) {
+        auto refuse = [&](const std::string& why) {
             if (StorageFile) std::fclose(StorageFile);
             StorageFile = nullptr;
             if (Writer) {
                 *Writer << "FATAL: error in storage file content reading owed irrigation loads in " << StoragePath
-                        << " (line \"" << line << "\")\nRuvex throws..." << "[end-entry]";
+                        << " (line \"" << line << "\"): " << why << "\nRuvex throws..." << "[end-entry]";
             }
             throw 71;
+        };
+        if (!pumps && !baseflow) refuse("no line of owed loads");
+        std::vector<double> v;
+        if (!statecheck::LineValues(line, &v)) refuse("a value is no number");
+        const size_t first = pumps ? 2 : 1;
+        if (T < 1) refuse("the run has no tracers");
+        if (v.size() != first + static_cast<size_t>(T)) {
+            refuse(std::to_string(v.size() < first ? 0 : v.size() - first) + " loads, " + std::to_string(T) +
+                   " expected (one per tracer)");
         }
+        size_t at = 0;
+        if (pumps) {
+            if (!statecheck::WholeWithin(v[0], 1, NRows) || !statecheck::WholeWithin(v[1], 1, NCols))
+                refuse("row " + ShortestText(v[0]) + ", column " + ShortestText(v[1]) + " is no cell of the grid");
+            at = static_cast<size_t>(v[0]) * (static_cast<size_t>(NCols) + 1) + static_cast<size_t>(v[1]);
+        } else {
+            if (!statecheck::WholeWithin(v[0], 1, Subbasins.Count))
+                refuse("subbasin " + ShortestText(v[0]) + " is none of this run (1 to " +
+                       std::to_string(Subbasins.Count) + ")");
+            at = static_cast<size_t>(v[0]);
+        }
+        const bool owesWater = !pumps && at < BaseflowDeficit.size() && BaseflowDeficit[at] > 0;
+        const double low = owesWater ? -statecheck::MaxConcentration : statecheck::TracerRoundOffFloor;
+        for (size_t k = first; k < v.size(); ++k) {
+            if (!(v[k] >= low && v[k] <= statecheck::MaxConcentration))
+                refuse("load " + ShortestText(v[k]) + (v[k] < low ? " is below 0" : " is too large") +
+                       (pumps || v[k] >= low ? "" : " while the subbasin owes no baseflow water"));
+        }
+        if (pumps) {
+            const int i = static_cast<int>(v[0]), j = static_cast<int>(v[1]);
+            if (!OwnModelCell(i, j) || GroundwaterActive != 1 || !IrrigatedFromGroundwater(i, j))
+                refuse("the cell in row " + std::to_string(i) + ", column " + std::to_string(j) +
+                       " has no pumps that water it from the aquifer in this run");
+        }
+        if (!seen.insert({pumps, at}).second) refuse("a second line of the same " + std::string(pumps ? "cell" : "subbasin"));
         for (int block = 1; block <= T; ++block) {
             const size_t k = static_cast<size_t>(
                 static_cast<size_t>(block) < StateTracerOrder.size() ? StateTracerOrder[static_cast<size_t>(block)] : block);
@@ -384,6 +414,7 @@ void unsatzonmodellklasse::ReadOwedLoads() {
 void unsatzonmodellklasse::ReadStorageContent() {
     if (Method == 0) return;
     StoragePath = InDirectory(InputDirectory, StorageFileName);
+    statecheck::RequireStateOf(*this, StorageFileName);
     fileuses::NoteRead(StoragePath, "the storage content file read by [unsatzon_model] (the state of a warm start)",
                        Writer);
     StorageFile = std::fopen(StoragePath.c_str(), "rt");
@@ -423,8 +454,16 @@ void unsatzonmodellklasse::ReadStorageContent() {
         if (value != current) StorageMismatchError(label, current, static_cast<double>(value));
         return static_cast<int>(value);
     };
+    // A line of one value and its comment.
     auto readValue = [&](const std::string& label, double* target) {
-        if (!ReadWholeNumber(StorageFile, target)) UnreadableStorageValue(label, 0);
+        std::string text;
+        if (!ReadTextLine(StorageFile, &text)) UnreadableStorageValue(label, 0);
+        // The value ("nan" and "inf" too, which the range check names), then
+        // nothing but the comment.
+        const char* at = text.c_str();
+        if (!TakeWholeNumber(&at, target)) UnreadableStorageValue(label, 0);
+        while (*at == ' ' || *at == '\t' || *at == '\r') ++at;
+        if (*at != '\0' && *at != '(') UnreadableStorageValue(label, 0);
     };
 
     const int n = Subbasins.Count;
@@ -453,13 +492,9 @@ void unsatzonmodellklasse::ReadStorageContent() {
         std::string text;
         for (int ch = std::fgetc(StorageFile); ch != EOF && ch != '\n'; ch = std::fgetc(StorageFile))
             text += static_cast<char>(ch);
-        double v[5] = {};
-        int read = 0;
-        const char* at = text.c_str();
-        for (; read < 5; ++read) {
-            if (!TakeWholeNumber(&at, &v[read])) break;
-        }
-        if (read != 5) StorageMismatchError(label, 5, read);
+        std::vector<double> v;
+        if (!statecheck::LineValues(text, &v)) UnreadableStorageValue(label, 5);
+        if (v.size() != 5) StorageMismatchError(label, 5, static_cast<double>(v.size()));
         // Counts, sums and cell shares of a zone: finite, none negative but
         // the zone's value.
         static const char* const fields[5] = {".n", ".sx", ".zonenwert", ".rel", ".RelCellSum"};
@@ -495,10 +530,8 @@ void unsatzonmodellklasse::ReadStorageContent() {
             const statecheck::Range storage{0, i == 0 ? statecheck::MaxWaterMm : statecheck::MaxConcentration};
             readValue("QDd" + at, &qdd[i][s]);
             CheckStoredValue("QDd" + at, qdd[i][s], storage);
-            SkipLine(StorageFile);
             readValue("QIi" + at, &qii[i][s]);
             CheckStoredValue("QIi" + at, qii[i][s], storage);
-            SkipLine(StorageFile);
         }
     }
     if (ReadBaseflowDeficit()) ReadStateStamp();

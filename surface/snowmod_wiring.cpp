@@ -164,10 +164,13 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
     // Every value is checked: a section cut short ends the run naming the
     // value that was expected.
     const int n = Subbasins.Count;
+    // A count or code: one whole token holding an integer ("2.5" is none).
     auto readInteger = [&](const std::string& description, int expected) {
-        int value = 0;
-        if (std::fscanf(storageFile, "%d", &value) != 1) StorageMismatchError(description, expected, NoData);
-        return value;
+        double value = 0;
+        if (!ReadWholeNumber(storageFile, &value)) StorageMismatchError(description, expected, NoData);
+        if (!statecheck::WholeWithin(value, -2147483647.0, 2147483647.0))
+            StorageMismatchError(description, expected, value);
+        return static_cast<int>(value);
     };
     const int count = readInteger("number of subbasins", n);
     ReadRestOfLine(storageFile, nullptr);
@@ -176,17 +179,21 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
     const char* names[3] = {"Qice_els", "Qfirn_els", "Qsnow_els"};
     for (int i = 1; i <= n; ++i) {
         for (int k = 0; k < 3; ++k) {
-            const int code = readInteger("subbasin code", i);
-            if (code != i) StorageMismatchError("subbasin code", i, code);
-            double value = 0;
-            if (!ReadWholeNumber(storageFile, &value))
-                StorageMismatchError(std::string(names[k]) + " of subbasin " + std::to_string(i), 0, NoData);
+            // The line holds the subbasin's code and the one value, then its
+            // comment.
+            std::string line;
+            ReadRestOfLine(storageFile, &line);
+            std::vector<double> v;
+            const std::string what = std::string(names[k]) + " of subbasin " + std::to_string(i);
+            const bool read = statecheck::LineValues(line, &v);
+            if (read && v.empty()) StorageMismatchError("subbasin code", i, NoData);
+            if (!read || v.size() != 2)
+                StorageMismatchError("number of values (subbasin code and " + what + ")", 2,
+                                     static_cast<double>(v.size()));
+            if (!statecheck::WholeWithin(v[0], i, i)) StorageMismatchError("subbasin code", i, v[0]);
             // A storage's outflow: finite and not negative.
-            statecheck::CheckValue(Writer, path,
-                                   "[snow_model] " + std::string(names[k]) + " of subbasin " + std::to_string(i),
-                                   value, {0, statecheck::MaxDischarge}, 71);
-            (*arrays[k])[static_cast<size_t>(i)] = value;
-            ReadRestOfLine(storageFile, nullptr);
+            statecheck::CheckValue(Writer, path, "[snow_model] " + what, v[1], {0, statecheck::MaxDischarge}, 71);
+            (*arrays[k])[static_cast<size_t>(i)] = v[1];
         }
     }
 }

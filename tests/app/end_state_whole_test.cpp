@@ -56,7 +56,11 @@ Record ReadRecord(const std::string& directory) {
     record.Run = line;
     std::getline(lines, line);
     record.LastStep = line;
-    while (std::getline(lines, line)) record.Prints[line.substr(17)] = line.substr(0, 16);
+    while (std::getline(lines, line)) {
+        // What the state stands on, then its files.
+        if (line.rfind("models ", 0) == 0 || line.rfind("elevation model ", 0) == 0) continue;
+        record.Prints[line.substr(17)] = line.substr(0, 16);
+    }
     return record;
 }
 
