@@ -80,9 +80,10 @@ TEST(FileUses, OwnersReadBacksAndTwoWritersOfOneFile) {
     Enabled run;
     const int first = 0, second = 0;
     const std::string path = dir.file("out.txt");
-    fileuses::Claim(path, "the first output", 17, &writer, &first);
+    // A grid written by name.
+    fileuses::ClaimByName(path, "the first output", 17, &writer, &first);
     // The owner claims again: no conflict.
-    EXPECT_EQ(ThrownBy([&] { fileuses::Claim(path, "the first output", 17, &writer, &first); }), 0);
+    EXPECT_EQ(ThrownBy([&] { fileuses::ClaimByName(path, "the first output", 17, &writer, &first); }), 0);
     EXPECT_EQ(ThrownBy([&] { fileuses::Claim(dir.file("./out.txt"), "the second output", 65, &writer, &second); }),
               65);
     EXPECT_NE(console.str().find("the second output and the first output write the same file"), std::string::npos)
@@ -94,6 +95,12 @@ TEST(FileUses, OwnersReadBacksAndTwoWritersOfOneFile) {
     // Released, the file is free for another writer.
     fileuses::Release(&first);
     EXPECT_EQ(ThrownBy([&] { fileuses::Claim(path, "the second output", 65, &writer, &second); }), 0);
+    // The grid writers write no file that another output has claimed, and
+    // no other output claims a file they wrote.
+    EXPECT_EQ(ThrownBy([&] { fileuses::NoteWrite(path, "a grid", 17, &writer); }), 17);
+    const std::string grid = dir.file("grid.asc");
+    fileuses::NoteWrite(grid, "a grid", 17, &writer);
+    EXPECT_EQ(ThrownBy([&] { fileuses::Claim(grid, "a table", 65, &writer, &second); }), 65);
 }
 
 TEST(FileUses, AFileKeptAsideDuringTheSetUpComesBackWhenTheRunStopsThere) {
