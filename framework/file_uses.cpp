@@ -324,7 +324,9 @@ void Enable(const std::string& controlFile, DiagnosticsWriter* writer) {
 void RecoverKept(const std::string& folder, DiagnosticsWriter* writer) {
     Registry& files = Files();
     std::lock_guard<std::mutex> lock(files.Mutex);
-    RecoverFolder(files, FullPath(folder.empty() ? std::string(".") : folder), writer);
+    std::string full = FullPath(folder.empty() ? std::string(".") : folder);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    RecoverFolder(files, full, writer);
 }
 
 void EndSetUp() {
@@ -367,8 +369,9 @@ void Refuse(const Conflict& conflict, const std::string& path, const std::string
     const std::string other = conflict.Statistic ? "the statistic " + conflict.What : conflict.What;
     if (conflict.Folder) {
         if (writer) {
-            *writer << "FATAL: " << what << " cannot be written: " << path << " is the folder " << conflict.Path
-                    << "; give the output the name of a file" << "[end-entry]";
+            *writer << "FATAL: error opening " << path << SystemReason(EISDIR) << ": " << what
+                    << " cannot be written to the folder " << conflict.Path << "; give the output the name of a file"
+                    << "[end-entry]";
         }
         throw conflict.WriteCode != 0 ? conflict.WriteCode : code;
     }
@@ -446,24 +449,6 @@ void ClaimNames(const std::string& prefixPath, const std::string& tail, const st
         }
     }
     Refuse(conflict, name, what, code, writer);
-}
-
-void CheckOpening(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer) {
-    Registry& files = Files();
-    std::string claimed;
-    {
-        std::lock_guard<std::mutex> lock(files.Mutex);
-        const auto given = files.Given.find(path);
-        if (given == files.Given.end()) return;
-        claimed = given->second.Full;
-    }
-    const std::string now = FullPath(path);
-    if (now == claimed) return;
-    if (writer) {
-        *writer << "FATAL: " << what << " is not written: " << path << " leads to " << now << " now, not to "
-                << claimed << " as when the run began (a link placed or changed since)" << "[end-entry]";
-    }
-    throw code;
 }
 
 std::FILE* OpenClaimed(const std::string& path, const char* mode) {

@@ -14,6 +14,10 @@
 // entry naming both uses and the code the writer gives. A file the run wrote
 // itself and reads back is no input.
 //
+// For tests, RUVEX_KEPT_FAULT_AT=<text> makes the process kill itself with
+// SIGKILL right after it has kept aside a file whose full path ends with
+// <text> (the list of kept files names it, `<file>.$kept` stands).
+//
 // Checks on inputs and on files written once by name (grids, stacks) hold
 // while a run of the application has enabled them; claims with an owner
 // (statistics and the other files a writer keeps open) are checked always.
@@ -100,10 +104,6 @@ void ClaimByName(const std::string& path, const std::string& what, int code, Dia
 void ClaimNames(const std::string& prefixPath, const std::string& tail, const std::string& what, int code,
                 DiagnosticsWriter* writer, const void* owner);
 
-// Right before a claimed file is opened: refused (FATAL, `code`) when the
-// path now leads to another file than when it was claimed (a link placed or
-// changed since). Opens nothing.
-void CheckOpening(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer);
 // Opens a claimed file as std::fopen does with `mode` ("w", "a", "a+"...),
 // without following a link placed after the claim: where the claim saw no
 // link, the last part of the path may not be one (O_NOFOLLOW); the file

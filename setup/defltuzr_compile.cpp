@@ -192,7 +192,7 @@ void defaultini::CompileSymbols(const std::string& sourcePath, std::string& targ
     const std::string target = source + "_" + std::to_string(ProcessNumber) + ".$$$";
     targetPath = target;
     fileuses::NoteRead(source, "the control file", Writer);
-    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath);
+    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath, true, 28);
 
     controltext::ScopedFile input;
     if (!input.Open(source, "r")) {

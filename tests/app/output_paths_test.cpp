@@ -287,7 +287,8 @@ TEST(OutputPaths, AnOutputNamedAsAFolderIsRefusedAtTheSetUp) {
              "output/landuse.asc",
              "",
              18,
-             {"the grid \"landuse\" of defaults (write code 3) cannot be written: output/landuse.asc is the folder "}});
+             {"error opening output/landuse.asc: Is a directory: the grid \"landuse\" of defaults (write code 3) "
+              "cannot be written to the folder "}});
     RunCase({"the reservoir file",
              {},
              {},
@@ -295,7 +296,8 @@ TEST(OutputPaths, AnOutputNamedAsAFolderIsRefusedAtTheSetUp) {
              "output/reservoir_1.txt",
              "",
              65,
-             {"the file of reservoir 1 (", "cannot be written: output/reservoir_1.txt is the folder "}});
+             {"error opening output/reservoir_1.txt: Is a directory: the file of reservoir 1 (",
+              "cannot be written to the folder "}});
 }
 
 // A file kept aside by a killed run of another control file (no list names
