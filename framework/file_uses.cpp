@@ -459,6 +459,11 @@ std::FILE* OpenClaimed(const std::string& path, const char* mode) {
         const auto given = files.Given.find(path);
         if (given != files.Given.end()) claimed = given->second;
     }
+    // A folder of the path made a link since the claim.
+    if (FullPath(path) != claimed.Full) {
+        errno = ELOOP;
+        return nullptr;
+    }
     const std::string how = mode;
     const bool append = how.find('a') != std::string::npos;
     int flags = (how.find('+') != std::string::npos ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC |
