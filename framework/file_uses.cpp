@@ -459,8 +459,10 @@ std::FILE* OpenClaimed(const std::string& path, const char* mode) {
         const auto given = files.Given.find(path);
         if (given != files.Given.end()) claimed = given->second;
     }
-    // A folder of the path made a link since the claim.
-    if (FullPath(path) != claimed.Full) {
+    // A folder of the path made a link since the claim (a name that was a
+    // link at the claim leads where its link leads; its file may have been
+    // kept aside since).
+    if (!claimed.Link && FullPath(path) != claimed.Full) {
         errno = ELOOP;
         return nullptr;
     }
