@@ -140,7 +140,7 @@ void ModellApplication::Construct(int argc, char** argv) {
 void ModellApplication::ClaimSetUpFiles() {
     // From here no output of the run may land on a file it reads or on
     // another output.
-    fileuses::Enable();
+    fileuses::Enable(ControlFileName, Writer);
     fileuses::Claim(Writer->FileName(), "the diagnostics file", 320, Writer, Writer, false);
     static const char logFile = 0;
     fileuses::Claim("modell_0.log", "the log file modell_0.log", 5, Writer, &logFile, false);
@@ -163,6 +163,11 @@ void ModellApplication::RunSetUp() {
     Setup->InitGridStatistics();
     Setup->ExportSettings(Settings);
     CompiledControlFileName = Settings.CompiledControlFile;
+    // The end state's own files in the output directory.
+    for (const char* name : {endstate::RecordFileName, endstate::CommitFileName}) {
+        fileuses::Claim(Settings.DefaultOutputDirectory + name, std::string("the end state's file ") + name, 17,
+                        Writer, fileuses::EndStateOwner(), false, 18);
+    }
     MeteoInputCount = Settings.MeteoInputCount;
     Setup->SetStatus(1);
     // A warm start's sub-models compare the elevation model of the state

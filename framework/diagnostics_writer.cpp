@@ -1,5 +1,7 @@
 #include "framework/diagnostics_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +83,19 @@ std::string ReplaceForbiddenBytes(const std::string& text) {
 
 }  // namespace
 
+bool HoldsDiagnosticsOrNothing(const std::string& fileName) {
+    struct stat status{};
+    // A device, a pipe, a file not there (or not readable: its creation
+    // fails and says why) or an empty file.
+    if (::stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return true;
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) return true;
+    static const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=";
+    std::string start(head.size(), '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return file.gcount() == static_cast<std::streamsize>(head.size()) && start == head;
+}
+
 bool IsDiagLevelName(const std::string& text) {
     std::string upper = text;
     for (char& c : upper) {
@@ -118,6 +133,17 @@ void DiagnosticsWriter::Open(const std::string& fileName) {
     // A file that cannot be created is an error of its own: the run never
     // writes its diagnostics anywhere else than where it was told.
     FileNameText = fileName.empty() ? std::string("Ruvex_Diag.xml") : fileName;
+    // The file is written from the start, before any control file is read:
+    // a file that holds anything but the diagnostics of an earlier run may
+    // be a file the run reads (the control file, a station file, a grid, a
+    // state) and is left as it is.
+    if (!HoldsDiagnosticsOrNothing(FileNameText)) {
+        ErrorConsole << "FATAL: cannot create the diagnostics file " << FileNameText
+                     << ": the file is there and holds no diagnostics (it may be a file the run reads); it is left as "
+                        "it is: give -diagfile: the name of a new file or of an earlier diagnostics file\n";
+        ErrorConsole.flush();
+        throw 320;
+    }
     errno = 0;
     File.open(FileNameText, std::ios::out | std::ios::trunc);
     if (!File.is_open()) {

@@ -19,7 +19,8 @@ class DiagnosticsWriter {
 public:
     // An empty name means "Ruvex_Diag.xml" in the working directory. Throws
     // 320, after a FATAL line on standard error that names the file and the
-    // system's reason, when the file cannot be created or written.
+    // system's reason, when the file cannot be created or written, or when it
+    // is there and holds anything but diagnostics (it is then left as it is).
     DiagnosticsWriter(const std::string& fileName, int maxLevel);
     // One console stream for everything (tests pass their own).
     DiagnosticsWriter(const std::string& fileName, int maxLevel, std::ostream& console);
@@ -110,6 +111,10 @@ private:
     int MaximumLevel = DiagDebug;
     bool Closed = false;
 };
+
+// True when the file is not there, empty, no plain file (a device, a pipe)
+// or a diagnostics file: the writer truncates no other file.
+bool HoldsDiagnosticsOrNothing(const std::string& fileName);
 
 // Parses the value of "-diaglevel:": FATAL, ERROR, WARNING, INFO (any case of
 // the letters), everything else DEBUG.

@@ -1,5 +1,6 @@
 #include "framework/end_state_stage.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/signals.h"
 #include "framework/system_reason.h"
 
@@ -187,6 +189,16 @@ void Commit(DiagnosticsWriter* writer) {
     const std::string commitFile = stage.Directory + CommitFileName;
     try {
         if (!stage.Targets.empty()) {
+            // A target that is a folder cannot take its file: found before
+            // the commit file is in place, so that the state before stands
+            // and no later start is left to finish a rename that fails.
+            for (const std::string& target : stage.Targets) {
+                struct stat status{};
+                if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                    errno = EISDIR;
+                    Fail(writer, "write error ", target, 18);
+                }
+            }
             WriteRecord(writer);
             const std::string stagedList = Staged(commitFile);
             {
@@ -232,6 +244,8 @@ void Discard() {
 
 void Recover(const std::string& directory, DiagnosticsWriter* writer) {
     namespace fs = std::filesystem;
+    // Files kept aside by a run killed during its set-up come back first.
+    fileuses::RecoverKept(directory, writer);
     const std::string commitFile = directory + CommitFileName;
     std::error_code error;
     if (fs::exists(commitFile, error)) {

@@ -77,7 +77,8 @@ void Commit(DiagnosticsWriter* writer);
 void Discard();
 
 // Brings `directory` back to one whole state after a run was killed while it
-// wrote its end state: with a commit file the renames it lists are finished,
+// wrote its end state (and first gives back the files that a run killed
+// during its set-up kept aside there, fileuses::RecoverKept): with a commit file the renames it lists are finished,
 // without one the staged files (".$tmp") left behind are removed. Each is
 // logged as a WARNING. A failing rename or removal is FATAL (code 71).
 void Recover(const std::string& directory, DiagnosticsWriter* writer);

@@ -14,10 +14,15 @@
 // entry naming both uses and the code the writer gives. A file the run wrote
 // itself and reads back is no input.
 //
+// For tests, RUVEX_KEPT_FAULT_AT=<text> makes the process kill itself with
+// SIGKILL right after it has kept aside a file whose full path ends with
+// <text> (the list of kept files names it, `<file>.$kept` stands).
+//
 // Checks on inputs and on files written once by name (grids, stacks) hold
 // while a run of the application has enabled them; claims with an owner
 // (statistics and the other files a writer keeps open) are checked always.
 
+#include <cstdio>
 #include <string>
 
 class DiagnosticsWriter;
@@ -25,8 +30,17 @@ class DiagnosticsWriter;
 namespace fileuses {
 
 // The application's run: forgets every earlier use and checks from now on;
-// the run's set-up begins.
-void Enable();
+// the run's set-up begins. The files kept aside during the set-up (see
+// TryClaim) are named, while they wait, in a list in their folder
+// (KeptListName). A list left there by a run that was killed during its
+// set-up is read before the run uses the folder (the folder of
+// `controlFile` here, the input and output folders with RecoverKept, any
+// other folder when the run first reads or keeps aside a file in it): every
+// file it names gets its earlier content back (a WARNING each), then the
+// list is removed. A file that cannot be put back is FATAL (code 18).
+void Enable(const std::string& controlFile = std::string(), DiagnosticsWriter* writer = nullptr);
+void RecoverKept(const std::string& folder, DiagnosticsWriter* writer);
+inline constexpr const char* KeptListName = "ruvex_kept.$list";
 // The set-up has ended: the files claimed during it whose earlier content
 // was kept aside (see TryClaim) are written by the run or get it back.
 void EndSetUp();
@@ -48,6 +62,10 @@ struct Conflict {
     bool Found = false;
     bool Input = false;      // the run reads the file
     bool Statistic = false;  // written by a statistic
+    bool Folder = false;     // the path is a folder, no file
+    bool KeptStands = false; // "<file>.$kept" stands from a killed run
+    bool Unrecorded = false; // the list of kept files cannot be written
+    int WriteCode = 0;       // the code a failed write of the claimant gives
     std::string What;        // what the other use is
     std::string Path;        // its full path
 };
@@ -59,14 +77,39 @@ struct Conflict {
 // reads or one that another owner claimed; the claim is then not made.
 // `code` is the one a later reader of the path is refused with. During the
 // set-up, a file that is already there and that the writer `truncates` is
-// kept aside (renamed to `<path>.$kept`) until the set-up ends, so that an
-// input read later in the set-up is never lost to an output written first.
+// kept aside (the file the path leads to, through links, is renamed to
+// `<file>.$kept`, after the list of kept files names it) until the set-up
+// ends, so that an input read later in the set-up is never lost to an output
+// written first. A `<file>.$kept` that stands already (left by a killed run
+// of another control file) is never renamed over: the claim is refused.
+// A path that is a folder is refused; its FATAL entry gives `writeCode`
+// (the code of the writer's failed write; 0: `code`).
 Conflict TryClaim(const std::string& path, const std::string& what, const void* owner, bool statistic = false,
-                  int code = 17, bool truncates = true);
+                  int code = 17, bool truncates = true, int writeCode = 0);
 // As TryClaim; a conflict is a FATAL entry naming both uses, then `code` is
-// thrown.
+// thrown (`writeCode` for a folder).
 void Claim(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer,
-           const void* owner, bool truncates = true);
+           const void* owner, bool truncates = true, int writeCode = 0);
+// A claim of the grid and stack writers, which write a file by its name
+// (whole, renamed into place): the name may be written again by any of them
+// (a grid stored anew), never by another output.
+void ClaimByName(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer,
+                 const void* owner, int writeCode = 18);
+// The names a writer derives from a date (dated snapshots, sums of a year,
+// a month or a day): every file in the folder of `prefixPath` whose name is
+// the prefix (the last part of `prefixPath`) followed by a tail that
+// matches the regular expression `tail`. Refused (FATAL, `code`) when a file
+// the run reads or another output's file has such a name; a later claim or
+// read of such a name is refused likewise.
+void ClaimNames(const std::string& prefixPath, const std::string& tail, const std::string& what, int code,
+                DiagnosticsWriter* writer, const void* owner);
+
+// Opens a claimed file as std::fopen does with `mode` ("w", "a", "a+"...),
+// without following a link placed after the claim: where the claim saw no
+// link, the last part of the path may not be one (O_NOFOLLOW); the file
+// opened must be the one the claim led to. Null (errno set; ELOOP for a file
+// the path no longer leads to) when it cannot be opened.
+std::FILE* OpenClaimed(const std::string& path, const char* mode);
 // Ends every claim of `owner`.
 void Release(const void* owner) noexcept;
 

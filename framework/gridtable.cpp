@@ -126,11 +126,32 @@ void FreeAggregates(memory_handling& owner, MemoryGrid& entry) {
 
 }  // namespace
 
-// The files a write code will write under names known now (the dated ones
-// are checked when written): the plain name, ".filled", the run's sum or
-// mean, minimum and maximum. No other output may write them, and none may be
-// a file the run reads.
+// The files a write code will write: the plain name, ".filled", the run's
+// sum or mean, minimum and maximum, and the names taken from a date (dated
+// snapshots, sums and means of a year, month or day, vegetation periods).
+// No other output may write them, and none may be a file the run reads; a
+// name that is a folder is refused with the code of a failed write.
 namespace {
+
+// The tails of the names taken from a date, as a regular expression.
+std::string DatedTails(const MemoryGrid& entry) {
+    std::vector<std::string> tails;
+    const bool datedSnapshot = entry.Stack ? (entry.UnitsDigit == 2 || entry.UnitsDigit == 5)
+                                           : (entry.UnitsDigit == 2 || (entry.UnitsDigit >= 5 && entry.UnitsDigit <= 7));
+    if (datedSnapshot) tails.push_back("_[0-9]{8,}\\.[0-9]{3,}(_[0-9]{3,})?");
+    if (!entry.Stack || entry.Data) {
+        const std::string kind = entry.TensDigit >= 5 ? "mit" : "sum";
+        const int period = entry.TensDigit >= 5 ? entry.TensDigit - 4 : entry.TensDigit;
+        if (period == 2) tails.push_back("_[0-9]{2}00\\." + kind);
+        if (period == 3) tails.push_back("_[0-9]{4}\\." + kind);
+        if (period == 4) tails.push_back("_[0-9]{4}\\.[0-9]{2}" + kind.substr(0, 1));
+        if (entry.ThousandsDigit != 0) tails.push_back(std::string("_[0-9]{4,}_vegper\\.") +
+                                                       (entry.ThousandsDigit == 2 ? "mit" : "sum"));
+    }
+    std::string pattern;
+    for (const std::string& tail : tails) pattern += (pattern.empty() ? "" : "|") + tail;
+    return pattern;
+}
 
 void ClaimGridOutputs(modelobject& owner, const MemoryGrid& entry, int writeCode) {
     if (!fileuses::Enabled() || entry.FileName.empty()) return;
@@ -148,8 +169,15 @@ void ClaimGridOutputs(modelobject& owner, const MemoryGrid& entry, int writeCode
     for (const std::string& name : names) {
         std::string path = name;
         PrefixDirectory(owner.OutputDirectory, path);
-        fileuses::Claim(path, what, 17, owner.Writer, &entry);
+        fileuses::ClaimByName(path, what, 17, owner.Writer, &entry, 18);
     }
+    const std::string tails = DatedTails(entry);
+    if (tails.empty()) return;
+    std::string path = entry.FileName;
+    PrefixDirectory(owner.OutputDirectory, path);
+    const std::string prefixPath = PrefixedName(path, "");
+    fileuses::ClaimNames(prefixPath, tails, what + ", whose names " + prefixPath + "_... are taken from the date", 17,
+                         owner.Writer, &entry);
 }
 
 }  // namespace

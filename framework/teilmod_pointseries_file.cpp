@@ -93,7 +93,7 @@ void SpecialOutputFile::WriteHeader() {
     text += "\n";
 
     CtrlCIgnored quiet;
-    Stream = std::fopen(FileName.c_str(), "wt");
+    Stream = fileuses::OpenClaimed(FileName.c_str(), "wt");
     if (!Stream) {
         const std::string reason = PathReason(FileName, errno);
         if (Writer) {
@@ -176,7 +176,7 @@ void SpecialOutputFile::Flush() {
     {
         CtrlCIgnored quiet;
         if (Writer) *Writer << "DEBUG: write " << FileName << "[end-entry]";
-        Stream = std::fopen(FileName.c_str(), "a+");
+        Stream = fileuses::OpenClaimed(FileName.c_str(), "a+");
         if (!Stream) {
             const std::string reason = PathReason(FileName, errno);
             if (Writer) *Writer << "FATAL: \nerror opening file " << FileName << reason << "[end-entry]";

@@ -242,7 +242,7 @@ void zonalstatistic::Open(const char* mode) {
         std::fclose(File);
         File = nullptr;
     }
-    File = std::fopen(FileName.c_str(), mode);
+    File = fileuses::OpenClaimed(FileName.c_str(), mode);
     if (!File) {
         const std::string reason = PathReason(FileName, errno);
         if (Writer) *Writer << "FATAL: error opening \n" << FileName << reason << "[end-entry]";

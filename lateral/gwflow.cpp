@@ -475,7 +475,7 @@ void gwflowclass::CreateControlPointFile() {
     }
     header += "\n";
     errno = 0;
-    FILE* f = std::fopen(ControlPointFileName.c_str(), "wt");
+    FILE* f = fileuses::OpenClaimed(ControlPointFileName.c_str(), "wt");
     bool ok = f != nullptr;
     int error = errno;
     if (ok) {

@@ -223,7 +223,7 @@ void gwflowclass::WriteControlPointFluxes() {
     CtrlCIgnored quiet;
     const int64_t bytes = (48 * static_cast<int64_t>(Layers) + 40) * ControlCount;
     if (Writer) *Writer << "write " << ControlPointFileName;
-    FILE* f = std::fopen(ControlPointFileName.c_str(), "a+");
+    FILE* f = fileuses::OpenClaimed(ControlPointFileName.c_str(), "a+");
     if (!f) {
         const std::string reason = LastSystemReason();
         if (Writer) {

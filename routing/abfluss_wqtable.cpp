@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "routing/abfluss_routingclass.h"
 
 void wqtab::Release() { *this = wqtab{}; }
@@ -307,7 +308,9 @@ void routingclass::WriteWQTables() {
                            w.delta[k], w.QmQ[k]);
         }
 
-        FILE* file = std::fopen(name.c_str(), "wt");
+        fileuses::Claim(name, "the waterlevel-discharge table " + name + " of [routing_model]", 15, Writer, this, true,
+                        15);
+        FILE* file = fileuses::OpenClaimed(name, "w");
         if (!file) {
             if (Writer) {
                 *Writer << "FATAL: error opening file " << name << " (check user rights or disk space)"

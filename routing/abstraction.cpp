@@ -216,8 +216,8 @@ void AL_class::ReadDescription(FILE*, int code, const std::string& text, size_t&
     if (WritesFile()) {
         AddOutputPath(OutputDirectory, OutputName);
         fileuses::Claim(OutputName, "the file of abstraction " + std::to_string(code) + " (" + Place + ")", 44, Writer,
-                        this);
-        FILE* file = std::fopen(OutputName.c_str(), "w");
+                        this, true, 37);
+        FILE* file = fileuses::OpenClaimed(OutputName.c_str(), "w");
         if (!file) Fatal("FATAL: error opening " + OutputName + " for abstraction " + std::to_string(code), 37);
         std::string first = "YY\tMM\tDD\tHH\tm^3/s";
         for (int t = 1; t <= TracerCount && Tracers; ++t) first += "\t" + Tracers[t].name;
@@ -379,7 +379,7 @@ void AL_class::FlushBuffer(int write) {
     if (write <= 0 || RecordsHeld == 0 || !WritesFile()) return;
     CtrlCIgnored quiet;
     if (Writer) *Writer << "flushing to disk: " << OutputName << " (" << OutputBufferBytes << " buffersize)" << "[end-entry]";
-    FILE* file = std::fopen(OutputName.c_str(), "a+");
+    FILE* file = fileuses::OpenClaimed(OutputName.c_str(), "a+");
     if (!file) Fatal("FATAL: error opening reservoir file " + OutputName, 65);
     bool written = true;
     for (int k = 0; k < RecordsHeld; ++k) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/tracer_info.h"
 #include "framework/zonetable.h"
 #include "routing/reservoir.h"
@@ -163,7 +164,9 @@ void SP_class::BuildLakeTable() {
         std::snprintf(line, sizeof line, "%g\t%g\n", Levels[static_cast<size_t>(i)], Volumes[static_cast<size_t>(i)]);
         text += line;
     }
-    FILE* file = std::fopen(name, "w");
+    fileuses::Claim(name, std::string("the waterlevel-volume table ") + name + " of lake " + std::to_string(LakeCode),
+                    225, Writer, this, true, 225);
+    FILE* file = fileuses::OpenClaimed(name, "w");
     bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (file && std::fclose(file) != 0) written = false;
     if (!written) {

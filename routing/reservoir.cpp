@@ -340,7 +340,7 @@ void SP_class::CalcBalance(const double* cin, double inflow, const std::vector<s
 }
 
 void SP_class::OpenOutput() {
-    FILE* file = std::fopen(FileName.c_str(), "w");
+    FILE* file = fileuses::OpenClaimed(FileName.c_str(), "w");
     if (!file) Fatal("FATAL: error opening " + FileName + " for reservoir " + std::to_string(Code), 37);
     std::string header = BalanceHeader;
     for (int k = 1; k <= TracerCount && Tracers; ++k) header += "\t" + Tracers[k].name;
@@ -392,7 +392,7 @@ void SP_class::FlushBuffer(int write) {
     {
         CtrlCIgnored quiet;
         if (Writer) *Writer << "flushing to disk: " << FileName << " (" << BufferBytes << " buffersize)" << "[end-entry]";
-        FILE* file = std::fopen(FileName.c_str(), "a+");
+        FILE* file = fileuses::OpenClaimed(FileName.c_str(), "a+");
         if (!file) Fatal("FATAL: error opening reservoir file " + FileName, 65);
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !written) Fatal("FATAL: error writing reservoir file " + FileName + fileuses::IncompleteNote(FileName), 65);

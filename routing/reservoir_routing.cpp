@@ -106,7 +106,7 @@ void routingclass::SetSpeicherParams(FILE* controlFile, int element, const std::
     fileuses::Claim(reservoir.FileName,
                     "the file of reservoir " + std::to_string(code) + " (routing description of TG " +
                         std::to_string(OutletCode) + ", " + Links.DescriptionPlace + ")",
-                    35, Writer, &reservoir);
+                    35, Writer, &reservoir, true, 65);
     reservoir.BuildLakeTable();
     reservoir.OpenOutput();
     if (Links.GridReadMode != 0) {

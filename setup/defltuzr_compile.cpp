@@ -307,7 +307,7 @@ std::string defaultini::CompileSymbolsText(const std::string& sourcePath, std::s
 
 void defaultini::WriteCompiledControlFile(const std::string& targetPath, const std::string& compiled) {
     const std::string target = targetPath;  // the claim's owner is the path itself
-    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath);
+    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath, true, 28);
     controltext::ScopedFile output;
     if (!output.Open(target, "w")) {
         const std::string reason = LastSystemReason();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
@@ -134,7 +135,7 @@ void unsatzonmodellklasse::CreatePointFiles() {
     if (heatTransferSwitch > 0) PointBuffers[PointFiles].Allocate(layerValues);
 
     auto create = [&](const std::string& name, const std::string& header, const char* what) {
-        FILE* file = std::fopen(name.c_str(), "w");
+        FILE* file = fileuses::OpenClaimed(name, "w");
         bool ok = file != nullptr;
         if (ok) ok = std::fputs(header.c_str(), file) >= 0;
         if (file && std::fclose(file) != 0) ok = false;

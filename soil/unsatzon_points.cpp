@@ -34,7 +34,7 @@ void unsatzonmodellklasse::WritePointBuffer(FILE*, const std::string& fileName, 
     const CtrlCIgnored quiet;
     if (last == 0) last = maxLayers;
     if (Writer) *Writer << "write " << fileName << "[end-entry]";
-    FILE* file = std::fopen(fileName.c_str(), "a+");
+    FILE* file = fileuses::OpenClaimed(fileName.c_str(), "a+");
     if (!file) {
         if (Writer) *Writer << "FATAL: \nerror opening file " << fileName << "[end-entry]";
         throw 65;

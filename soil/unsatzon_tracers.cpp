@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
 #include "framework/signals.h"
@@ -76,7 +77,9 @@ void unsatzonmodellklasse::InitSoilTracers(TracerInfo* table, StatisticsTableEnt
                     st.PointValues.data() + static_cast<size_t>(r - 1) * static_cast<size_t>(L + 1);
             st.PointFill = 0;
             st.PointFileName = tracer.path + Cut(tracer.name, 3) + "point" + "." + tracer.statext;
-            FILE* file = std::fopen(st.PointFileName.c_str(), "wt");
+            fileuses::Claim(st.PointFileName, "the tracer point file of " + tracer.name + " of [unsatzon_model]", 17,
+                            Writer, &st.PointFileName, true, 65);
+            FILE* file = fileuses::OpenClaimed(st.PointFileName, "w");
             bool ok = file != nullptr;
             if (ok) {
                 ok = std::fprintf(file, "YY\tMM\tDD\tHH\t%s[%d][%d]", title, controlRow, controlColumn) >= 0;

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/file_uses.h"
@@ -80,9 +83,10 @@ TEST(FileUses, OwnersReadBacksAndTwoWritersOfOneFile) {
     Enabled run;
     const int first = 0, second = 0;
     const std::string path = dir.file("out.txt");
-    fileuses::Claim(path, "the first output", 17, &writer, &first);
+    // A grid written by name.
+    fileuses::ClaimByName(path, "the first output", 17, &writer, &first);
     // The owner claims again: no conflict.
-    EXPECT_EQ(ThrownBy([&] { fileuses::Claim(path, "the first output", 17, &writer, &first); }), 0);
+    EXPECT_EQ(ThrownBy([&] { fileuses::ClaimByName(path, "the first output", 17, &writer, &first); }), 0);
     EXPECT_EQ(ThrownBy([&] { fileuses::Claim(dir.file("./out.txt"), "the second output", 65, &writer, &second); }),
               65);
     EXPECT_NE(console.str().find("the second output and the first output write the same file"), std::string::npos)
@@ -94,6 +98,12 @@ TEST(FileUses, OwnersReadBacksAndTwoWritersOfOneFile) {
     // Released, the file is free for another writer.
     fileuses::Release(&first);
     EXPECT_EQ(ThrownBy([&] { fileuses::Claim(path, "the second output", 65, &writer, &second); }), 0);
+    // The grid writers write no file that another output has claimed, and
+    // no other output claims a file they wrote.
+    EXPECT_EQ(ThrownBy([&] { fileuses::NoteWrite(path, "a grid", 17, &writer); }), 17);
+    const std::string grid = dir.file("grid.asc");
+    fileuses::NoteWrite(grid, "a grid", 17, &writer);
+    EXPECT_EQ(ThrownBy([&] { fileuses::Claim(grid, "a table", 65, &writer, &second); }), 65);
 }
 
 TEST(FileUses, AFileKeptAsideDuringTheSetUpComesBackWhenTheRunStopsThere) {
@@ -128,6 +138,53 @@ TEST(FileUses, AFileKeptAsideDuringTheSetUpComesBackWhenTheRunStopsThere) {
     EXPECT_EQ(ReadFile(dir.file("kept.txt")), "earlier\n");
     EXPECT_EQ(ReadFile(dir.file("written.txt")), "new\n");
     EXPECT_FALSE(FileExists(dir.file(std::string("written.txt") + fileuses::KeptSuffix)));
+}
+
+// A link put in place of a claimed file, or of a folder of its path, after
+// the claim is not followed: the file it leads to stays as it was.
+TEST(FileUses, AClaimedFileIsOpenedWhereTheClaimLed) {
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsWriter writer(dir.file("diag.xml"), DiagDebug, console);
+    fs::create_directories(dir.file("out"));
+    fs::create_directories(dir.file("elsewhere"));
+    WriteFile(dir.file("input.txt"), "an input\n");
+    WriteFile(dir.file("elsewhere/table.txt"), "another table\n");
+    Enabled run;
+    const int owner = 0;
+    fileuses::Claim(dir.file("out/series.txt"), "a series", 17, &writer, &owner);
+    fileuses::Claim(dir.file("out/table.txt"), "a table", 17, &writer, &owner);
+    std::FILE* file = fileuses::OpenClaimed(dir.file("out/series.txt"), "a");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"a link in place of the file",
+         [&] {
+             fs::remove(dir.file("out/series.txt"));
+             fs::create_symlink(dir.file("input.txt"), dir.file("out/series.txt"));
+         },
+         dir.file("out/series.txt")},
+        {"a link in place of its folder",
+         [&] {
+             fs::rename(dir.file("out"), dir.file("out_before"));
+             fs::create_symlink(dir.file("elsewhere"), dir.file("out"));
+         },
+         dir.file("out/table.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        errno = 0;
+        EXPECT_EQ(fileuses::OpenClaimed(c.path, "w"), nullptr);
+        EXPECT_EQ(errno, ELOOP);
+    }
+    EXPECT_EQ(ReadFile(dir.file("input.txt")), "an input\n");
+    EXPECT_EQ(ReadFile(dir.file("elsewhere/table.txt")), "another table\n");
 }
 
 }  // namespace framework_file_uses_test
