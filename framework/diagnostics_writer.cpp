@@ -1,6 +1,10 @@
 #include "framework/diagnostics_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -129,6 +133,60 @@ DiagnosticsWriter::DiagnosticsWriter(const std::string& fileName, int maxLevel, 
     Open(fileName);
 }
 
+namespace {
+
+// The process that holds a lock on the file of `holder` (a descriptor of it),
+// from /proc/locks; 0 when it cannot be told.
+long LockHolder(int holder) {
+    struct stat file {};
+    if (fstat(holder, &file) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return 0;
+    char line[512];
+    long found = 0;
+    while (!found && std::fgets(line, sizeof line, locks)) {
+        char kind[32], mode[32], access[32];
+        long process = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*[^:]: %31s %31s %31s %ld %x:%x:%llu", kind, mode, access, &process, &major,
+                        &minor, &inode) == 7 &&
+            inode == static_cast<unsigned long long>(file.st_ino) && makedev(major, minor) == file.st_dev &&
+            process != static_cast<long>(getpid()))
+            found = process;
+    }
+    std::fclose(locks);
+    return found;
+}
+
+}  // namespace
+
+// A plain file is held by a lock on its open file (released however the
+// process ends) before anything is written into it: a second run of the same
+// job is refused here, and the first run's diagnostics stay whole.
+void DiagnosticsWriter::HoldFile() {
+    const int descriptor = ::open(FileNameText.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) return;  // the open below says why
+    struct stat file {};
+    if (fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode)) {
+        ::close(descriptor);
+        return;
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const long holder = errno == EWOULDBLOCK ? LockHolder(descriptor) : 0;
+        const bool held = errno == EWOULDBLOCK;
+        ::close(descriptor);
+        if (!held) return;
+        ErrorConsole << "FATAL: the diagnostics file " << FileNameText << " is in use by another run";
+        if (holder > 0) ErrorConsole << " (process " << holder << ")";
+        ErrorConsole << ", which writes its diagnostics into it; this run is refused before it writes anything. "
+                        "Wait for that run to end, or give this run its own file with -diagfile:\n";
+        ErrorConsole.flush();
+        throw DiagnosticsFileInUse;
+    }
+    HoldDescriptor = descriptor;
+}
+
 void DiagnosticsWriter::Open(const std::string& fileName) {
     // A file that cannot be created is an error of its own: the run never
     // writes its diagnostics anywhere else than where it was told.
@@ -144,6 +202,7 @@ void DiagnosticsWriter::Open(const std::string& fileName) {
         ErrorConsole.flush();
         throw 320;
     }
+    HoldFile();
     errno = 0;
     File.open(FileNameText, std::ios::out | std::ios::trunc);
     if (!File.is_open()) {
@@ -196,6 +255,10 @@ void DiagnosticsWriter::Close() {
             WriteFailed = true;
             FailureText = errno != 0 ? std::strerror(errno) : std::strerror(EIO);
         }
+    }
+    if (HoldDescriptor >= 0) {
+        ::close(HoldDescriptor);
+        HoldDescriptor = -1;
     }
     Console.flush();
     ErrorConsole.flush();

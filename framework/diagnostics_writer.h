@@ -21,6 +21,9 @@ public:
     // 320, after a FATAL line on standard error that names the file and the
     // system's reason, when the file cannot be created or written, or when it
     // is there and holds anything but diagnostics (it is then left as it is).
+    // A plain file is held for the writer's life: a second run started with
+    // the same diagnostics file while this one lives is refused before it
+    // writes into the file (FileInUse, the code of a folder in use).
     DiagnosticsWriter(const std::string& fileName, int maxLevel);
     // One console stream for everything (tests pass their own).
     DiagnosticsWriter(const std::string& fileName, int maxLevel, std::ostream& console);
@@ -87,6 +90,8 @@ private:
     // A new entry of `level` begins: takes the marks for the next entry and
     // begins the console line of a FATAL, ERROR or WARNING entry.
     void StartEntry(int level);
+    // Holds the diagnostics file against a second run (see the constructor).
+    void HoldFile();
 
     std::ofstream File;
     std::ostream& Console;
@@ -110,7 +115,12 @@ private:
     std::string FileNameText;
     int MaximumLevel = DiagDebug;
     bool Closed = false;
+    int HoldDescriptor = -1;  // the file held by this run (-1: none)
 };
+
+// The code of a diagnostics file another live run writes (that of an output
+// folder in use by another run).
+inline constexpr int DiagnosticsFileInUse = 75;
 
 // True when the file is not there, empty, no plain file (a device, a pipe)
 // or a diagnostics file: the writer truncates no other file.

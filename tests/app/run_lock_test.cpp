@@ -62,14 +62,17 @@ TEST(RunLock, ASecondRunIntoAFolderInUseIsRefusedAtOnce) {
 
     struct Case {
         const char* what;
-        const char* control;
+        std::vector<std::string> arguments;
         const char* message;
     };
     const Case cases[] = {
-        {"the same control file again", "basin.ctl", "FATAL: the output folder output/ is in use by another run"},
-        {"another control file into the same folder", "other.ctl",
+        {"the same job again", {"basin.ctl"},
+         "FATAL: the diagnostics file Ruvex_Diag.xml is in use by another run"},
+        {"the same control file with a diagnostics file of its own", {"basin.ctl", "-diagfile:second.xml"},
          "FATAL: the output folder output/ is in use by another run"},
-        {"a warm start from the state the live run writes", "continue.ctl",
+        {"another control file into the same folder", {"other.ctl", "-diagfile:second.xml"},
+         "FATAL: the output folder output/ is in use by another run"},
+        {"a warm start from the state the live run writes", {"continue.ctl", "-diagfile:second.xml"},
          "FATAL: the state folder output/ (InitialStateDirectory) is being written by another run"},
     };
     for (const Case& c : cases) {
@@ -81,7 +84,7 @@ TEST(RunLock, ASecondRunIntoAFolderInUseIsRefusedAtOnce) {
         ASSERT_TRUE(first.Started());
         ASSERT_TRUE(first.WaitForOutput("end state write paused")) << first.Output();
 
-        const RunResult second = RunRuvex(dir.path(), {c.control});
+        const RunResult second = RunRuvex(dir.path(), c.arguments);
         EXPECT_EQ(second.exitCode, runlock::FolderInUse) << second.output;
         EXPECT_NE(second.output.find(std::string(c.message) + " (process " + std::to_string(first.ProcessId()) + ")"),
                   std::string::npos)
@@ -97,6 +100,12 @@ TEST(RunLock, ASecondRunIntoAFolderInUseIsRefusedAtOnce) {
         ASSERT_TRUE(first.Signal(SIGINT));
         EXPECT_EQ(first.Wait(), 99) << first.Output();
         EXPECT_TRUE(FolderFiles(dir.file("output")) == loneOutputs) << "the first run's outputs differ from a lone run's";
+        // The first run's diagnostics are whole: begun once, closed at its end.
+        const std::string diagnostics = ReadFile(dir.file("Ruvex_Diag.xml"));
+        EXPECT_EQ(diagnostics.find("Ruvex start at"), diagnostics.rfind("Ruvex start at")) << diagnostics;
+        EXPECT_NE(diagnostics.find("Ruvex start at"), std::string::npos);
+        EXPECT_TRUE(diagnostics.size() > 8 && diagnostics.compare(diagnostics.size() - 8, 8, "</Diag>\n") == 0)
+            << diagnostics.substr(diagnostics.size() > 300 ? diagnostics.size() - 300 : 0);
     }
 }
 
