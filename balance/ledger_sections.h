@@ -11,6 +11,8 @@
 #include "balance/basin_ledger.h"
 #include "balance/model_parts.h"
 
+class SP_class;
+
 namespace balance {
 
 // The cells of a ledger and the sums over them.
@@ -100,6 +102,8 @@ double OutletFactor(abflussmodellklasse& routing, int d);
 // sub-interval; of a tracer (tracer > 0) each at its own concentration.
 double ChannelsHeld(abflussmodellklasse& routing, size_t tracer);
 bool HasReservoirs(abflussmodellklasse& routing);
+// A term of every reservoir of the network, summed in the network's order.
+std::function<double()> ReservoirSum(abflussmodellklasse* routing, std::function<double(const SP_class&)> term);
 
 // --- The tracer ledger (concentration x m3) ----------------------------------
 // The aquifer's stores and the tracer it carries across a subbasin's

@@ -259,16 +259,6 @@ void AddChannelTracer(BasinLedger& ledger, const LedgerScope& scope, abflussmode
     ledger.Add("channels", Kind::Store, [routing, tt] { return ChannelsHeld(*routing, static_cast<size_t>(tt)); });
 }
 
-// A term of every reservoir of the network, summed in the network's order.
-std::function<double()> ReservoirSum(abflussmodellklasse* routing, std::function<double(const SP_class&)> term) {
-    return [routing, term] {
-        double sum = 0;
-        for (int d = 1; d <= routing->DescriptionCount; ++d)
-            for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
-                if (reservoir) sum += term(*reservoir);
-        return sum;
-    };
-}
 
 void AddReservoirTracer(BasinLedger& ledger, abflussmodellklasse* routing, size_t kt) {
     auto at = [kt](const std::vector<double>& v) { return kt < v.size() ? v[kt] : 0.0; };

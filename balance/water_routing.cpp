@@ -21,16 +21,6 @@ namespace {
 
 using Kind = BasinLedger::Kind;
 
-// A term of every reservoir of the network, summed in the network's order.
-std::function<double()> ReservoirSum(abflussmodellklasse* routing, std::function<double(const SP_class&)> term) {
-    return [routing, term] {
-        double sum = 0;
-        for (int d = 1; d <= routing->DescriptionCount; ++d)
-            for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
-                if (reservoir) sum += term(*reservoir);
-        return sum;
-    };
-}
 
 // A reservoir takes its inflow in m3/s with the factor 16.6666667 and gives
 // its release back in mm with 0.06: the inflow gains 2e-9 of itself.
@@ -106,6 +96,16 @@ double OutletFactor(abflussmodellklasse& routing, int d) {
     double** abfrel = routing.GetAbfrel();
     const int g = description.RankOf(description.OutletCode);
     return abfrel[0][0] * abfrel[0][g] * 1000 / description.AreaFactor;
+}
+
+std::function<double()> ReservoirSum(abflussmodellklasse* routing, std::function<double(const SP_class&)> term) {
+    return [routing, term] {
+        double sum = 0;
+        for (int d = 1; d <= routing->DescriptionCount; ++d)
+            for (const auto& reservoir : routing->Descriptions[static_cast<size_t>(d)]->Reservoirs)
+                if (reservoir) sum += term(*reservoir);
+        return sum;
+    };
 }
 
 bool HasReservoirs(abflussmodellklasse& routing) {

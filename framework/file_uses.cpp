@@ -249,6 +249,16 @@ void Reset(Registry& files) {
     files.Given.clear();
 }
 
+// A use becomes the claim of `owner`.
+void MarkClaimed(Use& use, const std::string& what, const void* owner, bool statistic, int code, bool byName) {
+    use.Claimed = true;
+    use.ByName = byName;
+    use.Owner = owner;
+    use.What = what;
+    use.Code = code;
+    use.Statistic = statistic;
+}
+
 Conflict ClaimPath(const std::string& path, const std::string& what, const void* owner, bool statistic, int code,
                    bool truncates, int writeCode, bool byName) {
     Registry& files = Files();
@@ -273,12 +283,7 @@ Conflict ClaimPath(const std::string& path, const std::string& what, const void*
             return Conflict{true, use.Input, use.Statistic, false, false, false, 0, use.What, found->first};
         }
         if (own) return {};
-        use.Claimed = true;
-        use.ByName = byName;
-        use.Owner = owner;
-        use.What = what;
-        use.Code = code;
-        use.Statistic = statistic;
+        MarkClaimed(use, what, owner, statistic, code, byName);
         files.Given[path] = ClaimedPath{full, link};
         return {};
     }
@@ -286,12 +291,7 @@ Conflict ClaimPath(const std::string& path, const std::string& what, const void*
         return Conflict{true, false, false, false, false, false, 0, pattern->What, full};
     }
     Use use;
-    use.Claimed = true;
-    use.ByName = byName;
-    use.Owner = owner;
-    use.What = what;
-    use.Code = code;
-    use.Statistic = statistic;
+    MarkClaimed(use, what, owner, statistic, code, byName);
     NoteInode(full, use);
     // A file that is there before the run and is claimed during the set-up
     // waits under another name until the set-up has ended: a reader later

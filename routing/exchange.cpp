@@ -319,8 +319,9 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
         throw 71;
     };
     // The subbasin (or internal inflow) and exactly the values its kind of
-    // line holds, each a whole number; water, loads and withdrawals are
-    // never below 0.
+    // line holds, each a whole number; water and withdrawals are never below
+    // 0. A carried irrigation load is the difference between the load the
+    // fields received and the load the river gave up for it, of either sign.
     std::vector<double> v;
     if (!statecheck::LineValues(line, &v)) bad("a value is no number");
     if (v.empty()) bad("no subbasin");
@@ -337,7 +338,8 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
             ShortestText(low) + " to " + ShortestText(high) + ")");
     }
     for (size_t k = 1; k < v.size(); ++k) {
-        if (!(v[k] >= 0 && v[k] <= statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is below 0");
+        if (loads && !(std::fabs(v[k]) < statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is no load");
+        if (!loads && !(v[k] >= 0 && v[k] <= statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is below 0");
     }
     const int i = static_cast<int>(v[0]);
     size_t at = 1;
