@@ -19,6 +19,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/gridtable.h"
+#include "framework/glacier_share.h"
 #include "framework/signals.h"
 #include "framework/statistics_table.h"
 #include "framework/storage_content_file.h"
@@ -201,6 +202,7 @@ void ModellApplication::CreateSurfaceModels() {
                                   RadiationCorrection->GetCorrectedTemperatureGrid());
     ThrowStatus(status);
     Snow->SetCorrectedRadiationGrid(RadiationCorrection->GetCorrectedRadiationGrid());
+    RefuseGlacierWithoutSnow(grids, Snow->GetSnowMethod(), s.NRows, s.NCols, s.NoData, Writer);
     Snow->SetStorageContentStage(&StorageContent);
     Evapotranspiration->SetSnowStorageGrid(Snow->GetSnowStorageGrid());
     Evapotranspiration->SetSnowMethod(Snow->GetSnowMethod());
@@ -225,10 +227,10 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     StatisticsTableEntry* statistics = StatisticsTable.data();
     const int size = StatisticsTableSize;
     int status = 0;
-    // The columns take the throughfall, else the snow's outflow, else the
-    // input's water.
-    const WaterFlux water =
-        FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
+    // The columns take what infiltrates past the silting-up, else the
+    // throughfall, else the snow's outflow, else the input's water.
+    const WaterFlux water = FirstWaterHandedOn({SiltingUp->HandedOnWater(), Interception->HandedOnWater(),
+                                                Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
     UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
                                                s.IrrigationTable, subSteps, water, SiltingUp->HandedOnRunoff());
     ThrowStatus(status);
@@ -302,7 +304,8 @@ void ModellApplication::InitSubModelTracers() {
     init(SiltingUp, true);
     init(Groundwater, false);
     UnsaturatedZone->SetTracerInflow(FirstHandedOn(
-        TracerCount, {Interception->HandedOnTracers(), Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
+        TracerCount, {SiltingUp->HandedOnInfiltrationTracers(), Interception->HandedOnTracers(),
+                      Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
     UnsaturatedZone->SetSiltingUpTracers(SiltingUp->HandedOnTracers());
     init(UnsaturatedZone, true);
     init(SurfaceRouting, true);
