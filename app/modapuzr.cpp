@@ -20,6 +20,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
 #include "framework/gridtable.h"
+#include "framework/glacier_share.h"
 #include "framework/run_lock.h"
 #include "framework/signals.h"
 #include "framework/statistics_table.h"
@@ -249,6 +250,7 @@ void ModellApplication::CreateSurfaceModels() {
                                   RadiationCorrection->GetCorrectedTemperatureGrid());
     ThrowStatus(status);
     Snow->SetCorrectedRadiationGrid(RadiationCorrection->GetCorrectedRadiationGrid());
+    RefuseGlacierWithoutSnow(grids, Snow->GetSnowMethod(), s.NRows, s.NCols, s.NoData, Writer);
     Snow->SetStorageContentStage(&StorageContent);
     Evapotranspiration->SetSnowStorageGrid(Snow->GetSnowStorageGrid());
     Evapotranspiration->SetSnowMethod(Snow->GetSnowMethod());
@@ -289,10 +291,10 @@ int ModellApplication::CreateSoilModel(int subSteps, int argc, char** argv) {
     StatisticsTableEntry* statistics = StatisticsTable.data();
     const int size = StatisticsTableSize;
     int status = 0;
-    // The columns take the throughfall, else the snow's outflow, else the
-    // input's water.
-    const WaterFlux water =
-        FirstWaterHandedOn({Interception->HandedOnWater(), Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
+    // The columns take what infiltrates past the silting-up, else the
+    // throughfall, else the snow's outflow, else the input's water.
+    const WaterFlux water = FirstWaterHandedOn({SiltingUp->HandedOnWater(), Interception->HandedOnWater(),
+                                                Snow->HandedOnWater(), InputWaterFlux(GridTable.get())});
     UnsaturatedZone = new unsatzonmodellklasse(&status, Writer, statistics, size, "unsatzon_model", s, GridTable.get(),
                                                s.IrrigationTable, subSteps, water, SiltingUp->HandedOnRunoff());
     ThrowStatus(status);
@@ -366,7 +368,8 @@ void ModellApplication::InitSubModelTracers() {
     init(SiltingUp, true);
     init(Groundwater, false);
     UnsaturatedZone->SetTracerInflow(FirstHandedOn(
-        TracerCount, {Interception->HandedOnTracers(), Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
+        TracerCount, {SiltingUp->HandedOnInfiltrationTracers(), Interception->HandedOnTracers(),
+                      Snow->HandedOnTracers(), Irrigation->HandedOnTracers(), input}));
     UnsaturatedZone->SetSiltingUpTracers(SiltingUp->HandedOnTracers());
     init(UnsaturatedZone, true);
     init(SurfaceRouting, true);

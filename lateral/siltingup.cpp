@@ -187,6 +187,8 @@ void siltingupclass::Construct() {
     IceShare = OptionalGrid("ice_firn");
     WaterInput = WaterInflow.Grid();
     if (!WaterInput) ReportNoneOfGrids({"throughfall0", "snowcover_outflow", "precipitation"});
+    Infiltration = matrix(1, NRows, 1, NCols, NRows);
+    for (int32_t i = 1; i <= NRows; ++i) PassOnRow(i);
     if (FindGrid("HydrologicResponseUnits") > 0 && FindGrid("MasterHydrologicResponseUnits") > 0) {
         UnitGrid = RequiredGrid("HydrologicResponseUnits");
         MasterGrid = RequiredGrid("MasterHydrologicResponseUnits");
@@ -579,12 +581,15 @@ void siltingupclass::InitTracers(int* status, int n, TracerInfo* table, Statisti
         teilmodellklasse::InitTracers(status, n, table, statisticsTable, statisticsTableSize);
         if (*status != 0) throw *status;
         TracerInput.assign(static_cast<size_t>(std::max(n, 0)) + 1, nullptr);
+        ReleaseInfiltrationTracers();
+        InfiltrationTracers.assign(static_cast<size_t>(std::max(n, 0)) + 1, nullptr);
         TracerDecay.assign(static_cast<size_t>(std::max(n, 0)) + 1, 1.0);
         for (int i = 1; i <= n; ++i) {
             TracerInput[static_cast<size_t>(i)] = TracerInflow.Grid(i);
             if (!TracerInput[static_cast<size_t>(i)])
                 ReportNoneOfGrids({TracerFluxName(i, "interception_model"), TracerFluxName(i, "snow_model"),
                                    TracerFluxName(i, "irrigation"), TracerFluxName(i, "input")});
+            InfiltrationTracers[static_cast<size_t>(i)] = matrix(1, NRows, 1, NCols, NRows);
             // This model's own factor over its interval.
             if (table[i].radioactive) TracerDecay[static_cast<size_t>(i)] = DecayFactor(TimeInterval, table[i].half_time);
         }
@@ -594,11 +599,25 @@ void siltingupclass::InitTracers(int* status, int n, TracerInfo* table, Statisti
         *status = 103;
     }
     // A failed set-up leaves no tracer grids behind.
-    if (*status != 0) teilmodellklasse::ReleaseTracers();
+    if (*status != 0) {
+        teilmodellklasse::ReleaseTracers();
+        ReleaseInfiltrationTracers();
+        return;
+    }
+    for (int32_t i = 1; i <= NRows; ++i) PassOnRow(i);
+}
+
+void siltingupclass::ReleaseInfiltrationTracers() {
+    for (double**& grid : InfiltrationTracers) {
+        free_matrix(grid, 1, NRows, 1, NCols);
+        grid = nullptr;
+    }
+    InfiltrationTracers.clear();
 }
 
 void siltingupclass::ReleaseTracers() {
     if (Method != 0) teilmodellklasse::ReleaseTracers();
+    ReleaseInfiltrationTracers();
 }
 
 void siltingupclass::FlushStatistics() {
@@ -622,6 +641,9 @@ void siltingupclass::ReleaseAll() {
         OwnData[g] = nullptr;
         Grids[g] = nullptr;
     }
+    free_matrix(Infiltration, 1, NRows, 1, NCols);
+    Infiltration = nullptr;
+    ReleaseInfiltrationTracers();
     MinimumRainPause.clear();
     ListedCodes.clear();
     Expressions.clear();

@@ -5,8 +5,9 @@
 // ground accumulates and the infiltration capacity of the surface decays from
 // an initial towards a final rate. Every step the water reaching the surface
 // (the input water plus "SurfStorSiltingUp") is split: what the capacity takes
-// stays in the input water grid for the soil model, the rest becomes the
-// direct runoff "DirectRunoffSiltingUp". The capacity law is built in
+// is handed on to the soil model in a grid of the model's own (the grid it
+// receives belongs to the component above and stays as that one left it),
+// the rest becomes the direct runoff "DirectRunoffSiltingUp". The capacity law is built in
 // (methods 1 and 2, parameters A to H) or written by the user as expressions
 // (method 3) that the expression parser evaluates in every cell and step.
 
@@ -70,6 +71,15 @@ public:
     // The direct runoff the surface hands on to the soil [mm per step];
     // none while the model is off.
     WaterFlux HandedOnRunoff() const { return WaterFlux(Method == 0 ? nullptr : Grids[DirectRunoff]); }
+    // The water that infiltrates, handed on to the soil [mm per step]: the
+    // water received where the model computes no cell; none while the model
+    // is off.
+    WaterFlux HandedOnWater() const { return WaterFlux(Method == 0 ? nullptr : Infiltration); }
+    // The tracer concentrations of that water, tracer by tracer (after
+    // InitTracers); none while the model is off.
+    TracerFlux HandedOnInfiltrationTracers() const {
+        return Method == 0 ? TracerFlux() : TracerFlux(InfiltrationTracers);
+    }
     void ReleaseTracers() override;
     void RunTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
     virtual void FlushStatistics();
@@ -95,7 +105,8 @@ public:
     zonalstatistic* DispositionStatistics = nullptr;  // SDISP
     zonalstatistic* RunoffStatistics = nullptr;       // QDSU
 
-    double** WaterInput = nullptr;      // input water grid [mm per step]
+    double** WaterInput = nullptr;      // input water grid [mm per step], only read
+    double** Infiltration = nullptr;    // the water handed on to the soil [mm per step], owned
     double** SurfaceStorage = nullptr;  // "SurfStorSiltingUp" [mm]
     double** IceShare = nullptr;        // "ice_firn": glacier share of a cell (null without a glacier)
 
@@ -143,6 +154,8 @@ private:
     bool ResultVariable(VariableList& variables, const char* name, double& value, int32_t row, int32_t col,
                         CellFailure& failure);
     void CopyFromMasterAndGather(int32_t row);
+    // The water received, handed on as it came, in every column of a row.
+    void PassOnRow(int32_t row);
 
     double** Regions = nullptr;
     double** Elevation = nullptr;
@@ -168,7 +181,9 @@ private:
 
     WaterFlux WaterInflow;  // handed at construction
     TracerFlux TracerInflow;
-    std::vector<double**> TracerInput;  // 1..T
+    std::vector<double**> TracerInput;  // 1..T, only read
+    std::vector<double**> InfiltrationTracers;  // 1..T, owned: the concentrations handed on to the soil
+    void ReleaseInfiltrationTracers();
     double** OwnData[GridCount] = {};
 
     // Section values.

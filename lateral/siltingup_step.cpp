@@ -239,19 +239,19 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
         if (!ResultVariable(*variables, "V", capacity, i, j, failure)) return;
     }
 
-    // The water reaching the surface leaves it: infiltration stays in the
-    // input water grid, the rest is direct runoff.
+    // The water reaching the surface leaves it: the infiltration is handed
+    // on to the soil, the rest is direct runoff.
     const double u = pin + surface;
     const siltingup::Partition split = siltingup::Split(u, capacity, tilled);
     const double dr = split.directRunoff;
-    WaterInput[i][j] = split.infiltration;
+    Infiltration[i][j] = split.infiltration;
     Grids[DirectRunoff][i][j] = dr;
 
     // Every drop of the surface leaves it, as direct runoff or into the
     // soil, and its tracers with it: the direct runoff at the concentration
     // of the water that reached the surface, and what infiltrates with the
-    // rest. The infiltration replaces the water input, so its concentration
-    // replaces the input's concentration that the soil model reads.
+    // rest. The soil takes the infiltration at the concentration handed on
+    // with it.
     for (int t = 1; t <= TracerCount && static_cast<size_t>(t) < TracerStorage.size(); ++t) {
         TracerStorageRecord& record = TracerStorage[static_cast<size_t>(t)];
         double** input = TracerInput[static_cast<size_t>(t)];
@@ -278,12 +278,22 @@ void siltingupclass::ComputeCell(int32_t i, int32_t j, ExpressionParser* parser,
             if (SurfaceRoutingPresent) stored = 0;
         }
         if (record.FluxGrid && dr > 0) record.FluxGrid[i][j] = direct;
-        if (infiltration > 0) input[i][j] = infiltrating;
+        if (infiltration > 0 && InfiltrationTracers[static_cast<size_t>(t)])
+            InfiltrationTracers[static_cast<size_t>(t)][i][j] = infiltrating;
     }
     S = 0;
 }
 
+void siltingupclass::PassOnRow(int32_t i) {
+    for (int32_t j = 1; j <= NCols; ++j) Infiltration[i][j] = WaterInput[i][j];
+    for (size_t n = 1; n < InfiltrationTracers.size() && n < TracerInput.size(); ++n) {
+        if (!InfiltrationTracers[n] || !TracerInput[n]) continue;
+        for (int32_t j = 1; j <= NCols; ++j) InfiltrationTracers[n][i][j] = TracerInput[n][i][j];
+    }
+}
+
 void siltingupclass::SiltingUpRows(int32_t i, CellFailure& failure) {
+    PassOnRow(i);
     std::unique_ptr<VariableList> variables;
     std::unique_ptr<ExpressionParser> parser;
     if (ComputationMethod == 3) {
@@ -319,12 +329,12 @@ void siltingupclass::CopyFromMasterAndGather(int32_t i) {
         if (MasterGrid && MasterGrid[i][j] == NoData) {
             const auto [mr, mc] = HruMasterOf(HruMasters, UnitGrid[i][j]);
             for (double** g : {SurfaceStorage, Grids[TimeSinceTillage], Grids[RainPause], Grids[KineticEnergy],
-                               Grids[Disposition], WaterInput, Grids[DirectRunoff]}) {
+                               Grids[Disposition], Infiltration, Grids[DirectRunoff]}) {
                 g[i][j] = g[mr][mc];
             }
             // The water input's and the direct runoff's tracers go with them.
             for (int n = 1; n <= TracerCount && static_cast<size_t>(n) < TracerStorage.size(); ++n) {
-                if (double** input = TracerInput[static_cast<size_t>(n)]) input[i][j] = input[mr][mc];
+                if (double** input = InfiltrationTracers[static_cast<size_t>(n)]) input[i][j] = input[mr][mc];
                 if (double** flux = TracerStorage[static_cast<size_t>(n)].FluxGrid) flux[i][j] = flux[mr][mc];
             }
         }
@@ -363,6 +373,8 @@ void siltingupclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64
     CellLog = nullptr;
     const int64_t cells = static_cast<int64_t>(NRows) * NCols * (ComputationMethod == 3 ? 16 : 1);
     const bool parallel = WorthThreads(cells);
+    for (int32_t i = 1; i < first; ++i) PassOnRow(i);
+    for (int32_t i = last + 1; i <= NRows; ++i) PassOnRow(i);
 #pragma omp parallel for schedule(static, 1) if (parallel)
     for (int32_t i = first; i <= last; ++i) SiltingUpRows(i, failures[static_cast<size_t>(i)]);
 

@@ -177,8 +177,9 @@ public:
     // "[soil_surface_groundwater_substeps]". The status is 0, or the code of
     // a failure inside the body (103 for anything but a code); a missing
     // section or an unreadable switch or interval is thrown by the base.
-    // `water` enters the columns: the interception's throughfall, else the
-    // snow's outflow, else the input's (none of them: code 33).
+    // `water` enters the columns: what infiltrates past the silting-up, else
+    // the interception's throughfall, else the snow's outflow, else the
+    // input's (none of them: code 33).
     // `siltingUpRunoff` is the silting-up's direct runoff; without it the
     // columns take the surface storage "SurfStorSiltingUp" where it is given.
     unsatzonmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,

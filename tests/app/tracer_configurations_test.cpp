@@ -125,7 +125,7 @@ const Configuration Configurations[] = {
     {"SurfaceRoutingOff", [](const std::string& c) { return Off(c, "SurfaceRoutingModel"); }},
     {"GroundwaterOff", [](const std::string& c) { return Off(c, "groundwater_flow"); }},
     {"IrrigationOff", [](const std::string& c) { return Off(c, "irrigation"); }},
-    {"SnowOff", [](const std::string& c) { return Off(Off(c, "snow_model"), "ice_firn"); }, false},
+    {"SnowOff", [](const std::string& c) { return Off(Off(c, "snow_model"), "ice_firn"); }, false, NoGlacier},
     {"GlacierOff", [](const std::string& c) { return c; }, false, NoGlacier},
     {"InterceptionOff", [](const std::string& c) { return Off(c, "interception_model"); }},
     {"RadiationCorrectionOff", [](const std::string& c) { return Off(c, "radiation_correction"); }},

@@ -1,15 +1,16 @@
 // The balance program on the example basin in the configurations a user may
 // choose: cold from 15 to 16 May 2019, two days of rain, with every sub-model
 // on and with one after the other switched off (the snow with its glacier,
-// the interception, both with the silting-up, the glacier, the silting-up,
-// surface routing, the groundwater model, the irrigation, the radiation
-// correction, the soil heat, the routing). In each the water ledger books
-// the precipitation that the first sub-model receiving it takes (the snow
-// model, without it the interception, without both the soil), so that the
-// ledger of the basin and of every subbasin closes, and so does every
-// tracer's: the program ends with 0. Without the snow model the example's
-// glacier cells are taken out as well: the soil leaves no column on a
-// glacier's share, and without the snow model nothing takes its rain.
+// the interception, both with and without the silting-up, the glacier, the
+// silting-up, surface routing, the groundwater model, the irrigation, the
+// radiation correction, the soil heat, the routing). In each the water
+// ledger books the precipitation that the first sub-model receiving it takes
+// (the snow model, without it the interception, without both the silting-up
+// or the soil), so that the ledger of the basin and of every subbasin
+// closes, and so does every tracer's: the program ends with 0. Without the
+// snow model the example's glacier cells are taken out as well: the snow
+// model alone melts a glacier and carries its water on, so a run that keeps
+// them without it is refused at the start.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ const Configuration Configurations[] = {
     {"AllOn", {}},
     {"SnowOff", {"snow_model", "ice_firn"}, false},
     {"InterceptionOff", {"interception_model"}},
+    {"SnowAndInterceptionOff", {"snow_model", "ice_firn", "interception_model"}, false},
     {"SnowInterceptionAndSiltingUpOff", {"snow_model", "ice_firn", "interception_model", "SiltingUpModel"}, false},
     {"GlacierOff", {}, false},
     {"SiltingUpOff", {"SiltingUpModel"}},
@@ -104,6 +106,33 @@ TEST_P(BalanceConfigurations, PrecipitationIsBookedAndEveryLedgerCloses) {
         std::printf("%s, %s: residual %.3e mm, residual / precipitation %.3e\n", configuration.Name, ledger,
                     TableValue(run.output, ledger, "residual (in - out - change)"),
                     TableValue(run.output, ledger, "residual / precipitation"));
+    }
+}
+
+// The snow model off with the example's glacier cells kept: the run is
+// refused before its first step, naming the grid, a glacier cell and the
+// section, and the balance program passes the refusal on.
+TEST(BalanceConfigurationsRefused, SnowOffWithGlacierCells) {
+    TempDir dir;
+    soiltest::CopyExampleInputs(dir);
+    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
+    const std::string control = soiltest::WithModelTimeLines(
+        SwitchOffWithDependents(ColdStart(example), {"snow_model", "ice_firn"}), "1\n15\n5\n2019\n24\n16\n5\n2019\n\n");
+    WriteFile(dir.file("basin.ctl"), control);
+    const RunResult balance = RunProgram(RuvexBalancePath(), dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(balance.exitCode, 2) << balance.output;
+    EXPECT_NE(balance.output.find("the set-up of basin.ctl ended with code 17"), std::string::npos) << balance.output;
+    {
+        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
+        EXPECT_EQ(run.exitCode, 17) << run.output;
+        EXPECT_NE(run.output.find("FATAL: the grid \"ice_firn\" (file \"ice_firn.asc\") puts a glacier on the cell "
+                                  "of row "),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("but [snow_model] is off: only the snow model melts a glacier and carries its water "
+                                  "on"),
+                  std::string::npos)
+            << run.output;
     }
 }
 

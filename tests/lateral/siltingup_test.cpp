@@ -474,6 +474,8 @@ TEST(SiltingUpStep, HandValuesOnTheTillageDay) {
     f.Grid("SurfStorSiltingUp")[1][4] = 3;  // discarded: no surface routing
     auto model = f.Make(SiltingUpFixture::Section("1\n"));
     model->RunTimeStep(10, 10, 4, 2021);
+    double** handed = model->HandedOnWater().Grid();
+    EXPECT_EQ(rain[1][2], 80.0);  // the grid received stays as it came
     double** cv = f.Grid("SiltingUpDisposition");
     double** ke = f.Grid("KineticEnergy");
     double** dr = f.Grid("DirectRunoffSiltingUp");
@@ -483,10 +485,10 @@ TEST(SiltingUpStep, HandValuesOnTheTillageDay) {
     EXPECT_EQ(tst[1][1], 0.3);
     EXPECT_NEAR(ke[1][1], 206.2, 1e-9);
     EXPECT_EQ(dr[1][1], 0.0);
-    EXPECT_EQ(rain[1][1], 10.0);
+    EXPECT_EQ(handed[1][1], 10.0);
     EXPECT_NEAR(ke[1][2], 2266.4, 1e-9);
     EXPECT_NEAR(dr[1][2], 75.2778, 1e-4);
-    EXPECT_NEAR(rain[1][2], 4.72217, 1e-5);
+    EXPECT_NEAR(handed[1][2], 4.72217, 1e-5);
     EXPECT_EQ(ke[1][3], 0.0);  // 0.05 mm/h is no rain
     EXPECT_DOUBLE_EQ(rp[1][3], 1 / 24.0);
     EXPECT_EQ(rp[1][2], 0.0);
@@ -496,7 +498,7 @@ TEST(SiltingUpStep, HandValuesOnTheTillageDay) {
     EXPECT_EQ(ke[1][4], 0.0);
     EXPECT_EQ(cv[1][4], 0.0);
     EXPECT_EQ(dr[1][4], 0.0);
-    EXPECT_EQ(rain[1][4], 80.0);
+    EXPECT_EQ(handed[1][4], 80.0);
     EXPECT_EQ(f.Grid("SurfStorSiltingUp")[1][4], 0.0);
 
     // Ten days later, and before the first tillage date of the year.
@@ -541,7 +543,8 @@ TEST(SiltingUpStep, TakesTheWaterItIsHanded) {
         }
         model->RunTimeStep(10, 10, 4, 2021);
         EXPECT_NEAR(f.Grid("DirectRunoffSiltingUp")[1][2], 75.2778, 1e-4);
-        EXPECT_NEAR(throughfall[1][2], 4.72217, 1e-5);
+        EXPECT_NEAR(model->HandedOnWater().Grid()[1][2], 4.72217, 1e-5);
+        EXPECT_EQ(throughfall[1][2], 80.0);
         EXPECT_EQ(named[1][2], 80.0);
         EXPECT_EQ(snow[1][2], 80.0);
         EXPECT_EQ(f.Grid("precipitation")[1][2], 80.0);
@@ -605,13 +608,13 @@ TEST(SiltingUpStep, WaterBalanceOfEveryCellAndStep) {
             wb.In(rain);
             if (v.surfaceRouting) wb.In(storage);  // without surface routing it is discarded unused
             model->RunTimeStep(step % 24, 10 + step / 24, 4, 2021);
-            wb.Out(rain);
+            wb.Out(model->HandedOnWater().Grid());
             wb.Out(dr);
             wb.EndStorage(storage);
             EXPECT_EQ(wb.Check(1e-12), "");
             for (int r = 1; r <= 2; ++r)
                 for (int c = 1; c <= 4; ++c) {
-                    EXPECT_GE(rain[r][c], 0.0);
+                    EXPECT_GE(model->HandedOnWater().Grid()[r][c], 0.0);
                     EXPECT_GE(dr[r][c], 0.0);
                     EXPECT_EQ(storage[r][c], 0.0);
                 }
@@ -929,7 +932,8 @@ TEST(SiltingUpStep, TracersLeaveTheSurfaceWithTheWater) {
             if (k.surfaceWater) load += 5 * 20;
             else if (!k.evaporating) load += 1 * decay;
             const double direct = f.Grid("DirectRunoffSiltingUp")[1][c];
-            const double infiltration = rain[1][c];
+            const double infiltration = model->HandedOnWater().Grid()[1][c];
+            double** input = model->HandedOnInfiltrationTracers().Grid(1);
             EXPECT_NEAR(direct + infiltration, water, 1e-9);
             if (water <= 0) {
                 // No water reached the surface: an amount stays, and the
@@ -971,9 +975,10 @@ TEST(SiltingUpStep, HydrologicResponseUnitsCopyTheMaster) {
     auto model = f.Make(SiltingUpFixture::Section("1\n"));
     model->RunTimeStep(10, 10, 4, 2021);
     for (const char* name : {"SurfStorSiltingUp", "TimeSinceLastSoilTillage", "RainPause", "KineticEnergy",
-                             "SiltingUpDisposition", "precipitation", "DirectRunoffSiltingUp"}) {
+                             "SiltingUpDisposition", "DirectRunoffSiltingUp"}) {
         EXPECT_EQ(f.Grid(name)[2][3], f.Grid(name)[1][1]) << name;
     }
+    EXPECT_EQ(model->HandedOnWater().Grid()[2][3], model->HandedOnWater().Grid()[1][1]);
     EXPECT_GT(f.Grid("DirectRunoffSiltingUp")[2][3], 0);
     model->DeleteModule();
 }

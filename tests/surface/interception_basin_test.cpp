@@ -33,6 +33,23 @@ void CopyDecemberBasin(const TempDir& dir) {
     const std::string replaced =
         std::regex_replace(control, modelTime, "[model_time]\n1\n26\n12\n2019\n24\n31\n12\n2019\n");
     ASSERT_NE(replaced, control) << "the model time of the example basin has moved";
+    // Without the snow model a glacier is refused: the grid keeps no glacier cell.
+    {
+        std::istringstream in(ReadFile(dir.file("input/ice_firn.asc")));
+        std::ostringstream out;
+        std::string line;
+        for (int k = 0; std::getline(in, line); ++k) {
+            if (k < 6) {
+                out << line << "\n";
+                continue;
+            }
+            std::istringstream fields(line);
+            int n = 0;
+            for (std::string field; fields >> field; ++n) out << (n ? " " : "") << "-9999";
+            out << "\n";
+        }
+        WriteFile(dir.file("input/ice_firn.asc"), out.str());
+    }
     // Without the snow cover the precipitation is what reaches the leaves.
     const std::string noSnow = std::regex_replace(replaced, std::regex(R"(\[snow_model\]\n1 )"), "[snow_model]\n0 ");
     ASSERT_NE(noSnow, replaced) << "the snow section of the example basin has moved";
