@@ -11,7 +11,9 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/invariant.h"
+#include "framework/gridfiles.h"
 #include "framework/gridfiles_io.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/control_text.h"
 #include "setup/defltuzr.h"
@@ -57,6 +59,13 @@ void WriteOnce(defaultini& setup, int index) {
             Entry.StepCount = 0.0;
         }
     } restore{entry};
+    // Claimed before it is written: a grid an earlier run left under this
+    // name is kept aside during the set-up and gets its content back when
+    // the run is refused before its first step.
+    std::string path = entry.FileName;
+    PrefixDirectory(setup.OutputDirectory, path);
+    fileuses::ClaimByName(path, "the grid \"" + entry.InternalName + "\" the set-up derives", 17, setup.Writer,
+                          &entry, 18);
     entry.UnitsDigit = 1;
     setup.WriteGridByCode(index, true, true);
 }
