@@ -235,7 +235,9 @@ TEST(StationWarnings, AGridUnderTheNameOfWaterASwitchedOffSubModelHandsOnIsNamed
         return AddStandardGrids(SetSectionSwitch(control, "snow_model", 0),
                                 "outflow.asc snowcover_outflow fillcode = 0 readcode = 0 defaultValue = 5\n");
     };
-    const BasinRun snowOff = RunBasin(bothOff);
+    // (Without its glacier: a glacier needs the snow model.)
+    const BasinRun snowOff =
+        RunBasin(bothOff, {{"input/ice_firn.asc", [](const std::string& grid) { return UniformGrid(grid, "-9999"); }}});
     EXPECT_GE(EntryWith(snowOff, {"the grid snowcover_outflow (outflow.asc) is not taken by the interception model: "
                                   "snowcover_outflow is the water the snow model hands on, and the snow model is off; "
                                   "the interception model takes the precipitation instead"}),

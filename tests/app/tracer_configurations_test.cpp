@@ -74,17 +74,7 @@ struct Configuration {
 // The grid "ice_firn" without a glacier cell.
 void NoGlacier(const TempDir& dir) {
     const std::string path = dir.file("input/ice_firn.asc");
-    std::istringstream in(ReadFile(path));
-    std::ostringstream out;
-    std::string line;
-    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        int k = 0;
-        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << "-9999";
-        out << "\n";
-    }
-    WriteFile(path, out.str());
+    WriteFile(path, UniformGrid(ReadFile(path), "-9999"));
 }
 
 // The grid "lake_codes" for the lakes that are switched off.

@@ -69,17 +69,7 @@ double TableValue(const std::string& output, const std::string& title, const std
 // The grid "ice_firn" of `dir` without a glacier cell.
 void NoGlacier(const TempDir& dir) {
     const std::string path = dir.file("input/ice_firn.asc");
-    std::istringstream in(ReadFile(path));
-    std::ostringstream out;
-    std::string line;
-    for (int k = 0; k < 6 && std::getline(in, line); ++k) out << line << "\n";
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        int k = 0;
-        for (std::string field; fields >> field; ++k) out << (k ? " " : "") << "-9999";
-        out << "\n";
-    }
-    WriteFile(path, out.str());
+    WriteFile(path, UniformGrid(ReadFile(path), "-9999"));
 }
 
 class BalanceConfigurations : public ::testing::TestWithParam<size_t> {};
