@@ -286,17 +286,20 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     // The fields take the river's concentration of the step before, the
     // routing's withdrawal gives the water up at the concentration the river
     // has when it takes it, and the ledger keeps the difference apart. Where
-    // every water is at 1 the two are one: what the fields received from the
-    // rivers and the reservoirs is what those gave up, and nothing is kept
-    // apart.
+    // every water is at 1 the two concentrations are one: what the fields
+    // received from the rivers and the reservoirs is what those gave up and
+    // what is kept apart, and what is kept apart is no more than the water
+    // the rivers still owe at the run's end (at concentration 1).
     if (routing && app.Irrigation && app.Irrigation->GetMethod() > 0 && !configuration.Glacier && !amounts)
         for (int t = 1; t <= 2; ++t) {
             const BasinLedger& basin = ledgers[static_cast<size_t>(t - 1)][0];
             const double received = basin.TotalOf("irrigation water from the rivers and the reservoirs");
             const double given = basin.TotalOf("irrigation taken from the rivers") +
                                  basin.TotalOf("irrigation taken from the reservoirs");
-            EXPECT_NEAR(received, given, 1e-9 * std::max(received, given)) << "tracer " << t << "\n" << basin.Table();
-            EXPECT_LE(std::fabs(app.Routing->CarriedIrrigationLoad(t)), 1e-9 * received) << "tracer " << t;
+            const double keptApart = app.Routing->CarriedIrrigationLoad(t);
+            EXPECT_NEAR(received, given + keptApart, 1e-9 * std::max(received, given))
+                << "tracer " << t << "\n" << basin.Table();
+            EXPECT_LE(std::fabs(keptApart), app.Routing->CarriedWithdrawalVolume() + 1e-9 * received) << "tracer " << t;
         }
     if (configuration.RiverIrrigation) {
         for (int t = 1; t <= 2; ++t)
