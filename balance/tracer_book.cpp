@@ -30,6 +30,7 @@
 #include "setup/irrigation_table.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_tracer_physics.h"
+#include "surface/etpetr.h"
 #include "surface/interzep.h"
 #include "surface/snowmod.h"
 
@@ -60,6 +61,7 @@ TracerBook::TracerBook(const ModelParts& parts, int tracer)
         if (i == 0 || Cells[i].r != Cells[i - 1].r) RowBegin.push_back(i);
     RowBegin.push_back(Cells.size());
     PreviousSnow.assign(Cells.size(), 0.0);
+    PreviousSnowConcentration.assign(Cells.size(), 0.0);
     PreviousInterception.assign(Cells.size(), 0.0);
     PreviousSurface.assign(Cells.size(), 0.0);
     WatchColumns();
@@ -92,6 +94,7 @@ void TracerBook::FindStores() {
         if (!InputConcentration) InputConcentration = RainConcentration;
         if (!InputWater) InputConcentration = nullptr;
     }
+    SnowEvaporatesItself = Snow && SnowMethodEvaporates(Snow->GetSnowMethod());
     HasIrrigationWater = InputConcentration && IrrigationAmounts && RainConcentration &&
                          InputConcentration != RainConcentration;
     if (Radioactive) {
@@ -235,12 +238,24 @@ void TracerBook::SnowTerms(const Cell& cell, bool step, double* v) {
     double** stored = record.StorageGrid;
     const double held = g > 0 ? 0.0 : (Evaporating ? stored[r][c] * Snow->totalStorageGrid[r][c] : stored[r][c]);
     if (step) {
-        v[SnowDecayed] += PreviousSnow[n] * (1 - SnowDecay) * w;
         // A tracer held as a concentration leaves with the evaporating snow
-        // (and comes with the condensing water) at the pack's concentration
-        // of the cell step, before any slide.
-        if (Evaporating && g == 0 && Snow->snowEvaporationGrid && record.FluxGrid)
-            v[SnowEvaporated] += Snow->snowEvaporationGrid[r][c] * record.FluxGrid[r][c] * w;
+        // (and comes with the condensing water). A snow method that
+        // evaporates the pack itself does so within its cell step, at the
+        // pack's concentration after the decay and the new snow, before any
+        // slide; with any other the evapotranspiration takes the snow
+        // evaporation before the snow model's step, at the concentration the
+        // step before left, and only the rest of the pack decays.
+        double evaporated = 0;
+        if (Evaporating && g == 0 && Snow->snowEvaporationGrid) {
+            const double E = Snow->snowEvaporationGrid[r][c];
+            if (!SnowEvaporatesItself)
+                evaporated = E * PreviousSnowConcentration[n];
+            else if (record.FluxGrid)
+                evaporated = E * record.FluxGrid[r][c];
+        }
+        v[SnowEvaporated] += evaporated * w;
+        const double beforeDecay = SnowEvaporatesItself ? PreviousSnow[n] : PreviousSnow[n] - evaporated;
+        v[SnowDecayed] += beforeDecay * (1 - SnowDecay) * w;
         double released = 0, received = 0;
         Snow->SlideTracerLoads(r, c, Tracer, &released, &received);
         v[SlidesNet] += (received - released) * w;
@@ -248,6 +263,7 @@ void TracerBook::SnowTerms(const Cell& cell, bool step, double* v) {
     }
     v[SnowHeld] += held * w;
     PreviousSnow[n] = held;
+    PreviousSnowConcentration[n] = g > 0 || !Evaporating ? 0.0 : stored[r][c];
 }
 
 void TracerBook::InterceptionTerms(const Cell& cell, bool step, double* v) {

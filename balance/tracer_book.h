@@ -119,6 +119,8 @@ private:
     int Subbasins = 0;
     std::shared_ptr<Columns> Column;
     std::vector<double> PreviousSnow, PreviousInterception, PreviousSurface;  // per cell of Cells
+    std::vector<double> PreviousSnowConcentration;  // per cell: the pack's, of a tracer held as one
+    bool SnowEvaporatesItself = false;  // the snow method evaporates the pack within its step
     std::vector<double> Partial, Sums;
     int64_t Computed = -1;
     double SnowDecay = 1, InterceptionDecay = 1, SiltingDecay = 1;

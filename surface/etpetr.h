@@ -23,6 +23,12 @@ class zonalstatistic;
 class StorageSectionReader;
 class StorageContentStage;
 
+// The snow methods whose energy balance evaporates the snow itself within
+// the snow model's step: the potentials are spent on a snow-covered cell.
+// With every other method the snow evaporation is taken from the pack before
+// the snow model's step.
+bool SnowMethodEvaporates(int method);
+
 class verdunstungsmodellklasse : public teilmodellklasse {
 public:
     // Section "evapotranspiration". The status is 0; failures are thrown.

@@ -12,13 +12,7 @@
 #include "surface/etpetr.h"
 #include "surface/etpetr_real_physics.h"
 
-namespace {
-
-// The snow methods whose energy balance evaporates the snow itself: the
-// potentials are spent on a snow-covered cell.
 bool SnowMethodEvaporates(int method) { return method == 5 || method == 6 || method == 7 || method == 11; }
-
-}  // namespace
 
 void verdunstungsmodellklasse::SnowEvaporation(int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (Method == 0 || !SnowStorage) return;

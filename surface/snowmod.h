@@ -278,7 +278,7 @@ public:
     void GlacierRunoffStorages();
     // Water held by the three glacier runoff storages of subbasin position
     // `s`: mm over the subbasin times the summed weight of its cells (0
-    // without glaciers or before the first step).
+    // without glaciers). Before the first step it is what the state holds.
     double StoredGlacierRunoff(int s) const;
 
     // Permafrost.
@@ -413,6 +413,8 @@ private:
     // The areas depend on the set-up grids only and are summed once.
     std::vector<double> IceSum, FirnSum, SnowOnIceSum, AreaSum;
     bool AreaSumDone = false;
+    // The summed relative area of every subbasin's active cells.
+    std::vector<double> SubbasinAreaSums() const;
     // The glacier cells' melt terms of one row in column order, gathered by
     // the row's thread and added to the sums above in row order.
     struct GlacierMeltTerms {

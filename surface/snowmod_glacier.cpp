@@ -692,21 +692,26 @@ double schneemodellklasse::GlacierCell(int row, int col, double T, double* ss, d
 // sums, whatever the writers' codes and intervals: every row lists its
 // glacier cells' melt terms, which are added in row order at the end, cell
 // by cell as one pass over the grid would add them.
+std::vector<double> schneemodellklasse::SubbasinAreaSums() const {
+    std::vector<double> sums(AreaSum.size(), 0.0);
+    for (int r = 1; r <= NRows; ++r)
+        for (int c = 1; c <= NCols; ++c) {
+            if (!ActiveCell(r, c)) continue;
+            const int s = SubbasinPosition(r, c);
+            if (s <= 0 || static_cast<size_t>(s) >= sums.size()) continue;
+            double area = 1;
+            if (RelCellArea && RelCellArea[r][c] > NoData) area = RelCellArea[r][c];
+            sums[static_cast<size_t>(s)] += area;
+        }
+    return sums;
+}
+
 void schneemodellklasse::StartGlacierStatistics() {
     std::fill(IceSum.begin(), IceSum.end(), 0.0);
     std::fill(FirnSum.begin(), FirnSum.end(), 0.0);
     std::fill(SnowOnIceSum.begin(), SnowOnIceSum.end(), 0.0);
     if (!AreaSumDone) {
-        std::fill(AreaSum.begin(), AreaSum.end(), 0.0);
-        for (int r = 1; r <= NRows; ++r)
-            for (int c = 1; c <= NCols; ++c) {
-                if (!ActiveCell(r, c)) continue;
-                const int s = SubbasinPosition(r, c);
-                if (s <= 0) continue;
-                double area = 1;
-                if (RelCellArea && RelCellArea[r][c] > NoData) area = RelCellArea[r][c];
-                AreaSum[static_cast<size_t>(s)] += area;
-            }
+        AreaSum = SubbasinAreaSums();
         AreaSumDone = true;
     }
     GlacierRowTerms.resize(static_cast<size_t>(NRows) + 1);
@@ -875,5 +880,8 @@ double schneemodellklasse::StoredGlacierRunoff(int s) const {
     const double G = area.glacierCells / cells;
     const double held = glacierphys::StoredWater(Qice_els[k], kice_els) + glacierphys::StoredWater(Qfirn_els[k], kfirn_els) +
                         glacierphys::StoredWater(Qsnow_els[k], ksnow_els);
-    return held * G * AreaSum[k];
+    // Before the first step the areas are not yet summed: a warm start's
+    // storages are held all the same.
+    const double a = AreaSumDone ? AreaSum[k] : SubbasinAreaSums()[k];
+    return held * G * a;
 }
