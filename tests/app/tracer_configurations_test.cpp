@@ -280,7 +280,7 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             // stores hold the debts with a minus sign).
             const double owed = -basin.TotalOf("irrigation tracer owed by the pumps") -
                                 basin.TotalOf("irrigation tracer owed by the baseflow") -
-                                basin.TotalOf("irrigation load held apart for the rivers");
+                                basin.TotalOf("irrigation tracer owed by the rivers");
             EXPECT_NEAR(irrigationWater(basin), given + owed, 1e-9 * basin.RunScale()) << "tracer " << t;
         }
     // The fields take the river's concentration of the step before, the
@@ -296,7 +296,7 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             const double received = basin.TotalOf("irrigation water from the rivers and the reservoirs");
             const double given = basin.TotalOf("irrigation taken from the rivers") +
                                  basin.TotalOf("irrigation taken from the reservoirs");
-            const double keptApart = app.Routing->CarriedIrrigationLoad(t);
+            const double keptApart = app.Routing->PendingIrrigationLoad(t);
             EXPECT_NEAR(received, given + keptApart, 1e-9 * std::max(received, given))
                 << "tracer " << t << "\n" << basin.Table();
             EXPECT_LE(std::fabs(keptApart), app.Routing->CarriedWithdrawalVolume() + 1e-9 * received) << "tracer " << t;
