@@ -281,17 +281,17 @@ void AddReservoirTracer(BasinLedger& ledger, abflussmodellklasse* routing, size_
 // The surface water of the fields moves within the basin's ledger, as its
 // water does: the load the fields received from the rivers and the
 // reservoirs and the load those gave up for it become transfers. The fields
-// receive the river's water at the concentration of the step before, the
-// river gives it up at the concentration it has when the routing takes it:
-// the difference of the two loads is held apart per subbasin, a store, so
-// that the ledger closes only when the two cross.
+// receive the river's water at the concentration of the step before; the
+// river gives the load they received with the water, or at the latest in
+// the step after, and what it has not given yet is the pending irrigation
+// load, a debt the ledger holds as a store with a minus sign.
 void BookIrrigationAsMoved(BasinLedger& ledger, abflussmodellklasse* routing, int tracer) {
     const std::string received = "irrigation water from the rivers and the reservoirs";
     if (!ledger.Has(received)) return;
     for (const char* name : {received.c_str(), "irrigation taken from the rivers", "irrigation taken from the reservoirs"})
         ledger.Rekind(name, Kind::Transfer);
-    ledger.Add("irrigation load held apart for the rivers", Kind::Store,
-               [routing, tracer] { return -routing->CarriedIrrigationLoad(tracer); });
+    ledger.Add("irrigation tracer owed by the rivers", Kind::Store,
+               [routing, tracer] { return -routing->PendingIrrigationLoad(tracer); });
 }
 
 }  // namespace

@@ -115,9 +115,11 @@ public:
     // The withdrawals still owed to the next step, over all subbasins and
     // reservoirs [m3].
     double CarriedWithdrawalVolume() const;
-    // The load of tracer t the fields received that the rivers still owe
-    // [concentration x m3].
-    double CarriedIrrigationLoad(int t) const;
+    // The pending irrigation load of tracer t over all subbasins: what the
+    // fields received that the rivers have not given yet [concentration x
+    // m3] (below 0 what the rivers gave beyond it, returned with their next
+    // water).
+    double PendingIrrigationLoad(int t) const;
     // Carried withdrawals and internal-inflow flows in the state section.
     void WriteCarriedState(std::string& out);
     bool ReadCarriedState(const std::string& line, const std::string& path);

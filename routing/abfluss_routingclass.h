@@ -204,9 +204,9 @@ public:
     // steps and without their tables).
     RiverExchange* Exchange = nullptr;
     void TakeUpTributaries(bool zeroDate);
-    std::vector<double> OwedIrrigationLoad(int sb, double demand, double toFlows) const;
-    void BookIrrigationTake(int sb, const RiverIrrigationTake& take, const std::vector<double>& owed, double toFlows,
-                            double volumeFactor);
+    // River `sb` gives its fields' water and load; true when it had any to
+    // give.
+    bool GiveIrrigationWater(int sb, double demand, double toFlows, double volumeFactor);
     // The area [km2] the flows of entry i (1..n) are counted over: its own,
     // or its routed catchment over its area factor.
     double FlowAreaOf(int i) const;

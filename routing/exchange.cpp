@@ -45,6 +45,25 @@ RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subInterval
     return take;
 }
 
+double SettleIrrigationLoad(double*** Fs, int i, int subIntervals, int t, double load) {
+    if (load == 0 || subIntervals < 1) return load;
+    double water = 0;
+    for (int s = 1; s <= subIntervals; ++s) water += std::max(Fs[0][s][i], 0.0);
+    if (!(water > 0)) return load;
+    // The same shift of concentration in every sub-interval that holds water.
+    const double shift = load * subIntervals / water;
+    double settled = 0;
+    for (int s = 1; s <= subIntervals; ++s) {
+        const double q = std::max(Fs[0][s][i], 0.0);
+        if (!(q > 0)) continue;
+        double& c = Fs[t][s][i];
+        const double change = std::min(shift, c);  // never below 0
+        c -= change;
+        settled += q * change;
+    }
+    return load - settled / subIntervals;
+}
+
 namespace {
 
 // Mean irrigation demand of a demand record [mm per step over the subbasin].
@@ -101,34 +120,42 @@ void abflussmodellklasse::PushAvailability() {
     }
 }
 
-// The load the fields of subbasin `sb` received in the step with its river
-// demand `demand` [mm over the subbasin], with what earlier steps left
-// unbalanced; `toFlows` turns depths over the subbasin into those of the
-// flows.
-std::vector<double> routingclass::OwedIrrigationLoad(int sb, double demand, double toFlows) const {
+// River `sb` gives, from its sub-interval flows, the water its fields
+// received (`demand` [mm over the subbasin] in this step and what it owed
+// before) and the load they received with it (the water at the concentration
+// the river offered in the step before, and what was pending). The water
+// leaves at the river's concentration; the difference to the load due is
+// settled as tracer alone with the water the river keeps, so the fields
+// receive exactly what the river gives. The load of water still owed, and
+// what the river could not settle, stay pending. `toFlows` turns depths over
+// the subbasin into those of the flows, `volumeFactor` gives m3 per mm of
+// the flows.
+bool routingclass::GiveIrrigationWater(int sb, double demand, double toFlows, double volumeFactor) {
     const int T = Links.TracerCount;
-    std::vector<double> owed(static_cast<size_t>(std::max(T, 0)) + 1, 0.0);
     const size_t k = static_cast<size_t>(sb);
-    for (int t = 1; t <= T && static_cast<size_t>(t) < Exchange->Offered.size(); ++t) {
+    const double rate = (demand + Exchange->IrrigationDeficit[k]) * toFlows;
+    bool pending = false;
+    for (int t = 1; t <= T && static_cast<size_t>(t) < Exchange->PendingIrrigationLoad.size(); ++t)
+        pending = pending || Exchange->PendingIrrigationLoad[static_cast<size_t>(t)][k] != 0;
+    if (!(rate > 0) && !pending) return false;
+    double*** Fs = SubIntervalFlows;
+    const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, sb, SubIntervals, T, std::max(rate, 0.0));
+    // The share of the water owed that the river gave now.
+    const double share = rate > 0 ? take.Water / rate : 1.0;
+    for (int t = 1; t <= T && static_cast<size_t>(t) < Exchange->PendingIrrigationLoad.size(); ++t) {
         const size_t kt = static_cast<size_t>(t);
-        owed[kt] = (demand * Exchange->Offered[kt][k] + Exchange->IrrigationLoadDeficit[kt][k]) * toFlows;
-    }
-    return owed;
-}
-
-// Books what river `sb` gave up for its fields (`volumeFactor`: m3 per mm of
-// its flows), carries the water it could not give and keeps the load the
-// fields received less the load given [over the subbasin].
-void routingclass::BookIrrigationTake(int sb, const RiverIrrigationTake& take, const std::vector<double>& owed,
-                                      double toFlows, double volumeFactor) {
-    const size_t k = static_cast<size_t>(sb);
-    for (size_t t = 1; t < take.Loads.size() && t < Exchange->IrrigationLoadDeficit.size(); ++t) {
-        WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, static_cast<int>(t), take.Loads[t] * volumeFactor,
-                               1.0);
-        Exchange->IrrigationLoadDeficit[t][k] = (owed[t] - take.Loads[t]) / toFlows;
+        double& held = Exchange->PendingIrrigationLoad[kt][k];
+        const double offered = kt < Exchange->Offered.size() ? Exchange->Offered[kt][k] : 0.0;
+        const double owed = (demand * offered + held) * toFlows;
+        const double due = owed * share;
+        const double unsettled = SettleIrrigationLoad(Fs, sb, SubIntervals, t, due - take.Loads[kt]);
+        const double given = due - unsettled;
+        WithdrawnVolumes::Book(Exchange->LastStep.IrrigationLoads, t, given * volumeFactor, 1.0);
+        held = (owed - given) / toFlows;
     }
     Exchange->IrrigationDeficit[k] = take.Unmet / toFlows;
     Exchange->LastStep.IrrigationFromRivers += take.Water * volumeFactor;
+    return true;
 }
 
 // Before routing: each tributary subbasin not yet handled in this step
@@ -144,11 +171,7 @@ void routingclass::TakeUpTributaries(bool zeroDate) {
             if (sb <= 0 || Exchange->Taken[static_cast<size_t>(sb)]) continue;
             Exchange->Taken[static_cast<size_t>(sb)] = 1;
             for (int t = 0; t <= T; ++t) MaxIrrig[t][sb] = Fs[t][1][sb];
-            const double rate = Demand[sb].sx + Exchange->IrrigationDeficit[static_cast<size_t>(sb)];
-            const std::vector<double> owed = OwedIrrigationLoad(sb, Demand[sb].sx, 1.0);
-            const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, sb, SubIntervals, T, rate);
-            if (!(rate > 0)) continue;
-            BookIrrigationTake(sb, take, owed, 1.0, FlowAreaOf(sb) * 1000);
+            GiveIrrigationWater(sb, Demand[sb].sx, 1.0, FlowAreaOf(sb) * 1000);
         }
     }
 }
@@ -197,15 +220,17 @@ void routingclass::OutletAvailability(bool zeroDate) {
     for (int t = 1; t <= T; ++t) MaxIrrig[t][g] = F[t][g];
     // From mm over the subbasin to mm over the description's area A / f.
     const double toOutlet = ad / ag * f;
-    const double rate = (Demand[g].sx + Exchange->IrrigationDeficit[static_cast<size_t>(g)]) * toOutlet;
-    if (!(rate > 0)) return;
-    const std::vector<double> owed = OwedIrrigationLoad(g, Demand[g].sx, toOutlet);
-    // The water left keeps its concentrations.
-    const RiverIrrigationTake take = TakeIrrigationFromRiver(Fs, g, SubIntervals, T, rate);
+    if (!GiveIrrigationWater(g, Demand[g].sx, toOutlet, CatchmentArea / AreaFactor * 1000)) return;
+    // The outflow's totals follow what its sub-intervals kept: water summed,
+    // concentrations weighted by flow.
     double sum = 0;
     for (int s = 1; s <= SubIntervals; ++s) sum += Fs[0][s][g];
     F[0][g] = sum / SubIntervals;
-    BookIrrigationTake(g, take, owed, toOutlet, CatchmentArea / AreaFactor * 1000);
+    for (int t = 1; t <= T && sum > 0; ++t) {
+        double load = 0;
+        for (int s = 1; s <= SubIntervals; ++s) load += Fs[0][s][g] * Fs[t][s][g];
+        F[t][g] = load / sum;
+    }
 }
 
 double routingclass::FlowAreaOf(int i) const {
@@ -230,12 +255,12 @@ double abflussmodellklasse::CarriedWithdrawalVolume() const {
     return m3;
 }
 
-double abflussmodellklasse::CarriedIrrigationLoad(int t) const {
+double abflussmodellklasse::PendingIrrigationLoad(int t) const {
     double load = 0;
     const size_t kt = static_cast<size_t>(t);
-    if (!IrrigationDemand || t < 1 || kt >= Exchange.IrrigationLoadDeficit.size()) return load;
+    if (!IrrigationDemand || t < 1 || kt >= Exchange.PendingIrrigationLoad.size()) return load;
     for (int i = 1; i <= Subbasins.Count; ++i)
-        load += Exchange.IrrigationLoadDeficit[kt][static_cast<size_t>(i)] * IrrigationDemand[0].rel *
+        load += Exchange.PendingIrrigationLoad[kt][static_cast<size_t>(i)] * IrrigationDemand[0].rel *
                 IrrigationDemand[i].rel * 1000;
     return load;
 }
@@ -260,18 +285,18 @@ void abflussmodellklasse::WriteCarriedState(std::string& out) {
         put(b);
         out += "(carried irrigation and soil withdrawals of subbasin)\n";
     }
-    // The tracer the fields received that the rivers still owe.
+    // The pending irrigation loads.
     for (int i = 1; i <= n && !Exchange.Empty(); ++i) {
         bool any = false;
-        for (size_t t = 1; t < Exchange.IrrigationLoadDeficit.size(); ++t)
-            any = any || Exchange.IrrigationLoadDeficit[t][static_cast<size_t>(i)] != 0;
+        for (size_t t = 1; t < Exchange.PendingIrrigationLoad.size(); ++t)
+            any = any || Exchange.PendingIrrigationLoad[t][static_cast<size_t>(i)] != 0;
         if (!any) continue;
         out += std::to_string(i) + ' ';
         for (int t = 1; t <= RoutingTracerCount; ++t)
-            put(static_cast<size_t>(t) < Exchange.IrrigationLoadDeficit.size()
-                    ? Exchange.IrrigationLoadDeficit[static_cast<size_t>(t)][static_cast<size_t>(i)]
+            put(static_cast<size_t>(t) < Exchange.PendingIrrigationLoad.size()
+                    ? Exchange.PendingIrrigationLoad[static_cast<size_t>(t)][static_cast<size_t>(i)]
                     : 0.0);
-        out += "(carried irrigation loads of subbasin)\n";
+        out += "(pending irrigation loads of subbasin)\n";
     }
     // What the rivers and reservoirs offered to irrigation in the last step:
     // the next step's irrigation draws on it before the routing runs.
@@ -307,7 +332,9 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
     const bool deficits = line.find("(carried irrigation and soil withdrawals") != std::string::npos;
     const bool inflow = line.find("(flows of internal inflow)") != std::string::npos;
     const bool availability = line.find("(irrigation availability of subbasin)") != std::string::npos;
-    const bool loads = line.find("(carried irrigation loads of subbasin)") != std::string::npos;
+    // Earlier versions wrote the pending loads as "carried" ones.
+    const bool loads = line.find("(pending irrigation loads of subbasin)") != std::string::npos ||
+                       line.find("(carried irrigation loads of subbasin)") != std::string::npos;
     if (!deficits && !inflow && !availability && !loads) return false;
     const int n = Subbasins.Count;
     const int T = RoutingTracerCount;
@@ -320,8 +347,7 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
     };
     // The subbasin (or internal inflow) and exactly the values its kind of
     // line holds, each a whole number; water and withdrawals are never below
-    // 0. A carried irrigation load is the difference between the load the
-    // fields received and the load the river gave up for it, of either sign.
+    // 0. A pending irrigation load may have either sign.
     std::vector<double> v;
     if (!statecheck::LineValues(line, &v)) bad("a value is no number");
     if (v.empty()) bad("no subbasin");
@@ -356,8 +382,8 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
         for (int t = 1; t <= T; ++t) {
             const int k = StateTracer(t);
             const double value = next();
-            if (k >= 1 && static_cast<size_t>(k) < Exchange.IrrigationLoadDeficit.size())
-                Exchange.IrrigationLoadDeficit[static_cast<size_t>(k)][static_cast<size_t>(i)] = value;
+            if (k >= 1 && static_cast<size_t>(k) < Exchange.PendingIrrigationLoad.size())
+                Exchange.PendingIrrigationLoad[static_cast<size_t>(k)][static_cast<size_t>(i)] = value;
         }
         return true;
     }

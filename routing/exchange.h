@@ -28,6 +28,14 @@ struct RiverIrrigationTake {
 };
 RiverIrrigationTake TakeIrrigationFromRiver(double*** Fs, int i, int subIntervals, int tracers, double rate);
 
+// Gives `load` of tracer t [concentration x mm per step, a mean over the
+// sub-intervals] to the fields from the water river i still holds, as tracer
+// alone: every sub-interval's concentration shifts by the same amount, and
+// none falls below 0 (a negative `load` returns tracer to the river). Returns
+// the part that the river could not settle (all of it when it holds no
+// water).
+double SettleIrrigationLoad(double*** Fs, int i, int subIntervals, int t, double load);
+
 // What the withdrawals of one step took out of the rivers [m3]: measured on
 // the flows themselves, for balances over the network.
 struct WithdrawnVolumes {
@@ -52,12 +60,14 @@ struct RiverExchange {
     std::vector<double> ReservoirDepth;      // delivered irrigation its reservoir supplies [mm over the subbasin]
     // Per tracer 1..T and subbasin 1..n: the concentration of the river
     // water the fields received in this step (what the river offered in the
-    // step before), and the load the fields received less what the river
-    // gave up with that water, at the concentration it had when the routing
-    // took it [concentration x mm per step over the subbasin]: the river's
-    // change of concentration between the two moments, kept apart so that
-    // neither water takes the other's tracer.
-    std::vector<std::vector<double>> Offered, IrrigationLoadDeficit;
+    // step before), and the pending irrigation load [concentration x mm per
+    // step over the subbasin]: the load the fields received that the rivers
+    // have not given yet. It is the load of the water the rivers still owe,
+    // and where the river water that was left could not take the difference
+    // between what the fields received and what the river gave, that
+    // difference (below 0: tracer the rivers gave beyond what the fields
+    // received, returned to them with their next water).
+    std::vector<std::vector<double>> Offered, PendingIrrigationLoad;
 
     void Resize(int n, int tracers = 0) {
         Taken.assign(static_cast<size_t>(n) + 1, 0);
@@ -66,14 +76,14 @@ struct RiverExchange {
         ReservoirDepth.assign(static_cast<size_t>(n) + 1, 0.0);
         const std::vector<double> perSubbasin(static_cast<size_t>(n) + 1, 0.0);
         Offered.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, perSubbasin);
-        IrrigationLoadDeficit.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, perSubbasin);
+        PendingIrrigationLoad.assign(static_cast<size_t>(std::max(tracers, 0)) + 1, perSubbasin);
     }
     // Sizes the tracer tables for `tracers` when they are smaller.
     void EnsureTracers(int tracers) {
         const size_t rows = static_cast<size_t>(std::max(tracers, 0)) + 1;
         const std::vector<double> perSubbasin(Taken.size(), 0.0);
         if (Offered.size() < rows) Offered.resize(rows, perSubbasin);
-        if (IrrigationLoadDeficit.size() < rows) IrrigationLoadDeficit.resize(rows, perSubbasin);
+        if (PendingIrrigationLoad.size() < rows) PendingIrrigationLoad.resize(rows, perSubbasin);
     }
     int TracerCount() const { return Offered.empty() ? 0 : static_cast<int>(Offered.size()) - 1; }
     bool Empty() const { return Taken.empty(); }

@@ -792,6 +792,93 @@ TEST(ExampleContinueAmounts, SplitInTheMeltEqualsOneRun) {
     EXPECT_GT(ExpectSecondPartEqualsOneRun(whole, parts, resume, &vegetationOutputs), 40);
 }
 
+
+// The valley's meadows take 200 mm a day from the rivers on 15 and 16 May
+// only, from a cold start on 14 May. The fields receive the river water at
+// the concentration the river offered in the step before; the river gives
+// them the load they received, so nothing is pending once it owes no water:
+// the state at the end (18 May) holds no pending irrigation load. A split in
+// the middle of the irrigation continues the one run byte for byte, a state
+// whose pending loads carry the earlier name goes on and settles them, and
+// the balance program closes every ledger over the one run.
+std::string WithThirstyMeadows(const std::string& control) {
+    std::string text = control;
+    ReplaceOnce(text, "2 fields_river 1 2 0 0 9 5 15 10 6 1 10 6 15 10 7 1 10 7 10 10 7 20 10 8 1 10 8 10 10 8 20 10",
+                "2 fields_river 1 2 0 0 2 5 15 200 5 16 200");
+    return text;
+}
+
+// The lines of the routing state in `path` that hold `label`.
+std::vector<std::string> StateLines(const std::string& path, const std::string& label) {
+    std::istringstream in(ReadFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(label) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+TEST(ExampleRiverIrrigation, NoLoadIsPendingOnceTheRiversOweNoWaterAndASplitEqualsOneRun) {
+    const bool shortRun = testsupport::RunsInstrumented();
+    const Moment start{1, shortRun ? 15 : 14, 5, 2020}, firstEnd{12, 16, 5, 2020}, resume{13, 16, 5, 2020},
+        end{24, shortRun ? 17 : 18, 5, 2020};
+    TempDir whole, parts;
+    CopyExample(whole, [&](const std::string& text, bool first) {
+        return first ? WithPeriod(WithThirstyMeadows(ColdStart(text)), start, end) : text;
+    });
+    CopyExample(parts, [&](const std::string& text, bool first) {
+        return first ? WithPeriod(WithThirstyMeadows(ColdStart(text)), start, firstEnd)
+                     : WithPeriod(WithThirstyMeadows(text), resume, end);
+    });
+    if (HasFatalFailure()) return;
+    const RunResult one = RunExample(whole, "basin.ctl");
+    ASSERT_EQ(one.exitCode, 0) << one.output;
+    // The meadows were watered from the rivers on both days.
+    double watered = 0;
+    for (const std::string& row : RowsFrom(ReadFile(whole.file("output/irrigation_sw.sta")), start).first)
+        for (double value : ValuesOf(row)) watered += value;
+    EXPECT_GT(watered, 1);
+    // A day after the last irrigation: the rivers owe no water, and no load.
+    const std::string state = whole.file("output/storage_content.txt_0");
+    for (const std::string& line : StateLines(state, "(carried irrigation and soil withdrawals of subbasin)")) {
+        std::istringstream words(line);
+        double subbasin = 0, irrigation = -1;
+        words >> subbasin >> irrigation;
+        EXPECT_EQ(irrigation, 0) << line;
+    }
+    EXPECT_EQ(StateLines(state, "irrigation loads of subbasin").size(), 0u) << ReadFile(state);
+
+    const RunResult first = RunExample(parts, "basin.ctl");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const RunResult second = RunExample(parts, "basin_continue.ctl");
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    int vegetationOutputs = 0;
+    EXPECT_GT(ExpectSecondPartEqualsOneRun(whole, parts, resume, &vegetationOutputs), 40);
+
+    // The state of the first part with pending loads of both signs under the
+    // name earlier versions wrote: the run goes on and settles them.
+    const std::string firstState = parts.file("output/storage_content.txt_0");
+    std::string text = ReadFile(firstState);
+    for (const std::string& pending : StateLines(firstState, "(pending irrigation loads of subbasin)"))
+        text.erase(text.find(pending + "\n"), pending.size() + 1);
+    // At the end of the routing section, among its carried lines.
+    const size_t section = text.find("[routing_model]");
+    ASSERT_NE(section, std::string::npos);
+    const size_t next = text.find("\n[", section);
+    text.insert(next == std::string::npos ? text.size() : next + 1,
+                "1 0.25 -0.02 (carried irrigation loads of subbasin)\n");
+    WriteFile(firstState, text);
+    // Changed by hand: read unchecked.
+    std::filesystem::remove(parts.file(std::string("output/") + endstate::RecordFileName));
+    const RunResult older = RunExample(parts, "basin_continue.ctl");
+    ASSERT_EQ(older.exitCode, 0) << older.output;
+    EXPECT_EQ(StateLines(parts.file("output_continued/storage_content.txt_0"), "irrigation loads of subbasin").size(),
+              0u);
+
+    // Every ledger of the one run closes.
+    const RunResult balance = RunProgram(RuvexBalancePath(), whole.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(balance.exitCode, 0) << balance.output;
+}
+
 }  // namespace
 
 }  // namespace app_example_continue_test

@@ -280,15 +280,14 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             // stores hold the debts with a minus sign).
             const double owed = -basin.TotalOf("irrigation tracer owed by the pumps") -
                                 basin.TotalOf("irrigation tracer owed by the baseflow") -
-                                basin.TotalOf("irrigation load held apart for the rivers");
+                                basin.TotalOf("irrigation tracer owed by the rivers");
             EXPECT_NEAR(irrigationWater(basin), given + owed, 1e-9 * basin.RunScale()) << "tracer " << t;
         }
-    // The fields take the river's concentration of the step before, the
-    // routing's withdrawal gives the water up at the concentration the river
-    // has when it takes it, and the ledger keeps the difference apart. Where
-    // every water is at 1 the two concentrations are one: what the fields
-    // received from the rivers and the reservoirs is what those gave up and
-    // what is kept apart, and what is kept apart is no more than the water
+    // The fields take the river's concentration of the step before, and the
+    // routing's withdrawal gives them that load with the water, or later
+    // where it still owes water: what the fields received from the rivers
+    // and the reservoirs is what those gave up and what is pending, and
+    // where every water is at 1 what is pending is no more than the water
     // the rivers still owe at the run's end (at concentration 1).
     if (routing && app.Irrigation && app.Irrigation->GetMethod() > 0 && !configuration.Glacier && !amounts)
         for (int t = 1; t <= 2; ++t) {
@@ -296,10 +295,10 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
             const double received = basin.TotalOf("irrigation water from the rivers and the reservoirs");
             const double given = basin.TotalOf("irrigation taken from the rivers") +
                                  basin.TotalOf("irrigation taken from the reservoirs");
-            const double keptApart = app.Routing->CarriedIrrigationLoad(t);
-            EXPECT_NEAR(received, given + keptApart, 1e-9 * std::max(received, given))
+            const double pending = app.Routing->PendingIrrigationLoad(t);
+            EXPECT_NEAR(received, given + pending, 1e-9 * std::max(received, given))
                 << "tracer " << t << "\n" << basin.Table();
-            EXPECT_LE(std::fabs(keptApart), app.Routing->CarriedWithdrawalVolume() + 1e-9 * received) << "tracer " << t;
+            EXPECT_LE(std::fabs(pending), app.Routing->CarriedWithdrawalVolume() + 1e-9 * received) << "tracer " << t;
         }
     if (configuration.RiverIrrigation) {
         for (int t = 1; t <= 2; ++t)

@@ -319,7 +319,7 @@ TEST(RoutingExchange, WarmStartWithInflowsAbstractionsAndCarriedWithdrawals) {
         const std::string saved = first.State();
         // The load the fields received that a river could not give yet.
         if (tracers) {
-            EXPECT_NE(saved.find("(carried irrigation loads of subbasin)"), std::string::npos) << saved;
+            EXPECT_NE(saved.find("(pending irrigation loads of subbasin)"), std::string::npos) << saved;
         }
         EXPECT_NE(saved.find("(carried irrigation and soil withdrawals of subbasin)"), std::string::npos) << saved;
         EXPECT_NE(saved.find("(flows of internal inflow)"), std::string::npos);
