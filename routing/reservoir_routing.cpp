@@ -42,8 +42,11 @@ void routingclass::CreateReservoirs() {
         lake.Subbasins = RequiredGrid("zonegrid_soilmodel");
         lake.Elevation = RequiredGrid("[elevation_model]");
         lake.Transpiration = RequiredGrid(std::string(handover::RealTranspiration) + "0");
-        lake.Exchange = OptionalGrid(handover::QDownExt);
-        lake.Baseflow = OptionalGrid(handover::Baseflow);
+        // The soil model writes both whenever it is on (its recharge grid
+        // says so); a run without it has no exchange with the aquifer.
+        const bool soilModelOn = FindGrid(handover::GroundwaterRecharge) > 0;
+        lake.Exchange = soilModelOn ? RequiredGrid(handover::QDownExt) : nullptr;
+        lake.Baseflow = soilModelOn ? RequiredGrid(handover::Baseflow) : nullptr;
         lake.Precipitation = RequiredGrid("PrecOnLakes");
         lake.TracerStacks.assign(static_cast<size_t>(Links.TracerCount + 1), nullptr);
         for (int k = 1; k <= Links.TracerCount; ++k) {
