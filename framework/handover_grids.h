@@ -16,13 +16,13 @@ inline constexpr char CorrectedTemperature[] = "corr_temperature";
 
 // Evapotranspiration -> interception, soil model: potential transpiration + layer [mm per step].
 inline constexpr char PotTranspiration[] = "pot_transpiration";
-// Evapotranspiration -> interception, soil model, lakes of the routing ("0"): real transpiration + layer [mm per step].
+// Evapotranspiration (the soil model fills it) -> interception, soil model, lakes of the routing ("0"): real transpiration + layer [mm per step].
 inline constexpr char RealTranspiration[] = "real_transpiration";
 // Evapotranspiration -> interception: potential interception evaporation + layer [mm per step].
 inline constexpr char PotInterceptionEvaporation[] = "potential_InterceptionEvap";
 // Evapotranspiration -> soil model: potential evaporation of the soil [mm per step].
 inline constexpr char PotEvaporation[] = "potential_evaporation";
-// Evapotranspiration -> soil model: real evaporation of the soil [mm per step].
+// Evapotranspiration (the soil model fills it) -> soil model: real evaporation of the soil [mm per step].
 inline constexpr char RealEvaporation[] = "real_evaporation";
 // Evapotranspiration -> snow model: evaporation from the snow cover [mm per step].
 inline constexpr char SnowEvaporation[] = "snow_evaporation";
@@ -54,7 +54,7 @@ inline constexpr char SiltingUpDirectRunoff[] = "DirectRunoffSiltingUp";
 // Surface routing -> silting-up (a sign surface routing is on): the routing weights of each cell's neighbours [0..1].
 inline constexpr char SurfaceRoutingWeights[] = "SurfaceRoutingWeights";
 
-// Soil model -> groundwater, lakes of the routing: water the aquifer gives the channels [mm per step].
+// Soil model (groundwater fills it when on) -> groundwater, lakes of the routing: water the aquifer gives the channels [mm per step].
 inline constexpr char Baseflow[] = "baseflow";
 // Soil model -> groundwater: water that leaves the soil columns for the aquifer [mm per step].
 inline constexpr char GroundwaterRecharge[] = "groundwater_recharge";
@@ -68,7 +68,7 @@ inline constexpr char FrozenSoilInGroundwater[] = "frozenSoilInGroundwater";
 inline constexpr char ThawDepth[] = "ThawDepthTMod";
 // Soil model -> land-use parameters (dynamic phenology): suction of the mean water content in the root zone [m].
 inline constexpr char MeanThetaInRootZone[] = "MeanThetaInRootZone";
-// Soil model (or a meteorological input of that name) -> irrigation: irrigation water of the step [mm per step].
+// Soil model (irrigation fills it; a meteorological input may bear the name) -> irrigation, soil model: irrigation water of the step [mm per step].
 inline constexpr char IrrigationAmounts[] = "irrigation_amounts";
 // Soil model -> irrigation: the largest groundwater pumping of a cell [mm per step].
 inline constexpr char MaxPumping[] = "Max_Pumping";
