@@ -21,6 +21,7 @@
 #include "framework/end_state_stage.h"
 #include "framework/gridtable.h"
 #include "framework/glacier_share.h"
+#include "framework/handover_grids.h"
 #include "framework/run_lock.h"
 #include "framework/signals.h"
 #include "framework/statistics_table.h"
@@ -202,7 +203,7 @@ void ModellApplication::CreateMeteoInputs() {
         ThrowStatus(status);
         input->SetWarnings(s.SearchRadiusWarning);
         input->SetTimeStep(s.MinToIntEnd / 60.0);
-        if (s.MeteoNames[i].find("irrigation_amounts") != std::string::npos) input->SetWarnings(0);
+        if (s.MeteoNames[i].find(handover::IrrigationAmounts) != std::string::npos) input->SetWarnings(0);
         input->SetStatus(1);
     }
 }

@@ -6,6 +6,7 @@
 #include "forcing/expokorr_physics.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/parallel_rows.h"
 
 expokorrklasse::expokorrklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
@@ -54,16 +55,16 @@ void expokorrklasse::Construct() {
     if (Method != 0) {
         CorrectedRadiation = CreateGrid(RatioIndex, RatioFileName, "radiation_correction", RatioWriteCode, 1, NRows);
         ShadowGrid = CreateGrid(ShadowIndex, ShadowFileName, "Shadow", ShadowWriteCode, ShadowFirstRow, ShadowLastRow);
-        SlopeRadiationSum = CreateGrid(SlopeRadiationIndex, "Ieff_max", "Ieff_max", 0, 1, NRows);
+        SlopeRadiationSum = CreateGrid(SlopeRadiationIndex, "Ieff_max", handover::SlopeRadiationMax, 0, 1, NRows);
         if (TemperatureCorrected() && Temperature) {
-            CorrectedTemperatureGrid = CreateGrid(TemperatureIndex, TemperatureFileName, "corr_temperature",
+            CorrectedTemperatureGrid = CreateGrid(TemperatureIndex, TemperatureFileName, handover::CorrectedTemperature,
                                                   TemperatureWriteCode, 1, NRows);
         }
         StepCounter = StepsPerComputation;
     }
     NightTemperature = Temperature;
     if (TimeInterval > 720 && Temperature) {
-        NightTemperature = CreateGrid(NightIndex, "$$temperature_night$$", "temperature_night", 0, 1, NRows);
+        NightTemperature = CreateGrid(NightIndex, "$$temperature_night$$", handover::NightTemperature, 0, 1, NRows);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "forcing/meteoint_files_set.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
 
@@ -574,7 +575,7 @@ void meteointerpol::WarnMissingCells(const CellPass& pass, int64_t hour, int64_t
     int64_t cells = 0;
     for (int64_t count : pass.Missing) cells += count;
     // Irrigation amounts are missing wherever nothing is irrigated.
-    if (cells == 0 || ModuleName.find("irrigation_amounts") != std::string::npos) return;
+    if (cells == 0 || ModuleName.find(handover::IrrigationAmounts) != std::string::npos) return;
     MissingCellsWarned = true;
     *Writer << "WARNING: " << ModuleName << ", step " << day << "." << month << "." << year << " " << hour << " h: "
             << cells << " cells have no valid station value within the maximum distance; they take the missing "

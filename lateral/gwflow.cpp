@@ -1,3 +1,4 @@
+#include "framework/handover_grids.h"
 #include "lateral/gwflow.h"
 
 #include <algorithm>
@@ -301,11 +302,11 @@ void gwflowclass::ReadLayerLines() {
 
 void gwflowclass::LookUpInputs() {
     Elevation = RequiredGrid("[elevation_model]");
-    RequiredGrid("groundwater_recharge");
-    Distance = RequiredGrid("groundwater_distance");
+    RequiredGrid(handover::GroundwaterRecharge);
+    Distance = RequiredGrid(handover::GroundwaterDistance);
     SoilTypes = RequiredGrid("soil_types");
-    BaseflowIndex = GetGridIndex("baseflow");
-    BaseflowGrid = RequiredGrid("baseflow");
+    BaseflowIndex = GetGridIndex(handover::Baseflow);
+    BaseflowGrid = RequiredGrid(handover::Baseflow);
     if (RelCellArea) {
         CellSizeX = RequiredGrid("CellSizeX");
         CellSizeY = RequiredGrid("CellSizeY");
@@ -325,12 +326,12 @@ void gwflowclass::LookUpInputs() {
         FixedInflow[k] = RequiredGrid("gw_boundary_fix_q_" + s);
         if (k < Layers) Kolmation[k] = RequiredGrid("gw_kolmation_" + s);
     }
-    if (FindGrid("PermafrostThawDepth") > 0 && FindGrid("SnowFreeDaysGrid") > 0 &&
+    if (FindGrid("PermafrostThawDepth") > 0 && FindGrid(handover::SnowFreeDays) > 0 &&
         FindGrid("ThawCoeffPermaFrost") > 0) {
         Permafrost = OptionalGrid("PermafrostThawDepth");
-    } else if (FindGrid("ThawDepthTMod") > 0) {
+    } else if (FindGrid(handover::ThawDepth) > 0) {
         FrozenFromThawModel = true;
-        FrozenSoil = RequiredGrid("frozenSoilInGroundwater");
+        FrozenSoil = RequiredGrid(handover::FrozenSoilInGroundwater);
     }
     if (!SiltingUpRunoff.Grid()) SurfaceStorage = OptionalGrid("SurfStorSiltingUp");
     if (PondsUsed) Ponding = PondingGrid();

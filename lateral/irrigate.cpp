@@ -1,3 +1,4 @@
+#include "framework/handover_grids.h"
 #include "lateral/irrigate.h"
 
 #include <algorithm>
@@ -60,13 +61,13 @@ void irrigationclass::Construct() {
 
     Precipitation = RequiredGrid("precipitation");
     IrrigationCodes = RequiredGrid("irrigation_codes");
-    MaxPumping = RequiredGrid("Max_Pumping");
-    AmountsIndex = GetGridIndex("irrigation_amounts");
+    MaxPumping = RequiredGrid(handover::MaxPumping);
+    AmountsIndex = GetGridIndex(handover::IrrigationAmounts);
     Amounts = GridTable[AmountsIndex].Data;
-    SB1 = RequiredGrid("SB_1_grid");
-    SBLow = RequiredGrid("SBLOW_grid");
-    SBHigh = RequiredGrid("SBHIGH_grid");
-    EtrToEtp = RequiredGrid("ETR2ETP");
+    SB1 = RequiredGrid(handover::RootZoneWaterContent);
+    SBLow = RequiredGrid(handover::IrrigationStartWaterContent);
+    SBHigh = RequiredGrid(handover::IrrigationStopWaterContent);
+    EtrToEtp = RequiredGrid(handover::EtrToEtp);
     char rootName[64];
     std::snprintf(rootName, sizeof rootName, "%s%d", "root_depth", 1);
     RootDepth = RequiredGrid(rootName);

@@ -2,6 +2,7 @@
 // minimum rain pause per subbasin, the method-3 expressions, its grids and
 // statistics, the tracer links, flush and teardown.
 
+#include "framework/handover_grids.h"
 #include "lateral/siltingup.h"
 
 #include <algorithm>
@@ -564,7 +565,7 @@ void siltingupclass::CreateStatisticsAndGrids() {
     DispositionStatistics = CreateStatistics(DispositionStatFile, DispositionStatCode, "Silting_up_disposition_");
     RunoffStatistics = CreateStatistics(RunoffStatFile, RunoffStatCode, "Direct_Discharge_Silting_Up");
     const char* internal[GridCount] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
-                                       "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
+                                       "TimeSinceLastSoilTillage", handover::SiltingUpDirectRunoff};
     int entry = FindFreeGridEntry(GridTable);
     if (entry < FirstGridIndex || entry > LastGridIndex) NoFreeGrid();
     for (int g = 0; g < GridCount; ++g) {

@@ -10,6 +10,7 @@
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/siltingup.h"
@@ -353,7 +354,7 @@ void siltingupclass::RunTimeStep(int64_t hour, int64_t day, int64_t month, int64
     teilmodellklasse::RunTimeStep(hour, day, month, year);
     if (Method == 0) return;
     if (!SurfaceRoutingChecked) {
-        SurfaceRoutingPresent = FindGrid("SurfaceRoutingWeights") > 0;
+        SurfaceRoutingPresent = FindGrid(handover::SurfaceRoutingWeights) > 0;
         SurfaceRoutingChecked = true;
     }
     if (ComputationMethod != 3 && SoilTermsTable.empty()) PrepareSoilTerms();

@@ -2,6 +2,7 @@
 // sub-step bounds, the grids and stacks it registers, the statistics, the
 // tracer set-up, the wiring getters and setters, and the teardown.
 
+#include "framework/handover_grids.h"
 #include "lateral/surfrout.h"
 
 #include <algorithm>
@@ -83,8 +84,8 @@ void surfaceroutingclass::Construct(int spinUpSwitch) {
     }
     RegisterGrids();
     CreateStatistics();
-    DirectFlow = RequiredGrid("directflow");
-    InterFlow = RequiredGrid("interflow");
+    DirectFlow = RequiredGrid(handover::DirectFlow);
+    InterFlow = RequiredGrid(handover::InterFlow);
     RiverDepth = RequiredGrid("river_depth");
     RiverWidth = RequiredGrid("river_width");
     RequiredGrid("river_links");
@@ -244,7 +245,7 @@ void surfaceroutingclass::RegisterGrids() {
     entry = NextFreeEntry(entry + 1);
     Fluxes = OwnedStack(entry, "SurfaceRoutingFluxes", FluxStackFile, FluxStackCode, true);
     entry = NextFreeEntry(entry + 1);
-    Weights = OwnedStack(entry, "SurfaceRoutingWeights", "", 0, false);
+    Weights = OwnedStack(entry, handover::SurfaceRoutingWeights, "", 0, false);
     entry = NextFreeEntry(entry + 1);
     Depth = OwnedGrid(entry, "SurfaceRoutingTotalInput", 0.0, true, false);
     const bool ownCurvature = OptionalGrid("Plancurvature") == nullptr;
@@ -306,7 +307,7 @@ void surfaceroutingclass::InitTracers(int* status, int n, TracerInfo* table, Sta
         TracerSurfaceEntry.assign(static_cast<size_t>(t) + 1, 0);
         TracerSharedEntry.assign(static_cast<size_t>(t) + 1, 0);
         TracerDecay.assign(static_cast<size_t>(t) + 1, 1.0);
-        SiltingUpRunoff = FindGrid("DirectRunoffSiltingUp") > 0;
+        SiltingUpRunoff = FindGrid(handover::SiltingUpDirectRunoff) > 0;
         if (t > 0) {
             int entry = NextFreeEntry(FirstGridIndex);
             ConcentrationsFromSiltingUp = true;

@@ -9,6 +9,7 @@
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/modelobject.h"
 #include "parameters/defltuzr_landuse_grids.h"
 #include "parameters/defltuzr_landuse_grids_rows.h"
@@ -34,7 +35,7 @@ void LanduseParameterGrids::LookUpWeather() {
         throw 33;
     }
     Temperature = Setup.GridTable[index].Data;
-    const int theta = Setup.FindGrid("MeanThetaInRootZone");
+    const int theta = Setup.FindGrid(handover::MeanThetaInRootZone);
     MeanTheta = theta > 0 ? Setup.GridTable[theta].Data : nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/tracer_info.h"
 #include "framework/zonetable.h"
 #include "framework/string_helpers.h"
@@ -40,9 +41,12 @@ void routingclass::CreateReservoirs() {
         lake.MaxPonding = RequiredGrid("max_ponding_storage");
         lake.Subbasins = RequiredGrid("zonegrid_soilmodel");
         lake.Elevation = RequiredGrid("[elevation_model]");
-        lake.Transpiration = RequiredGrid("real_transpiration0");
-        lake.Exchange = OptionalGrid("q_downext");
-        lake.Baseflow = OptionalGrid("baseflow");
+        lake.Transpiration = RequiredGrid(std::string(handover::RealTranspiration) + "0");
+        // The soil model writes both whenever it is on (its recharge grid
+        // says so); a run without it has no exchange with the aquifer.
+        const bool soilModelOn = FindGrid(handover::GroundwaterRecharge) > 0;
+        lake.Exchange = soilModelOn ? RequiredGrid(handover::QDownExt) : nullptr;
+        lake.Baseflow = soilModelOn ? RequiredGrid(handover::Baseflow) : nullptr;
         lake.Precipitation = RequiredGrid("PrecOnLakes");
         lake.TracerStacks.assign(static_cast<size_t>(Links.TracerCount + 1), nullptr);
         for (int k = 1; k <= Links.TracerCount; ++k) {
@@ -338,7 +342,7 @@ void abflussmodellklasse::LinkLakeGrids(WaterFlux water) {
     if (LakeSwitch == 0 || FindGrid("lake_codes") <= 0) return;
     double** lakeCodes = RequiredGrid("lake_codes");
     if (!LakePonding.Grid()) RequiredGrid("ponding_storage_top");
-    RequiredGrid("real_transpiration0");
+    RequiredGrid(std::string(handover::RealTranspiration) + "0");
     if (!water.Grid()) ReportNoneOfGrids({"throughfall0", "snowcover_outflow", "precipitation"});
     for (int k = 1; k <= RoutingTracerCount; ++k) GetGridIndex("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
     double** regions = OptionalGrid("MPIRegions");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/handover_grids.h"
 #include "framework/state_checks.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
@@ -51,13 +52,13 @@ void unsatzonmodellklasse::LookUpInputGrids() {
     }
     for (int k = 0; k <= vegetationLayers; ++k) {
         const std::string n = std::to_string(k);
-        PotTranspiration[k] = RequiredGrid("pot_transpiration" + n);
-        RealTranspiration[k] = RequiredGrid("real_transpiration" + n);
+        PotTranspiration[k] = RequiredGrid(handover::PotTranspiration + n);
+        RealTranspiration[k] = RequiredGrid(handover::RealTranspiration + n);
     }
     SurfaceEvaporationResistance = RequiredGrid("SurfaceEvaporationResistance");
     Albedo = RequiredGrid("albedo");
-    PotEvaporation = RequiredGrid("potential_evaporation");
-    RealEvaporation = RequiredGrid("real_evaporation");
+    PotEvaporation = RequiredGrid(handover::PotEvaporation);
+    RealEvaporation = RequiredGrid(handover::RealEvaporation);
     SlopeAngle = RequiredGrid("slope_angle");
     SoilTypeGrid = RequiredGrid("soil_types");
     WaterInput = WaterInflow.Grid();
@@ -79,7 +80,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
         DrainageDistance = RequiredGrid("drainage_distance");
     }
     if (claySwitch == 1) ClayDepth = RequiredGrid("clay_depth");
-    SnowStorage = OptionalGrid("snowstorage_solid");
+    SnowStorage = OptionalGrid(handover::SolidSnowStorage);
     FlowTimes = OptionalGrid("flow_times");
     if (!FlowTimes && Writer) {
         *Writer << "INFO: \n------------------------------------------------------------------------\n\nWarning! There "
@@ -99,7 +100,7 @@ void unsatzonmodellklasse::LookUpInputGrids() {
     }
     if (irrigationRules) {
         IrrigationCodes = RequiredGrid("irrigation_codes");
-        const int etr2etp = FindGrid("ETR2ETP");
+        const int etr2etp = FindGrid(handover::EtrToEtp);
         if (etr2etp > 0) {
             Etr2Etp = GridTable[etr2etp].Data;
             Etr2EtpIndex = -etr2etp;
@@ -275,17 +276,17 @@ void unsatzonmodellklasse::CreateStateGrids() {
             CreateLowerBoundaryTemperature();
             SoilTemperature = ReadStateStack(TemperatureStack.Name, "Soil_Temperature_Stack", TemperatureStack.Code);
         }
-        GroundwaterDistance = ReadStateGrid(p[8].Name, "groundwater_distance", p[8].Code);
+        GroundwaterDistance = ReadStateGrid(p[8].Name, handover::GroundwaterDistance, p[8].Code);
         GroundwaterLevel = ReadStateGrid(p[11].Name, "groundwater_level", p[11].Code);
         ThetaInGwLevel = ReadStateGrid(p[9].Name, "Theta_in_GWLEVEL", p[9].Code);
-        Baseflow = ReadStateGrid(p[17].Name, "baseflow", p[17].Code);
+        Baseflow = ReadStateGrid(p[17].Name, handover::Baseflow, p[17].Code);
         if (MaxPonding) PondingStorage = ReadStateGrid(p[20].Name, "ponding_storage", p[20].Code);
         CheckGroundwaterLevels(p[11].Name);
         CheckStateValues();
         return;
     }
     if (mode == 2) {
-        GroundwaterDistance = ReadStateGrid(p[8].Name, "groundwater_distance", p[8].Code);
+        GroundwaterDistance = ReadStateGrid(p[8].Name, handover::GroundwaterDistance, p[8].Code);
         if (MaxPonding) PondingStorage = ReadStateGrid(p[20].Name, "ponding_storage", p[20].Code);
         using namespace statecheck;
         CheckGrid(*this, InputPath(*this, p[8].Name), GroundwaterDistance, "groundwater distance [m]",
@@ -294,7 +295,7 @@ void unsatzonmodellklasse::CreateStateGrids() {
             CheckGrid(*this, InputPath(*this, p[20].Name), PondingStorage, "ponding storage [mm]", {0, MaxWaterMm});
         }
     } else {
-        GroundwaterDistance = CreateGrid(p[8].Name, "groundwater_distance", p[8].Code, 0);
+        GroundwaterDistance = CreateGrid(p[8].Name, handover::GroundwaterDistance, p[8].Code, 0);
         if (MaxPonding) PondingStorage = CreateGrid(p[20].Name, "ponding_storage", p[20].Code, 0);
     }
     ColdStart(mode == 2 ? 2 : 0);
@@ -336,7 +337,7 @@ void unsatzonmodellklasse::ColdStart(int mode) {
         SoilTemperature = CreateStack(TemperatureStack.Name, "Soil_Temperature_Stack", TemperatureStack.Code);
         InitialTemperatureProfile = 1;
     }
-    Baseflow = CreateGrid(p[17].Name, "baseflow", p[17].Code, 0);
+    Baseflow = CreateGrid(p[17].Name, handover::Baseflow, p[17].Code, 0);
     GroundwaterLevel = CreateGrid(p[11].Name, "groundwater_level", p[11].Code, 0);
     ThetaInGwLevel = CreateGrid(p[9].Name, "Theta_in_GWLEVEL", p[9].Code, 0);
 
@@ -369,16 +370,16 @@ void unsatzonmodellklasse::ColdStart(int mode) {
 void unsatzonmodellklasse::CreateOtherGrids() {
     const NamedCode* p = GridFiles;
     QDown = CreateStack(p[7].Name, "q_down", p[7].Code);
-    QDownExt = CreateGrid("q_downext", "q_downext", 0, 0);
-    SB1 = CreateGrid(p[1].Name, "SB_1_grid", p[1].Code, 0);
-    MeanThetaInRootZone = CreateGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, 0);
+    QDownExt = CreateGrid("q_downext", handover::QDownExt, 0, 0);
+    SB1 = CreateGrid(p[1].Name, handover::RootZoneWaterContent, p[1].Code, 0);
+    MeanThetaInRootZone = CreateGrid("MeanThetaInRootZone", handover::MeanThetaInRootZone, 0, 0);
     if (irrigationRules) {
-        IrrigationAmounts = CreateGrid(p[24].Name, "irrigation_amounts", p[24].Code, 0);
-        MaxPumping = CreateGrid("Max_Pumping", "Max_Pumping", 0, 0);
-        SBLow = CreateGrid("SBLOW_grid", "SBLOW_grid", 0, 0);
-        SBHigh = CreateGrid("SBHIGH_grid", "SBHIGH_grid", 0, 0);
+        IrrigationAmounts = CreateGrid(p[24].Name, handover::IrrigationAmounts, p[24].Code, 0);
+        MaxPumping = CreateGrid("Max_Pumping", handover::MaxPumping, 0, 0);
+        SBLow = CreateGrid("SBLOW_grid", handover::IrrigationStartWaterContent, 0, 0);
+        SBHigh = CreateGrid("SBHIGH_grid", handover::IrrigationStopWaterContent, 0, 0);
         if (!Etr2Etp) {
-            Etr2Etp = CreateGrid("", "ETR2ETP", 0, 1);
+            Etr2Etp = CreateGrid("", handover::EtrToEtp, 0, 1);
             Etr2EtpIndex = OwnGrids.back().Index;
         }
     }
@@ -394,22 +395,22 @@ void unsatzonmodellklasse::CreateOtherGrids() {
     if (solverMethod == 3)
         NumberOfSubsteps = CreateGrid(SubstepsGrid.Name, "number_of_substeps", SubstepsGrid.Code, 0);
     RootGrid = CreateGrid(p[3].Name, "ROOTgrid", p[3].Code, 0);
-    GroundwaterRecharge = CreateGrid(p[10].Name, "groundwater_recharge", p[10].Code, 0);
+    GroundwaterRecharge = CreateGrid(p[10].Name, handover::GroundwaterRecharge, p[10].Code, 0);
     CapillarUprise = CreateGrid(p[21].Name, "Capillar_Uprise", p[21].Code, 0);
     Percolation = CreateGrid(p[22].Name, "Percolation", p[22].Code, 0);
-    DirectFlow = CreateGrid(p[15].Name, "directflow", p[15].Code, 0);
-    InterFlow = CreateGrid(p[16].Name, "interflow", p[16].Code, 0);
+    DirectFlow = CreateGrid(p[15].Name, handover::DirectFlow, p[15].Code, 0);
+    InterFlow = CreateGrid(p[16].Name, handover::InterFlow, p[16].Code, 0);
     InfiltrationExcess = CreateGrid(p[14].Name, "infiltration_excess", p[14].Code, 0);
     TotalInfiltration = CreateGrid("total_infiltration", "total_infiltration", 0, 0);
     InfiltrationSaturation = CreateGrid(p[13].Name, "infiltration_saturation", p[13].Code, 0);
     if (heatTransferSwitch > 0 && GwKx && GwKy) {
-        FrozenSoilInGroundwater = CreateGrid("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0, 0);
+        FrozenSoilInGroundwater = CreateGrid("frozenSoilInGroundwater", handover::FrozenSoilInGroundwater, 0, 0);
         for (int i = 1; i <= NRows; ++i)
             for (int j = 1; j <= NCols; ++j)
                 if (OwnModelCell(i, j))
                     FrozenSoilInGroundwater[i][j] = GeodeticHeads[i][j][0] - GeodeticHeads[i][j][maxLayers];
     }
-    if (heatTransferSwitch > 0) ThawDepth = CreateGrid(ThawDepthGrid.Name, "ThawDepthTMod", ThawDepthGrid.Code, 0);
+    if (heatTransferSwitch > 0) ThawDepth = CreateGrid(ThawDepthGrid.Name, handover::ThawDepth, ThawDepthGrid.Code, 0);
     if (DrainageDepth) {
         DrainageFlow = CreateGrid(p[12].Name, "drainage_flow", p[12].Code, 0);
         DrainageLevel = CreateGrid("drainage_level", "drainage_level", 0, 0);

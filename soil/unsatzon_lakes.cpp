@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/handover_grids.h"
 #include "parameters/soil.h"
 #include "soil/unsatzon.h"
 #include "framework/system_reason.h"
@@ -85,7 +86,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& sectionName) {
     LakesActive = flag;
     LakeInitMethod = method;
     LakeCodes = RequiredGrid("lake_codes");
-    double** irrigation = IrrigationAmounts ? IrrigationAmounts : OptionalGrid("irrigation_amounts");
+    double** irrigation = IrrigationAmounts ? IrrigationAmounts : OptionalGrid(handover::IrrigationAmounts);
     const double threshold = method == 1 ? Method1Ponding : Method2Ponding;
     const int L = maxLayers;
     for (int i = 1; i <= NRows; ++i) {

@@ -11,6 +11,7 @@
 #include "framework/gridfiles.h"
 #include "framework/gridtable.h"
 #include "framework/control_text.h"
+#include "framework/handover_grids.h"
 #include "framework/keyed_block.h"
 #include "framework/whole_number.h"
 #include "parameters/soil.h"
@@ -279,7 +280,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
 void unsatzonmodellklasse::ReadPermafrostSection() {
     if (heatTransferSwitch != 0) return;
     const int thaw = FindGrid("PermafrostThawDepth");
-    if (thaw <= 0 || FindGrid("SnowFreeDaysGrid") <= 0 || FindGrid("ThawCoeffPermaFrost") <= 0) return;
+    if (thaw <= 0 || FindGrid(handover::SnowFreeDays) <= 0 || FindGrid("ThawCoeffPermaFrost") <= 0) return;
     PermafrostThawDepth = GridTable[thaw].Data;
     ReopenControlFile();
     FindSection("[permafrost]", true);

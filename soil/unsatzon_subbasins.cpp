@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/subbasin_groups.h"
 #include "framework/control_text.h"
 #include "soil/unsatzon.h"
@@ -173,11 +174,11 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
 
 void unsatzonmodellklasse::BuildGlacierTable() {
     const bool iceFirn = FindGrid("ice_firn") > 0;
-    const bool massBalance = FindGrid("GlacierMassBalance") > 0;
+    const bool massBalance = FindGrid(handover::GlacierMassBalance) > 0;
     if (!iceFirn && !massBalance) return;
     if (massBalance && FindGrid("GlacierizedCells") > 0) {
         GlacierFraction = RequiredGrid("GlacierizedCells");
-        GlacierFractionOld = RequiredGrid("GlacierizedCellsOld");
+        GlacierFractionOld = RequiredGrid(handover::GlacierFractionOld);
         NamedCode immobilised{ImmobilisedFileName(StatisticsFiles[sSB_2].Name), StatisticsFiles[sSB_2].Code};
         Statistics[wIMMO] = CreateStatistics(
             immobilised, 5, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ");

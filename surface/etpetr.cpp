@@ -1,3 +1,4 @@
+#include "framework/handover_grids.h"
 #include "surface/etpetr.h"
 
 #include <cmath>
@@ -303,7 +304,7 @@ void verdunstungsmodellklasse::SelectInputs() {
         Temperature = CorrectedTemperature;
         if (!Temperature) {
             const int t = FindGridEntry(GridTable, "temperature", false);
-            if (t <= 0) ReportNoneOfGrids({"corr_temperature", "temperature", "temperature"});
+            if (t <= 0) ReportNoneOfGrids({handover::CorrectedTemperature, "temperature", "temperature"});
             Temperature = GridTable[t].Data;
         }
     }
@@ -336,7 +337,7 @@ void verdunstungsmodellklasse::SelectInputs() {
     }
     if (pm || EtpMethod == 3) Albedo = RequiredGrid("albedo");
     NightTemperature = Temperature;
-    if (TimeInterval > 720 && pm) NightTemperature = RequiredGrid("temperature_night");
+    if (TimeInterval > 720 && pm) NightTemperature = RequiredGrid(handover::NightTemperature);
     if (radiation) Radiation = RequiredGrid(radiationName);
     if (sunshine) Sunshine = RequiredGrid("sunshine_duration");
     if (vapour) VapourPressure = RequiredGrid(vapourName);
@@ -411,12 +412,12 @@ void verdunstungsmodellklasse::CreateGridsAndStatistics() {
     std::string etp = EtpName, etpStat = EtpStat, eip = EipName, eipStat = EipStat, etr = EtrName, etrStat = EtrStat;
     for (int k = 0; k <= LayerCount; ++k) {
         const std::string n = std::to_string(k);
-        PotTranspiration[k] = CreateGrid(etp, "pot_transpiration" + n, EtpWrite, 0, "FATAL: no free grid left1000");
+        PotTranspiration[k] = CreateGrid(etp, handover::PotTranspiration + n, EtpWrite, 0, "FATAL: no free grid left1000");
         PotTranspirationIndex[k] = OwnGrids.back().Index;
         PotTranspirationStats[k] =
             CreateStatistics(etpStat, EtpStatCode, 5, "pot_transpiration" + n + methodName, ModuleName);
         RealTranspiration[k] =
-            CreateGrid(etr, "real_transpiration" + n, EtrWrite, 0, "FATAL: no free grid left of 1000!\n");
+            CreateGrid(etr, handover::RealTranspiration + n, EtrWrite, 0, "FATAL: no free grid left of 1000!\n");
         RealTranspirationIndex[k] = OwnGrids.back().Index;
         RealTranspirationStats[k] = CreateStatistics(
             etrStat, EtrStatCode, 5,
@@ -424,7 +425,7 @@ void verdunstungsmodellklasse::CreateGridsAndStatistics() {
                    : "real_transpiration" + n,
             ModuleName);
         PotInterception[k] =
-            CreateGrid(eip, "potential_InterceptionEvap" + n, EipWrite, 0, "FATAL: no free ghrid left of 1000!\n");
+            CreateGrid(eip, handover::PotInterceptionEvaporation + n, EipWrite, 0, "FATAL: no free ghrid left of 1000!\n");
         PotInterceptionIndex[k] = OwnGrids.back().Index;
         PotInterceptionStats[k] =
             CreateStatistics(eipStat, EipStatCode, 5, "potential_InterceptionEvap" + n, ModuleName);
@@ -438,14 +439,14 @@ void verdunstungsmodellklasse::CreateGridsAndStatistics() {
         }
     }
     const char* full = "FATAL: no free grid left of 1000!\n";
-    PotEvaporation = CreateGrid(EvapName, "potential_evaporation", EvapWrite, 0, full);
+    PotEvaporation = CreateGrid(EvapName, handover::PotEvaporation, EvapWrite, 0, full);
     PotEvaporationIndex = OwnGrids.back().Index;
-    RealEvaporation = CreateGrid(EvarName, "real_evaporation", EvarWrite, 0, full);
+    RealEvaporation = CreateGrid(EvarName, handover::RealEvaporation, EvarWrite, 0, full);
     RealEvaporationIndex = OwnGrids.back().Index;
-    SnowEvaporationGrid = CreateGrid(SnowEvapName, "snow_evaporation", SnowEvapWrite, 0, full);
+    SnowEvaporationGrid = CreateGrid(SnowEvapName, handover::SnowEvaporation, SnowEvapWrite, 0, full);
     SnowEvaporationIndex = OwnGrids.back().Index;
-    CorrectedGlobalRadiation = CreateGrid("correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0, full);
-    Cloudiness = CreateGrid("cloudiness", "cloudiness", 0, 0, full);
+    CorrectedGlobalRadiation = CreateGrid("correctedradiation", handover::CorrectedGlobalRadiation, 0, 0, full);
+    Cloudiness = CreateGrid("cloudiness", handover::Cloudiness, 0, 0, full);
     SsdTemp = CreateGrid("SSDTemp", "SSDTemp", 0, 0.5, full);
 
     PotEvaporationStats = CreateStatistics(EvapStat, EvapStatCode, 5, "potential_evaporation", "");

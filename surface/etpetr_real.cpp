@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/handover_grids.h"
 #include "framework/parallel_rows.h"
 #include "framework/writecode.h"
 #include "framework/zonalstatistic.h"
@@ -26,9 +27,9 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t hour, int64_t day, int64_
                 << "(time of meteo data)" << "[end-entry]";
     }
     if (FirstSnowEvaporation) {
-        if (FindGrid("SnowEvaporation_onGlacier") > 0 && FindGrid("TotalSnowStorage_onGlacier") > 0) {
-            GlacierSnowEvaporation = RequiredGrid("SnowEvaporation_onGlacier");
-            GlacierSnowStorage = RequiredGrid("SolidSnowStorage_onGlacier");
+        if (FindGrid(handover::GlacierSnowEvaporation) > 0 && FindGrid(handover::GlacierTotalSnowStorage) > 0) {
+            GlacierSnowEvaporation = RequiredGrid(handover::GlacierSnowEvaporation);
+            GlacierSnowStorage = RequiredGrid(handover::GlacierSolidSnowStorage);
         }
         FirstSnowEvaporation = false;
     }
@@ -137,8 +138,8 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(int64_t hour, int64_t
         *Writer << "real evapotranspir." << " " << day << "." << month << "." << year << " " << hour << ". h "
                 << "(time of meteo data)" << "[end-entry]";
     }
-    if (!InterceptionFound && FindGrid("interception_evaporation0") > 0) {
-        InterceptionTotal = RequiredGrid("interception_evaporation0");
+    if (!InterceptionFound && FindGrid(std::string(handover::InterceptionEvaporation) + "0") > 0) {
+        InterceptionTotal = RequiredGrid(std::string(handover::InterceptionEvaporation) + "0");
         InterceptionFound = true;
     }
     for (int k = 0; k <= LayerCount; ++k) RealTranspirationStats[k]->ResetStep();

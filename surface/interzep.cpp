@@ -1,3 +1,4 @@
+#include "framework/handover_grids.h"
 #include "surface/interzep.h"
 
 #include <algorithm>
@@ -117,9 +118,9 @@ void interzeptionsmodellklasse::LookUpInputs() {
     }
     for (int k = 0; k <= LayerCount; ++k) {
         const std::string n = std::to_string(k);
-        PotTranspiration[k] = RequiredGrid("pot_transpiration" + n);
-        PotInterception[k] = RequiredGrid("potential_InterceptionEvap" + n);
-        RealTranspiration[k] = RequiredGrid("real_transpiration" + n);
+        PotTranspiration[k] = RequiredGrid(handover::PotTranspiration + n);
+        PotInterception[k] = RequiredGrid(handover::PotInterceptionEvaporation + n);
+        RealTranspiration[k] = RequiredGrid(handover::RealTranspiration + n);
     }
     Elevation = RequiredGrid("[elevation_model]");
 }
@@ -179,7 +180,7 @@ void interzeptionsmodellklasse::CreateGridsAndStatistics() {
         StorageIndex[k] = entry;
         entry = FindFreeGridEntry(GridTable, entry + 1);
         Evaporation[k] =
-            CreateGrid(entry, layerName(EvaporationName), "interception_evaporation" + n, EvaporationWrite, false);
+            CreateGrid(entry, layerName(EvaporationName), handover::InterceptionEvaporation + n, EvaporationWrite, false);
         EvaporationIndex[k] = entry;
         entry = FindFreeGridEntry(GridTable, entry + 1);
         Throughfall[k] =

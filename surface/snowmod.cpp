@@ -1,3 +1,4 @@
+#include "framework/handover_grids.h"
 #include "surface/snowmod.h"
 
 #include <cstdio>
@@ -73,7 +74,7 @@ void schneemodellklasse::Construct() {
     seasonalDayShift = -80;
 
     albedoGrid = RequiredGrid("albedo");
-    snowEvaporationGrid = OptionalGrid("snow_evaporation");
+    snowEvaporationGrid = OptionalGrid(handover::SnowEvaporation);
     for (int k = 1; k <= nLayers; ++k) landuseGrids[static_cast<size_t>(k)] = RequiredGrid("landuse" + std::to_string(k));
 
     if (FindGrid("ice_firn") > 0 || FindGrid("GlacierizedCells") > 0) ReadGlacierSection();
@@ -94,9 +95,9 @@ void schneemodellklasse::Construct() {
     }
     if (DepositionMethod()) depositionIndexGrid = RequiredGrid("deposition_index");
     if (EnergyBalanceMethod()) {
-        cloudinessGrid = RequiredGrid("cloudiness");
+        cloudinessGrid = RequiredGrid(handover::Cloudiness);
         airHumidityGrid = RequiredGrid("air_humidity");
-        correctedGlobalRadiationGrid = RequiredGrid("AspectCorrectedGlobalRadiation");
+        correctedGlobalRadiationGrid = RequiredGrid(handover::CorrectedGlobalRadiation);
         surfaceTemperatureGrid = OptionalGrid("surfacetemperature");
     }
     CreateStateGrids();
@@ -267,11 +268,11 @@ void schneemodellklasse::LookUpInputs() {
     if (!temperatureGrid) {
         int t = FindGridEntry(GridTable, "temperature", false);
         if (t <= 0) t = FindGridEntry(GridTable, "temperature_14", false);
-        if (t <= 0) ReportNoneOfGrids({"corr_temperature", "temperature", "temperature_14"});
+        if (t <= 0) ReportNoneOfGrids({handover::CorrectedTemperature, "temperature", "temperature_14"});
         temperatureGrid = GridTable[t].Data;
     }
     precipitationGrid = RequiredGrid("precipitation");
-    nightTemperatureGrid = TimeInterval > 720 ? RequiredGrid("temperature_night") : temperatureGrid;
+    nightTemperatureGrid = TimeInterval > 720 ? RequiredGrid(handover::NightTemperature) : temperatureGrid;
 }
 
 void schneemodellklasse::CreateStatistics() {

@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/state_checks.h"
 #include "framework/zonalstatistic.h"
 #include "framework/control_text.h"
@@ -333,7 +334,7 @@ void schneemodellklasse::SetUpGlacierSums() {
     aiceAmplitude = (Aice_max - Aice_min) * 0.5;
     aiceMean = aiceAmplitude + Aice_min;
     if (glacierMethod == 2 || glacierMethod == 12 || glacierMethod == 13) {
-        const int index = FindOneOfThreeGrids("global_radiation", "Ieff_max", "\x01no grid bears this name");
+        const int index = FindOneOfThreeGrids("global_radiation", handover::SlopeRadiationMax, "\x01no grid bears this name");
         glacierRadiationGrid = GridTable[index].Data;
     }
 
@@ -469,16 +470,16 @@ void schneemodellklasse::CreateDynamicGlacierGrids() {
                 }
         massBalanceGrid = raw[0];
         oldMassBalanceGrid = raw[1];
-        massBalanceIndex = Register(massBalanceGrid, massBalanceLine.Grid, "GlacierMassBalance", massBalanceLine.WriteCode);
+        massBalanceIndex = Register(massBalanceGrid, massBalanceLine.Grid, handover::GlacierMassBalance, massBalanceLine.WriteCode);
         oldMassBalanceIndex = Register(oldMassBalanceGrid, oldMassBalanceLine.Grid, "OldGlacierMassBalance",
                                        oldMassBalanceLine.WriteCode);
     } else {
-        massBalanceGrid = state(massBalanceLine, "GlacierMassBalance", &massBalanceIndex, false);
+        massBalanceGrid = state(massBalanceLine, handover::GlacierMassBalance, &massBalanceIndex, false);
         oldMassBalanceGrid = state(oldMassBalanceLine, "OldGlacierMassBalance", &oldMassBalanceIndex, false);
     }
-    glacierSolidStorageGrid = state(glacierSolidLine, "SolidSnowStorage_onGlacier", &glacierSolidIndex, false);
+    glacierSolidStorageGrid = state(glacierSolidLine, handover::GlacierSolidSnowStorage, &glacierSolidIndex, false);
     glacierLiquidStorageGrid = state(glacierLiquidLine, "LiquidSnowStorage_onGlacier", &glacierLiquidIndex, false);
-    glacierTotalStorageGrid = state(glacierTotalLine, "TotalSnowStorage_onGlacier", &glacierTotalIndex, false);
+    glacierTotalStorageGrid = state(glacierTotalLine, handover::GlacierTotalSnowStorage, &glacierTotalIndex, false);
     if (EnergyBalanceMethod()) {
         glacierSurfTempGrid = state(glacierSurfTempLine, "surftemp_onGlacier", &glacierSurfTempIndex, true);
         glacierSnowTempGrid = state(glacierSnowTempLine, "snowtemp_onGlacier", &glacierSnowTempIndex, true);
@@ -490,14 +491,14 @@ void schneemodellklasse::CreateDynamicGlacierGrids() {
             oldGlacierFractionGrid[r][c] = glacierFractionGrid[r][c];
             oldGlacierCodeGrid[r][c] = glacierCodeGrid[r][c];
         }
-    Register(oldGlacierFractionGrid, "GlacierizedCellsOld", "GlacierizedCellsOld", 0);
+    Register(oldGlacierFractionGrid, "GlacierizedCellsOld", handover::GlacierFractionOld, 0);
     Register(oldGlacierCodeGrid, "GlacierCodesOld", "GlacierCodesOld", 0);
     glacierSnowMeltGrid = fresh(0);
     glacierSnowMeltIndex =
         Register(glacierSnowMeltGrid, glacierMeltSnowLine.Grid, "SnowMelt_onGlacier", glacierMeltSnowLine.WriteCode);
     glacierSnowEvaporationGrid = fresh(0);
     glacierSnowEvaporationIndex = Register(glacierSnowEvaporationGrid, glacierEvaporationLine.Grid,
-                                           "SnowEvaporation_onGlacier", glacierEvaporationLine.WriteCode);
+                                           handover::GlacierSnowEvaporation, glacierEvaporationLine.WriteCode);
 
     BuildGlacierList();
     for (glacierclass& glacier : glaciers) {

@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/handover_grids.h"
 #include "framework/parallel_rows.h"
 #include "framework/state_checks.h"
 #include "framework/zonalstatistic.h"
@@ -85,7 +86,7 @@ void schneemodellklasse::CreateStateGrids() {
         *index = Register(grid, line.Grid, name, line.WriteCode);
         return grid;
     };
-    solidStorageGrid = state(solidLine, "snowstorage_solid", &solidIndex, "solid snow storage [mm]");
+    solidStorageGrid = state(solidLine, handover::SolidSnowStorage, &solidIndex, "solid snow storage [mm]");
     liquidStorageGrid = state(liquidLine, "snowstorage_liquid", &liquidIndex, "liquid snow storage [mm]");
     totalStorageGrid = state(totalLine, "snow_storage_total", &totalIndex, "total snow storage [mm]");
     snowDaysGrid = state(snowDaysLine, "days_snow", &daysIndex, "number of snow days");
@@ -161,7 +162,7 @@ void schneemodellklasse::SetUpPermafrost() {
         Register(grid, "", name, 0);
         return grid;
     };
-    snowFreeDaysGrid = dayCount("SnowFreeDaysGrid");
+    snowFreeDaysGrid = dayCount(handover::SnowFreeDays);
     snowCoverDaysGrid = dayCount("SnowCoverDaysGrid");
     thawCoeffGrid = RequiredGrid("ThawCoeffPermaFrost");
     thawDepthGrid = RequiredGrid("PermafrostThawDepth");

@@ -291,15 +291,7 @@ struct ShellFixture {
     std::string Console() const { return console.str(); }
 };
 
-template <typename F>
-int ThrownCode(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 }  // namespace
 

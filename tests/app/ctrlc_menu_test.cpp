@@ -22,6 +22,8 @@ namespace app_ctrlc_menu_test {
 
 namespace {
 
+using testsupport::ThrownCode;
+
 using testsupport::DiagLines;
 using testsupport::FileExists;
 using testsupport::ReadFile;
@@ -72,16 +74,6 @@ protected:
         };
         hooks.FlushOutputs = [this] { ++Record.Flushes; };
         return hooks;
-    }
-
-    // The code a call throws, 0 when it returns.
-    template <typename F> static int ThrownCode(F&& call) {
-        try {
-            call();
-        } catch (int code) {
-            return code;
-        }
-        return 0;
     }
 
     int CountEntries(int level, const std::string& text) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/test_support.h"
 #include "support/warm_start.h"
 
@@ -31,9 +31,9 @@ constexpr int FirstRow = 15, FirstColumn = 18, Rows = 12, Columns = 20;
 // grids written at the end of the run; `stateDirectory` non-empty: both and
 // the interception read their state from there.
 void WriteBasin(const TempDir& dir, int startDay, int endDay, const std::string& stateDirectory, int month = 1) {
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, FirstRow, FirstColumn, Rows, Columns);
-    std::string control = soiltest::ExampleControl(24, endDay, month, startDay, month);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, FirstRow, FirstColumn, Rows, Columns);
+    std::string control = testsupport::ExampleControl(24, endDay, month, startDay, month);
     ASSERT_FALSE(control.empty());
     control = SetSectionSwitch(control, "special_output", 0);
     control = SetSectionSwitch(control, "irrigation", 0);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"
@@ -67,9 +67,9 @@ std::string OnTheGlacier(const std::string& text, const std::function<std::strin
 // groundwater model on unless the piece runs without it; with a `stateDirectory`, every sub-model reads its
 // state from there.
 void WriteBasin(const TempDir& dir, const Piece& piece, int startDay, int endDay, const std::string& stateDirectory) {
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, FirstRow, FirstColumn, Rows, Columns);
-    std::string control = soiltest::ExampleControl(24, endDay, 1, startDay, 1);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, FirstRow, FirstColumn, Rows, Columns);
+    std::string control = testsupport::ExampleControl(24, endDay, 1, startDay, 1);
     ASSERT_FALSE(control.empty());
     control = SetSectionSwitch(control, "special_output", 0);
     control = SetSectionSwitch(control, "groundwater_flow", piece.NoAquifer ? 0 : 1);

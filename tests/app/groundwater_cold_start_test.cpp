@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/test_support.h"
 
 namespace app_groundwater_cold_start_test {
@@ -53,9 +53,9 @@ const std::string FirstHour = "1\n1\n1\n2019\n1\n1\n1\n2019\n\n";
 // basin.
 TEST(GroundwaterColdStart, OneWarningNamesTheLayersAboveTheirTopAndTheirCells) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, 15, 18, 12, 20);
-    std::string control = soiltest::ExampleControlWithTime(FirstHour);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, 15, 18, 12, 20);
+    std::string control = testsupport::ExampleControlWithTime(FirstHour);
     ASSERT_FALSE(control.empty());
     // The control point lies outside the window.
     ReplaceOnce(control, "\n30 40 ", "\n0 0 ");
@@ -86,9 +86,9 @@ TEST(GroundwaterColdStart, OneWarningNamesTheLayersAboveTheirTopAndTheirCells) {
 // The whole example from its shipped, spun-up state: no such WARNING.
 TEST(GroundwaterColdStart, AWarmStartSaysNothingOfIt) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    std::string control = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
-    control = soiltest::WithModelTimeLines(control, FirstHour);
+    testsupport::CopyExampleInput(dir);
+    std::string control = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
+    control = testsupport::WithModelTimeLines(control, FirstHour);
     ASSERT_FALSE(control.empty());
     WriteFile(dir.file("basin.ctl"), control);
     const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=1");
@@ -101,10 +101,10 @@ TEST(GroundwaterColdStart, AWarmStartSaysNothingOfIt) {
 // takes that water from the heads and writes it with the end state.
 TEST(GroundwaterColdStart, AStateWithoutTheMixingWaterStartsItFromTheHeads) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     std::remove(dir.file("input/gw_head_2_mixing_water.asc").c_str());
-    std::string control = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
-    control = soiltest::WithModelTimeLines(control, FirstHour);
+    std::string control = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
+    control = testsupport::WithModelTimeLines(control, FirstHour);
     ASSERT_FALSE(control.empty());
     WriteFile(dir.file("basin.ctl"), control);
     const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=1");

@@ -41,7 +41,7 @@
 #include "lateral/irrigate.h"
 #include "lateral/surfrout.h"
 #include "routing/abfluss.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "balance/basin_ledger.h"
 #include "support/example_switches.h"
@@ -157,16 +157,16 @@ TEST_P(TracerConfigurations, EveryLedgerClosesAndSourcesAtOneGiveRunoffAtOne) {
     const Configuration& configuration = Configurations[std::get<0>(GetParam())];
     const bool amounts = std::get<1>(GetParam());
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     for (const char* grid : {"input/tracer_1_input.asc", "input/tracer_2_input.asc"})
         WriteFile(dir.file(grid), UniformGrid(ReadFile(dir.file(grid)), "1"));
     WriteFile(dir.file("input/inflow_1.txt"), SpringAtOne(ReadFile(dir.file("input/inflow_1.txt"))));
     if (configuration.Prepare) configuration.Prepare(dir);
-    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
+    const std::string example = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
     std::string control = TracersAtOne(ColdStart(example), amounts ? "non_evaporating" : "evaporating");
     ASSERT_FALSE(control.empty()) << "the tracer lines or the reservoir of the example basin have changed";
     const std::string day = configuration.RiverIrrigation ? "15" : "20";
-    control = soiltest::WithModelTimeLines(
+    control = testsupport::WithModelTimeLines(
         configuration.Edit(control), "1\n" + day + "\n5\n2020\n" + std::to_string(Hours) + "\n" + day + "\n5\n2020\n\n");
     WriteFile(dir.file("basin.ctl"), control);
 

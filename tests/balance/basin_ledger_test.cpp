@@ -17,7 +17,7 @@
 
 #include "app/modapuzr.h"
 #include "framework/diagnostics_writer.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "balance/basin_ledger.h"
 #include "support/example_switches.h"
@@ -35,7 +35,7 @@ namespace {
 // for `hours` hourly steps, the glacier and the aquifer left as the example
 // has them, without its travel times.
 std::string ExampleWindowControl(int startDay, int hours, int month = 6, int year = 2019) {
-    const std::string control = soiltest::ExampleControlWithTime(
+    const std::string control = testsupport::ExampleControlWithTime(
         "1\n" + std::to_string(startDay) + "\n" + std::to_string(month) + "\n" + std::to_string(year) + "\n" +
         std::to_string((hours - 1) % 24 + 1) + "\n" + std::to_string(startDay + (hours - 1) / 24) + "\n" +
         std::to_string(month) + "\n" + std::to_string(year) + "\n\n");
@@ -197,7 +197,7 @@ const int Hours = testsupport::RunsInstrumented() ? 12 : 48;
 // `startYear` to hour 24 of `endDay`, `endMonth`, `endYear`.
 std::string WithModelTime(std::string control, int startDay, int startMonth, int startYear, int endDay, int endMonth,
                           int endYear) {
-    return soiltest::WithModelTimeLines(std::move(control),
+    return testsupport::WithModelTimeLines(std::move(control),
                                         "1\n" + std::to_string(startDay) + "\n" + std::to_string(startMonth) + "\n" +
                                             std::to_string(startYear) + "\n24\n" + std::to_string(endDay) + "\n" +
                                             std::to_string(endMonth) + "\n" + std::to_string(endYear) + "\n\n");
@@ -213,8 +213,8 @@ std::string WithModelTime(std::string control, int startDay, int startMonth, int
 // window misses a subbasin.
 std::string ValleyControl(const TempDir& dir, std::string control, int firstRow, int firstColumn, int rows,
                           int columns) {
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, firstRow, firstColumn, rows, columns);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, firstRow, firstColumn, rows, columns);
     if (control.empty()) return "";
     control = RemoveStandardGrids(control, {"glacier.asc", "glacier_codes.asc"});
     control = SetSectionSwitch(control, "special_output", 0);
@@ -259,8 +259,8 @@ std::string LowerValleyControl(const TempDir& dir, int startDay, int month) {
 // model's first-layer flows into their ice-free columns.
 TEST(BasinLedger, ExampleWithGlacierCloses) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, 38, 58, 12, 12);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, 38, 58, 12, 12);
     const std::string control = SubbasinThreeOnly(WithDynamicGlacier(ExampleWindowControl(12, Hours)), 1.0);
     ASSERT_FALSE(control.empty());
     const LedgerRun run = RunWithLedger(dir, control, [](ModellApplication&, BasinLedger& ledger) {
@@ -287,8 +287,8 @@ namespace {
 // over the run and in every step; `check` adds what the case itself shows.
 void CheckGlacierCornerCloses(const std::string& windowControl, const std::function<void(BasinLedger&)>& check) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, 38, 58, 12, 12);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, 38, 58, 12, 12);
     const std::string control = SubbasinThreeOnly(windowControl, 1.0);
     ASSERT_FALSE(control.empty());
     const LedgerRun run = RunWithLedger(dir, control, [&](ModellApplication&, BasinLedger& ledger) {
@@ -341,8 +341,8 @@ TEST(BasinLedger, SurfaceWaterOnTheGlacierCloses) {
 // through surface routing's zones and storages to the outlet.
 TEST(BasinLedger, SurfaceRoutingAndSiltingUpOverTwoSubStepsClose) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, 26, 38, 12, 12);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, 26, 38, 12, 12);
     std::string control = SubbasinThreeOnly(ExampleWindowControl(18, Hours), 1.0);
     ASSERT_FALSE(control.empty());
     // Cloudbursts of up to 100 mm/h: the meadow's silted surface and the
@@ -788,9 +788,9 @@ TEST(BasinLedger, AquiferTermsFromTheYearlyOutputsMatchTheLedger) {
 // snow.
 TEST(BasinLedger, ShippedStartStateCloses) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     const std::string control =
-        WithModelTime(ReadFile((soiltest::ExampleBasin() / "basin.ctl").string()), 7, 1, 2019, 8, 1, 2019);
+        WithModelTime(ReadFile((testsupport::ExampleBasin() / "basin.ctl").string()), 7, 1, 2019, 8, 1, 2019);
     ASSERT_NE(control.find("$set $warm = 1"), std::string::npos);
     const auto check = [](ModellApplication&, std::vector<BasinLedger>& ledgers) {
         ASSERT_EQ(ledgers.size(), 4u);

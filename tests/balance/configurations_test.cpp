@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
@@ -77,10 +77,10 @@ class BalanceConfigurations : public ::testing::TestWithParam<size_t> {};
 TEST_P(BalanceConfigurations, PrecipitationIsBookedAndEveryLedgerCloses) {
     const Configuration& configuration = Configurations[GetParam()];
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     if (!configuration.Glacier) NoGlacier(dir);
-    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
-    const std::string control = soiltest::WithModelTimeLines(
+    const std::string example = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
+    const std::string control = testsupport::WithModelTimeLines(
         SwitchOffWithDependents(ColdStart(example), configuration.Off), "1\n15\n5\n2019\n24\n16\n5\n2019\n\n");
     WriteFile(dir.file("basin.ctl"), control);
 
@@ -104,9 +104,9 @@ TEST_P(BalanceConfigurations, PrecipitationIsBookedAndEveryLedgerCloses) {
 // section, and the balance program passes the refusal on.
 TEST(BalanceConfigurationsRefused, SnowOffWithGlacierCells) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
-    const std::string control = soiltest::WithModelTimeLines(
+    testsupport::CopyExampleInput(dir);
+    const std::string example = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
+    const std::string control = testsupport::WithModelTimeLines(
         SwitchOffWithDependents(ColdStart(example), {"snow_model", "ice_firn"}), "1\n15\n5\n2019\n24\n16\n5\n2019\n\n");
     WriteFile(dir.file("basin.ctl"), control);
     const RunResult balance = RunProgram(RuvexBalancePath(), dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/modapuzr.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "balance/basin_ledger.h"
 #include "support/in_process_run.h"
@@ -273,10 +273,10 @@ TEST_P(TracerBasinLedger, EveryTracerClosesInTheBasinAndEverySubbasin) {
     const Case& c = Cases[std::get<0>(GetParam())];
     const bool amounts = std::get<1>(GetParam());
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     const int hours = Shortened > 0 ? Shortened : c.Hours;
-    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
-    std::string control = soiltest::WithModelTimeLines(c.Warm ? example : ColdStart(example),
+    const std::string example = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
+    std::string control = testsupport::WithModelTimeLines(c.Warm ? example : ColdStart(example),
                                                        ModelTime(c.Day, c.Month, c.Year, hours));
     control = Tracers(control, amounts, "2");
     ASSERT_FALSE(control.empty());

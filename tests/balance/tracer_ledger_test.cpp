@@ -21,7 +21,7 @@
 #include "framework/gridtable.h"
 #include "lateral/gwflow.h"
 #include "routing/abfluss.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"
@@ -75,10 +75,10 @@ struct Basin {
 };
 
 void WriteBasin(const TempDir& dir, const Basin& basin) {
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, basin.Cut.FirstRow, basin.Cut.FirstColumn, basin.Cut.Rows, basin.Cut.Columns);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, basin.Cut.FirstRow, basin.Cut.FirstColumn, basin.Cut.Rows, basin.Cut.Columns);
     std::string control =
-        soiltest::ExampleControl(basin.EndHour, basin.EndDay, basin.EndMonth, basin.StartDay, basin.StartMonth);
+        testsupport::ExampleControl(basin.EndHour, basin.EndDay, basin.EndMonth, basin.StartDay, basin.StartMonth);
     ASSERT_FALSE(control.empty());
     // The years of the model time: the start year on the fourth line of the
     // section, the end year on the eighth.

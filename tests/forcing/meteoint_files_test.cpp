@@ -47,14 +47,7 @@ struct Diag {
     }
 };
 
-template <typename F> int ThrownCode(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 // `count` daily dates from `first`, the hour kept.
 std::vector<MeteoDate> DailyDates(MeteoDate first, int count) {

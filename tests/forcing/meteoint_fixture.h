@@ -139,14 +139,6 @@ TextGrid ReadTextGrid(const std::string& path);
 // its numbers.
 std::vector<std::vector<double>> StatisticsRows(const std::string& path);
 
-template <typename F>
-int ThrownCode(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 }  // namespace meteotest

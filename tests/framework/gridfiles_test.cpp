@@ -38,14 +38,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-int ThrownCode(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 enum class Format { Text, Double, Float };
 const char* FormatName(Format f) { return f == Format::Text ? "text" : f == Format::Double ? "double" : "float"; }

@@ -16,15 +16,7 @@ using namespace testsupport;
 
 namespace {
 
-// The code thrown by the call, or 0.
-int ThrownCode(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 class GridTableTest : public ::testing::Test {
 protected:

@@ -31,14 +31,7 @@ struct Fixture {
     }
 };
 
-template <typename F> int ThrownCode(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 }  // namespace
 

@@ -53,14 +53,7 @@ struct SubModelFixture {
     }
 };
 
-template <typename F> int ThrownCode(F f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 }  // namespace
 

@@ -27,14 +27,7 @@ namespace {
 
 constexpr double NoData = -9999;
 
-int ThrownCode(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 struct Date {
     int64_t Year, Month, Day, Hour;

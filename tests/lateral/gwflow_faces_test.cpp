@@ -17,6 +17,7 @@
 
 #include "gwflow_fixture.h"
 #include "lateral/gwflow_physics.h"
+#include "support/test_support.h"
 
 namespace lateral_gwflow_faces_test {
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr double Nodata = -9999;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testsupport::SameBits;
 
 TEST(GroundwaterKernels, CellSidesAndFaceShapesAsThePlainCellsBitForBitOnRandomValues) {
     testsupport::RandomCases random(0x9e3779b97f4a7c15ULL);

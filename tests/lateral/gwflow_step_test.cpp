@@ -16,6 +16,7 @@
 #include "framework/tracer_info.h"
 #include "gwflow_fixture.h"
 #include "lateral/gwflow_physics.h"
+#include "support/test_support.h"
 
 namespace lateral_gwflow_step_test {
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr double Nodata = -9999;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testsupport::SameBits;
 
 // The plain computations, from the grids the sub-step leaves and the start
 // values it had.

@@ -33,15 +33,7 @@ constexpr double NoData = -9999;
 // Interpolated values, equal up to rounding.
 #define EXPECT_CLOSE(actual, expected) EXPECT_NEAR(actual, expected, 1e-12)
 
-template <typename Call>
-int ThrownCode(Call call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 // An old one-line class: albedo 0.2, monthly resistances (January 100,
 // February 200, March 130, April 140, May 150, ...), fix points 100, 150,

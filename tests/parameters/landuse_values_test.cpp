@@ -28,16 +28,7 @@ struct Log {
     std::string Text() const { return console.str(); }
 };
 
-// The code a call throws, or 0.
-template <typename Call>
-int ThrownCode(Call call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 LanduseType OldMeadow() {
     LanduseType r;

@@ -25,7 +25,7 @@
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "setup/irrigation_table.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"
@@ -66,10 +66,10 @@ std::string RiverLinks(const std::string& zones) {
 }
 
 void WriteBasin(const TempDir& dir) {
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, FirstRow, FirstColumn, Rows, Columns);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, FirstRow, FirstColumn, Rows, Columns);
     WriteFile(dir.file("input/river_links.asc"), RiverLinks(ReadFile(dir.file("input/zones.asc"))));
-    std::string control = soiltest::ExampleControl(LastHour, 1, 1);
+    std::string control = testsupport::ExampleControl(LastHour, 1, 1);
     ASSERT_FALSE(control.empty());
     control = WithJanuaryRiverIrrigation(control);
     ReplaceOnce(control, "[model_time]\n1\n", "[model_time]\n" + std::to_string(LastHour - Hours + 1) + "\n");

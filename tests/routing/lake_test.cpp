@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/handover_grids.h"
 #include "framework/memory_handling.h"
 #include "framework/tracer_info.h"
 #include "framework/zonetable.h"
@@ -330,7 +331,9 @@ struct LakeRouting {
         grids.push_back(g);
         return g;
     }
-    explicit LakeRouting(const std::string& lakeSection) {
+    // `soilGrids`: grids of the soil model put into the table as well.
+    explicit LakeRouting(const std::string& lakeSection, const std::vector<const char*>& soilGrids = {}) {
+        for (size_t k = 0; k < soilGrids.size(); ++k) Grid(9 + static_cast<int>(k), soilGrids[k], 0);
         double** codes = Grid(2, "lake_codes", -9999);
         h.ponding = WaterStore(Grid(3, "ponding_storage", 0));
         double** maxPonding = Grid(4, "max_ponding_storage", 0);
@@ -432,6 +435,39 @@ TEST(Lake, LinkingWantsTheWaterThatReachesTheGround) {
                       std::string::npos)
                 << console;
         }
+    }
+}
+
+// With the soil model on (its recharge grid there) the lakes take its
+// exchange and baseflow grids: one missing is a fault (code 33), not a lake
+// without groundwater. Without the soil model the lakes go on without them.
+TEST(Lake, SoilModelGridsRequiredWhenItIsOn) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> grids;
+        int status;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"soil model off", {}, 0, nullptr},
+        {"soil model on", {handover::GroundwaterRecharge, handover::QDownExt, handover::Baseflow}, 0, nullptr},
+        {"baseflow missing", {handover::GroundwaterRecharge, handover::QDownExt}, 33, handover::Baseflow},
+        {"exchange missing", {handover::GroundwaterRecharge, handover::Baseflow}, 33, handover::QDownExt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LakeRouting run(LakeSection, c.grids);
+        EXPECT_EQ(run.status, c.status) << run.h.Console();
+        if (c.missing) {
+            EXPECT_NE(run.h.Console().find(std::string(c.missing) + " not found in memory,\nThese data are needed within"),
+                      std::string::npos)
+                << run.h.Console();
+            continue;
+        }
+        ASSERT_EQ(run.status, 0);
+        const LakeGrids& lake = run.routing->Descriptions[1]->Reservoirs[1]->Lake;
+        EXPECT_EQ(lake.Baseflow != nullptr, c.grids.size() == 3);
+        EXPECT_EQ(lake.Exchange != nullptr, c.grids.size() == 3);
     }
 }
 

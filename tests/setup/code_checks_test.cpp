@@ -14,6 +14,8 @@ namespace setup_code_checks_test {
 
 namespace {
 
+using testsupport::ThrownCode;
+
 constexpr double ND = -9999;
 const std::string Rule(71, '-');
 

@@ -30,6 +30,8 @@ namespace setup_coupling_test {
 
 namespace {
 
+using testsupport::ThrownCode;
+
 using setuptest::Grid;
 using testsupport::FileExists;
 using testsupport::ReadFile;

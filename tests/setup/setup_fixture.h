@@ -14,19 +14,11 @@
 
 namespace setuptest {
 
+using testsupport::ThrownCode;
+
 class SetupFixture : public ::testing::Test {
 protected:
     SetupFixture() : Writer(std::make_unique<DiagnosticsWriter>(Dir.file("diag.xml"), DiagDebug, Console)) {}
-
-    // The code a call throws, 0 when it returns.
-    template <typename F> static int ThrownCode(F&& call) {
-        try {
-            call();
-        } catch (int code) {
-            return code;
-        }
-        return 0;
-    }
 
     // Writes `content` as a file in the temporary directory; returns its path.
     std::string Write(const std::string& name, const std::string& content) {

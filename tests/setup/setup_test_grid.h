@@ -60,15 +60,6 @@ private:
     DiagnosticsWriter Writer;
 };
 
-// Runs `action` and returns the int it throws, or 0 when it throws nothing.
-template <typename Action>
-int ThrownCode(Action&& action) {
-    try {
-        action();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 }  // namespace setuptest

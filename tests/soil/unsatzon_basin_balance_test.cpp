@@ -13,7 +13,7 @@
 #include "app/modapuzr.h"
 #include "framework/diagnostics_writer.h"
 #include "parameters/soil.h"
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "soil/unsatzon.h"
 #include "support/in_process_run.h"
 #include "support/test_support.h"
@@ -88,8 +88,8 @@ struct BasinSums {
 TEST(SoilBasinBalance, ExampleBasinClosesOverItsSteps) {
     const int days = testsupport::RunsInstrumented() ? 1 : 4;
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    const std::string control = soiltest::ExampleControl(24, days, 6, 1, 6);
+    testsupport::CopyExampleInput(dir);
+    const std::string control = testsupport::ExampleControl(24, days, 6, 1, 6);
     ASSERT_FALSE(control.empty());
     WriteFile(dir.file("basin.ctl"), control);
     InProcessRun process(dir);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/test_support.h"
 
 namespace soil_unsatzon_heat_example_test {
@@ -23,8 +23,8 @@ TEST(SoilHeatExample, TemperatureStackAndThawDepthDoNotDependOnThreads) {
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(environments[k]);
         TempDir dir;
-        soiltest::CopyExampleInputs(dir);
-        std::string control = soiltest::ExampleControlWithTime("1\n10\n1\n2019\n6\n10\n1\n2019\n\n");
+        testsupport::CopyExampleInput(dir);
+        std::string control = testsupport::ExampleControlWithTime("1\n10\n1\n2019\n6\n10\n1\n2019\n\n");
         ASSERT_FALSE(control.empty());
         // The example's heat transfer, with shorter steps of its own.
         const std::string steps = "300                        # dTModShortestStep [s]\n"

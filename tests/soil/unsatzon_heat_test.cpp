@@ -376,7 +376,7 @@ struct Draw {
     bool Chance(double p) { return (*this)(0, 1) < p; }
 };
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testsupport::SameBits;
 
 }  // namespace
 

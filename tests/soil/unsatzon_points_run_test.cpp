@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/example_switches.h"
 #include "support/test_support.h"
 
@@ -19,8 +19,8 @@ using namespace testsupport;
 
 TEST(SoilPointRun, ControlPointFilesAndModelEndReport) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    std::string control = soiltest::ExampleControlWithTime("1\n1\n1\n2019\n10\n1\n1\n2019\n\n");
+    testsupport::CopyExampleInput(dir);
+    std::string control = testsupport::ExampleControlWithTime("1\n1\n1\n2019\n10\n1\n1\n2019\n\n");
     ASSERT_FALSE(control.empty());
     const std::string none = "0 0                        # control point (row column): none";
     const size_t point = control.find(none);
@@ -82,9 +82,9 @@ std::vector<double> RowValues(const std::string& line) {
 // log ends with the control-point line and the three model-end means.
 TEST(SoilPointRun, SmallBasinControlPointWithSubSteps) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    soiltest::CropExampleGrids(dir, 24, 20, 10, 10);
-    std::string control = soiltest::ExampleControl(10, 1, 1);
+    testsupport::CopyExampleInput(dir);
+    testsupport::CropExampleGrids(dir, 24, 20, 10, 10);
+    std::string control = testsupport::ExampleControl(10, 1, 1);
     ASSERT_FALSE(control.empty());
     control = SwitchOffWithDependents(control, {"routing_model"});
     control = SetSectionSwitch(control, "special_output", 0);

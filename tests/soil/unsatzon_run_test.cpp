@@ -11,7 +11,7 @@
 #include <string>
 #include <sstream>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/test_support.h"
 
 namespace soil_unsatzon_run_test {
@@ -20,8 +20,8 @@ using namespace testsupport;
 
 TEST(SoilRun, ExampleBasinStartsTheSoilModel) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    std::string control = soiltest::ExampleControlWithTime("1\n1\n1\n2019\n24\n1\n1\n2019\n\n");
+    testsupport::CopyExampleInput(dir);
+    std::string control = testsupport::ExampleControlWithTime("1\n1\n1\n2019\n24\n1\n1\n2019\n\n");
     ASSERT_FALSE(control.empty());
     WriteFile(dir.file("basin.ctl"), control);
 
@@ -82,8 +82,8 @@ TEST(SoilRun, ExampleBasinSoilGridsDoNotDependOnThreads) {
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(environments[k]);
         TempDir dir;
-        soiltest::CopyExampleInputs(dir);
-        std::string control = soiltest::ExampleControlWithTime("1\n1\n7\n2019\n24\n2\n7\n2019\n\n");
+        testsupport::CopyExampleInput(dir);
+        std::string control = testsupport::ExampleControlWithTime("1\n1\n7\n2019\n24\n2\n7\n2019\n\n");
         ASSERT_FALSE(control.empty());
         WriteFile(dir.file("basin.ctl"), control);
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"}, environments[k]);
@@ -108,8 +108,8 @@ TEST(SoilRun, ExampleBasinSoilGridsDoNotDependOnThreads) {
 // "-closeAfterDump" the run ends after the soil step with code 199.
 TEST(SoilRun, CloseAfterDumpEndsTheRun) {
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
-    std::string control = soiltest::ExampleControlWithTime("1\n1\n7\n2019\n24\n1\n7\n2019\n\n");
+    testsupport::CopyExampleInput(dir);
+    std::string control = testsupport::ExampleControlWithTime("1\n1\n7\n2019\n24\n1\n7\n2019\n\n");
     ASSERT_FALSE(control.empty());
     // Q0 of -10.5 m/s over an hour: water supplied from below far beyond any column
     const size_t q0 = control.find("0.5 0.5                    # QB-Red.Faktor (Q0)");
@@ -156,9 +156,9 @@ std::string MappedGrid(const std::string& like, const std::function<std::string(
 // river, 0.1 m deep, so that the river water infiltrates where the table lies
 // below the bed; the example links none.
 void WriteRiverExample(const TempDir& dir, int days, bool linked) {
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     std::string control =
-        soiltest::ExampleControlWithTime("1\n1\n6\n2019\n24\n" + std::to_string(days) + "\n6\n2019\n\n");
+        testsupport::ExampleControlWithTime("1\n1\n6\n2019\n24\n" + std::to_string(days) + "\n6\n2019\n\n");
     ASSERT_FALSE(control.empty());
     ReplaceOnce(control, "1                          # surface water interaction:",
                 "2                          # surface water interaction:");

@@ -23,7 +23,7 @@ namespace {
 
 constexpr double NoWater = 1e-300;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testsupport::SameBits;
 
 // The water terms of one step [mm over the step unless said], per layer 1..L.
 struct PlainWater {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "soil/unsatzon_tracer_physics.h"
+#include "support/test_support.h"
 
 namespace soil_unsatzon_tracer_shared_test {
 
@@ -20,7 +21,7 @@ using namespace unsatzon;
 
 namespace {
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testsupport::SameBits;
 
 }  // namespace
 

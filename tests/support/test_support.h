@@ -3,11 +3,26 @@
 // executable and checking the diagnostics file.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// The int code a call throws, 0 when it returns.
+template <typename F>
+int ThrownCode(F&& call) {
+    try {
+        call();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+// Two doubles equal bit for bit (a NaN equals itself, 0 is not -0).
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {

@@ -10,10 +10,9 @@
 
 #include "framework/zonalstatistic.h"
 #include "framework/zonetable.h"
+#include "support/test_support.h"
 
 namespace testsupport {
-
-inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 // The count, sum and cell sum of every zone of `want` against `got`; `label`
 // names the statistic and step in a failure.

@@ -112,14 +112,7 @@ struct Fixture {
     std::string Diagnostics() const { return console.str(); }
 };
 
-int ThrownCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 TEST(Lakes, SettingsTable) {
     struct Case {

@@ -115,14 +115,7 @@ struct EtpFixture {
     std::string Diagnostics() const { return console.str(); }
 };
 
-int ThrownCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::ThrownCode;
 
 TEST(Evapotranspiration, SectionChecks) {
     struct Case {

@@ -11,9 +11,9 @@
 
 #include "support/test_support.h"
 
-namespace soiltest {
+namespace testsupport {
 
-inline std::filesystem::path ExampleBasin() { return testsupport::TestDataPath("../../examples/basin"); }
+inline std::filesystem::path ExampleBasin() { return ExampleBasinDir(); }
 
 // An ESRI ASCII grid cut to rows firstRow.. and columns firstColumn.. (1-based,
 // counted from the top left); the corner moves with the window.
@@ -50,7 +50,7 @@ inline std::string WithModelTimeLines(std::string control, const std::string& li
 
 // The example's own control text with the model time `lines`.
 inline std::string ExampleControlWithTime(const std::string& lines) {
-    return WithModelTimeLines(testsupport::ColdStart(testsupport::ReadFile((ExampleBasin() / "basin.ctl").string())), lines);
+    return WithModelTimeLines(ColdStart(ReadFile((ExampleBasin() / "basin.ctl").string())), lines);
 }
 
 // The example's control text with the model time from hour 1 of day
@@ -65,26 +65,20 @@ inline std::string ExampleControl(int endHour, int endDay, int endMonth, int sta
     // The soil model's own checks: the glacier, whose runoff the snow model
     // adds, and the aquifer, surface routing and the silting-up, which take
     // part of its water, stay out.
-    control = testsupport::RemoveStandardGrids(control, {"ice_firn.asc"});
-    control = testsupport::SetSectionSwitch(control, "SurfaceRoutingModel", 0);
-    control = testsupport::SetSectionSwitch(control, "SiltingUpModel", 0);
-    return testsupport::SetSectionSwitch(control, "groundwater_flow", 0);
-}
-
-// Copies the example's inputs into `dir` and creates its output directory.
-inline void CopyExampleInputs(const testsupport::TempDir& dir) {
-    std::filesystem::copy(ExampleBasin() / "input", dir.file("input"), std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(dir.file("output"));
+    control = RemoveStandardGrids(control, {"ice_firn.asc"});
+    control = SetSectionSwitch(control, "SurfaceRoutingModel", 0);
+    control = SetSectionSwitch(control, "SiltingUpModel", 0);
+    return SetSectionSwitch(control, "groundwater_flow", 0);
 }
 
 // Cuts every copied grid (zones, elevations, land uses, soils, glaciers,
 // channels, fixed heads, irrigation codes, tracer inputs, ...) to the window.
-inline void CropExampleGrids(const testsupport::TempDir& dir, int firstRow, int firstColumn, int rows, int columns) {
+inline void CropExampleGrids(const TempDir& dir, int firstRow, int firstColumn, int rows, int columns) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("input"))) {
         if (entry.path().extension() != ".asc") continue;
         const std::string path = entry.path().string();
-        testsupport::WriteFile(path, CropAsciiGrid(testsupport::ReadFile(path), firstRow, firstColumn, rows, columns));
+        WriteFile(path, CropAsciiGrid(ReadFile(path), firstRow, firstColumn, rows, columns));
     }
 }
 
-}  // namespace soiltest
+}  // namespace testsupport
