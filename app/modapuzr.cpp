@@ -142,7 +142,7 @@ void ModellApplication::Construct(int argc, char** argv) {
 void ModellApplication::ClaimSetUpFiles() {
     // From here no output of the run may land on a file it reads or on
     // another output.
-    fileuses::Enable(ControlFileName, Writer);
+    fileuses::Enable();
     fileuses::Claim(Writer->FileName(), "the diagnostics file", 320, Writer, Writer, false);
     static const char logFile = 0;
     fileuses::Claim("modell_0.log", "the log file modell_0.log", 5, Writer, &logFile, false);

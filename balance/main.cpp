@@ -193,14 +193,13 @@ std::string DateText(int64_t year, int64_t month, int64_t day, int64_t hour) {
 }
 
 // What a run leaves behind beside its outputs, removed however it ends: the
-// folder of the control file's copy, or the model's compiled copy.
+// folder of the control file's copy. (The model's compiled copy beside the
+// user's control file goes with the run, when the run wrote it.)
 struct RemoveFiles {
     std::filesystem::path Folder;
-    std::string Compiled;
     ~RemoveFiles() {
         std::error_code ignored;
         if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
-        if (!Compiled.empty()) std::filesystem::remove(Compiled, ignored);
     }
 };
 
@@ -366,7 +365,9 @@ int Balance(const Options& options) {
         };
     }
     // The model's own copy of the control file that it keeps while it runs.
-    if (copy.empty()) removeFiles.Compiled = (std::filesystem::path(options.Directory) / control).string() + "_0.$$$";
+    // Only when this run wrote it: a run refused at the lock of its folders
+    // leaves the live run's copy alone.
+    if (copy.empty()) process.RemoveCompiledCopy = control + "_0.$$$";
     int code = process.Init(control);
     if (!copy.empty()) std::filesystem::remove(copy);
     if (code != 0) {

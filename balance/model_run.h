@@ -10,6 +10,7 @@
 
 #include "app/modapuzr.h"
 #include "framework/diagnostics_writer.h"
+#include "setup/defltuzr.h"
 
 namespace balance {
 
@@ -23,7 +24,11 @@ public:
     }
     ~ModelRun() {
         App.AfterTimeStep = nullptr;
-        App.ClearMemory();
+        // A run whose set-up did not finish (refused at the lock of its
+        // folders, say) is not cleared as a finished one: it writes nothing.
+        if (App.InitComplete) App.ClearMemory();
+        // Still holding the run's folders: only the copy this run wrote.
+        if (!RemoveCompiledCopy.empty()) defaultini::RemoveOwnCompiledCopy(RemoveCompiledCopy);
         std::filesystem::current_path(Previous);
     }
     ModelRun(const ModelRun&) = delete;
@@ -56,6 +61,9 @@ private:
 
 public:
     std::ostringstream Console;
+    // The compiled control file (as the run names it) to remove at the end,
+    // when this run wrote it.
+    std::string RemoveCompiledCopy;
     DiagnosticsWriter Writer;
     ModellApplication App;
 };

@@ -50,7 +50,8 @@ struct NamePattern {
 // Where a claimed path led when it was claimed.
 struct ClaimedPath {
     std::string Full;
-    bool Link = false;  // the path's last part was a link
+    bool Link = false;     // the path's last part was a link
+    bool Special = false;  // it was a device or a pipe
 };
 
 struct Registry {
@@ -65,6 +66,10 @@ struct Registry {
     std::vector<std::pair<std::string, std::string>> Kept;
     // Folders whose list of kept files (left by a killed run) was looked for.
     std::set<std::string> Checked;
+    // The folder whose list names the files this run keeps aside (full path):
+    // the run's output folder, which it holds alone. Empty: each file's own
+    // folder.
+    std::string ListFolder;
     std::string KeptFaultAt;  // test hook: SIGKILL once a file whose path ends so is kept aside
 };
 
@@ -113,14 +118,29 @@ const NamePattern* PatternOf(const Registry& files, const std::string& full, con
 std::string FolderOf(const std::string& full) { return std::filesystem::path(full).parent_path().string(); }
 std::string ListIn(const std::string& folder) { return folder + "/" + KeptListName; }
 
-// Writes the list of the files kept aside in `folder` (whole: under another
-// name, then renamed); a list of none is removed. False (errno set) when it
-// fails.
+// The folder whose list names the kept file `full`.
+std::string ListFolderOf(const Registry& files, const std::string& full) {
+    return files.ListFolder.empty() ? FolderOf(full) : files.ListFolder;
+}
+
+// `full` as the list in `folder` names it: relative to that folder, so that
+// a folder copied or moved with what it names never reaches back to where
+// it came from.
+std::string ListedName(const std::string& folder, const std::string& full) {
+    const std::filesystem::path relative = std::filesystem::path(full).lexically_relative(folder);
+    return relative.empty() ? full : relative.string();
+}
+
+// Writes the list of the files kept aside that `folder` names (whole: under
+// another name, then renamed); a list of none is removed. False (errno set)
+// when it fails.
 bool WriteKeptList(const Registry& files, const std::string& folder) {
     const std::string list = ListIn(folder);
     std::string text;
     for (const auto& [target, kept] : files.Kept) {
-        if (FolderOf(target) == folder) text += kept + "\t" + target + "\n";
+        if (ListFolderOf(files, target) == folder) {
+            text += ListedName(folder, kept) + "\t" + ListedName(folder, target) + "\n";
+        }
     }
     if (text.empty()) return std::remove(list.c_str()) == 0 || errno == ENOENT;
     text = "ruvex kept files\n" + text;
@@ -151,7 +171,7 @@ void PutBackKept(Registry& files, bool restoreAll) {
     std::vector<std::pair<std::string, std::string>> left;
     std::set<std::string> folders;
     for (const auto& [target, kept] : files.Kept) {
-        folders.insert(FolderOf(target));
+        folders.insert(ListFolderOf(files, target));
         struct stat status{};
         bool done = false;
         if (restoreAll || ::stat(target.c_str(), &status) != 0) {
@@ -173,9 +193,19 @@ void PutBackKept(Registry& files, bool restoreAll) {
     throw code;
 }
 
-// The files that a run killed during its set-up left aside in `folder`,
-// named by the folder's list, get their earlier content back (once per run
-// and folder), then the list is removed.
+// A name of the list in `folder` as a path: relative to the folder; a full
+// path (a list of an earlier version, which named only files of its own
+// folder) by its last part, in the folder.
+std::string ListedPath(const std::string& folder, const std::string& name) {
+    const std::filesystem::path given(name);
+    if (given.is_absolute()) return folder + "/" + given.filename().string();
+    return (std::filesystem::path(folder) / given).lexically_normal().string();
+}
+
+// The files that a run killed during its set-up left aside, named by the
+// list in `folder`, get their earlier content back (once per run and
+// folder), then the list is removed. The caller holds the folder: no live
+// run keeps files aside under its list.
 void RecoverFolder(Registry& files, const std::string& folder, DiagnosticsWriter* writer) {
     if (!files.Checked.insert(folder).second) return;
     const std::string list = ListIn(folder);
@@ -185,11 +215,15 @@ void RecoverFolder(Registry& files, const std::string& folder, DiagnosticsWriter
     while (std::getline(file, line)) {
         const size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        const std::string kept = line.substr(0, tab);
-        const std::string target = line.substr(tab + 1);
+        const std::string kept = ListedPath(folder, line.substr(0, tab));
+        const std::string target = ListedPath(folder, line.substr(tab + 1));
+        // Only ever a file's own earlier content, beside it.
+        if (kept != target + KeptSuffix) continue;
         struct stat status{};
         if (::lstat(kept.c_str(), &status) != 0) continue;  // put back or dropped already
         if (std::rename(kept.c_str(), target.c_str()) != 0) {
+            // Another run that reads the folder put it back first.
+            if (errno == ENOENT && ::lstat(kept.c_str(), &status) != 0) continue;
             Fail(writer, "write error " + target + ": its earlier content, kept aside in " + kept +
                              " by a run that was killed during its set-up, cannot be put back", 18);
         }
@@ -209,15 +243,14 @@ void RecoverFolder(Registry& files, const std::string& folder, DiagnosticsWriter
 Conflict KeepAside(Registry& files, const std::string& full, const std::string& what) {
     Conflict refused;
     refused.What = what;
-    const std::string folder = FolderOf(full);
+    const std::string folder = ListFolderOf(files, full);
     const std::string kept = full + KeptSuffix;
-    try {
-        RecoverFolder(files, folder, nullptr);
-    } catch (int) {
-    }
     struct stat status{};
     if (::lstat(kept.c_str(), &status) == 0) {
         refused.Found = refused.KeptStands = true;
+        // Beside a file of the run's own folder only a killed run can have
+        // left it; elsewhere another run may be in its set-up now.
+        refused.KeptByLive = files.ListFolder.empty() || FolderOf(full) != files.ListFolder;
         refused.Path = kept;
         return refused;
     }
@@ -271,7 +304,9 @@ Conflict ClaimPath(const std::string& path, const std::string& what, const void*
         return folder;
     }
     struct stat named{};
-    const bool link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    const bool there = ::lstat(path.c_str(), &named) == 0;
+    const bool link = there && S_ISLNK(named.st_mode);
+    const bool special = there && !link && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode);
     const auto found = Find(files, full);
     if (found != files.Uses.end()) {
         Use& use = found->second;
@@ -284,7 +319,7 @@ Conflict ClaimPath(const std::string& path, const std::string& what, const void*
         }
         if (own) return {};
         MarkClaimed(use, what, owner, statistic, code, byName);
-        files.Given[path] = ClaimedPath{full, link};
+        files.Given[path] = ClaimedPath{full, link, special};
         return {};
     }
     if (const NamePattern* pattern = PatternOf(files, full, owner)) {
@@ -303,29 +338,43 @@ Conflict ClaimPath(const std::string& path, const std::string& what, const void*
         if (refused.Found) return refused;
     }
     files.Uses.emplace(full, std::move(use));
-    files.Given[path] = ClaimedPath{full, link};
+    files.Given[path] = ClaimedPath{full, link, special};
     return {};
 }
 
 }  // namespace
 
-void Enable(const std::string& controlFile, DiagnosticsWriter* writer) {
+void Enable() {
     Registry& files = Files();
     std::lock_guard<std::mutex> lock(files.Mutex);
     PutBackKept(files, true);
     Reset(files);
+    files.ListFolder.clear();
     const char* fault = std::getenv("RUVEX_KEPT_FAULT_AT");
     files.KeptFaultAt = fault ? fault : "";
     files.On = true;
     files.SetUp = true;
-    if (!controlFile.empty()) RecoverFolder(files, FolderOf(FullPath(controlFile)), writer);
+}
+
+namespace {
+std::string FolderPath(const std::string& folder) {
+    std::string full = FullPath(folder.empty() ? std::string(".") : folder);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+}
+}  // namespace
+
+void KeepListIn(const std::string& folder) {
+    Registry& files = Files();
+    const std::string full = FolderPath(folder);
+    std::lock_guard<std::mutex> lock(files.Mutex);
+    files.ListFolder = full;
 }
 
 void RecoverKept(const std::string& folder, DiagnosticsWriter* writer) {
     Registry& files = Files();
+    const std::string full = FolderPath(folder);
     std::lock_guard<std::mutex> lock(files.Mutex);
-    std::string full = FullPath(folder.empty() ? std::string(".") : folder);
-    while (full.size() > 1 && full.back() == '/') full.pop_back();
     RecoverFolder(files, full, writer);
 }
 
@@ -377,11 +426,20 @@ void Refuse(const Conflict& conflict, const std::string& path, const std::string
     }
     if (conflict.KeptStands) {
         if (writer) {
-            *writer << "FATAL: " << what << " would write " << path << ", whose earlier content waits in "
-                    << conflict.Path
-                    << ", kept aside by a run that was killed during its set-up (no list of kept files names it): "
-                       "rename it back (or remove it) and start again"
-                    << "[end-entry]";
+            if (conflict.KeptByLive) {
+                *writer << "FATAL: " << what << " would write " << path << ", whose earlier content waits in "
+                        << conflict.Path
+                        << ", kept aside by another run that is in its set-up now or was killed during it: two runs "
+                           "write the same file; give each run its own name for it (or, once no other run is "
+                           "going, rename it back and start again)"
+                        << "[end-entry]";
+            } else {
+                *writer << "FATAL: " << what << " would write " << path << ", whose earlier content waits in "
+                        << conflict.Path
+                        << ", kept aside by a run that was killed during its set-up (no list of kept files names "
+                           "it): rename it back (or remove it) and start again"
+                        << "[end-entry]";
+            }
         }
         throw code;
     }
@@ -518,7 +576,13 @@ void NoteRead(const std::string& path, const std::string& what, DiagnosticsWrite
     {
         std::lock_guard<std::mutex> lock(files.Mutex);
         if (!files.On) return;
-        RecoverFolder(files, FolderOf(full), writer);
+        struct stat status{};
+        if (writer && ::lstat(full.c_str(), &status) != 0 && ::lstat((full + KeptSuffix).c_str(), &status) == 0) {
+            *writer << "WARNING: " << path << " is not there; its earlier content waits in " << full << KeptSuffix
+                    << ", kept aside by a run that was killed during its set-up: the next run into that run's output "
+                       "folder puts it back first (or rename it back)"
+                    << "[end-entry]";
+        }
         const auto found = Find(files, full);
         if (found == files.Uses.end()) {
             if (const NamePattern* pattern = PatternOf(files, full, nullptr)) {
@@ -585,19 +649,45 @@ namespace fileuses {
 namespace {
 
 // A name that a temporary file may be renamed over: none there yet, or a
-// plain file. A link, a device or a pipe is written through as it is.
+// plain file.
 bool Replaceable(const std::string& path) {
     struct stat status{};
     if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT;
     return S_ISREG(status.st_mode);
 }
 
+bool IsLink(const std::string& path) {
+    struct stat status{};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 WholeFile::WholeFile(const std::string& target, const std::string& opened)
     : Target(target), Staged(opened != target) {
-    Direct = !Staged && !Replaceable(target);
+    // Written through only where the claim found a link, a device or a
+    // pipe (the user's choice); a link put there since is replaced, never
+    // followed. A name never claimed is written through when it is a device
+    // or a pipe now.
+    const int through = ClaimedThrough(target);
+    Direct = !Staged && (through > 0 || (through < 0 && !Replaceable(target) && !IsLink(target)));
     Written = Staged || Direct ? opened : target + PartSuffix;
+}
+
+std::FILE* WholeFile::Open(const char* mode) {
+    if (Direct) return OpenClaimed(Target, mode);
+    // A temporary or staged name is made anew, never opened through a link
+    // put in its place.
+    if (std::remove(Written.c_str()) != 0 && errno != ENOENT) return nullptr;
+    const int fd = ::open(Written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 WholeFile::~WholeFile() {
@@ -612,6 +702,55 @@ bool WholeFile::Finish() {
     std::remove(Written.c_str());
     errno = error;
     return false;
+}
+
+}  // namespace fileuses
+
+namespace fileuses {
+
+int ClaimedThrough(const std::string& path) {
+    Registry& files = Files();
+    std::lock_guard<std::mutex> lock(files.Mutex);
+    const auto given = files.Given.find(path);
+    if (given == files.Given.end()) return -1;
+    return given->second.Link || given->second.Special ? 1 : 0;
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+    auto writeAll = [&text](std::FILE* file) {
+        const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        const bool flushed = std::fflush(file) == 0;
+        const int error = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!(written && flushed)) errno = error;
+        return written && flushed && closed;
+    };
+    if (ClaimedThrough(path) > 0) {
+        std::FILE* file = OpenClaimed(path, "w");
+        return file && writeAll(file);
+    }
+    // A temporary name no other run uses (made exclusively, never through a
+    // link), with the permissions a new file gets.
+    std::string temporary = path + PartSuffix + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    std::FILE* file = ::fchmod(fd, 0666 & ~mask) == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        std::remove(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    if (!writeAll(file) || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        std::remove(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace fileuses

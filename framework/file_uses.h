@@ -31,14 +31,16 @@ namespace fileuses {
 
 // The application's run: forgets every earlier use and checks from now on;
 // the run's set-up begins. The files kept aside during the set-up (see
-// TryClaim) are named, while they wait, in a list in their folder
-// (KeptListName). A list left there by a run that was killed during its
-// set-up is read before the run uses the folder (the folder of
-// `controlFile` here, the input and output folders with RecoverKept, any
-// other folder when the run first reads or keeps aside a file in it): every
-// file it names gets its earlier content back (a WARNING each), then the
-// list is removed. A file that cannot be put back is FATAL (code 18).
-void Enable(const std::string& controlFile = std::string(), DiagnosticsWriter* writer = nullptr);
+// TryClaim) are named, while they wait, in a list (KeptListName) in the
+// folder KeepListIn gives (the run's output folder, which the run holds
+// alone; without one, in each file's own folder), by their paths relative
+// to it. A list left by a run that was killed during its set-up is read by
+// RecoverKept, which the run calls for the folders it holds, once it holds
+// them: every file it names gets its earlier content back (a WARNING each),
+// then the list is removed. A file that cannot be put back is FATAL (code
+// 18).
+void Enable();
+void KeepListIn(const std::string& folder);
 void RecoverKept(const std::string& folder, DiagnosticsWriter* writer);
 inline constexpr const char* KeptListName = "ruvex_kept.$list";
 // The set-up has ended: the files claimed during it whose earlier content
@@ -68,6 +70,7 @@ struct Conflict {
     int WriteCode = 0;       // the code a failed write of the claimant gives
     std::string What;        // what the other use is
     std::string Path;        // its full path
+    bool KeptByLive = false; // "<file>.$kept" may stand from another run in its set-up now
 };
 
 // Claims `path` for writing by `owner` (an object that writes it over the
@@ -76,8 +79,9 @@ struct Conflict {
 // description 2"). Returns the other use when the path is a file the run
 // reads or one that another owner claimed; the claim is then not made.
 // `code` is the one a later reader of the path is refused with. During the
-// set-up, a file that is already there and that the writer `truncates` is
-// kept aside (the file the path leads to, through links, is renamed to
+// set-up, a file that is already there and that the writer `truncates` (a
+// writer that puts its file in place whole by a rename, WriteWhole, does
+// not) is kept aside (the file the path leads to, through links, is renamed to
 // `<file>.$kept`, after the list of kept files names it) until the set-up
 // ends, so that an input read later in the set-up is never lost to an output
 // written first. A `<file>.$kept` that stands already (left by a killed run
@@ -103,6 +107,18 @@ void ClaimByName(const std::string& path, const std::string& what, int code, Dia
 // read of such a name is refused likewise.
 void ClaimNames(const std::string& prefixPath, const std::string& tail, const std::string& what, int code,
                 DiagnosticsWriter* writer, const void* owner);
+
+// 1 when the claim of `path` found a link, a device or a pipe there (which
+// its writer writes through), 0 when it found a plain file or nothing, -1
+// for a name not claimed.
+int ClaimedThrough(const std::string& path);
+// Writes `text` as the whole content of the claimed file `path`: under a
+// temporary name of its own beside it (which no other run uses) and renamed
+// over `path` once complete, so that a run writing the same name at the
+// same time never mixes its content into this one; a name the claim found
+// to be a link, a device or a pipe is written through (OpenClaimed). False
+// (errno set) when it fails; no temporary file is left.
+bool WriteWhole(const std::string& path, const std::string& text);
 
 // Opens a claimed file as std::fopen does with `mode` ("w", "a", "a+"...),
 // without following a link placed after the claim: where the claim saw no
@@ -149,8 +165,9 @@ inline constexpr const char* PartSuffix = ".$part";
 
 // A file written whole or not at all: it is written as `<target>.$part` (or
 // under the end state's staged name `opened`, which the end state puts in
-// place) and renamed over the target when finished. A target that is a
-// link, a device or a pipe is written through directly. A write that fails, or
+// place) and renamed over the target when finished. A target whose claim
+// found a link, a device or a pipe is written through directly; a link put
+// in its place later is replaced, never followed. A write that fails, or
 // an error thrown before Finish, removes the unfinished file: nothing is
 // left under the target's name that looks whole and is not.
 class WholeFile {
@@ -159,8 +176,13 @@ public:
     ~WholeFile();
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
-    // The name to open for writing.
+    // The name written.
     const std::string& Path() const { return Written; }
+    // Opens it for writing with `mode` ("w", "wb"): a temporary or staged
+    // name is made anew, never through a link put in its place; a target
+    // written through is opened where its claim led (OpenClaimed). Null
+    // (errno set) when it cannot be opened.
+    std::FILE* Open(const char* mode);
     // Puts the closed file in place; false (errno set) when the rename fails,
     // the unfinished file is then removed.
     bool Finish();

@@ -36,7 +36,7 @@ bool SearchNeighbours(const modelobject& reader, double** grid, long row, long c
 struct InstanceLog {
     FILE* File = nullptr;
     ~InstanceLog() {
-        if (File) std::fclose(File);
+        if (File) FinishLogFile(File);
     }
 };
 
@@ -59,7 +59,7 @@ void FillNodataHoles(modelobject& reader, const std::string& path, double** grid
 
     const std::string logName = "modell_" + std::to_string(reader.ProcessNumber) + ".log";
     InstanceLog log;
-    log.File = std::fopen(logName.c_str(), "a");
+    log.File = OpenLogFile(logName);
     if (!log.File) {
         Entry(reader.Writer, "FATAL: error opening log file ", logName);
         throw 5;
@@ -119,8 +119,7 @@ void FillNodataHoles(modelobject& reader, const std::string& path, double** grid
     }
     FILE* file = log.File;
     log.File = nullptr;
-    const bool writeFailed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || writeFailed) {
+    if (!FinishLogFile(file)) {
         Entry(reader.Writer, "FATAL: error writing log file ", logName);
         throw 5;
     }

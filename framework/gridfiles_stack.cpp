@@ -234,7 +234,7 @@ void modelobject::WriteStack(const std::string& fileName, GridStack stack, int n
         // While the end state is written, the file goes to a staged name;
         // else to a temporary name, renamed when the stack is whole.
         fileuses::WholeFile whole(path, endstate::WritePath(path));
-        gridio::CFile file(std::fopen(whole.Path().c_str(), textOutput ? "w" : "wb"));
+        gridio::CFile file(whole.Open(textOutput ? "w" : "wb"));
         if (!file.get()) {
             Entry(Writer, "FATAL: error opening ", path, PathReason(path, errno));
             throw 26;

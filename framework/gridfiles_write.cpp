@@ -108,7 +108,7 @@ void WriteGridFile(modelobject& writer, const std::string& fileName, double** gr
         // While the end state is written, the file goes to a staged name;
         // else to a temporary name, renamed when the grid is whole.
         fileuses::WholeFile whole(path, endstate::WritePath(path));
-        gridio::CFile file(std::fopen(whole.Path().c_str(), textOutput ? "w" : "wb"));
+        gridio::CFile file(whole.Open(textOutput ? "w" : "wb"));
         if (!file.get()) {
             const int error = errno;
             Entry(writer.Writer, "FATAL: error creating ", path,

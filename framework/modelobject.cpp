@@ -1,5 +1,11 @@
 #include "framework/modelobject.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
 #include "framework/system_reason.h"
 
 #include <algorithm>
@@ -400,7 +406,7 @@ void modelobject::SetStatus(int status) { Status = status; }
 void modelobject::WriteInstanceLog(int /*unused*/, const std::string& text) {
     if (ProcessNumber != 0) return;
     const std::string name = "modell_" + std::to_string(ProcessNumber) + ".log";
-    FILE* log = std::fopen(name.c_str(), "a");
+    FILE* log = OpenLogFile(name);
     if (!log) {
         const std::string reason = LastSystemReason();
         if (Writer) *Writer << "FATAL: error opening log file " << name << reason << "[end-entry]";
@@ -415,13 +421,87 @@ void modelobject::WriteInstanceLog(int /*unused*/, const std::string& text) {
     CloseLogFile(log, name, Writer);
 }
 
-void CloseLogFile(FILE* log, const std::string& name, DiagnosticsWriter* writer) {
+namespace {
+
+// A log's text in memory and the file it is appended to.
+struct PendingLog {
+    int File = -1;
+    char* Text = nullptr;
+    size_t Size = 0;
+};
+
+std::mutex PendingLogsMutex;
+std::map<FILE*, PendingLog*>& PendingLogs() {
+    static std::map<FILE*, PendingLog*> logs;
+    return logs;
+}
+
+}  // namespace
+
+FILE* OpenLogFile(const std::string& name) {
+    const int file = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return nullptr;
+    auto* pending = new PendingLog{file, nullptr, 0};
+    FILE* text = open_memstream(&pending->Text, &pending->Size);
+    if (!text) {
+        const int error = errno;
+        ::close(file);
+        delete pending;
+        errno = error;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(PendingLogsMutex);
+    PendingLogs()[text] = pending;
+    return text;
+}
+
+bool FinishLogFile(FILE* log) {
+    PendingLog* pending = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(PendingLogsMutex);
+        const auto found = PendingLogs().find(log);
+        if (found != PendingLogs().end()) {
+            pending = found->second;
+            PendingLogs().erase(found);
+        }
+    }
     errno = 0;
-    const bool written = std::ferror(log) == 0 && std::fflush(log) == 0;
-    int error = errno;
-    const bool closed = std::fclose(log) == 0;
-    if (error == 0) error = errno;
-    if (written && closed) return;
+    if (!pending) {
+        const bool written = std::ferror(log) == 0 && std::fflush(log) == 0;
+        const int error = errno;
+        const bool closed = std::fclose(log) == 0;
+        if (!written) errno = error;
+        return written && closed;
+    }
+    bool ok = std::ferror(log) == 0;
+    ok = std::fclose(log) == 0 && ok;
+    int error = ok ? 0 : (errno != 0 ? errno : ENOMEM);
+    // One write: an append that no other process's append can cut into.
+    size_t done = 0;
+    while (ok && done < pending->Size) {
+        const ssize_t n = ::write(pending->File, pending->Text + done, pending->Size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(pending->File) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    std::free(pending->Text);
+    delete pending;
+    errno = error;
+    return ok;
+}
+
+void CloseLogFile(FILE* log, const std::string& name, DiagnosticsWriter* writer) {
+    const bool done = FinishLogFile(log);
+    const int error = errno;
+    if (done) return;
     if (writer) {
         *writer << "FATAL: write error " << name << " ! (" << 18 << ")" << SystemReason(error != 0 ? error : EIO)
                 << "[end-entry]";

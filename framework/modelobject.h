@@ -23,6 +23,15 @@ constexpr int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour
     return year * 93000 + month * 7750 + day * 250 + hour;
 }
 
+// Opens the log file `name` (modell_0.log) for appending: null (errno set)
+// when it cannot be opened. What is written goes to memory first and is
+// appended by FinishLogFile or CloseLogFile in one write: every run started
+// in the working folder appends to the same log, and no run's lines are cut
+// into by another's.
+FILE* OpenLogFile(const std::string& name);
+// Appends what was written to a log opened by OpenLogFile (another stream
+// is just closed); false (errno set) when it cannot be written.
+bool FinishLogFile(FILE* log);
 // Closes a log file that was appended to (modell_0.log); a failed write or
 // close is FATAL: "write error", the file and the system's reason, code 18.
 void CloseLogFile(FILE* log, const std::string& name, DiagnosticsWriter* writer);

@@ -38,4 +38,11 @@ void Hold(const std::string& outputDirectory, const std::string& stateDirectory,
 // Lets go of the folders this process holds.
 void Release() noexcept;
 
+// Whether this run may make `directory` whole after a killed run (put back
+// what it kept aside, finish or drop its end state): a folder it holds, or
+// one where no run has ever held its lock file. A folder another run may be
+// writing into unheld (its lock file there, but not held by this run) is
+// left as it is.
+bool MayRecover(const std::string& directory);
+
 }  // namespace runlock

@@ -97,7 +97,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
             for (int s = 1; s <= n; ++s)
                 for (flowtime::FlowTimeQueues* q : {&zoneFZT_QD, &zoneFZT_QI}) q->Zones(k, s)[1].rel = 1;
         if (ProcessNumber == 0) {
-            if (FILE* log = std::fopen(logName.c_str(), "a")) {
+            if (FILE* log = OpenLogFile(logName)) {
                 std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", log);
                 CloseLogFile(log, logName, Writer);
             } else if (Writer) {
@@ -124,12 +124,12 @@ void surfaceroutingclass::InitFlowTimeZones() {
         if (Writer) *Writer << dots << "[end-entry]";
         FILE* log = nullptr;
         if (ProcessNumber == 0) {
-            log = std::fopen(logName.c_str(), "a");
+            log = OpenLogFile(logName);
             if (!log && Writer) *Writer << "WARNING: warning: error opening log-file " << logName << "[end-entry]";
             if (log) std::fputs("Flow time distribution:\n", log);
         }
         auto fail = [&](const std::string& text, int code) {
-            if (log) std::fclose(log);
+            if (log) FinishLogFile(log);
             if (Writer) *Writer << text << "[end-entry]";
             throw code;
         };

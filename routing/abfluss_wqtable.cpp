@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/file_uses.h"
+#include "framework/system_reason.h"
 #include "routing/abfluss_routingclass.h"
 
 void wqtab::Release() { *this = wqtab{}; }
@@ -308,22 +309,15 @@ void routingclass::WriteWQTables() {
                            w.delta[k], w.QmQ[k]);
         }
 
-        fileuses::Claim(name, "the waterlevel-discharge table " + name + " of [routing_model]", 15, Writer, this, true,
+        // Put in place whole by a rename: runs of other control files started
+        // in the same folder write the same names, and none of them may cut
+        // into another's table or find an earlier table kept aside.
+        fileuses::Claim(name, "the waterlevel-discharge table " + name + " of [routing_model]", 15, Writer, this, false,
                         15);
-        FILE* file = fileuses::OpenClaimed(name, "w");
-        if (!file) {
+        if (!fileuses::WriteWhole(name, text)) {
             if (Writer) {
                 *Writer << "FATAL: error opening file " << name << " (check user rights or disk space)"
-                        << "[end-entry]";
-            }
-            throw 15;
-        }
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        const bool closed = std::fclose(file) == 0;
-        if (!written || !closed) {
-            if (Writer) {
-                *Writer << "FATAL: error writing file " << name << " (check user rights or disk space)"
-                        << "[end-entry]";
+                        << LastSystemReason() << "[end-entry]";
             }
             throw 15;
         }

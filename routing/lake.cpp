@@ -164,12 +164,11 @@ void SP_class::BuildLakeTable() {
         std::snprintf(line, sizeof line, "%g\t%g\n", Levels[static_cast<size_t>(i)], Volumes[static_cast<size_t>(i)]);
         text += line;
     }
+    // Put in place whole by a rename, like the water-level tables: runs
+    // started in the same folder write the same name.
     fileuses::Claim(name, std::string("the waterlevel-volume table ") + name + " of lake " + std::to_string(LakeCode),
-                    225, Writer, this, true, 225);
-    FILE* file = fileuses::OpenClaimed(name, "w");
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file && std::fclose(file) != 0) written = false;
-    if (!written) {
+                    225, Writer, this, false, 225);
+    if (!fileuses::WriteWhole(name, text)) {
         if (Writer) {
             *Writer << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk."
                     << "[end-entry]";

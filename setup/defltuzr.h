@@ -4,7 +4,10 @@
 // the application takes them over.
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "framework/modelobject.h"
@@ -52,6 +55,10 @@ public:
     // `targetPath` receives the copy's name), and the copy written.
     std::string CompileSymbolsText(const std::string& sourcePath, std::string& targetPath);
     void WriteCompiledControlFile(const std::string& targetPath, const std::string& compiled);
+    // Removes the compiled control file at `path` when this process wrote it
+    // and it is still the one it wrote; false otherwise (it stays).
+    static bool RemoveOwnCompiledCopy(const std::string& path);
+    static std::map<std::string, std::pair<dev_t, ino_t>>& WrittenCompiledCopies();
 
     // Reads "[output_interval]" with its key lines, "[output_list]",
     // "[coordinates]", "[meteo_data_count]" and "[meteo_names]" from the file.
@@ -61,6 +68,8 @@ public:
     // Then the end states of the state and output folders are made whole
     // (a run killed while it wrote one).
     virtual void ReadOutputControl(const std::string& controlFilePath, ModelSettings& receiver);
+    // Claims the names of the lock files of the folders the run holds.
+    void ClaimLockFiles();
     // The same sections read from the compiled text `compiled` of the file
     // `controlFilePath` (not yet written), without touching any folder.
     void ReadOutputControlText(const std::string& controlFilePath, const std::string& compiled,

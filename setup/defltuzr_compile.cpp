@@ -1,5 +1,7 @@
 // The control-file symbol compiler: "$set" symbols, comments and joining marks.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -307,16 +309,31 @@ std::string defaultini::CompileSymbolsText(const std::string& sourcePath, std::s
 
 void defaultini::WriteCompiledControlFile(const std::string& targetPath, const std::string& compiled) {
     const std::string target = targetPath;  // the claim's owner is the path itself
-    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath, true, 28);
-    controltext::ScopedFile output;
-    if (!output.Open(target, "w")) {
+    // Put in place whole by a rename: a run of the same control file never
+    // finds it half written, and no earlier copy needs keeping aside.
+    fileuses::Claim(target, "the compiled control file", 17, Writer, &targetPath, false, 28);
+    if (!fileuses::WriteWhole(target, compiled)) {
         const std::string reason = LastSystemReason();
         if (Writer) *Writer << "FATAL: error opening " << target << reason << "[end-entry]";
         throw 28;
     }
-    if (!compiled.empty() && std::fwrite(compiled.data(), 1, compiled.size(), output.Get()) != compiled.size()) {
-        WriteError(target, 0);
-    }
-    if (std::fflush(output.Get()) != 0) WriteError(target, 0);
-    CloseOrFail(output, target, Writer);
+    struct stat written {};
+    if (::lstat(target.c_str(), &written) == 0) WrittenCompiledCopies()[target] = {written.st_dev, written.st_ino};
+}
+
+std::map<std::string, std::pair<dev_t, ino_t>>& defaultini::WrittenCompiledCopies() {
+    static std::map<std::string, std::pair<dev_t, ino_t>> copies;
+    return copies;
+}
+
+bool defaultini::RemoveOwnCompiledCopy(const std::string& path) {
+    auto& copies = WrittenCompiledCopies();
+    const auto found = copies.find(path);
+    if (found == copies.end()) return false;
+    const std::pair<dev_t, ino_t> identity = found->second;
+    copies.erase(found);
+    // Only the copy this process wrote, not one a later run put there.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != identity.first || now.st_ino != identity.second) return false;
+    return std::remove(path.c_str()) == 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
 #include "framework/run_lock.h"
@@ -18,6 +19,20 @@ void defaultini::Progress(const char* text) {
     if (Writer) *Writer << "DEBUG: " << text << "[end-entry]";
 }
 
+void defaultini::ClaimLockFiles() {
+    // No output may take the name of a lock file (or keep it aside): the
+    // lock would then be on a file no other run looks at.
+    static const char lockOwner = 0;
+    fileuses::Claim(runlock::LockPath(OutputDirectory),
+                    std::string("the lock file ") + runlock::LockFileName + " of the output folder", 17, Writer,
+                    &lockOwner, false, 18);
+    const std::string stateLock = runlock::LockPath(InputDirectory);
+    if (fileuses::FullPath(stateLock) != fileuses::FullPath(runlock::LockPath(OutputDirectory))) {
+        fileuses::Claim(stateLock, std::string("the lock file ") + runlock::LockFileName + " of the state folder", 17,
+                        Writer, &lockOwner, false, 18);
+    }
+}
+
 void defaultini::InitStep(int* done) {
     *done = 0;
     switch (InitStepCounter) {
@@ -30,8 +45,13 @@ void defaultini::InitStep(int* done) {
         Settings.CompiledControlFile = ControlFilePath;
         ReadOutputControlText(ControlFilePath, compiled, Settings);
         runlock::Hold(OutputDirectory, InputDirectory, Writer);
-        WriteCompiledControlFile(ControlFilePath, compiled);
+        // Held: the files a killed run left there are put back, and the
+        // files this run keeps aside are listed there, where no other live
+        // run lists or puts back anything.
+        fileuses::KeepListIn(OutputDirectory);
         RecoverEndStates();
+        ClaimLockFiles();
+        WriteCompiledControlFile(ControlFilePath, compiled);
         TimeShiftMinutes = Settings.MinToIntEnd;
         TimeShiftHours = TimeShiftMinutes / 60.0;
         LogInterval = Settings.LogInterval;

@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/end_state_stage.h"
+#include "framework/run_lock.h"
 #include "framework/control_text.h"
 #include "framework/keyed_block.h"
 #include "framework/string_helpers.h"
@@ -287,9 +288,12 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
 
 void defaultini::RecoverEndStates() {
     // A run killed while it wrote its end state: the state it was read from
-    // and the one this run writes over are made whole first.
-    endstate::Recover(InputDirectory, Writer);
-    if (OutputDirectory != InputDirectory) endstate::Recover(OutputDirectory, Writer);
+    // and the one this run writes over are made whole first, where this run
+    // holds the folder (no other live run writes there).
+    if (runlock::MayRecover(InputDirectory)) endstate::Recover(InputDirectory, Writer);
+    if (OutputDirectory != InputDirectory && runlock::MayRecover(OutputDirectory)) {
+        endstate::Recover(OutputDirectory, Writer);
+    }
 }
 
 void defaultini::RefuseKeysAfterBlock(const std::string& path) {

@@ -176,9 +176,9 @@ void unsatzonmodellklasse::SoilColumnRows(int64_t hour, int64_t day, int64_t mon
     for (const std::string& r : reports) report += r;
     if (!report.empty() && ProcessNumber == 0) {
         const std::string name = "modell_" + std::to_string(ProcessNumber) + ".log";
-        FILE* log = std::fopen(name.c_str(), "a");
+        FILE* log = OpenLogFile(name);
         bool ok = log && std::fwrite(report.data(), 1, report.size(), log) == report.size();
-        if (log && std::fclose(log) != 0) ok = false;
+        if (log && !FinishLogFile(log)) ok = false;
         if (!ok) {
             if (Writer) *Writer << "FATAL: error opening log-file " << name << "[end-entry]";
             throw 5;

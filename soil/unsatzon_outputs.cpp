@@ -165,7 +165,7 @@ void unsatzonmodellklasse::CreatePointFiles() {
 
 void unsatzonmodellklasse::WriteStartReport() {
     const std::string name = "modell_" + std::to_string(ProcessNumber) + ".log";
-    FILE* log = std::fopen(name.c_str(), "a+");
+    FILE* log = OpenLogFile(name);
     if (!log) {
         if (Writer) *Writer << "WARNING: log file " << name << " could not be opened" << "[end-entry]";
         return;

@@ -195,7 +195,7 @@ void unsatzonmodellklasse::WriteMeanSoilWater(FILE* log, int layers, const char*
 
 void unsatzonmodellklasse::WriteModelEndReport() {
     const std::string name = "modell_" + std::to_string(ProcessNumber) + ".log";
-    FILE* log = std::fopen(name.c_str(), "a+");
+    FILE* log = OpenLogFile(name);
     if (!log) {
         if (Writer) *Writer << "WARNING: log file " << name << " could not be opened" << "[end-entry]";
         return;

@@ -104,7 +104,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
                 }
             }
         }
-        FILE* log = std::fopen(logName.c_str(), "a");
+        FILE* log = OpenLogFile(logName);
         if (log) {
             std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", log);
             CloseLogFile(log, logName, Writer);
@@ -129,7 +129,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
             dots += ".";
         }
         if (Writer) *Writer << dots << "[end-entry]";
-        FILE* log = std::fopen(logName.c_str(), "a");
+        FILE* log = OpenLogFile(logName);
         if (log) {
             std::fputs("flow time distribution:\n", log);
         } else if (Writer) {
