@@ -381,13 +381,13 @@ Record ReadRecord(const std::string& directory, DiagnosticsWriter* writer) {
             first = false;
             continue;
         }
-        if (record.Dependencies && record.Listing.empty() && record.SoilHeat < 0 && Begins(line, HeatKey)) {
+        if (record.Listing.empty() && record.SoilHeat < 0 && Begins(line, HeatKey)) {
             const std::string value = line.substr(std::strlen(HeatKey));
             if (value != "0" && value != "1") unreadable();
             record.SoilHeat = value == "1" ? 1 : 0;
             continue;
         }
-        if (record.Dependencies && record.Listing.empty() && !record.TracersKnown &&
+        if (record.Listing.empty() && !record.TracersKnown &&
             (line == TracersKey || Begins(line, "tracers "))) {
             record.TracersKnown = true;
             record.Tracers = line.size() > 8 ? line.substr(8) : std::string();
