@@ -24,6 +24,7 @@
 #include "framework/handover_grids.h"
 #include "framework/run_lock.h"
 #include "framework/signals.h"
+#include "framework/state_tracers.h"
 #include "framework/statistics_table.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
@@ -127,6 +128,7 @@ void ModellApplication::Construct(int argc, char** argv) {
     RunSetUp();
     CreateMeteoInputs();
     CreateForcingModels();
+    ExpectStateModels();
     CreateSurfaceModels();
     const int subSteps = Setup->ReadSubsteps();
     const int readMode = CreateSoilModel(subSteps, argc, argv);
@@ -232,6 +234,45 @@ void ModellApplication::CreateForcingModels() {
     RadiationCorrection = new expokorrklasse(&status, Writer, statistics, size, "radiation_correction", s, grids);
     ThrowStatus(status);
     RadiationCorrection->SetStatus(1);
+}
+
+namespace {
+
+// The first value of `section` in the compiled control file (a sub-model's
+// switch): -1 when the section is missing, 0 when that value is no integer
+// (the sub-model's own reading refuses it then).
+long SectionSwitch(FILE* file, const std::string& section) {
+    std::rewind(file);
+    std::string word;
+    while (modelobject::ReadWord(file, &word)) {
+        modelobject::ReadRestOfLine(file, nullptr);
+        if (word != section) continue;
+        if (!modelobject::ReadWord(file, &word)) return 0;
+        char* end = nullptr;
+        const long value = std::strtol(word.c_str(), &end, 10);
+        return end && *end == '\0' ? value : 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Which sub-models keep a state in this run, and its tracers, before any of
+// them reads a state: a warm start compares them with the state's at once.
+void ModellApplication::ExpectStateModels() {
+    std::FILE* file = std::fopen(Settings.CompiledControlFile.c_str(), "r");
+    if (!file) return;
+    std::map<std::string, bool> models;
+    for (const char* name : endstate::StateModels) {
+        bool on = SectionSwitch(file, std::string("[") + name + "]") > 0;
+        // A spin-up runs without surface routing and the aquifer.
+        const std::string section = name;
+        if (SpinUpSwitch != 0 && (section == "SurfaceRoutingModel" || section == "groundwater_flow")) on = false;
+        models[name] = on;
+    }
+    const int heat = models["unsatzon_model"] && SectionSwitch(file, "[heat_transfer]") > 0 ? 1 : 0;
+    std::fclose(file);
+    endstate::ExpectRun(models, heat, statetracers::RecordText(TracerCount, Tracers));
 }
 
 // Evapotranspiration, snow, interception and silting up.
@@ -483,6 +524,9 @@ void ModellApplication::FinishSetUp(int subSteps) {
         if (identity.StepMinutes == 0 || interval < identity.StepMinutes) identity.StepMinutes = interval;
     }
     identity.Elevation = endstate::GridFingerprint(GridTable[2].Data, Settings.NRows, Settings.NCols);
+    identity.SoilHeat = UnsaturatedZone && UnsaturatedZone->GetMethod() != 0 && UnsaturatedZone->SoilHeatOn() ? 1 : 0;
+    identity.TracersKnown = true;
+    identity.Tracers = statetracers::RecordText(TracerCount, Tracers);
     identity.StartYear = Settings.StartYear;
     identity.StartMonth = Settings.StartMonth;
     identity.StartDay = Settings.StartDay;

@@ -123,6 +123,7 @@ private:
     void RunSetUp();
     void CreateMeteoInputs();
     void CreateForcingModels();
+    void ExpectStateModels();
     void CreateSurfaceModels();
     // Names the grids the run reads under the name of water a sub-model
     // hands on that is off, which no sub-model below it takes.

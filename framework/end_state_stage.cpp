@@ -323,11 +323,15 @@ std::string Shown(const std::string& directory) { return directory.empty() ? std
 
 inline constexpr const char* ModelsKey = "models ";
 inline constexpr const char* ElevationKey = "elevation model ";
+inline constexpr const char* HeatKey = "soil heat ";
+inline constexpr const char* TracersKey = "tracers";
 
 struct Record {
     bool Present = false;
     bool Dependencies = false;  // the lines of what the state stands on
-    std::string Path, Run, LastStep, Models, Elevation;
+    int SoilHeat = -1;          // -1: a record without the line
+    bool TracersKnown = false;
+    std::string Path, Run, LastStep, Models, Elevation, Tracers;
     std::string Listing;  // the lines of the files, as the state's fingerprint covers them
     std::map<std::string, std::string> Prints;  // file name -> fingerprint
 };
@@ -375,6 +379,18 @@ Record ReadRecord(const std::string& directory, DiagnosticsWriter* writer) {
             }
             record.Dependencies = true;
             first = false;
+            continue;
+        }
+        if (record.Listing.empty() && record.SoilHeat < 0 && Begins(line, HeatKey)) {
+            const std::string value = line.substr(std::strlen(HeatKey));
+            if (value != "0" && value != "1") unreadable();
+            record.SoilHeat = value == "1" ? 1 : 0;
+            continue;
+        }
+        if (record.Listing.empty() && !record.TracersKnown &&
+            (line == TracersKey || Begins(line, "tracers "))) {
+            record.TracersKnown = true;
+            record.Tracers = line.size() > 8 ? line.substr(8) : std::string();
             continue;
         }
         first = false;
@@ -438,23 +454,149 @@ std::map<std::string, bool>& SubModels() {
     return models;
 }
 
-// The sub-models of the state and of this run are the same, as far as
-// `considered` goes; `current` are those of them on in this run.
-void CheckModels(const Record& record, const std::string& directory, DiagnosticsWriter* writer,
-                 const std::set<std::string>& considered, const std::set<std::string>& current) {
-    const std::set<std::string> stored = Words(record.Models);
-    std::set<std::string> onlyStored, onlyCurrent;
-    for (const std::string& name : stored)
-        if (considered.count(name) && !current.count(name)) onlyStored.insert(name);
-    for (const std::string& name : current)
-        if (!stored.count(name)) onlyCurrent.insert(name);
-    if (onlyStored.empty() && onlyCurrent.empty()) return;
-    std::string what;
-    if (!onlyStored.empty()) what = Sections(onlyStored) + " on in the state, off in this run";
-    if (!onlyCurrent.empty())
-        what += (what.empty() ? "" : "; ") + Sections(onlyCurrent) + " on in this run, off in the state";
+// Sub-models whose state holds no water: a run without them leaves their
+// part of a state unused.
+bool KeepsWater(const std::string& name) {
+    return name != "evapotranspiration" && name != "SiltingUpModel" && name != "heat_transfer";
+}
+
+struct Expectation {
+    bool Known = false;
+    std::map<std::string, bool> Models;
+    int SoilHeat = -1;
+    bool TracersKnown = false;
+    std::string Tracers;
+};
+
+Expectation& Expected() {
+    static Expectation expected;
+    return expected;
+}
+
+// The causes this run has warned of, and the sub-models that read their state.
+std::set<std::string>& Warned() {
+    static std::set<std::string> warned;
+    return warned;
+}
+std::set<std::string>& Reading() {
+    static std::set<std::string> reading;
+    return reading;
+}
+
+void WarnOnce(DiagnosticsWriter* writer, const std::string& text) {
+    if (writer && Warned().insert(text).second) *writer << "WARNING: " << text << "[end-entry]";
+}
+
+// The sub-models on in the state, soil heat as "heat_transfer" where the
+// record says.
+std::set<std::string> StoredModels(const Record& record) {
+    std::set<std::string> stored = Words(record.Models);
+    if (record.SoilHeat == 1) stored.insert("heat_transfer");
+    return stored;
+}
+
+// The sub-models of this run, on or off, as far as they are known: from the
+// control file, else those whose sections have been read so far.
+std::map<std::string, bool> RunModels() {
+    if (!Expected().Known) return SubModels();
+    std::map<std::string, bool> run = Expected().Models;
+    if (Expected().SoilHeat >= 0) run["heat_transfer"] = Expected().SoilHeat == 1;
+    return run;
+}
+
+// `name` is on in this run and off in the state (or the other way round);
+// soil heat only where the record says.
+bool Differs(const Record& record, const std::map<std::string, bool>& run, const std::string& name, bool* onHere) {
+    const auto found = run.find(name);
+    if (found == run.end() || (name == "heat_transfer" && record.SoilHeat < 0)) return false;
+    *onHere = found->second;
+    return found->second != (StoredModels(record).count(name) > 0);
+}
+
+[[noreturn]] void RefuseModels(const Record& record, const std::string& directory, DiagnosticsWriter* writer,
+                               const std::string& what, const std::string& why) {
     Refuse(writer, "the state in " + Shown(directory) + " was written by a run of other sub-models (" + record.Path +
-                       ": " + what + "); a warm start continues a run of the same sub-models");
+                       ": " + what + "); " + why);
+}
+
+// Sub-models on in the state and off in this run: refused where they keep
+// water, which the run would drop; the others' part is left unused.
+void CheckDropped(const Record& record, const std::string& directory, DiagnosticsWriter* writer,
+                  const std::map<std::string, bool>& run) {
+    std::set<std::string> water, other;
+    for (const auto& [name, on] : run) {
+        bool here = false;
+        if (!Differs(record, run, name, &here) || here) continue;
+        (KeepsWater(name) ? water : other).insert(name);
+    }
+    if (!water.empty()) {
+        RefuseModels(record, directory, writer, Sections(water) + " on in the state, off in this run",
+                     "this run would drop the water the state keeps there; a warm start keeps on every sub-model "
+                     "that holds water in the state");
+    }
+    for (const std::string& name : other) {
+        WarnOnce(writer, "the state in " + Shown(directory) + " was written with [" + name +
+                             "] on, which is off in this run: its part of the state (no water) is not used");
+    }
+}
+
+// "nit 1 chl 0" as name -> formulation.
+std::map<std::string, std::string> TracerPairs(const std::string& text) {
+    std::map<std::string, std::string> pairs;
+    std::istringstream in(text);
+    for (std::string name, flag; in >> name;) {
+        if (!(in >> flag)) flag.clear();
+        pairs[name] = flag;
+    }
+    return pairs;
+}
+
+// The tracers of the state and of this run, by name and formulation.
+void CheckTracers(const Record& record, const std::string& directory, DiagnosticsWriter* writer) {
+    if (!record.TracersKnown || !Expected().TracersKnown) return;
+    const auto stored = TracerPairs(record.Tracers), run = TracerPairs(Expected().Tracers);
+    if (stored == run) return;
+    std::string why;
+    for (const auto& [name, flag] : run) {
+        const auto found = stored.find(name);
+        if (found == stored.end())
+            why += (why.empty() ? "" : "; ") + std::string("tracer \"") + name + "\" of this run is not in the state";
+        else if (found->second != flag)
+            why += (why.empty() ? "" : "; ") + std::string("tracer \"") + name + "\" is held " +
+                   (flag == "1" ? "as concentrations" : "as amounts") + " in this run, the other way in the state";
+    }
+    for (const auto& [name, flag] : stored)
+        if (!run.count(name))
+            why += (why.empty() ? "" : "; ") + std::string("tracer \"") + name + "\" of the state is not in this run";
+    Refuse(writer, "the state in " + Shown(directory) + " holds other tracers than [substance_transport] of this run (" +
+                       record.Path + ": tracers \"" + record.Tracers + "\", this run's \"" + Expected().Tracers +
+                       "\"): " + why + "; a warm start reads each tracer of its state by name");
+}
+
+// `model` reads its state: it must be in the state, and the soil model's
+// state stands on the groundwater of the run that wrote it.
+void CheckReader(const Record& record, const std::string& directory, DiagnosticsWriter* writer,
+                 const std::map<std::string, bool>& run, const std::string& model) {
+    bool here = false;
+    if (Differs(record, run, model, &here) && here) {
+        std::set<std::string> on;
+        for (const auto& [name, state] : run) {
+            bool onHere = false;
+            if (Differs(record, run, name, &onHere) && onHere) on.insert(name);
+        }
+        RefuseModels(record, directory, writer, Sections(on) + " on in this run, off in the state",
+                     model == "heat_transfer"
+                         ? std::string("the soil model would read soil temperatures that the state does not hold "
+                                       "(soil heat is switched on with the soil model started cold)")
+                         : "[" + model + "] would read a state that the state does not hold (a sub-model "
+                                         "switched on starts empty with its read switch 0)");
+    }
+    if (model == "unsatzon_model" && Differs(record, run, "groundwater_flow", &here)) {
+        RefuseModels(record, directory, writer,
+                     std::string("[groundwater_flow] ") +
+                         (here ? "on in this run, off in the state" : "on in the state, off in this run"),
+                     "the soil model's state stands on the groundwater of the run that wrote it");
+    }
 }
 
 void CheckElevation(const Record& record, const std::string& directory, DiagnosticsWriter* writer) {
@@ -493,8 +635,20 @@ void CheckWholeRecord(const Record& record, const std::string& directory, Diagno
     CheckLastStep(record, directory, writer);
     const bool known = !Identity().Elevation.empty();
     if (record.Dependencies && known) {
-        const std::set<std::string> all(std::begin(StateModels), std::end(StateModels));
-        CheckModels(record, directory, writer, all, Words(Identity().Models));
+        std::map<std::string, bool> run;
+        const std::set<std::string> on = Words(Identity().Models);
+        for (const char* name : StateModels) run[name] = on.count(name) > 0;
+        if (Identity().SoilHeat >= 0) run["heat_transfer"] = Identity().SoilHeat == 1;
+        CheckDropped(record, directory, writer, run);
+        CheckTracers(record, directory, writer);
+        for (const std::string& model : Reading()) CheckReader(record, directory, writer, run, model);
+        // A sub-model switched on that reads no state starts empty.
+        for (const auto& [name, state] : run) {
+            bool here = false;
+            if (!Differs(record, run, name, &here) || !here) continue;
+            WarnOnce(writer, "[" + name + "] is on in this run and was off in the run that wrote the state in " +
+                                 Shown(directory) + " (" + record.Path + "): it starts empty, as at a cold start");
+        }
         CheckElevation(record, directory, writer);
     } else if (!record.Dependencies && writer) {
         *writer << "WARNING: the record " << record.Path << " is of an earlier version: whether its state was "
@@ -505,7 +659,10 @@ void CheckWholeRecord(const Record& record, const std::string& directory, Diagno
 std::string DependencyLines() {
     const RunIdentity& run = Identity();
     if (run.Elevation.empty()) return std::string();
-    return std::string(ModelsKey) + run.Models + "\n" + ElevationKey + run.Elevation + "\n";
+    std::string lines = std::string(ModelsKey) + run.Models + "\n" + ElevationKey + run.Elevation + "\n";
+    if (run.SoilHeat >= 0) lines += std::string(HeatKey) + (run.SoilHeat == 1 ? "1" : "0") + "\n";
+    if (run.TracersKnown) lines += std::string(TracersKey) + (run.Tracers.empty() ? "" : " ") + run.Tracers + "\n";
+    return lines;
 }
 
 }  // namespace
@@ -547,16 +704,22 @@ void NoteSubModel(const std::string& section, bool on) {
     }
 }
 
+void ExpectRun(const std::map<std::string, bool>& models, int soilHeat, const std::string& tracers) {
+    Expected() = Expectation{true, models, soilHeat, true, tracers};
+    Warned().clear();
+    Reading().clear();
+}
+
 void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer) {
     const Record record = ReadRecord(directory, writer);
     if (!record.Present || !record.Dependencies) return;
-    std::set<std::string> considered{model}, current{model};
-    for (const auto& [name, on] : SubModels()) {
-        considered.insert(name);
-        if (on) current.insert(name);
-    }
-    CheckModels(record, directory, writer, considered, current);
+    std::map<std::string, bool> run = RunModels();
+    run[model] = true;
+    CheckDropped(record, directory, writer, run);
+    CheckTracers(record, directory, writer);
+    CheckReader(record, directory, writer, run, model);
     if (!Identity().Elevation.empty()) CheckElevation(record, directory, writer);
+    Reading().insert(model);
 }
 
 std::string Fingerprint(const std::string& path) {

@@ -29,6 +29,7 @@
 // Ctrl-C or a signal to end has arrived.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 class DiagnosticsWriter;
@@ -117,6 +118,11 @@ void NoteSubModel(const std::string& section, bool on);
 struct RunIdentity {
     std::string Models;
     std::string Elevation;
+    // Soil heat (-1 not known, 0 off, 1 on) and the tracers by name and
+    // formulation ("nit 1 chl 0"), recorded on lines of their own.
+    int SoilHeat = -1;
+    bool TracersKnown = false;
+    std::string Tracers;
     int64_t StartYear = 0, StartMonth = 0, StartDay = 0, StartHour = 0;
     long StepMinutes = 0;
 };
@@ -125,10 +131,19 @@ void SetRunIdentity(const RunIdentity& identity);
 void NoteElevation(const std::string& fingerprint);
 // The fingerprint of a grid's values (rows and columns 1 based).
 std::string GridFingerprint(double** grid, long rows, long columns);
-// A sub-model that is on is about to read its state from `directory`: a
-// record there that lists the sub-models of its run without `model`, or
-// differs from the sub-models known so far, is refused (code 71), before a
-// missing or unfitting state file of the sub-model is.
+// The sub-models (by section name, "heat_transfer" for soil heat) and the
+// tracers this run is set up with, as the control file gives them before
+// any sub-model reads its state.
+void ExpectRun(const std::map<std::string, bool>& models, int soilHeat, const std::string& tracers);
+// A sub-model that is on is about to read its state from `directory`. The
+// state is refused (code 71) where what it holds depends on what differs:
+// a sub-model on in the state and off in this run that keeps water (the run
+// would drop it), `model` itself off in the state (its state is not there:
+// a sub-model switched on starts empty with its read switch 0), the
+// groundwater under the soil model's state, soil heat whose temperatures the
+// soil model would read, or tracers of other names or formulations. A
+// sub-model without water off in this run (evapotranspiration, silting-up,
+// soil heat) leaves its part of the state unused, with a WARNING.
 void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer);
 
 }  // namespace endstate

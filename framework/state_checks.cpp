@@ -59,9 +59,13 @@ bool WholeWithin(double value, double low, double high) {
 }
 
 void RequireStateOf(const modelobject& reader, const std::string& fileName) {
+    RequireStateOf(reader, fileName, reader.ModuleName);
+}
+
+void RequireStateOf(const modelobject& reader, const std::string& fileName, const std::string& model) {
     const std::string path = InputPath(reader, fileName);
     const size_t slash = path.find_last_of('/');
-    endstate::RequireStateOf(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), reader.ModuleName,
+    endstate::RequireStateOf(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), model,
                              reader.Writer);
 }
 

@@ -27,7 +27,11 @@ inline constexpr double MaxConcentration = 1.0e12;   // tracer contents and conc
 // (-4e-15), which the run wrote and reads back as it is.
 inline constexpr double TracerRoundOffFloor = -1e-9;
 inline constexpr double MaxDischarge = 1.0e6;        // flows [m3/s]
+inline constexpr double MaxVelocity = 1.0e4;       // overland flow velocities [m/s]
 inline constexpr double MaxKineticEnergy = 1.0e6;    // rain's kinetic energy [J/m2]
+// A carried tracer load: the most a store's water [mm] can carry at the
+// highest concentration.
+inline constexpr double MaxLoad = MaxConcentration * MaxWaterMm;
 // Any finite value.
 inline constexpr double MaxHuge = 1.0e300;
 // Theta may lie a hair above saturation where the model's own arithmetic
@@ -73,6 +77,9 @@ void NoteStateFile(const std::string& path);
 // `fileName`: a state whose record says it was written without `reader` on is
 // refused (code 71), naming the sub-model.
 void RequireStateOf(const modelobject& reader, const std::string& fileName);
+// The same for a part of `reader`'s state that the record names `model`
+// ("heat_transfer": the soil temperatures).
+void RequireStateOf(const modelobject& reader, const std::string& fileName, const std::string& model);
 
 // The path a reader opens for `fileName` (the initial-state directory in
 // front of a relative name).

@@ -273,6 +273,7 @@ void teilmodellklasse::InitTracers(int* status, int n, TracerInfo* table, Statis
             char name[200];
             std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", i, ModuleName.c_str());
             if (ReadGridsCode == 1) {
+                statecheck::RequireStateOf(*this, record.GridFileName);
                 ReadGrid(record.GridFileName, record.StorageGrid, 0, true, false, 0, false);
                 statecheck::CheckGrid(*this, statecheck::InputPath(*this, record.GridFileName), record.StorageGrid,
                                       "tracer storage", {statecheck::TracerRoundOffFloor, statecheck::MaxConcentration});

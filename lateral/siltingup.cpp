@@ -542,6 +542,7 @@ double** siltingupclass::CreateGrid(int entry, GridId id, const char* internalNa
     if (entry < FirstGridIndex || entry > LastGridIndex) NoFreeGrid();
     double** grid = nullptr;
     if (read) {
+        statecheck::RequireStateOf(*this, GridFile[id]);
         ReadGrid(GridFile[id], grid, 0, true, true, 0, false);
         // The state of a warm start: none of the four can be negative.
         static const char* const what[GridCount] = {"disposition", "rain pause", "kinetic energy [J/m2]",

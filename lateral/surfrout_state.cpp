@@ -148,7 +148,10 @@ void surfaceroutingclass::ReadVelocityBlock() {
         once = 1;
         double* velocity = Velocity[row][col];
         for (int d = 1; d <= 8; ++d) {
-            if (!std::isfinite(v[static_cast<size_t>(d) + 1])) refuse("holds a velocity that is no finite number");
+            const double value = v[static_cast<size_t>(d) + 1];
+            if (!(value >= 0 && value <= statecheck::MaxVelocity))
+                refuse("holds the velocity " + ShortestText(value) + ", outside 0 to " +
+                       ShortestText(statecheck::MaxVelocity) + " m/s");
             velocity[d] = v[static_cast<size_t>(d) + 1];
         }
     }
@@ -172,6 +175,7 @@ void surfaceroutingclass::ReadAndCompareStorageValue(double expected, const std:
 void surfaceroutingclass::ReadStorageContent() {
     if (Method == 0) return;
     const std::string path = InDirectory(InputDirectory, StorageFile);
+    statecheck::RequireStateOf(*this, StorageFile);
     fileuses::NoteRead(path, "the state file read by [SurfaceRoutingModel] (the state of a warm start)", Writer);
     FILE* f = std::fopen(path.c_str(), "rt");
     // The run was asked to go on from a state: one that is not there ends it.

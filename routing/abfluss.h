@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -123,6 +124,7 @@ public:
     // Carried withdrawals and internal-inflow flows in the state section.
     void WriteCarriedState(std::string& out);
     bool ReadCarriedState(const std::string& line, const std::string& path);
+    void ReadCarriedLoads(const std::vector<double>& values, const std::function<void(const std::string&)>& bad);
 
     StatisticsTableEntry* StatisticsTable = nullptr;
     int StatisticsTableSize = 0;

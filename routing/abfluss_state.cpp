@@ -59,6 +59,18 @@ bool ReadLine(FILE* file, std::string& line) {
     return c != EOF || !line.empty();
 }
 
+// The number of the line of `path` that begins at `offset`.
+long LineNumberAt(const std::string& path, long offset) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    long line = 1;
+    for (long k = 0; file && k < offset; ++k) {
+        const int c = std::fgetc(file.get());
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    return line;
+}
+
 // What tells a line of the state after the channels from the others of its
 // kind: its comment and the numbers that place it (description, channel and
 // sub-channel; or a subbasin or inflow).
@@ -459,25 +471,36 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     if (!Qg) return;
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->StateTracerOrder = StateTracerOrder;
     for (int k = 1; k <= DescriptionCount; ++k) Descriptions[static_cast<size_t>(k)]->ReadStorage(file.get(), path);
-    // The fill positions and correction stores, where the file has them.
+    // The fill positions, correction stores and carried flows: every line
+    // up to the next section is one of them, each once.
     std::set<std::string> seen;
     while (true) {
         const long start = std::ftell(file.get());
         if (!ReadLine(file.get(), line)) break;
-        if (line.empty()) continue;
+        if (BlankLine(line)) continue;
         if (line[0] == '[') {
             std::fseek(file.get(), start, SEEK_SET);
             break;
         }
+        const std::string where = path + ", line " + std::to_string(LineNumberAt(path, start));
         bool used = false;
         for (int k = 1; k <= DescriptionCount && !used; ++k)
-            used = Descriptions[static_cast<size_t>(k)]->ReadExtraState(line, path);
-        if (!used) used = ReadCarriedState(line, path);
-        if (!used) break;
+            used = Descriptions[static_cast<size_t>(k)]->ReadExtraState(line, where);
+        if (!used) used = ReadCarriedState(line, where);
+        if (!used) {
+            if (Writer) {
+                *Writer << "FATAL: error in storage file content reading " << where << " (\"" << line
+                        << "\"): no line the section [routing_model] holds for this run (a fill position, a "
+                           "storage's outflows or concentrations of a channel of this run, or a carried flow of "
+                           "one of its subbasins or inflows)"
+                        << "[end-entry]";
+            }
+            throw 71;
+        }
         // Each channel, subbasin or inflow has one line of each kind.
         if (!seen.insert(LineKey(line)).second) {
             if (Writer) {
-                *Writer << "FATAL: error reading carried flows in file " << path << " (line \"" << line
+                *Writer << "FATAL: error reading carried flows in file " << where << " (line \"" << line
                         << "\"): a second line of the same kind and place" << "[end-entry]";
             }
             throw 71;

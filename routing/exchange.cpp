@@ -328,6 +328,27 @@ void abflussmodellklasse::WriteCarriedState(std::string& out) {
     }
 }
 
+// "i l1 .. lT (pending irrigation loads of subbasin)" (earlier "carried"): per
+// tracer the load the rivers gave up for their fields that the fields have
+// not yet received, no larger than the water it belongs to can carry.
+void abflussmodellklasse::ReadCarriedLoads(const std::vector<double>& v,
+                                           const std::function<void(const std::string&)>& bad) {
+    const int T = RoutingTracerCount;
+    const int i = static_cast<int>(v[0]);
+    for (size_t k = 1; k < v.size(); ++k) {
+        if (!(std::fabs(v[k]) <= statecheck::MaxLoad))
+            bad("value " + ShortestText(v[k]) + " is no load (beyond -" + ShortestText(statecheck::MaxLoad) + " to " +
+                ShortestText(statecheck::MaxLoad) + ")");
+    }
+    Exchange.EnsureTracers(T);
+    for (int t = 1; t <= T; ++t) {
+        const int k = StateTracer(t);
+        const double value = v[static_cast<size_t>(t)];
+        if (k >= 1 && static_cast<size_t>(k) < Exchange.PendingIrrigationLoad.size())
+            Exchange.PendingIrrigationLoad[static_cast<size_t>(k)][static_cast<size_t>(i)] = value;
+    }
+}
+
 bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::string& path) {
     const bool deficits = line.find("(carried irrigation and soil withdrawals") != std::string::npos;
     const bool inflow = line.find("(flows of internal inflow)") != std::string::npos;
@@ -363,10 +384,8 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
         bad(std::string(inflow ? "internal inflow " : "subbasin ") + ShortestText(v[0]) + " is none of this run (" +
             ShortestText(low) + " to " + ShortestText(high) + ")");
     }
-    for (size_t k = 1; k < v.size(); ++k) {
-        if (loads && !(std::fabs(v[k]) < statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is no load");
-        if (!loads && !(v[k] >= 0 && v[k] <= statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is below 0");
-    }
+    for (size_t k = 1; k < v.size() && !loads; ++k)
+        if (!(v[k] >= 0 && v[k] <= statecheck::MaxHuge)) bad("value " + ShortestText(v[k]) + " is below 0");
     const int i = static_cast<int>(v[0]);
     size_t at = 1;
     auto next = [&]() { return v[at++]; };
@@ -378,13 +397,7 @@ bool abflussmodellklasse::ReadCarriedState(const std::string& line, const std::s
     }
     if (loads) {
         if (Exchange.Empty()) bad("this run carries no withdrawals");
-        Exchange.EnsureTracers(T);
-        for (int t = 1; t <= T; ++t) {
-            const int k = StateTracer(t);
-            const double value = next();
-            if (k >= 1 && static_cast<size_t>(k) < Exchange.PendingIrrigationLoad.size())
-                Exchange.PendingIrrigationLoad[static_cast<size_t>(k)][static_cast<size_t>(i)] = value;
-        }
+        ReadCarriedLoads(v, bad);
         return true;
     }
     if (availability) {

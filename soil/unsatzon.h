@@ -228,6 +228,8 @@ public:
     virtual void FinishRun(int append);
     // The read mode of the state grids, 0 to 3.
     virtual int GetReadGridMode();
+    // Soil heat is on (the soil temperatures are part of the state).
+    bool SoilHeatOn() const { return heatTransferSwitch > 0; }
     virtual void ApplyExternalGWTable(int externalTimeStep);
     // Lakes on the grid "lake_codes", set up from `sectionName` (line 1: the
     // lake flag, line 2: the initialisation method; unsatzon_lakes.cpp).

@@ -268,6 +268,8 @@ void unsatzonmodellklasse::CreateStateGrids() {
     const NamedCode* p = GridFiles;
     const int mode = readgrid;
     if (mode == 1 || mode == 3) {
+        // The soil temperatures are read with the water: the state must hold them.
+        if (heatTransferSwitch > 0) statecheck::RequireStateOf(*this, TemperatureStack.Name, "heat_transfer");
         Theta = ReadStateStack(p[4].Name, "theta", p[4].Code);
         GeodeticHeads = ReadStateStack(p[6].Name, "geodetic_heads", p[6].Code);
         ComputeGeodeticHeads();

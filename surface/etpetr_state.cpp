@@ -35,6 +35,7 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string* fileName, i
     if (readMode != 1 && readMode != 3) return;
 
     const std::string path = InDirectory(InputDirectory, *fileName);
+    statecheck::RequireStateOf(*this, *fileName);
     auto coldStart = [&](const std::string& why) {
         if (!Writer) return;
         *Writer << "WARNING: evapotranspiration: " << why << path << "[end-entry]";

@@ -138,6 +138,7 @@ double** interzeptionsmodellklasse::CreateGrid(int entry, const std::string& fil
     }
     double** grid = nullptr;
     if (read) {
+        statecheck::RequireStateOf(*this, fileName);
         ReadGrid(fileName, grid, 0, true, true, 0, false);
         statecheck::CheckGrid(*this, statecheck::InputPath(*this, fileName), grid, "interception storage [mm]",
                               {0, statecheck::MaxWaterMm});

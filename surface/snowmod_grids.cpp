@@ -49,6 +49,7 @@ int schneemodellklasse::Register(double** grid, const std::string& fileName, con
 // starts from the air temperature exactly as it would have in one long run;
 // filling such cells with 273.16 K made a warm start drift from it.
 double** schneemodellklasse::ReadStateGrid(const std::string& fileName, bool temperature) {
+    statecheck::RequireStateOf(*this, fileName);
     double** grid = nullptr;
     if (temperature)
         ReadGrid(fileName, grid, 0, true, false, 0.0, false);

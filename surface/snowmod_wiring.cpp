@@ -129,6 +129,7 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
     if (readMode == 0 || Qice_els.empty() || Qfirn_els.empty() || Qsnow_els.empty()) return;
 
     const std::string path = InDirectory(InputDirectory, *fileName);
+    statecheck::RequireStateOf(*this, *fileName);
     // The run was asked to go on from a state: a state that is not there
     // ends it rather than starting the glaciers cold without a word.
     auto missing = [&](const std::string& text, int code) {

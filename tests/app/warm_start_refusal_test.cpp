@@ -257,8 +257,8 @@ TEST(WarmStartRefusal, AStateThatDoesNotFitIsRefusedNamingWhatDiffers) {
          nullptr, 71, {"a second line of the same subbasin"}},
         {"a carried load beyond any load", RoutingLine("1 1e300 0 (carried irrigation loads of subbasin)\n"), nullptr,
          71,
-         {"FATAL: error reading carried flows in file state/storage_content.txt_0 (line \"1 1e300 0 (carried "
-          "irrigation loads of subbasin)\"): value 1e+300 is no load"}},
+         {"FATAL: error reading carried flows in file state/storage_content.txt_0, line ",
+          "(line \"1 1e300 0 (carried irrigation loads of subbasin)\"): value 1e+300 is no load"}},
         {"a carried withdrawal below 0",
          RoutingLine("2 0 -0.5 (carried irrigation and soil withdrawals of subbasin)\n"), nullptr, 71,
          {"value -0.5 is below 0"}},
