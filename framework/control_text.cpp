@@ -172,6 +172,12 @@ bool IsBlankLine(std::string_view line) {
     return true;
 }
 
+bool IsSectionHeader(std::string_view line) {
+    std::string first;
+    if (!ScanWord(line, &first)) return false;
+    return first.size() >= 2 && first.front() == '[' && first.back() == ']';
+}
+
 bool PeekFilledLine(FILE* stream, std::string* text, std::string* first, long* line) {
     const long here = std::ftell(stream);
     if (here < 0) return false;

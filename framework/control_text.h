@@ -70,6 +70,10 @@ bool LeftoverValueLine(FILE* stream, std::string* word, long* line);
 // True when the line holds nothing but blanks, tabs and its line end.
 bool IsBlankLine(std::string_view line);
 
+// True when the line's first word is a section header: "[" ... "]". A
+// section ends there as well as at a blank line.
+bool IsSectionHeader(std::string_view line);
+
 // Owns a stream on a file opened for the duration of one read, and reports a
 // failing close as "FATAL: error closing <path>" (code 11). A stream still
 // open when the guard is destroyed (after an error) is closed silently.

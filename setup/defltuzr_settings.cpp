@@ -70,13 +70,16 @@ bool ReadLooseValue(defaultini& reader, const char* what, double* value, std::st
         if (!controltext::ReadLine(ControlFile, line, reader, ControlFilePath)) return false;
     } while (controltext::IsBlankLine(line));
     const long at = LineOf(ControlFile, before);
-    // A line of key = value (a known key or not) is no value of lines 2 to 4.
-    if (HoldsOutputKey(line) || line.find('=') != std::string::npos) {
+    // A line of key = value (a known key or not) is no value of lines 2 to 4,
+    // and the next section's header ends the section.
+    const bool header = controltext::IsSectionHeader(line);
+    if (header || HoldsOutputKey(line) || line.find('=') != std::string::npos) {
         std::fseek(ControlFile, before, SEEK_SET);
         if (!*keyMet && reader.Writer) {
             const std::string place = at > 0 ? controltext::SourceLine(ControlFilePath, at) : ControlFilePath;
-            *reader.Writer << "WARNING: [output_interval], " << what << " (" << place
-                           << "): the line holds a key; the lines before the keys end here and the " << what
+            *reader.Writer << "WARNING: [output_interval], " << what << " (" << place << "): the line holds "
+                           << (header ? "the next section's header; the section" : "a key; the lines before the keys")
+                           << " end" << (header ? "s" : "") << " here and the " << what
                            << " and the values after it are taken as 0" << "[end-entry]";
         }
         *keyMet = true;
@@ -214,6 +217,11 @@ void defaultini::ReadOutputKeys(ModelSettings& receiver, const std::string& path
         if (!controltext::ReadLine(ControlFile, line, *this, path)) break;
         const std::string_view text = controltext::SkipBlanks(line);
         if (controltext::IsBlankLine(text)) break;
+        // The next section's header ends the key lines as a blank line does.
+        if (controltext::IsSectionHeader(text)) {
+            std::fseek(ControlFile, before, SEEK_SET);
+            break;
+        }
         const long lineNumber = LineOf(ControlFile, before);
         const std::string place = keyedblock::LinePlace(path, lineNumber);
         const std::string shown(text.substr(0, text.find_last_not_of(" \t\r\n") + 1));

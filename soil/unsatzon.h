@@ -133,12 +133,12 @@ std::string ImmobilisedFileName(const std::string& name);
 
 // The key = value lines of "[unsatzon_tuning]" from `stream` (after the
 // header line; `path` the compiled file whose lines messages name):
-// "max_error" (one number) and "max_iterations" (one whole number, 1 to
-// 10^7), each once; the section ends at a blank line or at the end of the
-// stream (a last line without newline is read). Returns "" and sets both
-// values, or the fault and keeps them: an unknown or repeated key, a key
-// line without "=", a value that is no number, a key line after the blank
-// line that ends the section. A line of text without "=" and without a key
+// "max_error" (one number above 0) and "max_iterations" (one whole number,
+// 1 to 10^7), each once; the section ends at a blank line, at the next
+// section's header or at the end of the stream (a last line without newline
+// is read). Returns "" and sets both values, or the fault and keeps them: an
+// unknown or repeated key, a key line without "=", a value that is no number
+// or out of range, a key line after the blank line that ends the section. A line of text without "=" and without a key
 // is skipped with a warning.
 std::string ReadTuningLines(FILE* stream, const std::string& path, double* maxError, double* maxIterations,
                             std::vector<std::string>* warnings = nullptr);

@@ -221,6 +221,12 @@ std::string ReadTuningLines(FILE* stream, const std::string& path, double* maxEr
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos) break;  // an empty or blank line ends the section
         const std::string_view text = std::string_view(line).substr(first);
+        // So does the next section's header: nothing after it is checked.
+        if (controltext::IsSectionHeader(text)) {
+            *maxError = error;
+            *maxIterations = iterations;
+            return "";
+        }
         const std::string place = keyedblock::LinePlace(path, number);
         const keyedblock::KeyLine keyLine = keyedblock::SplitKeyLine(text);
         if (!keyLine.HasEquals) {
@@ -239,6 +245,9 @@ std::string ReadTuningLines(FILE* stream, const std::string& path, double* maxEr
         if (!more.empty()) return "the value of " + keyLine.Key + " is more than one word: \"" + shown(controltext::SkipBlanks(valueText)) + "\" (" + place + ")";
         if (keyLine.Key == "max_error") {
             if (!ParseWholeNumber(token, &error)) return value + " is not a number";
+            // The tolerance of the soil-water iteration: at 0 or below no
+            // iteration converges, and every step takes all its passes.
+            if (!(error > 0 && error <= 1e6)) return value + " is not above 0 (a tolerance up to 1e6)";
         } else {
             long long whole = 0;
             if (!ParseWholeInteger(token, &whole, 1, 10000000))
@@ -271,9 +280,8 @@ void unsatzonmodellklasse::ReadTuningSection() {
     }
     for (const std::string& w : warnings)
         if (Writer) *Writer << "WARNING: [unsatzon_tuning]: " << w << "[end-entry]";
-    // The solver iterates to this error in at most so many passes (below 0
-    // it never reaches it and always takes them all).
-    RequireRange(max_error, -1e6, 1e6, "max_error in [unsatzon_tuning]");
+    // The solver iterates to this error in at most so many passes.
+    RequireRange(max_error, 1e-300, 1e6, "max_error in [unsatzon_tuning]");
     RequireRange(max_iterations, 1, 1e7, "max_iterations in [unsatzon_tuning]");
 }
 
