@@ -1,6 +1,7 @@
 // Program entry: reads the options, creates the diagnostics writer, writes the
 // banner and runs every control file of the command line in turn.
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -12,12 +13,15 @@
 #include <locale>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/modapuzr.h"
 #include "app/modapuzr_menu.h"
+#include "app/run_endings.h"
 #include "framework/build_stamp.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/parallel_rows.h"
+#include "framework/reported_causes.h"
 #include "framework/signals.h"
 
 namespace {
@@ -98,6 +102,71 @@ int ReportDiagnosticsFailure(const DiagnosticsWriter& writer, int exitCode) {
 
 const char* SignalName(int code) { return code == 128 + SIGHUP ? "SIGHUP" : "SIGTERM"; }
 
+std::string DateText(const StepDate& d) {
+    return std::to_string(d.Day) + "." + std::to_string(d.Month) + "." + std::to_string(d.Year) + " " +
+           std::to_string(d.Hour) + " h";
+}
+
+// The console's line on the threads of the run's steps.
+std::string RunThreadsText(const ModelSettings& settings) {
+    const int threads = omp_get_max_threads();
+    const char* given = std::getenv("OMP_NUM_THREADS");
+    std::string text = std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                       (given && *given ? " (OMP_NUM_THREADS)" : " (the cores the machine's load leaves idle)");
+    const int64_t all = static_cast<int64_t>(settings.NRows) * settings.NCols;
+    const int64_t valid = settings.CellsPerProcess ? settings.CellsPerProcess[0] : all;
+    if (threads > 1 && valid < ParallelThreshold()) {
+        text += "; a pass over fewer than " + std::to_string(ParallelThreshold()) +
+                " cells runs on one thread, and the basin has " + std::to_string(valid) + " valid cells of " +
+                std::to_string(all);
+    }
+    return text;
+}
+
+// How a run that returned from its time loop and was cleared ended.
+RunEnding FinishedRun(const std::string& control, const ModellApplication& application, int code) {
+    RunEnding e{control, true, code, "", RowsKept::Every, application.EndedBeforeEndDate == 0};
+    const std::string step = application.StepsRun > 0 ? DateText(application.LastStep) : std::string("-");
+    if (application.EndedBeforeEndDate) {
+        e.How = "stopped after its step of " + step + ", where the data of an input end before its end date";
+    } else if (application.CtrlCInLastStep) {
+        e.How = "reached its end date (Ctrl-C came in its last step, " + step + ")";
+    } else if (code == CtrlCCancelAtEndOfStep) {
+        e.How = "stopped by Ctrl-C (answer 1) after its step of " + step;
+    } else {
+        e.How = "finished at its end date (last step " + step + ")";
+    }
+    return e;
+}
+
+// How a run that threw `code` ended: during its set-up (no application
+// left), in its steps, or while it was cleared.
+RunEnding FailedRun(const std::string& control, const ModellApplication* application, int code, bool clearing,
+                    bool rowsWhole) {
+    RunEnding e{control, true, code, "", RowsKept::None, false};
+    const bool signal = code == 128 + SIGTERM || code == 128 + SIGHUP;
+    if (!application) {
+        e.How = code == CtrlCDuringSetUp ? "stopped by Ctrl-C during its set-up"
+                : signal                 ? std::string("told to end by ") + SignalName(code) + " during its set-up"
+                                         : "failed in its set-up";
+        return e;
+    }
+    const std::string step = application->StepsRun > 0 ? DateText(application->LastStep) : std::string("-");
+    e.Rows = rowsWhole ? RowsKept::Every : RowsKept::Unsure;
+    if (application->StepsRun == 0 && !clearing) e.Rows = RowsKept::None;
+    if (code == CtrlCCancelNow) {
+        e.How = "cancelled by Ctrl-C (answer 2) in its step of " + step;
+        e.Rows = RowsKept::Buffered;
+    } else if (signal) {
+        e.How = std::string("told to end by ") + SignalName(code) +
+                (clearing ? " while it wrote its end state" : " after its step of " + step);
+    } else {
+        e.How = clearing ? "failed while it wrote its outputs and end state after its last step " + step
+                         : "failed in its step of " + step;
+    }
+    return e;
+}
+
 // For tests: with RUVEX_START_PAUSE=1 the program says "start paused" on
 // standard output before it may start itself anew, and waits (a minute at
 // most) until a Ctrl-C or a signal to end is pending.
@@ -164,32 +233,58 @@ int main(int argc, char** argv) {
     }
     if (!diagFileGiven) diagFile = DefaultDiagnosticsFile(argc, argv);
 
+    std::vector<std::string> controls;
+    for (int n = 1; n < argc; ++n) {
+        if (!IsOption(argv[n])) controls.emplace_back(argv[n]);
+    }
+    SetControlFiles(controls);
+
     DiagnosticsWriter* writer = nullptr;
     int exitCode = 0;
+    // Why the program ended before or between its runs, for the closing line.
+    std::string why;
     try {
-        writer = new DiagnosticsWriter(diagFile, level);
+        try {
+            writer = new DiagnosticsWriter(diagFile, level);
+        } catch (int code) {
+            const std::string name = diagFile.empty() ? std::string("Ruvex_Diag.xml") : diagFile;
+            why = code == DiagnosticsFileInUse ? "the diagnostics file " + name + " is in use by another run"
+                                               : "the diagnostics file " + name + " cannot be written";
+            throw;
+        }
+        SetDiagnosticsFile(writer->FileName());
         CurrentApplication = nullptr;
         WriteBanner(*writer);
         if (!unknownLevel.empty()) {
             *writer << "FATAL: \nunknown diagnostics level in " << unknownLevel
                     << " (FATAL, ERROR, WARNING, INFO or DEBUG)\n" << "[end-entry]";
+            why = "unknown diagnostics level in " + unknownLevel;
             throw 2;
         }
         if (argc < 2) {
             *writer << "FATAL: \nusage: " << UsageText(argv[0]) << "[end-entry]";
             throw 2;
         }
+        int runIndex = -1;
         for (int n = 1; n < argc; ++n) {
             if (IsOption(argv[n])) continue;
+            ++runIndex;
+            SetRunInProgress(runIndex);
             auto* application = new ModellApplication();
             ApplicationRunning = 0;
+            ForgetReports();
             try {
                 application->init(writer, argc, argv, n);
                 StopDuringSetUp(writer, argv[n]);
+            } catch (int code) {
+                delete application;
+                SetRunEnding(static_cast<size_t>(runIndex), FailedRun(argv[n], nullptr, code, false, false));
+                throw;
             } catch (...) {
                 delete application;
                 throw;
             }
+            *writer << "the steps run on " << RunThreadsText(application->Settings) << "[end-entry]";
             CurrentApplication = application;
             ApplicationRunning = 1;
             exitCode = 0;
@@ -198,18 +293,21 @@ int main(int argc, char** argv) {
             // While the steps run and the run is cleared, the console shows
             // the progress line and what needs the user.
             writer->SetStepMode(true);
+            bool clearing = false;
             try {
                 exitCode = application->run();
                 // A signal to end after the last step: the run is not cleared
                 // as a finished one, its end state is not written.
                 StopWhenTerminated(writer);
+                clearing = true;
                 application->ClearMemory();
             } catch (int code) {
                 writer->SetStepMode(false);
                 ApplicationRunning = 0;
                 CurrentApplication = nullptr;
                 // "Cancel now" is the user's choice to leave without saving.
-                if (code != CtrlCCancelNow) application->FlushAfterError();
+                const bool whole = code == CtrlCCancelNow || application->FlushAfterError();
+                SetRunEnding(static_cast<size_t>(runIndex), FailedRun(argv[n], application, code, clearing, whole));
                 delete application;
                 throw;
             } catch (...) {
@@ -223,7 +321,14 @@ int main(int argc, char** argv) {
             writer->SetStepMode(false);
             ApplicationRunning = 0;
             CurrentApplication = nullptr;
+            RunEnding ending = FinishedRun(argv[n], *application, exitCode);
             delete application;
+            SetRunInProgress(-1);
+            if (CtrlCState == 1 && TerminationSignal == 0) {
+                ending.Code = CtrlCCancelAtEndOfStep;
+                ending.How += "; Ctrl-C came while it wrote its end state";
+            }
+            SetRunEnding(static_cast<size_t>(runIndex), ending);
             // A signal that arrived while the end state was being committed:
             // the state is whole, the remaining control files are not run.
             if (TerminationSignal != 0) {
@@ -231,6 +336,8 @@ int main(int argc, char** argv) {
                         << " while it wrote its end state: the end state was written whole, the remaining control "
                            "files are not run"
                         << "[end-entry]";
+                why = std::string("told to end by ") + SignalName(TerminationExitCode()) + " while " + argv[n] +
+                      " wrote its end state";
                 throw TerminationExitCode();
             }
             // Ctrl-C while the end state was written: the write was finished,
@@ -249,25 +356,30 @@ int main(int argc, char** argv) {
         if (const int code = HandOverTerminationSignals(); code != 0) {
             *writer << "FATAL: the run was told to end by " << SignalName(code)
                     << " after it had finished: its end state was written whole" << "[end-entry]";
+            why = std::string("told to end by ") + SignalName(code) + " after the runs had finished";
             throw code;
         }
         *writer << "exitcode " << exitCode << "[end-entry]";
         *writer << "o.k.\n\nthe end." << "[end-entry]";
         writer->Close();
         exitCode = ReportDiagnosticsFailure(*writer, exitCode);
+        if (writer->Failed()) why = "a write to the diagnostics file " + writer->FileName() + " failed";
         delete writer;
+        WriteClosingLine(exitCode, why);
         return exitCode;
     } catch (int code) {
-        if (!writer) return code;
+        if (!writer) {
+            WriteClosingLine(code, why);
+            return code;
+        }
         // The chain of the thrown code is for the diagnostics file; the
         // console has had the FATAL message of the failure itself.
         writer->FileOnly() << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
         writer->FileOnly() << "FATAL: Program aborted with exit code " << code << "[end-entry]";
         writer->Close();
-        std::cerr << "the run ended with exit code " << code << "; the diagnostics are in " << writer->FileName()
-                  << "\n";
         ReportDiagnosticsFailure(*writer, code);
         delete writer;
+        WriteClosingLine(code, why);
         return code;
     } catch (const std::bad_alloc&) {
         if (writer) {
@@ -275,6 +387,7 @@ int main(int argc, char** argv) {
             *writer << "FATAL: Program aborted with exit code " << 81 << "[end-entry]";
             delete writer;
         }
+        WriteClosingLine(81, "out of memory");
         return 81;
     } catch (const std::exception& e) {
         if (writer) {
@@ -282,6 +395,7 @@ int main(int argc, char** argv) {
             *writer << "FATAL: Program aborted with exit code " << 70 << "[end-entry]";
             delete writer;
         }
+        WriteClosingLine(70, std::string("internal error: ") + e.what());
         return 70;
     }
 }

@@ -634,6 +634,7 @@ int ModellApplication::run() {
                    "are written"
                 << "[end-entry]";
         CtrlCState = CtrlCCancelAtEndOfStep;
+        CtrlCInLastStep = 1;
     }
     // Data that end before the end date end the run early: not a success.
     if (CtrlCState == 0 && MeteoInputCount >= 1) {
@@ -725,6 +726,8 @@ void ModellApplication::TimeStep() {
         CurrentHour = CurrentDay = CurrentMonth = CurrentYear = -9999;
     }
     const int64_t h = CurrentHour, d = CurrentDay, m = CurrentMonth, y = CurrentYear;
+    LastStep = StepDate{h, d, m, y};
+    ++StepsRun;
     if (Setup->IsCoupled()) CouplingWait(hooks, Setup->Coupling, CouplingState, StepDate{h, d, m, y});
 
     for (int i = 1; i <= MeteoInputCount; ++i) {
@@ -829,11 +832,12 @@ void ModellApplication::FlushAll() {
     for (const auto& flush : FlushOperations()) flush();
 }
 
-void ModellApplication::FlushAfterError() noexcept {
+bool ModellApplication::FlushAfterError() noexcept {
     // Nothing is buffered before the construction is complete, and once the
     // teardown has let the components finish their buffers are gone.
-    if (!InitComplete || TeardownStarted) return;
+    if (!InitComplete || TeardownStarted) return InitComplete == 0 || RowsFlushed == 1;
     TeardownStarted = 1;
+    bool whole = true;
     try {
         *Writer << "writing the buffered statistics and point series of the completed steps" << "[end-entry]";
     } catch (...) {
@@ -844,18 +848,22 @@ void ModellApplication::FlushAfterError() noexcept {
         try {
             flush();
         } catch (...) {
+            whole = false;
         }
     }
     // The end state stays as it was: the grids and stacks staged at the last
     // step are removed, the storage content file's staged sections are
     // dropped with the application.
     endstate::Discard();
+    RowsFlushed = whole ? 1 : 0;
+    return whole;
 }
 
 void ModellApplication::ClearMemory() {
     try {
         Writer->Visible() << "reached end of simulation sucessfully" << "[end-entry]";
         if (InitComplete) FlushAll();
+        RowsFlushed = 1;
         TeardownStarted = 1;
         // Every file written from here on belongs to the end state, which is
         // put in place whole once all of it is written.

@@ -55,13 +55,18 @@ public:
     virtual void ClearMemory();
     // The end of a run by a thrown code: the buffered statistics and point
     // series of the completed steps go to their files; nothing else is
-    // written and nothing thrown leaves it.
-    void FlushAfterError() noexcept;
+    // written and nothing thrown leaves it. False when one of them could not
+    // be written.
+    bool FlushAfterError() noexcept;
 
     int InitComplete = 0;
     int TeardownStarted = 0;  // set once the components have been told to finish
     int Finished = 0;
     int EndedBeforeEndDate = 0;  // the data ended before the end date (code 55)
+    int CtrlCInLastStep = 0;     // Ctrl-C came in the last step and found the run at its end
+    int StepsRun = 0;
+    StepDate LastStep;           // the date of the last step begun
+    int RowsFlushed = 0;         // the teardown wrote every buffered row
     int64_t CurrentHour = 0, CurrentDay = 0, CurrentMonth = 0, CurrentYear = 0;
     std::string ControlFileName;
     std::string CompiledControlFileName;

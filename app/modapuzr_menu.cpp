@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/run_endings.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/signals.h"
 #include "setup/defltuzr_coupling.h"
@@ -88,16 +89,26 @@ int CtrlCMenu(const RunHooks& hooks) {
     return CtrlCState == CtrlCCancelAtEndOfStep ? CtrlCCancelAtEndOfStep : 0;
 }
 
-void CancelNow(DiagnosticsWriter* writer) {
+void CancelNow(DiagnosticsWriter* writer, const std::string& step) {
     if (writer) {
         *writer << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
         writer->Close();
     }
+    EndRunInProgress(CtrlCCancelNow, "cancelled by Ctrl-C (answer 2)" + (step.empty() ? "" : " before its step of " + step),
+                     RowsKept::Buffered, false);
+    WriteClosingLine(CtrlCCancelNow);
     std::exit(CtrlCCancelNow);
 }
 
 void ShowCtrlCMenu(const RunHooks& hooks) {
-    if (CtrlCMenu(hooks) == CtrlCCancelNow) CancelNow(hooks.Writer);
+    if (CtrlCMenu(hooks) != CtrlCCancelNow) return;
+    StepDate date;
+    std::string step;
+    if (hooks.ActualDate && hooks.ActualDate(date)) {
+        step = std::to_string(date.Day) + "." + std::to_string(date.Month) + "." + std::to_string(date.Year) + " " +
+               std::to_string(date.Hour) + " h";
+    }
+    CancelNow(hooks.Writer, step);
 }
 
 void CheckCtrlC(const RunHooks& hooks) {

@@ -74,7 +74,9 @@ int CtrlCMenu(const RunHooks& hooks);
 
 // "Cancel now": the warning entry, the diagnostics file finished, and the
 // process ends with CtrlCCancelNow; no output buffer is flushed.
-[[noreturn]] void CancelNow(DiagnosticsWriter* writer);
+// The program's closing line follows, naming the step (`step`, the date of
+// the step that was about to begin) before which the run was cancelled.
+[[noreturn]] void CancelNow(DiagnosticsWriter* writer, const std::string& step = "");
 
 // The menu with its immediate cancel.
 void ShowCtrlCMenu(const RunHooks& hooks);

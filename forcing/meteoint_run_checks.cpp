@@ -23,20 +23,26 @@ void CheckSubModelSteps(DiagnosticsWriter* writer, const meteointerpol& clock, c
 }
 
 int ReportDataEndedEarly(DiagnosticsWriter* writer, meteointerpol* const* inputs, int count, const MeteoDate& end) {
-    int code = 0;
+    // One WARNING for the cause: every input whose data end early, each with
+    // its file and last record, and the inputs whose data go on.
+    std::string ended, goOn;
     for (int i = 0; i < count; ++i) {
         meteointerpol* input = inputs[i];
-        if (!input || !input->DataEndedBeforeEndDate()) continue;
+        if (!input) continue;
+        if (!input->DataEndedBeforeEndDate()) {
+            goOn += (goOn.empty() ? "" : ", ") + input->ModuleName;
+            continue;
+        }
         MeteoDate last;
         input->GetActualDate(&last.Hour, &last.Day, &last.Month, &last.Year);
-        if (writer) {
-            *writer << "WARNING: the data of " << input->ModuleName << " end with the record of "
-                    << meteofiles::DateText(last) << " h in " << input->DecidingFileName()
-                    << ", before the end date " << meteofiles::DateText(end)
-                    << " h of [model_time]: the run ended there, with exit code " << MeteoDataEndedEarlyCode
-                    << "[end-entry]";
-        }
-        code = MeteoDataEndedEarlyCode;
+        ended += std::string(ended.empty() ? "" : "; the data of ") + input->ModuleName + " end with the record of " +
+                 meteofiles::DateText(last) + " h in " + input->DecidingFileName();
     }
-    return code;
+    if (ended.empty()) return 0;
+    if (writer) {
+        *writer << "WARNING: the data of " << ended << ", before the end date " << meteofiles::DateText(end)
+                << " h of [model_time]" << (goOn.empty() ? std::string() : ", while those of " + goOn + " go on")
+                << ": the run ended there, with exit code " << MeteoDataEndedEarlyCode << "[end-entry]";
+    }
+    return MeteoDataEndedEarlyCode;
 }

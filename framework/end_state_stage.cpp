@@ -20,6 +20,7 @@
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/file_uses.h"
+#include "framework/reported_causes.h"
 #include "framework/signals.h"
 #include "framework/system_reason.h"
 
@@ -619,6 +620,8 @@ void CheckLastStep(const Record& record, const std::string& directory, Diagnosti
     if (run.StepMinutes <= 0) return;
     const int64_t start = StepMinutes(run.StartYear, run.StartMonth, run.StartDay, run.StartHour);
     if (StepMinutes(year, month, day, hour) + run.StepMinutes == start || !writer) return;
+    // The soil model's state, read too, may have named the date already.
+    if (!FirstReport(StateDateCause(year, month, day, hour))) return;
     *writer << "WARNING: the state in " << Shown(directory) << " belongs to " << DateText(year, month, day, hour)
             << " (" << record.Path << "), but this run starts at "
             << DateText(run.StartYear, run.StartMonth, run.StartDay, run.StartHour) << " and not at the step after it"

@@ -164,7 +164,8 @@ void gwflowclass::RefuseMixingWaterHole(int k, int32_t row, int32_t column) cons
 void gwflowclass::WarnOfLayersAboveTheirTop() {
     // A cold start puts every layer at the soil's water table. A layer below
     // the soil whose top lies deeper stands above it, full and under
-    // pressure, and drains that water in the first months of the run.
+    // pressure, and drains that water from the first steps on: most of it
+    // within days, as a flood at the outlet that no rain made.
     std::string layers;
     int64_t total = 0;
     double highest = 0;
@@ -190,9 +191,10 @@ void gwflowclass::WarnOfLayersAboveTheirTop() {
     *Writer << "WARNING: in modul " << ModuleName
             << ": the cold start sets every layer's head to the soil's water table, which stands above the top of "
             << layers << " (by up to " << height
-            << " m): that water drains in the first months of the run and runs off beside the year's own. Spin the "
-               "model up (run a year or more, then start from its state with grid read parameter 1 and the other "
-               "sub-models' states) before reading its runoff."
+            << " m): that water drains from the first steps on, most of it within days, and runs off beside the "
+               "weather's own as a flood at the outlet that no rain made. Spin the model up (run a year or more, "
+               "then start from its state with grid read parameter 1 and the other sub-models' states) before "
+               "reading its runoff."
             << "[end-entry]";
 }
 

@@ -27,6 +27,7 @@
 #include "framework/file_uses.h"
 #include "framework/calendar.h"
 #include "framework/diagnostics_writer.h"
+#include "framework/reported_causes.h"
 #include "framework/state_checks.h"
 #include "framework/state_tracers.h"
 #include "framework/storage_content_file.h"
@@ -247,7 +248,8 @@ void unsatzonmodellklasse::ReadStateStamp() {
     const int64_t next = DateMinutes(y, m, d, h) + static_cast<int64_t>(std::llround(TimeInterval));
     const int64_t start =
         DateMinutes(Settings.StartYear, Settings.StartMonth, Settings.StartDay, Settings.StartHour);
-    if (next != start && Writer) {
+    // The end state's record, read too, may have named the date already.
+    if (next != start && Writer && FirstReport(StateDateCause(y, m, d, h))) {
         *Writer << "WARNING: the state in " << StoragePath << " belongs to " << DateText(y, m, d, h)
                 << ", but this run starts at "
                 << DateText(Settings.StartYear, Settings.StartMonth, Settings.StartDay, Settings.StartHour)

@@ -3,7 +3,7 @@
 the example basin and of the tutorial's basin, computed from what the program
 writes now, so that a change to the model can check them.
 
-    doc_figures.py [--build DIR] [--work DIR] [--parts example,state,tutorial] [--keep]
+    doc_figures.py [--build DIR] [--work DIR] [--parts example,state,tutorial] [--jobs N] [--keep]
 
 It runs from the repository's root. Each run goes into a copy of its inputs
 and control files under the work directory (default build/doc_figures/,
@@ -18,11 +18,14 @@ emptied first, removed at the end unless --keep):
 - amounts: the balance program with every tracer held as an amount;
 - cold: `ruvex` on the two years from a cold start (`$set $warm = 0`), and
   the balance from its outputs;
-- tutorial: steps 4 and 5 of docs/tutorial/ and the balance from their
-  outputs; step 5 with its three storages written as daily means.
+- tutorial: step 1 (its progress line), steps 4 and 5 of docs/tutorial/ and
+  the balance from their outputs; step 5 with its three storages written as
+  daily means; step 4 with a negative kelsqlat and Q0 0.5 (the baseflow that
+  drains the profile).
 
-The example's four runs go side by side (two threads each); on a quiet
-machine of four cores they take about ten minutes. Every figure is printed
+The example's four runs go --jobs at a time (default 4, two threads each);
+on a quiet machine of four cores all four side by side take about ten
+minutes, on a busy or small one give --jobs 1 or 2. Every figure is printed
 on a line of its own, "<where it stands>: <what> = <value>", in the order of
 the texts; a figure that the texts round is printed to one more digit.
 """
@@ -66,6 +69,7 @@ def basin_copy(work, name):
 
 def start(command, directory, threads=2):
     environment = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    environment.pop("RUVEX_START_PAUSE", None)
     log = open(os.path.join(directory, "console.txt"), "w")
     return subprocess.Popen(command, cwd=directory, stdout=log, stderr=subprocess.STDOUT, env=environment)
 
@@ -219,10 +223,19 @@ def example(args, work):
     for _ in range(2):
         edit(os.path.join(half, "basin.ctl"), "statcode = 2024 gridcode", "statcode = 2001 gridcode")
     edit(os.path.join(cold, "basin.ctl"), "$set $warm = 1", "$set $warm = 0")
-    runs = [(start([balance, "basin.ctl"], half), half), (start([balance, "basin.ctl"], years), years),
-            (start([balance, "-non_evaporating", "basin.ctl"], amounts), amounts),
-            (start([ruvex, "basin.ctl", "-diagfile:output/diag.xml"], cold), cold)]
-    texts = [wait(p, d) for p, d in runs]
+    commands = [([balance, "basin.ctl"], half), ([balance, "basin.ctl"], years),
+                ([balance, "-non_evaporating", "basin.ctl"], amounts),
+                ([ruvex, "basin.ctl", "-diagfile:output/diag.xml"], cold)]
+    # At most --jobs runs at once, each waited for in the order it was started.
+    runs, texts, running = [], [None] * len(commands), []
+    for k, (command, directory) in enumerate(commands):
+        if len(running) >= args.jobs:
+            j = running.pop(0)
+            texts[j] = wait(runs[j][0], runs[j][1])
+        runs.append((start(command, directory), directory))
+        running.append(k)
+    for j in running:
+        texts[j] = wait(runs[j][0], runs[j][1])
     say("README, The example basin", "processor time of the two years (the cold start's run, two threads)",
         "%.0f" % runs[3][0].cpu_seconds, "s")
     half_text, years_text, amounts_text, _ = texts
@@ -433,6 +446,10 @@ def tutorial(args, work):
         text = re.sub(r"^(%s\s+)2001" % re.escape(name), r"\g<1>2024", text, count=1, flags=re.M)
         with open(os.path.join(directory, averaged), "w") as f:
             f.write(text)
+    # Step 1: the progress line after the first day.
+    console = wait(start([ruvex, "step1_grids.ctl", "-diagfile:output/diag.xml"], directory, threads=1), directory)
+    first_day = [line for line in console.splitlines() if line.startswith("run 1.3.2020 24. h: ")]
+    say(where, "step1_grids.ctl: progress line after the first day", first_day[0] if first_day else "none")
     for step in ("step4_soil.ctl", "step5_routing.ctl", averaged):
         wait(start([ruvex, step, "-diagfile:output/diag.xml"], directory, threads=1), directory)
         periods = balance_from_outputs(directory, step)
@@ -455,6 +472,28 @@ def tutorial(args, work):
                 values = [v for _, v, _ in rows]
                 say(where, "%s: %s, lowest and highest" % (step, what),
                     "%.3f to %.3f" % (min(values), max(values)), unit)
+    draining(where, ruvex, directory)
+
+
+def draining(where, ruvex, directory):
+    """Step 4 with a negative kelsqlat and Q0 0.5 mm per hour: the baseflow of every step whatever
+    the water table, and how far the table falls in the ten days."""
+    drained = os.path.join(directory, "drained")
+    shutil.copytree(os.path.join(directory, "input"), os.path.join(drained, "input"))
+    os.makedirs(os.path.join(drained, "output"))
+    shutil.copyfile(os.path.join(directory, "step4_soil.ctl"), os.path.join(drained, "step4_soil.ctl"))
+    control_path = os.path.join(drained, "step4_soil.ctl")
+    edit(control_path, "0.5 0.5                    # kelsqlat", "-0.5 -0.5                  # kelsqlat")
+    edit(control_path, "0.2 0.2                    # QB-Red.Faktor", "0.5 0.5                    # QB-Red.Faktor")
+    wait(start([ruvex, "step4_soil.ctl", "-diagfile:output/diag.xml"], drained, threads=1), drained)
+    control = bfo.Control(control_path)
+    begin = bfo.moment(*control.model_time()[0][:3], 0)
+    baseflow = [v for _, v, _ in statistic(drained, "qb.sta", control, begin).rows]
+    table = [v for _, v, _ in statistic(drained, "gwstand.sta", control, begin).rows]
+    say(where, "step4_soil.ctl with kelsqlat -0.5 m and Q0 0.5: baseflow (daily means x 24)",
+        "%.2f to %.2f" % (24 * min(baseflow), 24 * max(baseflow)), "mm a day")
+    say(where, "step4_soil.ctl with kelsqlat -0.5 m and Q0 0.5: the table's fall from the first day's mean to "
+        "the last day's", "%.3f" % (table[0] - table[-1]), "m")
 
 
 def main():
@@ -464,7 +503,10 @@ def main():
     parser.add_argument("--work", default=os.path.join("build", "doc_figures"))
     parser.add_argument("--parts", default="example,state,tutorial")
     parser.add_argument("--keep", action="store_true", help="keep the runs' directories")
+    parser.add_argument("--jobs", type=int, default=4, help="how many of the example's runs go at once (1 to 4)")
     args = parser.parse_args()
+    if args.jobs < 1:
+        parser.error("--jobs must be at least 1")
     if not os.path.isdir(BASIN):
         sys.exit("doc_figures.py: run it from the repository's root")
     shutil.rmtree(args.work, ignore_errors=True)

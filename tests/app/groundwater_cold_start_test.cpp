@@ -1,6 +1,6 @@
 // A cold start with the groundwater model on puts every layer at the soil's
 // water table; the lower layer then starts above its top and drains that
-// water in the first months. The run says so in one WARNING naming the layer
+// water from the first steps on, most of it within days. The run says so in one WARNING naming the layer
 // and its cells; a warm start from a spun-up state says nothing of the kind.
 
 #include <gtest/gtest.h>

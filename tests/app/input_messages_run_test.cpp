@@ -95,9 +95,13 @@ void RunCases(const std::vector<MessageCase>& cases) {
         const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
         EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
         const std::string diagnostics = ReadFile(dir.file("Ruvex_Diag.xml"));
-        const std::string entries = Entries(diagnostics, c.code == 0 ? 2 : 1);
-        if (c.code == 0) {
+        // Data that end early end the run as a finished one, with its own code
+        // and a WARNING.
+        const bool finished = c.code == 0 || c.code == 55;
+        const std::string entries = Entries(diagnostics, finished ? 2 : 1);
+        if (finished) {
             EXPECT_NE(run.output.find("reached end of simulation"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("exitcode " + std::to_string(c.code)), std::string::npos) << run.output;
         } else {
             EXPECT_NE(entries.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
                 << entries;
@@ -230,6 +234,15 @@ TEST(InputMessagesRun, WarmStartWithAStoreLeftUnread) {
 // Messages that name the file at fault and the system's reason.
 TEST(InputMessagesRun, MessagesNameTheFileAtFault) {
     RunCases({
+        {"temperature ends before precipitation",
+         {},
+         [](const TempDir& dir) {
+             RewriteLines(dir.file("input/temperature.dat"),
+                          [](int number, const std::string& line) { return number <= 7 ? line + "\n" : ""; });
+         },
+         55,
+         {"the data of temperature end with the record of 1.1.2019 2 h in input/temperature.dat, before the end date "
+          "1.1.2019 3 h of [model_time], while those of precipitation, "}},
         {"station file without its names line",
          {},
          [](const TempDir& dir) {

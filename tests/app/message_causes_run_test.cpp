@@ -145,12 +145,12 @@ TEST(MessageCausesRun, EachSlipEndsWithItsCodeAndNamesFileLineAndCause) {
 // The pause that tests ask for comes once, also when the program starts
 // itself anew for the threads' wait policy.
 TEST(MessageCausesRun, TheStartPauseComesOnce) {
-    // A wait policy given from outside keeps the program from starting anew.
-    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) GTEST_SKIP() << "no new start";
     IgnoreSigpipe();
     TempDir dir;
+    // A wait policy given from outside keeps the program from starting anew:
+    // the child gets none, whatever the environment of the tests sets.
     ChildProcess child(RuvexBinaryPath(), {"--version"}, dir.path(), dir.file("console.txt"),
-                       {"RUVEX_START_PAUSE=1"});
+                       {"RUVEX_START_PAUSE=1", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT"});
     ASSERT_TRUE(child.Started());
     child.CloseInput();
     ASSERT_TRUE(child.WaitForOutput("start paused")) << child.Output();

@@ -132,9 +132,11 @@ TEST(SeriesInput, RecordsThatDoNotFollowTheModelsClockAreRefused) {
         // All series end at noon of the second day: every step up to their
         // last record is run, then the run ends with its own code.
         {"series end before the end date", 2, {{SeriesFiles, CutAfter(Row(2, 12))}}, 55,
-         {"the data of temperature end with the record of 2.1.2019 12 h in input/temperature.dat, before the end "
-          "date 2.1.2019 24 h of [model_time]: the run ended there, with exit code 55",
-          "the data of global_radiation end with the record of 2.1.2019 12 h"}},
+         // One WARNING names them all.
+         {"the data of temperature end with the record of 2.1.2019 12 h in input/temperature.dat; the data "
+          "of ",
+          "; the data of global_radiation end with the record of 2.1.2019 12 h in input/global_radiation.dat, before "
+          "the end date 2.1.2019 24 h of [model_time]: the run ended there, with exit code 55"}},
         {"one series ends early", 2, {{{"input/wind_speed.dat"}, CutAfter(Row(2, 12))}}, 55,
          {"the data of wind_speed end with the record of 2.1.2019 12 h in input/wind_speed.dat, before the end date "
           "2.1.2019 24 h of [model_time]"}},

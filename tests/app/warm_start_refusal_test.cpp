@@ -229,8 +229,10 @@ TEST(WarmStartRefusal, AStateThatDoesNotFitIsRefusedNamingWhatDiffers) {
          },
          nullptr, 71, {"the date of the last step \"1.13.2019 24. h\" is no date"}},
         {"a start at another date than the step after the state's", nullptr, [] { return Continuation(2); }, 0,
-         {"WARNING: the state in state/ belongs to 1.1.2019 24. h (state/ruvex_end_state.txt), but this run starts "
-          "at 2.1.2019 2. h and not at the step after it"}},
+         // One WARNING for the cause, from the soil model's state or from the
+         // end state's record, whichever reads the date first.
+         {"WARNING: the state in state/", " belongs to 1.1.2019 24. h",
+          ", but this run starts at 2.1.2019 2. h and not at the step after it"}},
         {"a record of the earlier format",
          [](const TempDir& d) {
              EditRecord(d, [](std::string& t) {
@@ -296,6 +298,11 @@ TEST(WarmStartRefusal, AStateThatDoesNotFitIsRefusedNamingWhatDiffers) {
         for (const std::string& message : c.messages) {
             EXPECT_NE(run.output.find(message), std::string::npos)
                 << message << "\n" << tail;
+        }
+        // A state of another date is named once, not by each of its readers.
+        const size_t date = run.output.find("and not at the step after it");
+        if (date != std::string::npos) {
+            EXPECT_EQ(run.output.find("and not at the step after it", date + 1), std::string::npos) << tail;
         }
         EXPECT_EQ(Changed(state, FolderFiles(dir.file("state"))), "");
         // (The set-up keeps the grids it derives from the zone grid and the

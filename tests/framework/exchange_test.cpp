@@ -35,7 +35,7 @@ TEST(Exchange, DecayFactorHalvesOverTheHalfLife) {
         EXPECT_EQ(f, std::exp(-(c.minutes / 60.0 / 24.0) / (1.442695041111 * c.halfLifeDays)));
     }
     // A day in hourly steps gives the same half.
-    EXPECT_NEAR(std::pow(DecayFactor(60, 1), 24), 0.5, 1e-9);
+    EXPECT_NEAR(std::pow(DecayFactor(60, 1), 24), DecayFactor(1440, 1), 4e-15);  // 24 roundings
 }
 
 TEST(Exchange, MixedConcentrationWeighsBothWatersByTheirSize) {

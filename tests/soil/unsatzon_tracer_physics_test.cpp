@@ -51,8 +51,14 @@ struct Column {
 // The soil decays its solutes by the law every component uses
 // (framework/exchange.h), over its sub-step in minutes.
 TEST(SoilTracerKernel, DecayFactors) {
-    EXPECT_NEAR(DecayFactor(1440, 1), 0.5, 1e-9);
-    EXPECT_NEAR(DecayFactor(60, 1.0 / 24), 0.5, 1e-9);
+    // Over one half-life: exp(-1 / 1.442695041111) to round-off. The law's
+    // 1.442695041111 stands for 1 / ln 2 (1.4426950408889...), so the factor
+    // lies 5.33e-11 above one half.
+    const double law = std::exp(-1 / 1.442695041111);
+    for (const double f : {DecayFactor(1440, 1), DecayFactor(60, 1.0 / 24), DecayFactor(14400, 10)}) {
+        EXPECT_NEAR(f, law, 2e-16);
+        EXPECT_NEAR(f - 0.5, 5.3339e-11, 1e-15);
+    }
     const double hour = DecayFactor(60, 1);
     EXPECT_NEAR(std::pow(TracerDecayFactorPart(hour, 4), 4), hour, 1e-15);
     EXPECT_NEAR(TracerDecayFactorPart(hour, 4), DecayFactor(15, 1), 1e-15);

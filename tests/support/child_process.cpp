@@ -60,7 +60,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     IgnoreSigpipe();
     // Everything the child needs is prepared before the fork: after it, the
     // child only calls what is safe in a copy of a threaded process.
-    std::vector<std::string> env = environment;
+    // An entry without "=" takes the variable away.
+    std::vector<std::string> env;
+    for (const auto& e : environment) {
+        if (e.find('=') != std::string::npos) env.push_back(e);
+    }
     for (char** e = environ; *e; ++e) {
         if (!HasEntry(environment, NameOf(*e))) env.emplace_back(*e);
     }

@@ -30,7 +30,8 @@ public:
     using Seconds = std::chrono::seconds;
 
     // Starts `program` with `arguments` in `directory`; `environment` holds
-    // "NAME=value" entries that are added to (or replace) this process's.
+    // "NAME=value" entries that are added to (or replace) this process's, and
+    // "NAME" entries that take a variable of this process's away.
     // `fileSizeLimit` (bytes, when not negative) becomes the child's
     // RLIMIT_FSIZE, set after the fork and before the program starts; the
     // signal SIGXFSZ is left at its default action, as a shell leaves it.
