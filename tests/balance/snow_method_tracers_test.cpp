@@ -57,10 +57,11 @@ std::string WithSnowMethod(const std::string& control, int method) {
            control.substr(at + line.size());
 }
 
-// Snow methods: degree-day, temperature and wind, the two radiation
-// indices, the energy balance without and with slides, degree-day and
+// The snow methods without deposition: degree-day, temperature and wind,
+// the two radiation indices (the second reads a uniform vapour pressure),
+// the energy balance without and with slides, degree-day and
 // temperature-wind with slides.
-const int Methods[] = {1, 2, 3, 5, 6, 8, 12};
+const int Methods[] = {1, 2, 3, 4, 5, 6, 8, 12};
 
 // The spring's inflow file with a column for each of the two added
 // tracers: its chloride and tritium columns once more.
@@ -92,7 +93,15 @@ TEST_P(SnowMethodTracers, EveryLedgerCloses) {
     const std::string control = WithSnowMethod(
         WithFourTracers(soiltest::WithModelTimeLines(ColdStart(example), "1\n11\n3\n2019\n24\n12\n3\n2019\n\n")), method);
     ASSERT_FALSE(control.empty()) << "the example's tracers or snow method have moved";
-    WriteFile(dir.file("basin.ctl"), control);
+    const std::string grid = ReadFile(dir.file("input/tracer_1_input.asc"));
+    WriteFile(dir.file("input/deposition_index.asc"), UniformGrid(grid, "1"));
+    WriteFile(dir.file("input/vapor_pressure.asc"), UniformGrid(grid, "6"));
+    WriteFile(dir.file("basin.ctl"),
+              AddStandardGrids(control,
+                               "deposition_index.asc deposition_index fillcode = 0 writecode = 0 statfile = "
+                               "deposition_index.sta statcode = 0\n"
+                               "vapor_pressure.asc vapor_pressure fillcode = 0 writecode = 0 statfile = "
+                               "vapor_pressure.sta statcode = 0\n"));
 
     const RunResult run = RunProgram(RuvexBalancePath(), dir.path(), {"-steps", "basin.ctl"}, "OMP_NUM_THREADS=2");
     EXPECT_EQ(run.exitCode, 0) << run.output;
