@@ -85,6 +85,56 @@ TEST_P(IrrigationTake, GivesTheWaterAtItsOwnConcentration) {
 INSTANTIATE_TEST_SUITE_P(OneRiver, IrrigationTake, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
 
+
+// The difference between the load the fields received and the load the
+// water took, settled as tracer alone with the water the river keeps: every
+// sub-interval's concentration shifts alike, none below 0, and what the
+// river cannot settle is returned.
+struct SettleCase {
+    const char* name;
+    double q1, c1, q2, c2;  // sub-interval flows [mm per step] and concentrations
+    double load;            // mean load to give [concentration x mm per step]
+    double c1After, c2After, unsettled;
+};
+
+const SettleCase Settlements[] = {
+    // 0.5 over a mean of 2 mm: each concentration 0.25 lower.
+    {"TracerGiven", 1, 2, 3, 2, 0.5, 1.75, 1.75, 0},
+    // Returned: each 0.25 higher.
+    {"TracerReturned", 1, 2, 3, 1, -0.5, 2.25, 1.25, 0},
+    // A shift of 0.6 x 2 / 2.1 = 4/7: the first sub-interval (0.1 mm at 0.2)
+    // gives its 0.02 and ends at 0, the second 2 x 4/7; the mean settled is
+    // 0.01 + 4/7, and 0.6 - 0.01 - 4/7 = 0.13/7 is not.
+    {"ConcentrationsNeverBelowZero", 0.1, 0.2, 2, 2, 0.6, 0, 10.0 / 7, 0.13 / 7},
+    // A dry river settles nothing.
+    {"DryRiver", 0, 2, 0, 2, 0.3, 2, 2, 0.3},
+    {"NothingToSettle", 1, 2, 3, 2, 0, 2, 2, 0},
+};
+
+void PrintTo(const SettleCase& k, std::ostream* os) { *os << k.name; }
+
+class IrrigationSettle : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(IrrigationSettle, ShiftsEveryConcentrationAlikeAndKeepsTheLoad) {
+    const SettleCase& k = GetParam();
+    River river(k.q1, k.c1, k.q2, k.c2);
+    const double unsettled = SettleIrrigationLoad(river.Fs(), 1, 2, 1, k.load);
+    EXPECT_NEAR(unsettled, k.unsettled, 1e-14);
+    EXPECT_NEAR(river.C(1), k.c1After, 1e-14);
+    EXPECT_NEAR(river.C(2), k.c2After, 1e-14);
+    EXPECT_EQ(river.Q(1), k.q1);
+    EXPECT_EQ(river.Q(2), k.q2);
+    EXPECT_GE(river.C(1), 0);
+    EXPECT_GE(river.C(2), 0);
+    // What the river lost is what it settled.
+    const double before = (k.q1 * k.c1 + k.q2 * k.c2) / 2;
+    const double after = (river.Q(1) * river.C(1) + river.Q(2) * river.C(2)) / 2;
+    EXPECT_NEAR(before - after, k.load - unsettled, 1e-14);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRiver, IrrigationSettle, ::testing::ValuesIn(Settlements),
+                         [](const ::testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 }  // namespace routing_irrigation_take_test
