@@ -9,14 +9,14 @@ namespace handover {
 
 // Radiation correction -> evapotranspiration, snow model: the night's air temperature [degC].
 inline constexpr char NightTemperature[] = "temperature_night";
-// Radiation correction -> snow model (glacier melt, in place of the global radiation): the largest radiation on the slope [W/m2].
+// Radiation correction -> snow model (glacier melt without global radiation): largest radiation on the slope [W/m2].
 inline constexpr char SlopeRadiationMax[] = "Ieff_max";
 // Radiation correction -> evapotranspiration, snow model (named in their messages): the corrected temperature [degC].
 inline constexpr char CorrectedTemperature[] = "corr_temperature";
 
 // Evapotranspiration -> interception, soil model: potential transpiration + layer [mm per step].
 inline constexpr char PotTranspiration[] = "pot_transpiration";
-// Evapotranspiration (the soil model fills it) -> interception, soil model, lakes of the routing ("0"): real transpiration + layer [mm per step].
+// Evapotranspiration, filled by the soil -> interception, soil, lakes ("0"): real transpiration + layer [mm per step].
 inline constexpr char RealTranspiration[] = "real_transpiration";
 // Evapotranspiration -> interception: potential interception evaporation + layer [mm per step].
 inline constexpr char PotInterceptionEvaporation[] = "potential_InterceptionEvap";
@@ -54,7 +54,7 @@ inline constexpr char SiltingUpDirectRunoff[] = "DirectRunoffSiltingUp";
 // Surface routing -> silting-up (a sign surface routing is on): the routing weights of each cell's neighbours [0..1].
 inline constexpr char SurfaceRoutingWeights[] = "SurfaceRoutingWeights";
 
-// Soil model (groundwater fills it when on) -> groundwater, lakes of the routing: water the aquifer gives the channels [mm per step].
+// Soil model, filled by groundwater when on -> groundwater, lakes: water the aquifer gives the channels [mm per step].
 inline constexpr char Baseflow[] = "baseflow";
 // Soil model -> groundwater: water that leaves the soil columns for the aquifer [mm per step].
 inline constexpr char GroundwaterRecharge[] = "groundwater_recharge";
@@ -68,7 +68,7 @@ inline constexpr char FrozenSoilInGroundwater[] = "frozenSoilInGroundwater";
 inline constexpr char ThawDepth[] = "ThawDepthTMod";
 // Soil model -> land-use parameters (dynamic phenology): suction of the mean water content in the root zone [m].
 inline constexpr char MeanThetaInRootZone[] = "MeanThetaInRootZone";
-// Soil model (irrigation fills it; a meteorological input may bear the name) -> irrigation, soil model: irrigation water of the step [mm per step].
+// Soil model (or an input of that name), filled by irrigation -> irrigation, soil: irrigation water [mm per step].
 inline constexpr char IrrigationAmounts[] = "irrigation_amounts";
 // Soil model -> irrigation: the largest groundwater pumping of a cell [mm per step].
 inline constexpr char MaxPumping[] = "Max_Pumping";

@@ -412,7 +412,8 @@ void verdunstungsmodellklasse::CreateGridsAndStatistics() {
     std::string etp = EtpName, etpStat = EtpStat, eip = EipName, eipStat = EipStat, etr = EtrName, etrStat = EtrStat;
     for (int k = 0; k <= LayerCount; ++k) {
         const std::string n = std::to_string(k);
-        PotTranspiration[k] = CreateGrid(etp, handover::PotTranspiration + n, EtpWrite, 0, "FATAL: no free grid left1000");
+        PotTranspiration[k] =
+            CreateGrid(etp, handover::PotTranspiration + n, EtpWrite, 0, "FATAL: no free grid left1000");
         PotTranspirationIndex[k] = OwnGrids.back().Index;
         PotTranspirationStats[k] =
             CreateStatistics(etpStat, EtpStatCode, 5, "pot_transpiration" + n + methodName, ModuleName);
@@ -425,7 +426,8 @@ void verdunstungsmodellklasse::CreateGridsAndStatistics() {
                    : "real_transpiration" + n,
             ModuleName);
         PotInterception[k] =
-            CreateGrid(eip, handover::PotInterceptionEvaporation + n, EipWrite, 0, "FATAL: no free ghrid left of 1000!\n");
+            CreateGrid(eip, handover::PotInterceptionEvaporation + n, EipWrite, 0,
+                       "FATAL: no free ghrid left of 1000!\n");
         PotInterceptionIndex[k] = OwnGrids.back().Index;
         PotInterceptionStats[k] =
             CreateStatistics(eipStat, EipStatCode, 5, "potential_InterceptionEvap" + n, ModuleName);

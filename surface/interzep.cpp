@@ -181,7 +181,8 @@ void interzeptionsmodellklasse::CreateGridsAndStatistics() {
         StorageIndex[k] = entry;
         entry = FindFreeGridEntry(GridTable, entry + 1);
         Evaporation[k] =
-            CreateGrid(entry, layerName(EvaporationName), handover::InterceptionEvaporation + n, EvaporationWrite, false);
+            CreateGrid(entry, layerName(EvaporationName), handover::InterceptionEvaporation + n, EvaporationWrite,
+                       false);
         EvaporationIndex[k] = entry;
         entry = FindFreeGridEntry(GridTable, entry + 1);
         Throughfall[k] =

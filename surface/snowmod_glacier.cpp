@@ -334,7 +334,8 @@ void schneemodellklasse::SetUpGlacierSums() {
     aiceAmplitude = (Aice_max - Aice_min) * 0.5;
     aiceMean = aiceAmplitude + Aice_min;
     if (glacierMethod == 2 || glacierMethod == 12 || glacierMethod == 13) {
-        const int index = FindOneOfThreeGrids("global_radiation", handover::SlopeRadiationMax, "\x01no grid bears this name");
+        const int index =
+            FindOneOfThreeGrids("global_radiation", handover::SlopeRadiationMax, "\x01no grid bears this name");
         glacierRadiationGrid = GridTable[index].Data;
     }
 
@@ -470,7 +471,8 @@ void schneemodellklasse::CreateDynamicGlacierGrids() {
                 }
         massBalanceGrid = raw[0];
         oldMassBalanceGrid = raw[1];
-        massBalanceIndex = Register(massBalanceGrid, massBalanceLine.Grid, handover::GlacierMassBalance, massBalanceLine.WriteCode);
+        massBalanceIndex =
+            Register(massBalanceGrid, massBalanceLine.Grid, handover::GlacierMassBalance, massBalanceLine.WriteCode);
         oldMassBalanceIndex = Register(oldMassBalanceGrid, oldMassBalanceLine.Grid, "OldGlacierMassBalance",
                                        oldMassBalanceLine.WriteCode);
     } else {
