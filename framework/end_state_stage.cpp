@@ -257,6 +257,8 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer) {
             const std::string target = TargetOf(directory, entry);
             if (!fs::exists(Staged(target), error)) continue;  // renamed already
             if (std::rename(Staged(target).c_str(), target.c_str()) != 0) {
+                // Another run that reads the folder finished it first.
+                if (errno == ENOENT && !fs::exists(Staged(target), error)) continue;
                 Fail(writer, "error in storage file content reading: cannot finish the end state ", target, 71);
             }
             if (writer) {
@@ -264,7 +266,7 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer) {
                         << " now holds its new content" << "[end-entry]";
             }
         }
-        if (std::remove(commitFile.c_str()) != 0) {
+        if (std::remove(commitFile.c_str()) != 0 && errno != ENOENT) {
             Fail(writer, "error in storage file content reading: cannot remove ", commitFile, 71);
         }
         return;
@@ -280,7 +282,7 @@ void Recover(const std::string& directory, DiagnosticsWriter* writer) {
         }
     }
     for (const fs::path& file : leftovers) {
-        if (!fs::remove(file, error) || error) {
+        if (!fs::remove(file, error) && error) {
             Fail(writer, "error in storage file content reading: cannot remove ", file.string(), 71);
         }
         if (writer) {

@@ -697,7 +697,10 @@ WholeFile::~WholeFile() {
 bool WholeFile::Finish() {
     Done = true;
     if (Staged || Direct) return true;
-    if (std::rename(Written.c_str(), Target.c_str()) == 0) return true;
+    if (std::rename(Written.c_str(), Target.c_str()) == 0) {
+        PutInPlace(Target);
+        return true;
+    }
     const int error = errno;
     std::remove(Written.c_str());
     errno = error;
@@ -750,7 +753,20 @@ bool WriteWhole(const std::string& path, const std::string& text) {
         errno = error;
         return false;
     }
+    PutInPlace(path);
     return true;
+}
+
+void PutInPlace(const std::string& path) {
+    Registry& files = Files();
+    const std::string full = FullPath(path);
+    std::lock_guard<std::mutex> lock(files.Mutex);
+    const auto found = files.Uses.find(full);
+    if (found == files.Uses.end()) return;
+    // The file the name now leads to; the one it replaced is gone, and its
+    // number may be given to any other file.
+    found->second.HasInode = false;
+    NoteInode(full, found->second);
 }
 
 }  // namespace fileuses

@@ -119,6 +119,9 @@ int ClaimedThrough(const std::string& path);
 // to be a link, a device or a pipe is written through (OpenClaimed). False
 // (errno set) when it fails; no temporary file is left.
 bool WriteWhole(const std::string& path, const std::string& text);
+// A new file has been renamed over `path`: its use now names that file (the
+// one it replaced is gone, and the system may give its number to another).
+void PutInPlace(const std::string& path);
 
 // Opens a claimed file as std::fopen does with `mode` ("w", "a", "a+"...),
 // without following a link placed after the claim: where the claim saw no
