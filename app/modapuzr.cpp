@@ -472,7 +472,7 @@ void ModellApplication::ReadStartStates(int readMode) {
     Evapotranspiration->SetStorageContentStage(&StorageContent);
     Evapotranspiration->ReadStorageContent(UnsaturatedZone->GetStorageFileName(), UnsaturatedZone->ReadGridsCode);
     if ((readMode == 1 || readMode == 3) && UnsaturatedZone->GetMethod() != 0 && UnsaturatedZone->GetStorageFileName()) {
-        ReadVegetationState(GridTable.get(), Settings.NRows, Settings.NCols,
+        ReadVegetationState(GridTable.get(), Settings.NRows, Settings.NCols, Settings.NoData,
                             InDirectory(Settings.InitialStateDirectory, *UnsaturatedZone->GetStorageFileName()),
                             Writer);
     }

@@ -32,6 +32,8 @@ inline constexpr double MaxKineticEnergy = 1.0e6;    // rain's kinetic energy [J
 // A carried tracer load: the most a store's water [mm] can carry at the
 // highest concentration.
 inline constexpr double MaxLoad = MaxConcentration * MaxWaterMm;
+// A vegetation parameter (days, depths, shares, leaf areas, resistances).
+inline constexpr double MaxVegetation = 1.0e6;
 // Any finite value.
 inline constexpr double MaxHuge = 1.0e300;
 // Theta may lie a hair above saturation where the model's own arithmetic

@@ -1,12 +1,14 @@
 #include "framework/vegetation_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
+#include "framework/state_checks.h"
 #include "framework/storage_content_file.h"
 #include "framework/string_helpers.h"
 
@@ -53,7 +55,7 @@ std::string VegetationStateText(const MemoryGrid* table, int rows, int columns) 
            " (rows and columns)\n" + blocks + "\n";
 }
 
-void ReadVegetationState(MemoryGrid* table, int rows, int columns, const std::string& path,
+void ReadVegetationState(MemoryGrid* table, int rows, int columns, double noData, const std::string& path,
                          DiagnosticsWriter* writer) {
     auto warn = [&](const std::string& why) {
         if (writer) *writer << "WARNING: " << why << "[end-entry]";
@@ -99,6 +101,19 @@ void ReadVegetationState(MemoryGrid* table, int rows, int columns, const std::st
         if (vegetation) {
             if (!entry) reader.Mismatch("vegetation grid " + name, "(none in this run)", name);
             target = entry->Data;
+            // Checked like an input grid: a value wherever this run's own grid
+            // for the start date has one, none beyond any parameter.
+            for (int i = first; i <= last && target; ++i) {
+                for (int j = 1; j <= columns && target[i]; ++j) {
+                    const double v = cells[static_cast<size_t>(i - first) * columns + static_cast<size_t>(j - 1)];
+                    if (v == noData ? target[i][j] == noData : std::fabs(v) <= statecheck::MaxVegetation) continue;
+                    reader.Mismatch("row " + std::to_string(i) + ", column " + std::to_string(j) + " of " + name,
+                                    "a value from -" + ShortestText(statecheck::MaxVegetation) + " to " +
+                                        ShortestText(statecheck::MaxVegetation) + " (this run's grid holds " +
+                                        ShortestText(target[i][j]) + ")",
+                                    v == noData ? "nodata (" + ShortestText(v) + ")" : ShortestText(v));
+                }
+            }
         } else if (!entry || entry->ThousandsDigit == 0 || !entry->VegGrid || first < entry->FirstRow ||
                    last > entry->LastRow) {
             warn("the vegetation-period sum of " + name + " in " + path + " has no vegetation-period output in this run");

@@ -23,5 +23,5 @@ std::string VegetationStateText(const MemoryGrid* table, int rows, int columns);
 // `table`. A file or section without it leaves the start values, with a
 // WARNING; a vegetation grid this run does not have, or another grid size,
 // is code 71 naming what does not fit.
-void ReadVegetationState(MemoryGrid* table, int rows, int columns, const std::string& path,
+void ReadVegetationState(MemoryGrid* table, int rows, int columns, double noData, const std::string& path,
                          DiagnosticsWriter* writer);

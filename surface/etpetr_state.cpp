@@ -72,7 +72,14 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string* fileName, i
     for (int32_t i = 1; i <= NRows; ++i) {
         for (int32_t j = 1; j <= NCols; ++j) {
             const double v = cells[static_cast<size_t>(i - 1) * NCols + j - 1];
-            if (v == NoData) continue;
+            const bool inside = ZoneGrid && ZoneGrid[i] && ZoneGrid[i][j] != NoData;
+            if (v == NoData && !inside) continue;
+            // A cell of the zone grid has its sunshine (checked like an input grid).
+            if (v == NoData) {
+                reader.Mismatch(std::string(SectionName) + " sunshine of row " + std::to_string(i) + ", column " +
+                                    std::to_string(j) + " (a cell of the zone grid)",
+                                "a value from 0", "nodata");
+            }
             statecheck::CheckValue(Writer, path,
                                    std::string(SectionName) + " sunshine of row " + std::to_string(i) + ", column " +
                                        std::to_string(j),
