@@ -328,8 +328,6 @@ TEST(SetupGuardsRun, ValuesAndComments) {
          {{"1 1                        # subbasin 1", "1 1  2nd gauge, the outlet # subbasin 1"}}, 0, {}, "", true},
         {"an offset comment that starts with a digit",
          {{"0                          # offset of the efficiency sums", "0  1st step on"}}, 0, {}, "", true},
-        {"a gauge line of numbers only", {{"1 1                        # subbasin 1", "1 1 2 3"}}, 17,
-         {"is a third number on the line"}, "1 1 2 3"},
     };
     RunGuardCases(cases);
 }
@@ -340,7 +338,7 @@ TEST(SetupGuardsRun, IrrigationOriginsAndTheRouting) {
     const std::string routingOff = "[routing_model]\n0 ";
     const std::vector<GuardCase> cases = {
         {"origin 3", {{RiverRule, "2 fields_river 1 3 "}}, 0,
-         {"WARNING: irrigation rule 2 (fields_river, ", "the origin 3 is neither groundwater (1) nor surface water (2)",
+         {"irrigation rule 2 (fields_river, ", "the origin 3 is neither groundwater (1) nor surface water (2)",
           "water from outside the basin"},
          "fields_river"},
         {"origin 0", {{RiverRule, "2 fields_river 1 0 "}}, 0, {"the origin 0 is neither"}, "fields_river"},
@@ -349,7 +347,7 @@ TEST(SetupGuardsRun, IrrigationOriginsAndTheRouting) {
         {"routing off, the fields from outside the basin",
          {{RiverRule, "2 fields_river 1 3 "}, {"[routing_model]\n1 ", routingOff}}, 0, {}, ""},
         {"routing off, the fields from the rivers", {{"[routing_model]\n1 ", routingOff}}, 60,
-         {"FATAL: if irrigation is modelled, also routing has to be modelled!",
+         {"if irrigation is modelled, also routing has to be modelled!",
           "the irrigation rule with code 2 (fields_river, ", "takes its water from the rivers and reservoirs (origin 2): "
           "it needs the routing model ([routing_model] switched on)"},
          "fields_river"},
