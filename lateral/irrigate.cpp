@@ -190,9 +190,29 @@ void irrigationclass::MissingRoutingTable(const char* first, const char* detail)
     throw 60;
 }
 
+const IrrigationRule* irrigationclass::RiverRule() const {
+    const int rules = IrrigationTable ? IrrigationTable[0].Code : 0;
+    for (int k = 1; k <= rules; ++k)
+        if (IrrigationTable[k].Origin == 2) return &IrrigationTable[k];
+    return nullptr;
+}
+
 void irrigationclass::SetMaxIrrigTables(IrrigationAvailability maxIrrig,
                                         IrrigationAvailability maxIrrigFromReservoirs) {
     if (Method == 0) return;
+    // Without the routing the rules may take groundwater and water from
+    // outside the basin; a rule that takes river water needs the routing.
+    if (!maxIrrig && !maxIrrigFromReservoirs) {
+        const IrrigationRule* river = RiverRule();
+        if (!river) return;
+        if (Writer) {
+            *Writer << "FATAL: if irrigation is modelled, also routing has to be modelled!"
+                    << "\n(the irrigation rule with code " << river->Code << " (" << river->Name << ", "
+                    << river->Place << ") takes its water from the rivers and reservoirs (origin 2): it needs the "
+                    << "routing model ([routing_model] switched on)\n" << "[end-entry]";
+        }
+        throw 60;
+    }
     if (!maxIrrig) {
         MissingRoutingTable("FATAL: if irrigation is modelled, also routing has to be modelled!",
                             "\n(Adress of array maxirrig[] is NULL\n");
@@ -207,6 +227,7 @@ void irrigationclass::SetMaxIrrigTables(IrrigationAvailability maxIrrig,
 
 void irrigationclass::SetRoutingTargetTable(RoutingTargetTable table) {
     if (Method == 0) return;
+    if (!table && !MaxIrrig && !RiverRule()) return;
     if (!table) {
         MissingRoutingTable("FATAL: if irrigation is modelled, also routing has to be modelled! ",
                             "\n(Adress of array routing-target is NULL)\n");
@@ -216,6 +237,7 @@ void irrigationclass::SetRoutingTargetTable(RoutingTargetTable table) {
 
 void irrigationclass::SetAbfrel(AreaFractionTable abfrel) {
     if (Method == 0) return;
+    if (!abfrel && !MaxIrrig && !RiverRule()) return;
     if (!abfrel) {
         MissingRoutingTable("FATAL: if irrigation is modelled, also routing has to be modelled!",
                             " \n(Adress of array abfrel is NULL)\n");

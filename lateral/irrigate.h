@@ -78,6 +78,8 @@ public:
 
 private:
     [[noreturn]] void MissingRoutingTable(const char* first, const char* detail);
+    // The first rule that takes river water (origin 2), null when none does.
+    const IrrigationRule* RiverRule() const;
     bool Active() const { return Method != 0 && SpinUpSwitch != 1; }
     // Refuses (code 29) an event amount that is no number from 0 to 10000 mm/day.
     void CheckEventAmounts();

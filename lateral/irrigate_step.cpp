@@ -123,6 +123,10 @@ void irrigationclass::ApplyRow(int row) {
                                static_cast<size_t>(n) < SurfaceConcentration.size() &&
                                static_cast<size_t>(rank) < SurfaceConcentration[static_cast<size_t>(n)].size()) {
                         cWater = SurfaceConcentration[static_cast<size_t>(n)][static_cast<size_t>(rank)];
+                    } else if (origin != FromGroundwater && origin != FromSurfaceWater) {
+                        // Water from outside the basin comes at the
+                        // concentration of the precipitation on the cell.
+                        cWater = cInput;
                     } else {
                         mixed = false;
                     }

@@ -217,6 +217,10 @@ void MultilayerLanduseType::ParseEntry(DiagnosticsWriter* writer, const std::str
         size_t last = value.find_last_not_of(" \t\r\n}");
         const std::string word =
             first == std::string::npos || last == std::string::npos || last < first ? "" : value.substr(first, last - first + 1);
+        // An empty value is a value left out, not a text that is no number.
+        if (word.empty()) {
+            RefuseEntry(writer, Code, entry, std::string("the value of \"") + key + "\" is empty" + placeOf(key));
+        }
         double whole = 0;
         if (ParseWholeNumber(word, &whole)) return whole;
         if (!word.empty() && std::string("0123456789+-.").find(word.front()) != std::string::npos) {

@@ -12,6 +12,8 @@
 #include "framework/file_uses.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/calendar.h"
+#include "framework/control_text.h"
+#include "framework/modelobject.h"
 #include "framework/signals.h"
 #include "framework/tracer_info.h"
 
@@ -91,7 +93,7 @@ double AbstractionRules::Value(int k, double value) const {
 double AbstractionRules::Capped(int k, double v, double carried) const {
     const size_t kk = static_cast<size_t>(k);
     const double cap = kk < TargetCap.size() ? TargetCap[kk] : -1.0;
-    if (cap < 0) return v;
+    if (cap < 0) return 0.0;
     return v + carried > cap ? std::max(0.0, cap - carried) : v;
 }
 
@@ -249,8 +251,28 @@ void AL_class::ReadRules(FILE* controlFile) {
     if (Mode < InternWithRule || Mode > InternWithRuleFromReservoir) return;
     const std::string header = "[abstraction_rule_abstraction_" + std::to_string(Code) + "]";
     if (!FindSection(controlFile, header)) Fatal("FATAL: section " + header + " not found in control file", 34);
+    const long behind = std::ftell(controlFile);
+    const long headerLine = behind > 0 ? modelobject::LineAt(controlFile, behind - 1) : 0;
     const RuleUse use = Mode == InternWithRuleFromReservoir ? RuleUse::AbstractionByVolume : RuleUse::AbstractionByDischarge;
     ReadRuleSection(controlFile, ControlPath, header, 1, use, Rules, Writer);
+    // An abstraction that hands its water to an inflow takes nothing in a
+    // column without a capacity of the receiving river (-1, or no TargetCap
+    // line): stored rules switch seasons off that way.
+    if (Mode == ExternWithRule || !Writer) return;
+    std::string columns;
+    for (int k = 1; k <= Rules.Columns; ++k) {
+        const size_t kk = static_cast<size_t>(k);
+        if (kk < Rules.TargetCap.size() && Rules.TargetCap[kk] >= 0) continue;
+        columns += (columns.empty() ? "" : ", ") + std::to_string(k);
+    }
+    if (columns.empty()) return;
+    *Writer << "WARNING: " << header << " ("
+            << (headerLine > 0 ? controltext::SourceLine(ControlPath, headerLine) : ControlPath) << "): abstraction "
+            << Code << " takes nothing in column" << (columns.find(',') != std::string::npos ? "s " : " ") << columns
+            << ", which give" << (columns.find(',') != std::string::npos ? "" : "s")
+            << " no capacity of the receiving river (TargetCap -1 or no TargetCap line); to let it take water, give "
+               "the line \"TargetCap =\" with the capacity in m3/s of every column (1e9 for no limit)"
+            << "[end-entry]";
 }
 
 void AL_class::ConnectInflow(int targetIndex, int inflowIndex, double targetArea, double targetFactor,

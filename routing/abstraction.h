@@ -28,7 +28,8 @@ double ThresholdAbstraction(double Q, double T, double threshold, double fractio
 
 // Rule table of an abstraction: the reservoir rule layout (rows x[1..r], per
 // column y, slopes, day keys, week-day masks and hour windows, all 1-based)
-// plus the capacities of the receiving river, TargetCap [m3/s], -1 = none.
+// plus the capacities of the receiving river, TargetCap [m3/s]; -1 (no
+// capacity) lets a paired abstraction take nothing.
 // x is a discharge [m3/s] or a reservoir volume [m3], y a rate [m3/s].
 struct AbstractionRules : RuleTable {
     // Column of day of year `d` (February 28 days).
@@ -37,8 +38,8 @@ struct AbstractionRules : RuleTable {
     // 0 at or below the first row.
     double Value(int k, double value) const;
     // `v` [m3/s] limited so that the receiving river, carrying `carried`
-    // [m3/s] already, holds no more than the capacity of column k; no limit
-    // without a capacity (-1).
+    // [m3/s] already, holds no more than the capacity of column k; 0 for a
+    // column without a capacity (-1).
     double Capped(int k, double v, double carried) const;
 };
 

@@ -153,6 +153,19 @@ void defaultini::ParseStandardGridLine(int k, const std::string& line) {
         if (!found.found) return false;
         if (!found.hasEquals) badValue(keyword);
         *value = found.value;
+        // An empty value: nothing follows the "=", or the next keyword and
+        // its "=" do (whose word would be read as this value).
+        std::string word;
+        size_t end = 0;
+        const bool any = controltext::ScanWord(found.value, &word, &end);
+        const size_t next = found.value.find_first_not_of(" \t\r\n", end);
+        if (!any || word.find('=') != std::string::npos ||
+            (next != std::string_view::npos && found.value[next] == '=')) {
+            const long after = std::ftell(ControlFile);
+            const long at = after >= 0 ? LineAt(ControlFile, after - static_cast<long>(line.size())) : 0;
+            ValueRefused(std::string(keyword) + " of standard grid " + number + " (" + identifier + ")", "\"\"",
+                         "is empty", at);
+        }
         return true;
     };
     const auto intValue = [&](const char* keyword, int* target) {

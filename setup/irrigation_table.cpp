@@ -386,11 +386,15 @@ void ReadIrrigationTable(modelobject& reader, FILE* controlFile, int& irrigation
         if (rule.Method < IrrigationRule::ScheduleList || rule.Method > IrrigationRule::DemandEtrEtp) {
             RefuseSchedule(reader, entry, "the method " + std::to_string(rule.Method) + " is not one of 1 to 4");
         }
-        // Water of any other origin would come from nowhere.
-        if (rule.Origin != 1 && rule.Origin != 2) {
-            TableError(reader, number + ": the origin " + std::to_string(rule.Origin) +
-                                   " is not 1 (groundwater) or 2 (surface water)",
-                       "", lineOfRule);
+        rule.Place = lineOfRule > 0 ? controltext::SourceLine(reader.ControlFilePath, lineOfRule)
+                                    : reader.ControlFilePath;
+        // Any other origin irrigates its amounts without limit, with water
+        // from outside the basin.
+        if (rule.Origin != 1 && rule.Origin != 2 && writer) {
+            *writer << "WARNING: irrigation rule " << entry << " (" << name << ", " << rule.Place << "): the origin "
+                    << rule.Origin << " is neither groundwater (1) nor surface water (2): the rule irrigates its "
+                    << "amounts without limit with water from outside the basin (write 1 or 2 to take it from the "
+                    << "aquifer or from the rivers and reservoirs)" << "[end-entry]";
         }
 
         if (rule.Method == IrrigationRule::DemandEtrEtp) {

@@ -35,6 +35,8 @@ struct IrrigationRule {
     std::vector<int64_t> Month;
     std::vector<int64_t> Day;
     std::vector<double> Amount;  // [mm/day]
+    // Where the rule is written ("<control file>, line <n>"), for messages.
+    std::string Place;
 
     // An empty schedule: element 0 only, tabcnt 0.
     void ClearSchedule();

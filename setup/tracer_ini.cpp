@@ -85,7 +85,7 @@ public:
         if (W) {
             *W << "FATAL: error reading " << keyword << " for tracer " << I;
             if (after) *W << after;
-            *W << "[end-entry]";
+            *W << " (" << Place() << ")" << "[end-entry]";
         }
         throw 56;
     }
@@ -217,7 +217,10 @@ void ReadConcentrations(TracerLineReader& in, TracerInfo& tracer) {
     std::string maxText = "0";
     size_t end = 0;
     std::string unit;
-    // A max_conc without a number keeps 0.
+    // A max_conc without a number keeps 0; one without any value is refused.
+    std::string first;
+    if (!controltext::ScanWord(in.Value, &first) || IsKeyword(first))
+        in.Refuse("max_conc", "\"\"", "is empty");
     if (controltext::ScanDoublePrefix(in.Value, &maxConc, &end)) {
         maxText = std::string(controltext::SkipBlanks(in.Value.substr(0, end)));
         if (!std::isfinite(maxConc)) in.Refuse("max_conc", maxText, "is not a finite number");
@@ -272,6 +275,9 @@ void ReadCodesAndTexts(const TracerLineReader& in, TracerInfo& tracer) {
         const std::string_view rest = std::string_view(in.Line).substr(at + std::char_traits<char>::length(k.key));
         const bool ok = k.number ? controltext::ScanInt(rest, k.number) : controltext::ScanWord(rest, k.text);
         if (!ok) in.Fail(k.label, "!");
+        // An empty value would take the next key's word as the text.
+        if (k.text && (IsKeyword(*k.text) || k.text->find('=') != std::string::npos))
+            in.Refuse(k.label, "\"\"", "is empty (the word after \"=\" is \"" + *k.text + "\")");
     }
 }
 

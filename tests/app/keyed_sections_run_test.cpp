@@ -197,8 +197,9 @@ TEST(KeyedSectionsRun, IrrigationTableValues) {
     const std::string pump = "1 meadow_pump 3 1 4 2.5";
     const std::string never = "3 never_irrigated 1 1 0 0 0";
     const std::vector<RunCase> cases = {
-        {"origin 3", {{pump, "1 meadow_pump 3 3 4 2.5"}}, 29,
-         {"for irrigation code 1: the origin 3 is not 1 (groundwater) or 2 (surface water)"}, "meadow_pump"},
+        {"origin 3: water from outside the basin", {{pump, "1 meadow_pump 3 3 4 2.5"}}, 0,
+         {"irrigation rule 1 (meadow_pump, ", "the origin 3 is neither groundwater (1) nor surface water (2)"},
+         "meadow_pump", {{pump, "1 meadow_pump 3 3 4 2.5"}}},
         {"suction -4", {{pump, "1 meadow_pump 3 1 -4 2.5"}}, 29,
          {"for irrigation code 1: psi_dry -4 or psi_wet 2.5 is negative"}, "meadow_pump"},
         {"ratio 2", {{never, "3 never_irrigated 4 1 2"}}, 29,

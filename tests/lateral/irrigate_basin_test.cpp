@@ -161,7 +161,8 @@ TEST(IrrigationBasin, IrrigationNeedsTheRouting) {
     for (const auto& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
         const std::string& d = line.description;
         const size_t a = d.find("if irrigation is modelled, also routing has to be modelled!");
-        if (a != std::string::npos && d.find("(Adress of array maxirrig[] is NULL", a) != std::string::npos)
+        if (a != std::string::npos && d.find("(the irrigation rule with code ", a) != std::string::npos &&
+            d.find("it needs the routing model ([routing_model] switched on)", a) != std::string::npos)
             found = line.level == 0;
     }
     EXPECT_TRUE(found) << run.output;

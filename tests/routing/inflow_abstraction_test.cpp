@@ -386,8 +386,9 @@ TEST(RoutingAbstractions, MiswiredInternalFlows) {
     }
 }
 
-// A rule abstraction without capacities takes the table's value, paired
-// (an internal rule) or not (an external rule): the capacity -1 is none.
+// A rule abstraction without capacities: an external one takes the table's
+// value; a paired one (an internal rule) takes nothing, a capacity of 1e9
+// lets it take the table's value.
 TEST(RoutingAbstractions, RuleAbstractionsAndTheirCapacity) {
     const std::string rules =
         "[abstraction_rule_abstraction_1]\n2 1\n0 0\n10 1\nno capacities here\nWeekDays = 1234567\n"
@@ -399,7 +400,8 @@ TEST(RoutingAbstractions, RuleAbstractionsAndTheirCapacity) {
     } cases[] = {
         // 0.5 m3/s at the outlet of 50 km2 (0.036 mm/h): the table gives 0.05.
         {"external rule", "  AL 1 = extern_with_rule rule.txt\n", "", 0.05},
-        {"paired rule without capacity", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel, 0.05},
+        {"paired rule without capacity takes nothing", "  AL 1 = intern_with_rule\n",
+         std::string("  ZL 1 = intern") + Channel, 0.0},
         {"paired rule with a capacity of 1e9", "  AL 1 = intern_with_rule\n", std::string("  ZL 1 = intern") + Channel,
          0.05},
     };
@@ -463,9 +465,9 @@ TEST(RoutingKernels, RuleWithWeekdaysByHand) {
     R.StopHour = {0, 24};
     R.TargetCap = {0, 1.2};
     EXPECT_NEAR(al.RuleWithWeekdays(&storage, 2020, 1, 1, 5, 500), 0.7, 1e-7);
-    // Without a capacity (-1) the river takes what the rule gives.
+    // Without a capacity (-1) a paired abstraction takes nothing.
     R.TargetCap = {0, -1};
-    EXPECT_EQ(al.RuleWithWeekdays(&storage, 2020, 1, 1, 5, 500), 1.0);
+    EXPECT_EQ(al.RuleWithWeekdays(&storage, 2020, 1, 1, 5, 500), 0.0);
 }
 
 // The opening message names an inflow by its position in the description,

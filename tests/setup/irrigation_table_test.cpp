@@ -169,6 +169,25 @@ TEST(IrrigationTable, ListWithoutEventsAndNameOfFiftyCharacters) {
     EXPECT_EQ(r.table[2].Code, 2);
 }
 
+// An origin other than 1 and 2 brings water from outside the basin: read,
+// with a WARNING naming the rule and its line.
+TEST(IrrigationTable, OtherOriginsAreWaterFromOutside) {
+    for (const char* origin : {"3", "0"}) {
+        SCOPED_TRACE(origin);
+        Reader r(Table("2", "1 a 3 1 20 3\n\n2 b 3 " + std::string(origin) + " 20 3\n"));
+        ASSERT_EQ(r.Read(), 0);
+        ASSERT_EQ(r.table.size(), 3u);
+        EXPECT_EQ(r.table[2].Origin, std::stoi(origin));
+        const auto warnings = r.Entries(DiagWarning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("irrigation rule 2 (b, "), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("control.txt, line 7): the origin " + std::string(origin) +
+                                   " is neither groundwater (1) nor surface water (2)"),
+                  std::string::npos)
+            << warnings[0];
+    }
+}
+
 TEST(IrrigationTable, CountZeroGivesOnlyEntryZero) {
     Reader r(Table("0", ""));
     ASSERT_EQ(r.Read(), 0);
@@ -327,10 +346,6 @@ TEST(IrrigationTable, RefusedInputEndsWithItsCode) {
         {"day 0", Table("1", "1 a 1 1 20 3 1 4 0 10\n"), 29,
          "for irrigation code 1 month[1] or day[1] or amount[1] could not be read\n"},
         // values outside their meaning
-        {"origin 3", Table("1", "1 a 3 3 20 3\n"), 29,
-         "for irrigation code 1: the origin 3 is not 1 (groundwater) or 2 (surface water) (control.txt, line 5)\n"},
-        {"origin 0 in the second rule", Table("2", "1 a 3 1 20 3\n\n2 b 3 0 20 3\n"), 29,
-         "for irrigation code 2: the origin 0 is not 1 (groundwater) or 2 (surface water) (control.txt, line 7)\n"},
         {"psi_dry -4", Table("1", "1 a 3 1 -4 3\n"), 29,
          "for irrigation code 1: psi_dry -4 or psi_wet 3 is negative: a suction is 0 or more m (control.txt, line "
          "5)\n"},
