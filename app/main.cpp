@@ -284,7 +284,9 @@ int main(int argc, char** argv) {
                 delete application;
                 throw;
             }
-            *writer << "the steps run on " << RunThreadsText(application->Settings) << "[end-entry]";
+            // For the console only: the diagnostics of a run are the same on
+            // any number of threads.
+            *writer << "SKIP: the steps run on " << RunThreadsText(application->Settings) << "[end-entry]";
             CurrentApplication = application;
             ApplicationRunning = 1;
             exitCode = 0;
