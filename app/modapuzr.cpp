@@ -206,6 +206,7 @@ void ModellApplication::CreateMeteoInputs() {
         input->SetWarnings(s.SearchRadiusWarning);
         input->SetTimeStep(s.MinToIntEnd / 60.0);
         if (s.MeteoNames[i].find(handover::IrrigationAmounts) != std::string::npos) input->SetWarnings(0);
+        input->CheckBeforeTheRun();
         input->SetStatus(1);
     }
 }

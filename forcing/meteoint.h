@@ -98,6 +98,16 @@ public:
     // Writes or aggregates the result grid by its write code.
     virtual void WriteResultGrid();
     void DeleteModule() override;
+    // Before the first step of a run: names every station whose altitude
+    // differs from the elevation model at its cell by more than
+    // AltitudeWarningMetres, ends the run (code 73) when a cell has no
+    // station within the reach of the inverse distance, and makes a cell
+    // without a valid value in a later step end the run (code 73) as well.
+    // An input of irrigation amounts, missing wherever nothing is irrigated,
+    // keeps the replacement by the lower limit.
+    void CheckBeforeTheRun();
+    static constexpr double AltitudeWarningMetres = 500;
+    static constexpr int NoValueCode = 73;
 
     // The input's value at a point (x, y) of altitude z [m], scaled, limited
     // and changed by the scenario; a value below -N when there is nothing to
@@ -129,6 +139,9 @@ public:
     bool AllStationsInReach = true;
     // A step with cells that found no valid station was reported.
     bool MissingCellsWarned = false;
+    // Set by the run (CheckBeforeTheRun): a cell without a value ends the
+    // run instead of taking the limits' replacement.
+    bool ValuesRequired = false;
     int ResultGridIndex = 0;
     double** ResultGrid = nullptr;
     int64_t CurrentHour = 0, CurrentDay = 0, CurrentMonth = 0, CurrentYear = 0;
@@ -191,6 +204,16 @@ private:
     // the other methods), or so far off the grid that its coordinates cannot
     // be in the grid's projection, with its distance to the nearest cell.
     void WarnStationsOffTheGrid(const std::vector<char>* weighted);
+    // The stations of every station file whose altitude differs from the
+    // elevation model at their cell by more than AltitudeWarningMetres.
+    void WarnStationAltitudes();
+    // Method 1: the cells without any station within the maximum distance
+    // (CheckStationReach), of how many, and the first of them.
+    int64_t CellsOutOfReach = 0, ReachCells = 0;
+    struct CellOutOfReach {
+        int32_t Row = 0, Column = 0;
+        double X = 0, Y = 0, NearestStation = 0;  // [m]
+    } FirstCellOutOfReach;
     // Methods 7 and 8: the station mesh of a station file and its splines
     // (meteoint_splines_step.cpp).
     void StationsToMesh(int stationFile);
@@ -254,6 +277,8 @@ private:
         std::vector<unsigned char> Failed;                            // per row
         std::vector<std::vector<std::pair<double, double>>> Warnings;  // per row
         std::vector<int64_t> Missing;  // per row: cells without a valid value
+        std::vector<int64_t> NoValue;       // per row: cells with nothing to interpolate from
+        std::vector<int32_t> FirstMissing;  // per row: the first column of those
         std::vector<LimitTally> Limits;  // per row: valid values replaced by the limits
     };
     // The step before its cells: its date, the scenario of the day, the grid
@@ -270,6 +295,10 @@ private:
     // The first step with cells that found no valid station: one WARNING
     // naming the input, the step and the count of cells.
     void WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // With ValuesRequired: the FATAL entry naming the step, the first cell
+    // and why it has no value; throws NoValueCode.
+    [[noreturn]] void RefuseMissingCells(const CellPass& pass, int64_t cells, int64_t hour, int64_t day,
+                                         int64_t month, int64_t year);
     // Adds the step's replaced values to the run's tally.
     // The WARNING of the first step in which values crossed a limit.
     void WarnFirstReplacedValues(int64_t count, const std::string& date, const char* side, double limit,

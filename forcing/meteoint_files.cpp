@@ -206,6 +206,35 @@ void InvariantFailure(const char* file, int line, const char* condition) {
     std::abort();
 }
 
+void RecordSpan::Note(const MeteoDate& date, const MeteoDate& start) {
+    if (!HaveFirst) {
+        HaveFirst = true;
+        First = date;
+    }
+    if (date.Key() < start.Key()) {
+        HaveBefore = true;
+        Before = date;
+    } else if (date.Key() > start.Key() && !HaveAfter) {
+        HaveAfter = true;
+        After = date;
+    }
+}
+
+std::string RecordSpan::Cause(const std::string& fileName) const {
+    if (!HaveFirst) return "the file " + fileName + " holds no record after its header";
+    if (!HaveBefore) {
+        return "the records of " + fileName + " begin with " + DateText(First) +
+               " h, after the start date of [model_time]: start the run on that date or later, or give the data of "
+               "the days before it";
+    }
+    if (!HaveAfter) {
+        return "the records of " + fileName + " run from " + DateText(First) + " h to " + DateText(Before) +
+               " h, before the start date of [model_time]";
+    }
+    return "the records of " + fileName + " begin with " + DateText(First) + " h, but the record of " +
+           DateText(Before) + " h is followed by that of " + DateText(After) + " h, without the start date between them";
+}
+
 void MissingStartDate(DiagnosticsWriter* writer, const std::string& fileName, const MeteoDate& start, bool progress,
                       const std::string& cause) {
     if (progress) *writer << "[end-entry]";
@@ -217,7 +246,7 @@ void MissingStartDate(DiagnosticsWriter* writer, const std::string& fileName, co
 
 void OpenOrFail(DiagnosticsWriter* writer, const std::string& fileName, PositionedFile& file) {
     if (file.Open(fileName)) return;
-    const std::string reason = LastSystemReason();
+    const std::string reason = OpenFailureReason(fileName, errno);
     *writer << "FATAL: \nerror opening file " << fileName << reason << "[end-entry]";
     throw MeteoFileErrorCode;
 }

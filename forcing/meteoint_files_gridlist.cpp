@@ -70,6 +70,7 @@ void GridListReader::FindStartDateGridList(const MeteoDate& start) {
         }
     }
     LastKey = std::numeric_limits<int64_t>::min();
+    RecordSpan span;
     while (headerComplete) {
         const int64_t rowPosition = file.Position();
         if (!file.ReadLine(text)) {
@@ -88,6 +89,7 @@ void GridListReader::FindStartDateGridList(const MeteoDate& start) {
         }
         LastKey = date.Key();
         LastDate = date;
+        span.Note(date, start);
         if ((date.Hour == 0 || date.Hour > 23) && date.Day == 1) {
             *Writer << ".";
             progress = true;
@@ -109,7 +111,7 @@ void GridListReader::FindStartDateGridList(const MeteoDate& start) {
         // Dates increase, so the start date cannot come later.
         if (date.Key() > start.Key()) break;
     }
-    MissingStartDate(Writer, FileNameText, start, progress);
+    MissingStartDate(Writer, FileNameText, start, progress, headerComplete ? span.Cause(FileNameText) : "");
 }
 
 void GridListReader::CloseList() {

@@ -182,7 +182,7 @@ void RegressionFileReader::FindStartDateRegression(const MeteoDate& start) {
 
 void RegressionFileReader::OpenForReading(PositionedFile& file) const {
     if (!file.Open(FileNameText)) {
-        const std::string reason = LastSystemReason();
+        const std::string reason = OpenFailureReason(FileNameText, errno);
         if (Binary) {
             *Writer << "FATAL: error opening regression file " << FileNameText << " in binary mode" << reason
                     << "[end-entry]";

@@ -88,7 +88,7 @@ StationDescription ReadStationDescription(DiagnosticsWriter* writer, const std::
     if (additionalColumns < 0) NegativeColumnCount(writer, fileName, additionalColumns);
     PositionedFile file;
     if (!file.Open(fileName)) {
-        const std::string reason = LastSystemReason();
+        const std::string reason = OpenFailureReason(fileName, errno);
         *writer << "FATAL: \nerror opening " << fileName << reason << "[end-entry]";
         throw MeteoFileErrorCode;
     }
@@ -237,6 +237,7 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
     }
     int64_t lastKey = std::numeric_limits<int64_t>::min();
     MeteoDate previous;
+    RecordSpan span;
     while (headerComplete) {
         const int64_t rowPosition = file.Position();
         if (!file.ReadLine(text)) {
@@ -253,6 +254,7 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
         if (date.Key() <= lastKey) FormatError(Writer, FileNameText, LineText(line), OrderProblem(date, previous));
         lastKey = date.Key();
         previous = date;
+        span.Note(date, start);
         if ((date.Hour == 0 || date.Hour > 23) && date.Day == 1) {
             *Writer << ".";
             progress = true;
@@ -317,6 +319,7 @@ void StationFileReader::FindStartDate(const MeteoDate& start) {
                 " h where the line of the station names is expected: the names line is missing";
         std::fill(CurrentValues.begin(), CurrentValues.end(), Invalid());
     }
+    if (cause.empty() && headerComplete) cause = span.Cause(FileNameText);
     MissingStartDate(Writer, FileNameText, start, progress, cause);
 }
 

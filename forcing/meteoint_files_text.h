@@ -97,6 +97,15 @@ void OpenOrFail(DiagnosticsWriter* writer, const std::string& fileName, Position
 // The start date was not found in the file (code 51); `progress` closes the
 // open entry of the search's progress dots first.
 // `cause`, when given, is a line of its own after the entry's text.
+// Where the records of a file lie against a start date they lack: the
+// first record after the header, the last one before the start date and the
+// first one after it (each only when `have...`).
+struct RecordSpan {
+    bool HaveFirst = false, HaveBefore = false, HaveAfter = false;
+    MeteoDate First, Before, After;
+    void Note(const MeteoDate& date, const MeteoDate& start);
+    std::string Cause(const std::string& fileName) const;
+};
 [[noreturn]] void MissingStartDate(DiagnosticsWriter* writer, const std::string& fileName, const MeteoDate& start,
                                    bool progress, const std::string& cause = std::string());
 

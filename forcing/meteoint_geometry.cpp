@@ -8,6 +8,7 @@
 #include <cmath>
 #include <algorithm>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ void meteointerpol::BuildMethodData() {
 
 void meteointerpol::CheckStationReach() {
     AllStationsInReach = true;
+    CellsOutOfReach = 0;
     const meteoint::StationFile& file = Method.Files[0];
     const size_t n = file.X.size() > 0 ? file.X.size() - 1 : 0;
     const int method = InterpolationMethod;
@@ -166,7 +168,15 @@ void meteointerpol::CheckStationReach() {
                         AllStationsInReach = false;
                     }
                 }
-                if (!any) ++outOfReach;
+                if (!any && outOfReach++ == 0) {
+                    // The first cell out of reach, named if the run refuses it.
+                    double nearest = std::numeric_limits<double>::infinity();
+                    for (size_t i = 1; i <= n; ++i) {
+                        nearest = std::min(nearest, std::hypot(file.XRot[i] - IdwX[row][col],
+                                                               file.YRot[i] - IdwY[row][col]));
+                    }
+                    FirstCellOutOfReach = {row, col, CoordX[row][col], CoordY[row][col], nearest};
+                }
             } else {
                 double nearest = std::numeric_limits<double>::infinity();
                 for (size_t i = 1; i <= n; ++i) {
@@ -182,6 +192,8 @@ void meteointerpol::CheckStationReach() {
         }
     }
     WarnStationsOffTheGrid(inverseDistance ? &weighted : nullptr);
+    if (inverseDistance) CellsOutOfReach = outOfReach;
+    ReachCells = cells;
     if (outOfReach == 0 || !Writer) return;
     const std::string& fileName = FileSet->Station(0)->FileName();
     if (inverseDistance) {
@@ -235,4 +247,59 @@ void meteointerpol::WarnStationsOffTheGrid(const std::vector<char>* weighted) {
             *Writer << "; check the coordinates in lines 3 and 4 of the file[end-entry]";
         }
     }
+}
+
+void meteointerpol::WarnStationAltitudes() {
+    if (!Writer || !ElevationGrid || CellSize <= 0) return;
+    const std::string& dem = GridTable[2].FileName;
+    for (int f = 0; f < StationFileCount(); ++f) {
+        const meteoint::StationFile& file = Method.Files[f];
+        std::string listed;
+        int64_t count = 0;
+        for (size_t i = 1; i < file.X.size() && i < file.Altitude.size(); ++i) {
+            // The station's cell, without moving a station outside the grid
+            // onto its edge.
+            const double across = std::floor((file.X[i] - XllCorner) / CellSize);
+            const double up = std::floor((file.Y[i] - YllCorner) / CellSize);
+            if (!(across >= 0 && across < NCols && up >= 0 && up < NRows)) continue;
+            const int32_t col = static_cast<int32_t>(across) + 1;
+            const int32_t row = NRows - static_cast<int32_t>(up);
+            const double surface = ElevationGrid[row][col];
+            const double altitude = file.Altitude[i];
+            if (surface == NoData || altitude == NoData || !(std::fabs(altitude - surface) > AltitudeWarningMetres))
+                continue;
+            std::ostringstream one;
+            one << "station " << i << " at " << altitude << " m, the elevation model " << surface << " m (row " << row
+                << ", column " << col << ")";
+            listed += (count++ ? "; " : "") + one.str();
+        }
+        if (count == 0) continue;
+        *Writer << "WARNING: " << ModuleName << ": the altitude of " << count << (count == 1 ? " station" : " stations")
+                << " of " << FileSet->Station(f)->FileName() << " differs by more than " << AltitudeWarningMetres
+                << " m from the elevation model " << dem << " at the station's cell: " << listed
+                << "; is one of them in other units (feet), or are the station coordinates in another system "
+                   "than the grid's?[end-entry]";
+    }
+}
+
+void meteointerpol::CheckBeforeTheRun() {
+    const int method = InterpolationMethod;
+    if (method != 2 && method != 9 && FileSet && FileSet->Station(0)) WarnStationAltitudes();
+    // Irrigation amounts are missing wherever nothing is irrigated.
+    if (ModuleName.find("irrigation_amounts") != std::string::npos) return;
+    ValuesRequired = true;
+    if (method != 1 || CellsOutOfReach == 0) return;
+    const CellOutOfReach& cell = FirstCellOutOfReach;
+    if (Writer) {
+        *Writer << "FATAL: " << ModuleName << ": " << CellsOutOfReach << " of " << ReachCells
+                << " cells have no station of " << FileSet->Station(0)->FileName() << " within the maximum distance of "
+                << MaxDistance << " m of [" << ModuleName << "] (the first at row " << cell.Row << ", column "
+                << cell.Column << ", x=" << cell.X << ", y=" << cell.Y << ", its nearest station "
+                << static_cast<int64_t>(std::llround(std::min(cell.NearestStation, 1e18)))
+                << " m away), so their value would be missing in every step from " << Settings.StartDay << "."
+                << Settings.StartMonth << "." << Settings.StartYear << " " << Settings.StartHour
+                << " h on; check the station coordinates in lines 3 and 4 of the file and the maximum distance"
+                << "[end-entry]";
+    }
+    throw NoValueCode;
 }

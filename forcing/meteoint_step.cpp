@@ -124,6 +124,8 @@ meteointerpol::CellPass meteointerpol::PrepareCells(int64_t hour, int64_t day, i
     // station values themselves are left as read.
     pass.Common = meteoint::AllEqualCommonValue(StationValuesAllEqual(), Method.Files[0], NoDataBound);
     pass.Missing.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    pass.NoValue.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
+    pass.FirstMissing.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, 0);
     pass.Limits.assign(static_cast<size_t>(std::max(NRows, 0)) + 1, LimitTally{});
     pass.Kept = KeepsStations(&pass.Rebuild);
     pass.FirstRow = std::max(FirstRow, 1);
@@ -375,6 +377,12 @@ void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
         }
         if (!outcome.Computed) continue;
         if (outcome.Value < -NoDataBound && InterpolationMethod != 9) ++pass.Missing[static_cast<size_t>(row)];
+        // Nothing to interpolate from; a value below -N that a lapse rate or a
+        // regression computed is a value.
+        if ((outcome.NoStationInRadius || outcome.Value == meteoint::InvalidValue(NoDataBound)) &&
+            InterpolationMethod != 9 && pass.NoValue[static_cast<size_t>(row)]++ == 0) {
+            pass.FirstMissing[static_cast<size_t>(row)] = col;
+        }
         if (warn && outcome.NoStationInRadius) {
             // No exception may leave the parallel loop.
             try {
@@ -571,6 +579,11 @@ void meteointerpol::AddStatistics(int64_t hour, int64_t day, int64_t month, int6
 }
 
 void meteointerpol::WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    if (ValuesRequired) {
+        int64_t missing = 0;
+        for (int64_t count : pass.NoValue) missing += count;
+        if (missing > 0) RefuseMissingCells(pass, missing, hour, day, month, year);
+    }
     if (MissingCellsWarned || !Writer) return;
     int64_t cells = 0;
     for (int64_t count : pass.Missing) cells += count;
@@ -581,4 +594,37 @@ void meteointerpol::WarnMissingCells(const CellPass& pass, int64_t hour, int64_t
             << cells << " cells have no valid station value within the maximum distance; they take the missing "
             << "value " << -NoDataBound - 1 << " through scaling and limits (below " << LowerLimit << " it becomes "
             << LowerReplacement << "); later steps like it are not reported[end-entry]";
+}
+
+void meteointerpol::RefuseMissingCells(const CellPass& pass, int64_t cells, int64_t hour, int64_t day, int64_t month,
+                                       int64_t year) {
+    int32_t row = 1;
+    while (row < static_cast<int32_t>(pass.NoValue.size()) - 1 && pass.NoValue[static_cast<size_t>(row)] == 0) ++row;
+    const int32_t col = pass.FirstMissing[static_cast<size_t>(row)];
+    const StationFileReader* file = FileSet ? FileSet->Station(0) : nullptr;
+    if (Writer) {
+        *Writer << "FATAL: " << ModuleName << ", step " << day << "." << month << "." << year << " " << hour
+                << " h: " << cells << (cells == 1 ? " cell has" : " cells have")
+                << " no value (the first at row " << row << ", column " << col << ", x=" << CoordX[row][col]
+                << ", y=" << CoordY[row][col] << "): ";
+        if (file) {
+            int64_t valid = 0;
+            const std::vector<double>& values = file->Values();
+            for (size_t i = 1; i < values.size(); ++i) valid += meteoint::IsValid(values[i], NoDataBound) ? 1 : 0;
+            if (valid == 0) {
+                *Writer << "no station of " << file->FileName() << " holds a value in the record of " << day << "."
+                        << month << "." << year << " " << hour << " h (every value lies outside the station nodata bound " << NoDataBound << " of ["
+                        << ModuleName << "])";
+            } else {
+                *Writer << "none of the " << valid << " stations of " << file->FileName()
+                        << " with a value in the record of " << day << "." << month << "." << year << " " << hour
+                        << " h lies within the maximum distance of " << MaxDistance << " m of the cell";
+            }
+        } else {
+            *Writer << "the input gives nothing to interpolate from in this step";
+        }
+        *Writer << "; the run ends rather than put the lower limit's replacement " << LowerReplacement
+                << " in their place: fill the gap in the data, or let another station cover it[end-entry]";
+    }
+    throw NoValueCode;
 }

@@ -69,6 +69,17 @@ long long FileSize(FILE* file) {
     return static_cast<long long>(info.st_size);
 }
 
+std::string MeasuresTable(const double* model, const double* file, const bool* differs) {
+    static const char* const names[6] = {"columns", "rows", "lower-left x", "lower-left y", "cell size",
+                                         "nodata value"};
+    std::string text;
+    for (int k = 0; k < 6; ++k) {
+        text += ShortestText(model[k]) + " " + ShortestText(file[k]) + "   (" + names[k] +
+                (differs[k] ? ": differs" : "") + ")\n";
+    }
+    return text + "(left the model's measures, from the zone grid; right the file's)";
+}
+
 std::string Tail(const std::string& text, size_t count) {
     return text.size() <= count ? text : text.substr(text.size() - count);
 }

@@ -68,6 +68,10 @@ long long FileSize(FILE* file);
 
 // The last `count` characters of a text (all of it when shorter).
 std::string Tail(const std::string& text, size_t count);
+// The lines of a header that does not match the model's: per measure the
+// model's value, a blank and the file's value, followed by its name and
+// whether it differs; a last line says which column is which.
+std::string MeasuresTable(const double* model, const double* file, const bool* differs);
 
 // Little-endian IEEE values, whatever the host.
 inline void PutDouble(unsigned char* out, double value) {

@@ -13,6 +13,7 @@
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
+#include "framework/system_reason.h"
 
 using gridio::Entry;
 
@@ -27,7 +28,7 @@ enum class GridFormat { Text, Double, Float, Gif };
 // A file that is still being written elsewhere may appear within a second.
 // The retries end nothing, so they are no FATAL entries: a missing file
 // gives one FATAL line, with the system's reason.
-FILE* OpenWithRetries(modelobject& reader, const std::string& path) {
+FILE* OpenWithRetries(modelobject& reader, const std::string& path, const std::string& fileName) {
     int error = 0;
     for (int retriesLeft = OpenRetries;; --retriesLeft) {
         FILE* file = std::fopen(path.c_str(), "rb");
@@ -38,7 +39,14 @@ FILE* OpenWithRetries(modelobject& reader, const std::string& path) {
               " ms... (retriesleft = ", retriesLeft, ")");
         std::this_thread::sleep_for(std::chrono::milliseconds(RetryDelayMs));
     }
-    Entry(reader.Writer, "FATAL: still error opening ", path, " - no retry.\n", std::strerror(error));
+    // A sub-model takes a relative name from its state folder.
+    std::string folder;
+    if (path != fileName && !reader.InputDirectoryRole.empty()) {
+        folder = "; " + reader.ModuleName + " reads " + reader.InputDirectory + " as its " +
+                 reader.InputDirectoryRole;
+    }
+    Entry(reader.Writer, "FATAL: still error opening ", path, " - no retry.\n", std::strerror(error), folder,
+          OpenFailureReason(path, error).substr(SystemReason(error).size()));
     throw 21;
 }
 
@@ -168,11 +176,16 @@ void CheckMeasures(modelobject& reader, GridFormat format, gridio::CFile& file, 
                          CornerMatches(reader.YllCorner, header[3], single) && cellSizeMatches &&
                          header[5] <= reader.NoData;
     if (matches) return;
+    const double model[6] = {static_cast<double>(reader.NCols), static_cast<double>(reader.NRows), reader.XllCorner,
+                             reader.YllCorner, reader.CellSize, reader.NoData};
+    const bool differs[6] = {std::floor(header[0]) != reader.NCols, std::floor(header[1]) != reader.NRows,
+                             !CornerMatches(reader.XllCorner, header[2], single),
+                             !CornerMatches(reader.YllCorner, header[3], single), !cellSizeMatches,
+                             !(header[5] <= reader.NoData)};
     const std::string zoneFile = reader.GridTable ? reader.GridTable[1].FileName : std::string();
     Entry(reader.Writer, "FATAL: ", path, " has not the specified grid measures (in ", reader.ModuleName, ")!\n",
-          gridio::Tail(zoneFile, 35), " ", gridio::Tail(path, 35), "\n", reader.NCols, " ", header[0], "\n",
-          reader.NRows, " ", header[1], "\n", reader.XllCorner, " ", header[2], "\n", reader.YllCorner, " ",
-          header[3], "\n", reader.CellSize, " ", header[4], "\n", reader.NoData, " ", header[5]);
+          gridio::Tail(zoneFile, 35), " ", gridio::Tail(path, 35), "\n",
+          gridio::MeasuresTable(model, header, differs), "; a grid's nodata value may lie below the model's");
     if (!file.Close()) {
         Entry(reader.Writer, "FATAL: error closing grid ", path);
         throw 23;
@@ -274,7 +287,7 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int fill
     PrefixDirectory(InputDirectory, path);
     fileuses::NoteRead(path, "the grid " + fileName + " read by " + ModuleName, Writer);
 
-    gridio::CFile file(OpenWithRetries(*this, path));
+    gridio::CFile file(OpenWithRetries(*this, path, fileName));
     const GridFormat format = RecogniseFormat(*this, file.get(), path);
     if (verbose) Entry(Writer, "reading ", path, " for ", ModuleName, "...");
 

@@ -94,11 +94,17 @@ long CheckStackHeader(modelobject& reader, StackFormat format, gridio::CFile& fi
                          SameValue(reader.YllCorner, header[3], single) &&
                          SameValue(reader.CellSize, header[4], single) && SameValue(reader.NoData, header[5], single);
     if (!matches) {
+        const double model[6] = {static_cast<double>(reader.NCols), static_cast<double>(reader.NRows),
+                                 reader.XllCorner, reader.YllCorner, reader.CellSize, reader.NoData};
+        const bool differs[6] = {std::floor(header[0]) != reader.NCols, std::floor(header[1]) != reader.NRows,
+                                 !SameValue(reader.XllCorner, header[2], single),
+                                 !SameValue(reader.YllCorner, header[3], single),
+                                 !SameValue(reader.CellSize, header[4], single),
+                                 !SameValue(reader.NoData, header[5], single)};
         const std::string zoneFile = reader.GridTable ? reader.GridTable[1].FileName : std::string();
         Entry(reader.Writer, "FATAL: ", path, " has not the specified grid measures (in ", reader.ModuleName, ")\n",
-              gridio::Tail(zoneFile, 35), " ", gridio::Tail(path, 35), "\n", reader.NCols, " ", header[0], "\n",
-              reader.NRows, " ", header[1], "\n", reader.XllCorner, " ", header[2], "\n", reader.YllCorner, " ",
-              header[3], "\n", reader.CellSize, " ", header[4], "\n", reader.NoData, " ", header[5]);
+              gridio::Tail(zoneFile, 35), " ", gridio::Tail(path, 35), "\n",
+              gridio::MeasuresTable(model, header, differs), "; a stack's must equal them all");
         if (!file.Close()) {
             Entry(reader.Writer, "FATAL: error closing stack ", path);
             throw 23;
@@ -195,7 +201,12 @@ int modelobject::ReadStack(const std::string& fileName, GridStack& stack, bool /
     fileuses::NoteRead(path, "the stack " + fileName + " read by " + ModuleName, Writer);
     gridio::CFile file(std::fopen(path.c_str(), "rb"));
     if (!file.get()) {
-        const std::string reason = LastSystemReason();
+        const int error = errno;
+        std::string reason = SystemReason(error);
+        if (path != fileName && !InputDirectoryRole.empty()) {
+            reason += "; " + ModuleName + " reads " + InputDirectory + " as its " + InputDirectoryRole;
+        }
+        reason += OpenFailureReason(path, error).substr(SystemReason(error).size());
         Entry(Writer, "FATAL: error opening ", path, reason);
         throw 21;
     }

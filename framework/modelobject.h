@@ -317,6 +317,9 @@ public:
     bool WriteDoubleGrids = false;
     std::string InputDirectory;
     std::string OutputDirectory;
+    // What InputDirectory is to the component, named when a grid in it
+    // cannot be opened; empty for the input directory itself.
+    std::string InputDirectoryRole;
 
     MemoryGrid* GridTable = nullptr;  // owned by the application
 

@@ -37,3 +37,15 @@ inline std::string PathReason(const std::string& path, int error) {
     }
     return reason;
 }
+
+// The reason a file `path` could not be opened (PathReason), and for a
+// relative name the working folder it is taken from, which a run started
+// from another folder gets wrong.
+inline std::string OpenFailureReason(const std::string& path, int error) {
+    std::string reason = PathReason(path, error);
+    if (path.empty() || path[0] == '/') return reason;
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::current_path(failed);
+    if (failed) return reason;
+    return reason + "; names are taken from the working folder " + folder.string();
+}

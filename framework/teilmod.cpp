@@ -25,6 +25,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsWriter* writer, const std::string&
       SubSteps(subSteps),
       Settings(settings) {
     GridTable = gridTable;
+    InputDirectoryRole = "InitialStateDirectory ([output_interval]), where a warm start takes its state from (a run "
+                         "writes its end state to its output directory)";
     NCols = settings.NCols;
     NRows = settings.NRows;
     FirstRow = settings.FirstRow;

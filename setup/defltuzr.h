@@ -117,6 +117,9 @@ private:
     void RefuseNulByte(const std::string& line, int lineNumber, const std::string& path);
     [[noreturn]] void UndefinedSymbol(int lineNumber, const std::string& line);
     [[noreturn]] void LineTooLong(int lineNumber, const std::string& line, size_t length, size_t limit);
+    // A WARNING for a "#" written directly after a value, which costs the
+    // value its last character; `working` is the line with its leading blank.
+    void WarnCommentAfterValue(const std::string& working, int lineNumber, const std::string& source);
     [[noreturn]] void ValueOutOfRange(const std::string& description, long long value, const std::string& allowed);
     void WarnEqualSymbolValues(const std::vector<std::string>& names, const std::vector<std::string>& values,
                                int newest);

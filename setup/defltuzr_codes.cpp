@@ -122,12 +122,19 @@ std::pair<long, long> EntryRows(const modelobject& setup, const MemoryGrid& entr
     return {first, last};
 }
 
-[[noreturn]] void CodeMissing(modelobject& setup, const MemoryGrid& entry, const CodeFamily& family, double value) {
+// The first failing cell (row r, column c) in row order, named with its
+// subbasin; a nodata value inside the basin is said to be one.
+[[noreturn]] void CodeMissing(modelobject& setup, const MemoryGrid& entry, const CodeFamily& family, double value,
+                              long r, int c) {
     if (setup.Writer) {
-        *setup.Writer << "FATAL: \n"
-                      << Rule << "\n"
-                      << family.Noun << ShortestText(value) << " in grid " << entry.FileName << " (" << entry.InternalName
-                      << family.Ending << Rule << "\n\n"
+        const double zone = ZoneGrid(setup)[r][c];
+        *setup.Writer << "FATAL: " << family.Noun << ShortestText(value) << " in grid " << entry.FileName << " ("
+                      << entry.InternalName << family.Ending << "the first such cell lies at row " << r << ", column "
+                      << c << " of the grid, in subbasin " << ShortestText(zone) << " of the zone grid";
+        if (value == setup.NoData) {
+            *setup.Writer << ", where the grid holds its nodata value: every cell of the basin needs a code";
+        }
+        *setup.Writer << "\n" << Rule << "\n\n"
                       << "[end-entry]";
     }
     throw family.ErrorCode;
@@ -153,7 +160,7 @@ void CheckAndRenumber(modelobject& setup, int index, const CodeIndex& codes, con
     // A checked cell outside the entry's rows has no value: it cannot hold a code.
     for (long r = 1; r < firstRow; ++r) {
         for (int c = 1; c <= cols; ++c) {
-            if (zone[r][c] > noData) CodeMissing(setup, entry, family, noData);
+            if (zone[r][c] > noData) CodeMissing(setup, entry, family, noData, r, c);
         }
     }
     std::vector<int> firstBad(static_cast<size_t>(std::max<long>(lastRow, 0)) + 1, 0);
@@ -170,11 +177,11 @@ void CheckAndRenumber(modelobject& setup, int index, const CodeIndex& codes, con
     }
     for (long r = firstRow; r <= lastRow; ++r) {
         const int c = firstBad[static_cast<size_t>(r)];
-        if (c > 0) CodeMissing(setup, entry, family, grid[r][c]);
+        if (c > 0) CodeMissing(setup, entry, family, grid[r][c], r, c);
     }
     for (long r = lastRow + 1; r <= setup.NRows; ++r) {
         for (int c = 1; c <= cols; ++c) {
-            if (zone[r][c] > noData) CodeMissing(setup, entry, family, noData);
+            if (zone[r][c] > noData) CodeMissing(setup, entry, family, noData, r, c);
         }
     }
 
@@ -372,7 +379,7 @@ int MakeLanduseLayerGrids(modelobject& setup, int landuseIndex,
         const int c = firstBad[static_cast<size_t>(r)];
         if (c > 0) {
             const bool inRows = r >= firstRow && r <= lastRow;
-            CodeMissing(setup, landuseEntry, MultilayerFamily, inRows ? landuse[r][c] : noData);
+            CodeMissing(setup, landuseEntry, MultilayerFamily, inRows ? landuse[r][c] : noData, r, c);
         }
     }
 

@@ -121,6 +121,22 @@ void defaultini::LineTooLong(int lineNumber, const std::string& line, size_t len
     throw 17;
 }
 
+void defaultini::WarnCommentAfterValue(const std::string& working, int lineNumber, const std::string& source) {
+    // The character in front of a "#" ends the line: harmless after a blank
+    // or tab, but a value written right up to the "#" loses its last
+    // character.
+    const size_t hash = working.find('#');
+    if (hash == std::string::npos || hash < 2 || working[hash - 1] == ' ' || working[hash - 1] == '\t') return;
+    if (!Writer) return;
+    const size_t first = working.find_first_not_of(" \t");
+    const std::string written = working.substr(first, hash - first);
+    std::string read = working.substr(first, hash - 1 - first);
+    while (!read.empty() && (read.back() == ' ' || read.back() == '\t')) read.pop_back();
+    *Writer << "WARNING: control file " << source << ", line " << lineNumber << ": the \"#\" stands directly after \""
+            << written << "\", and the character in front of a \"#\" ends the line: the line is read as \"" << read
+            << "\"; put a blank before the \"#\" to keep the whole value[end-entry]";
+}
+
 std::string& defaultini::ReplaceSymbols(std::string& line, int lineNumber, const std::vector<std::string>& names,
                                         const std::vector<std::string>& values, int count) {
     // A "#" behind the first position cuts the comment together with the one
@@ -288,6 +304,7 @@ std::string defaultini::CompileSymbolsText(const std::string& sourcePath, std::s
         ++lineNumber;
         if (IsCommentLine(raw)) continue;
         working = " " + raw;
+        WarnCommentAfterValue(working, lineNumber, source);
         ReplaceSymbols(working, lineNumber, names, values, count);
         // A definition line beginning in the first column is dropped.
         if (working.size() > 1 && working[1] == '$') continue;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "framework/signals.h"
 #include "framework/control_text.h"
 #include "framework/keyed_block.h"
+#include "framework/system_reason.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -155,7 +157,7 @@ void defaultini::ReadGridHeader(int32_t& columns, int32_t& rows, double& xllCorn
 
     CtrlCIgnored quiet;
     gridio::CFile file(std::fopen(path.c_str(), "rb"));
-    if (!file.get()) Fatal(Writer, 21, "FATAL: error opening ", path);
+    if (!file.get()) Fatal(Writer, 21, "FATAL: error opening ", path, OpenFailureReason(path, errno));
 
     unsigned char head[12 * 8];
     const size_t got = std::fread(head, 1, sizeof head, file.get());

@@ -181,15 +181,15 @@ TEST(SeriesInput, StationsThatCannotServeACellAreRefusedOrNamed) {
          49,
          {"error reading input/precipitation.dat, line 10: the row holds more values than the 5 stations of the "
           "header ('0.4' is value 6)"}},
-        // Every station missing: the cells take the lower replacement, and
-        // the step is named once.
+        // Every station missing: the cells have no value, and the run ends
+        // in that step, naming it.
         {"a gap at every station", 1,
          {{{"input/temperature.dat"}, EachLine(Row(1, 5), [](const std::string&) {
                return Row(1, 5) + "-9999 -9999 -9999 -9999 -9999";
            })}},
-         0,
-         {"temperature, step 1.1.2019 5 h: ", " cells have no valid station value within the maximum "
-          "distance; they take the missing value -9999 through scaling and limits (below -60 it becomes -60)"}},
+         73,
+         {"temperature, step 1.1.2019 5 h: ", " cells have no value (the first at row ",
+          "no station of input/temperature.dat holds a value in the record of 1.1.2019 5 h"}},
         {"a value equal to the negative nodata bound", 1,
          {{{"basin.ctl"}, Replace("9998                       # station nodata bound",
                                   "9999                       # station nodata bound")},
@@ -199,17 +199,20 @@ TEST(SeriesInput, StationsThatCannotServeACellAreRefusedOrNamed) {
          0,
          {"input/temperature.dat, line 10: the value -9999 of station 1 equals the negative station nodata "
           "bound of temperature and is taken as a value"}},
-        // Coordinates in degrees, some 600 km from the grid in metres.
+        // Coordinates in degrees, some 600 km from the grid in metres: the
+        // inverse distance of precipitation reaches no cell, and the run
+        // ends at the set-up.
         {"station coordinates in degrees", 1,
          {{{"input/temperature.dat", "input/precipitation.dat"},
            Replace("YY MM DD HH 600450 604050 603850 606050 606550\nYY MM DD HH 203050 203350 204450 202950 201550",
                    "YY MM DD HH 8.1 8.2 8.3 8.4 8.5\nYY MM DD HH 47.1 47.2 47.3 47.4 47.5")}},
-         0,
+         73,
          {"temperature: method 12 takes the stations of input/temperature.dat at any distance: ",
           " cells lie farther than the maximum distance of 50000 m from every station (up to ",
           "precipitation: ", " cells have no station of input/precipitation.dat within the maximum "
           "distance of 50000 m; their value is missing in every step",
-          "precipitation, step 1.1.2019 1 h: "}},
+          " cells have no station of input/precipitation.dat within the maximum distance of 50000 m of "
+          "[precipitation] (the first at row "}},
     });
 }
 

@@ -221,7 +221,11 @@ TEST(MeteoRun, SameResultsOnOneThreeAndEightThreads) {
     temperature.StationLine = "scattered.txt";
     temperature.WriteCode = 2;
     temperature.StatisticsLine = "temperature.sta 2001";
-    temperature.MaxDistance = "700";
+    // Every cell has a station within reach (a cell without one ends the
+    // run); the upper limit gives the warnings that must not depend on the
+    // threads.
+    temperature.MaxDistance = "900";
+    temperature.Limits = "-1e9\n-1e9\n5\n5\n";
     temperature.Slope = "20";
     temperature.Ratio = "0.7";
     temperature.Scenario = "1\n1\n2\n1500 2500 1 1 1 1 1 1 1 1 1 1 1 1\n3500 4000 2 2 2 2 2 2 2 2 2 2 2 2\n";

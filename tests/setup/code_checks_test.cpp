@@ -250,8 +250,12 @@ TEST_F(CodeChecks, CodeMissingFromItsTableIsFatal) {
         Console.str("");
         const int index = Add(test.name, "grid.asc", test.grid);
         EXPECT_EQ(ThrownCode([&] { test.check(Setup, index); }), test.code);
-        EXPECT_NE(ConsoleText().find("\n" + Rule + "\n" + test.text + Rule + "\n\n\n"), std::string::npos)
+        // The entry's first line carries the text, and the cell follows it.
+        EXPECT_NE(ConsoleText().find("\n" + test.text + "the first such cell lies at row "), std::string::npos)
             << ConsoleText();
+        EXPECT_EQ(ConsoleText().find(Rule + "\n" + test.text), std::string::npos) << ConsoleText();
+        EXPECT_NE(ConsoleText().find(" of the zone grid"), std::string::npos) << ConsoleText();
+        EXPECT_NE(ConsoleText().find("\n" + Rule + "\n\n\n"), std::string::npos) << ConsoleText();
     }
     EXPECT_EQ(CountEntries(DiagFatal, "is not present in the"), static_cast<int>(cases.size()));
 }
@@ -260,7 +264,10 @@ TEST_F(CodeChecks, FirstFailingCellInRowOrderIsReported) {
     Init({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
     const int index = Add("soil_types", "s.asc", {{1, 1, 1, 1}, {1, 1, 1, 77}, {55, 1, 1, 1}});
     EXPECT_EQ(ThrownCode([&] { check_SOIL_Codes(Setup, index, SoilTable({1})); }), 32);
-    EXPECT_NE(ConsoleText().find("soil type 77 in grid"), std::string::npos);
+    EXPECT_NE(ConsoleText().find("soil type 77 in grid s.asc (soil_types)\nis not present in the control file \nthe "
+                                 "first such cell lies at row 2, column 4 of the grid, in subbasin 1 of the zone grid\n"),
+              std::string::npos)
+        << ConsoleText();
 }
 
 TEST_F(CodeChecks, AbsentGridsAndBadIndices) {
