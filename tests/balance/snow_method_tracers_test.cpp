@@ -15,7 +15,7 @@
 #include <string>
 #include <tuple>
 
-#include "soil/example_basin_copy.h"
+#include "support/example_basin_copy.h"
 #include "support/test_support.h"
 
 namespace balance_snow_method_tracers_test {
@@ -81,7 +81,7 @@ class SnowMethodTracers : public ::testing::TestWithParam<std::tuple<int, bool>>
 TEST_P(SnowMethodTracers, EveryLedgerCloses) {
     const auto [method, glacier] = GetParam();
     TempDir dir;
-    soiltest::CopyExampleInputs(dir);
+    testsupport::CopyExampleInput(dir);
     WriteFile(dir.file("input/tracer_3_input.asc"), UniformGrid(ReadFile(dir.file("input/tracer_1_input.asc")), "9"));
     WriteFile(dir.file("input/tracer_4_input.asc"), UniformGrid(ReadFile(dir.file("input/tracer_1_input.asc")), "5"));
     FourTracerInflow(dir);
@@ -89,9 +89,9 @@ TEST_P(SnowMethodTracers, EveryLedgerCloses) {
         const std::string path = dir.file("input/ice_firn.asc");
         WriteFile(path, UniformGrid(ReadFile(path), "-9999"));
     }
-    const std::string example = ReadFile((soiltest::ExampleBasin() / "basin.ctl").string());
+    const std::string example = ReadFile((testsupport::ExampleBasin() / "basin.ctl").string());
     const std::string control = WithSnowMethod(
-        WithFourTracers(soiltest::WithModelTimeLines(ColdStart(example), "1\n11\n3\n2019\n24\n12\n3\n2019\n\n")), method);
+        WithFourTracers(testsupport::WithModelTimeLines(ColdStart(example), "1\n11\n3\n2019\n24\n12\n3\n2019\n\n")), method);
     ASSERT_FALSE(control.empty()) << "the example's tracers or snow method have moved";
     const std::string grid = ReadFile(dir.file("input/tracer_1_input.asc"));
     WriteFile(dir.file("input/deposition_index.asc"), UniformGrid(grid, "1"));
