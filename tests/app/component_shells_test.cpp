@@ -24,6 +24,7 @@
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"
 #include "routing/abfluss.h"
+#include "setup/irrigation_table.h"
 #include "setup/tracer_ini.h"
 #include "parameters/landuse.h"
 #include "parameters/soil.h"
@@ -540,7 +541,8 @@ TEST(ComponentShells, WiringChecks) {
          [](irrigationclass& i, abflussmodellklasse& r) {
              i.SetMaxIrrigTables(r.GetMaxIrrig(), r.GetMaxIrrigFromReservoirs());
          },
-         first + "\n(Adress of array maxirrig[] is NULL\n"},
+         first + "\n(the irrigation rule with code 7 (fields, line 1) takes its water from the rivers and "
+                 "reservoirs (origin 2): it needs the routing model ([routing_model] switched on)\n"},
         {"reservoir table missing",
          [&](irrigationclass& i, abflussmodellklasse&) { i.SetMaxIrrigTables(rows, nullptr); },
          first + "\n(Adress of array maxirrigFromReservoirs[] is NULL\n"},
@@ -558,7 +560,16 @@ TEST(ComponentShells, WiringChecks) {
                                    nullptr, f.Subbasins());
         abflussmodellklasse routing(&status, &f.writer, f.statistics, 200, "routing_model", f.settings, f.table.get(),
                                     f.Subbasins(), 0, nullptr, 0, WaterStore());
+        // One rule takes river water: without the routing's tables it cannot.
+        IrrigationRule rules[2];
+        rules[0].Code = 1;
+        rules[1].Code = 7;
+        rules[1].Name = "fields";
+        rules[1].Origin = 2;
+        rules[1].Place = "line 1";
+        irrigation.IrrigationTable = rules;
         EXPECT_EQ(ThrownCode([&] { c.call(irrigation, routing); }), 60);
+        irrigation.IrrigationTable = nullptr;
         EXPECT_NE(f.Console().find(c.message), std::string::npos) << f.Console();
     }
     {

@@ -304,7 +304,8 @@ TEST(Manual, TheDiagnosticsFileOfAFailedRunClosesAsShown) {
     EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
     // The message that ended the run, a level-0 entry with its line feed as ";".
     EXPECT_NE(xml.find("<line level=\"0\" description= \"still error opening input/dem.asc - no retry.;No such file or "
-                       "directory\"/>"),
+                       "directory; names are taken from the working folder " +
+                       fs::canonical(dir.path()).string() + "\"/>"),
               std::string::npos)
         << xml;
 }

@@ -389,7 +389,8 @@ TEST(ElevationRegressionRun, MethodTenWritesTheLayers) {
 
 // Degenerate stations end the run cleanly: all at one altitude with cluster
 // range 0 give the mean up to Zl (method 10), and a method-11 input whose
-// stations are all missing on every day still steps to the end.
+// stations are all missing ends at its first step with 73, naming the input
+// and the date, instead of running on with the lower limit's replacement.
 TEST(ElevationRegressionRun, DegenerateStationsEndCleanly) {
     const std::vector<StationPlace> flat = {{1000, 2000, 500}, {1400, 2000, 500}, {1000, 2300, 500}};
     Section section;
@@ -407,7 +408,9 @@ TEST(ElevationRegressionRun, DegenerateStationsEndCleanly) {
     section.Method = 11;
     rows = meteotest::DailyRows({2020, 1, 1, 24}, 12, 3, [](int, int) { return -10000.0; });
     run = RunMethod(section, meteotest::StationText(flat, rows));
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 73) << run.output;
+    EXPECT_NE(run.output.find("FATAL: temperature, step 1.1.2020 24 h: 9 cells have no value"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace forcing_meteoint_regression_test

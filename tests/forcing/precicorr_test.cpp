@@ -387,7 +387,8 @@ TEST(PrecipitationCorrection, WholeRunCorrectsBeforeInterpolation) {
                       InputSection("wind_speed", 4).Text("wind_speed");
         const std::string control = files.Write(dir);
         // Day 1 rain in wind 4, day 2 snow (exactly 0 degC) in wind 5, day 3
-        // no precipitation value at all.
+        // no precipitation value at all: the correction leaves it missing, so
+        // the run ends there with 73 after the rows of the first two days.
         WriteFile(dir.file("input/precipitation.txt"),
                   StationText(one, DailyRows({2020, 1, 1, 24}, 3, 1, [](int day, int) {
                                   return day == 2 ? -10000.0 : 10.0 * (day + 1);
@@ -397,7 +398,8 @@ TEST(PrecipitationCorrection, WholeRunCorrectsBeforeInterpolation) {
         WriteFile(dir.file("input/wind_speed.txt"),
                   StationText(one, DailyRows({2020, 1, 1, 24}, 3, 1, [](int day, int) { return 4.0 + day; })));
         const auto result = RunRuvex(dir.path(), {control});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.exitCode, 73) << result.output;
+        EXPECT_NE(result.output.find("FATAL: precipitation, step 3.1.2020 24 h: "), std::string::npos) << result.output;
         std::vector<double> means;
         for (const auto& row : meteotest::StatisticsRows(dir.file("output/precipitation.sta"))) {
             if (row.size() > 4) means.push_back(row[4]);
@@ -406,14 +408,13 @@ TEST(PrecipitationCorrection, WholeRunCorrectsBeforeInterpolation) {
     };
     const std::vector<double> off = run("");
     const std::vector<double> on = run("1\n1.5\n1.1\n0.01\n1.3\n0.02\n");
-    ASSERT_EQ(off.size(), 3u);
-    ASSERT_EQ(on.size(), 3u);
+    ASSERT_EQ(off.size(), 2u);
+    ASSERT_EQ(on.size(), 2u);
     EXPECT_NEAR(off[0], 10, 1e-9);
     EXPECT_NEAR(off[1], 20, 1e-9);
     // 3 degC is above the threshold 1.5: rain, 1.1 + 0.01 * 4; 0 degC snow, 1.3 + 0.02 * 5.
     EXPECT_NEAR(on[0], 10 * 1.14, 1e-9);
     EXPECT_NEAR(on[1], 20 * 1.4, 1e-9);
-    EXPECT_EQ(on[2], off[2]);
 }
 
 // A temperature read from a list of grids has no stations: the correction
