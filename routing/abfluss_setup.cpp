@@ -19,21 +19,18 @@ namespace {
 // The most time sub-intervals of one routing step.
 constexpr int MaxSubIntervals = 1000;
 
-// True when the text from `at` on holds one or more words, each a number.
-bool OnlyNumbers(std::string_view line, size_t from) {
+// True when the first word of the text from `from` on is a whole number: a
+// value no reader takes (a comment starts with a word, or after a "#").
+bool StartsWithNumber(std::string_view line, size_t from) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     std::string text(from < line.size() ? line.substr(from) : std::string_view());
     for (char& c : text)
         if (blank(c)) c = ' ';
     size_t at = 0;
-    int numbers = 0;
-    for (;;) {
-        while (at < text.size() && blank(text[at])) ++at;
-        if (at >= text.size()) return numbers > 0;
-        double value = 0;
-        if (!routingtext::ReadWholeNumber(text, at, value) || (at < text.size() && !blank(text[at]))) return false;
-        ++numbers;
-    }
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at >= text.size()) return false;
+    double value = 0;
+    return routingtext::ReadWholeNumber(text, at, value) && (at >= text.size() || blank(text[at]));
 }
 
 }  // namespace
@@ -241,14 +238,15 @@ void abflussmodellklasse::ReadSettings() {
         // (0: none); a subbasin given twice would lose its first column.
         const std::string description =
             "gauge descriptor " + std::to_string(j + 1) + " (subbasin code and column of the observed discharge file)";
-        // The rest of the line is a comment ("2nd gauge" as well); a rest of
-        // numbers only is values no reader takes (a descriptor written on
-        // one line with the next, or a column meant for another subbasin).
+        // The rest of the line is a comment ("2nd gauge" as well); a rest that
+        // begins with a number is a value no reader takes (a descriptor
+        // written on one line with the next, or a column meant for another
+        // subbasin).
         const std::string third = routingtext::TokenAt(LineBuffer, at);
-        if (OnlyNumbers(LineBuffer, at)) {
+        if (StartsWithNumber(LineBuffer, at)) {
             ValueRefused(description, third,
                          "is a third number on the line: a descriptor holds two (the subbasin code and its column), "
-                         "one descriptor per line",
+                         "one descriptor per line (a comment that begins with a number goes after a \"#\")",
                          line);
         }
         const int rank = SubbasinRank(code);
@@ -273,7 +271,7 @@ void abflussmodellklasse::ReadSettings() {
     // The offset stands alone on its line: a second number makes it a gauge
     // descriptor beyond the count, whose code would become the offset.
     const std::string second = routingtext::TokenAt(LineBuffer, 0);
-    if (OnlyNumbers(LineBuffer, 0)) {
+    if (StartsWithNumber(LineBuffer, 0)) {
         const long behind = std::ftell(f);
         ValueRefused("offset of the efficiency sums (the line after the " + std::to_string(descriptors) +
                          " gauge descriptors)",

@@ -58,7 +58,9 @@ Record ReadRecord(const std::string& directory) {
     record.LastStep = line;
     while (std::getline(lines, line)) {
         // What the state stands on, then its files.
-        if (line.rfind("models ", 0) == 0 || line.rfind("elevation model ", 0) == 0) continue;
+        if (line.rfind("models ", 0) == 0 || line.rfind("elevation model ", 0) == 0 ||
+            line.rfind("soil heat ", 0) == 0 || line.rfind("tracers", 0) == 0)
+            continue;
         record.Prints[line.substr(17)] = line.substr(0, 16);
     }
     return record;

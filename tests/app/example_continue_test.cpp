@@ -442,8 +442,8 @@ const Change Changes[] = {
      "",
      {{"Chloride non_radioactive non_evaporating", "Chloride non_radioactive evaporating"}},
      71,
-     "reading tracer 1 (chl), held as concentrations (evaporating, 1) or as amounts (0):\nvalue in actual control "
-     "is:   1\nbut value in storage file is: 0"},
+     "tracers \"chl 0 tri 1\", this run's \"chl 1 tri 1\"): tracer \"chl\" is held as concentrations in this run, "
+     "the other way in the state"},
     {"Subbasins", "storage_content.txt_0", {{"1\t2\t3\t(code)", "1\t2\t4\t(code)"}}, 71, "subbasin code"},
     // Every section with tracer blocks names its tracers and how each is
     // held: a block is read into the run's tracer of its name, and a state
