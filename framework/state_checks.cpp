@@ -58,6 +58,36 @@ bool WholeWithin(double value, double low, double high) {
     return std::isfinite(value) && value == std::floor(value) && value >= low && value <= high;
 }
 
+void RequireLineEnd(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what) {
+    const long at = std::ftell(file);
+    std::string rest;
+    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) rest.push_back(static_cast<char>(c));
+    std::vector<double> values;
+    if (LineValues(rest, &values) && values.empty()) return;
+    // The line's number and the whole line, for the message.
+    long number = 1;
+    std::string line;
+    if (at >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+        for (long k = 0; k < at; ++k) {
+            const int c = std::fgetc(file);
+            if (c == EOF) break;
+            if (c == '\n') {
+                ++number;
+                line.clear();
+            } else {
+                line.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    line += rest;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (writer) {
+        *writer << "FATAL: error in storage file content reading " << path << ", line " << number << " (\"" << line
+                << "\"): " << what << " must be followed by nothing but its comment" << "[end-entry]";
+    }
+    throw 71;
+}
+
 void RequireStateOf(const modelobject& reader, const std::string& fileName) {
     RequireStateOf(reader, fileName, reader.ModuleName);
 }

@@ -6,6 +6,7 @@
 // state file) with code 71; the message names the file, the cell or the
 // value's label, and the value.
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ bool LineValues(const std::string& line, std::vector<double>* values);
 // `value` is an integer within `low` to `high` (a row, a column, a subbasin).
 bool WholeWithin(double value, double low, double high);
 
+// A reader of the state file `path` has taken the values of the current line
+// of `file` (a count, a code, a formulation): the rest of the line holds no
+// further value, only blanks and its comment (from the first "(" on). Else
+// FATAL (code 71) naming the file, the line's number and the line; `what`
+// says what the line holds.
+void RequireLineEnd(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what);
 // A state file of a warm start (the storage content file, surface routing's
 // state file) has been opened at `path`: noted as part of the start state,
 // which is checked to come from one run once the set-up has read all of it.

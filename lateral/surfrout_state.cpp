@@ -214,6 +214,8 @@ void surfaceroutingclass::ReadStorageContent() {
     StatePath = path;
     const int n = Settings.Zones ? Settings.ZoneCount : 0;
     const int t = std::max(TracerCount, 0);
+    std::string section = SectionName;
+    section += " ";
     // A count or code: one whole token holding an integer ("2.5" is none).
     auto integer = [&](const std::string& description, int expected) {
         double value = 0;
@@ -225,10 +227,8 @@ void surfaceroutingclass::ReadStorageContent() {
     auto expect = [&](const std::string& description, int expected) {
         const int value = integer(description, expected);
         if (value != expected) StorageMismatchError(description, expected, value);
-        ReadRestOfLine(f, nullptr);
+        statecheck::RequireLineEnd(Writer, f, path, section + description);
     };
-    std::string section = SectionName;
-    section += " ";
     // Every value line ends with its comment: a line without one was cut.
     auto comment = [&](const std::string& description) {
         std::string rest;
@@ -282,7 +282,7 @@ void surfaceroutingclass::ReadStorageContent() {
             if (code != j) StorageMismatchError("actual zone", j, code);
             const int count = integer("maxzeit of actual subbasin", zones);
             if (count != zones) StorageMismatchError("maxzeit of actual subbasin", zones, count);
-            ReadRestOfLine(f, nullptr);
+            statecheck::RequireLineEnd(Writer, f, path, section + "the zone and its maxzeit");
             for (int z = 1; z <= zones; ++z) {
                 zone(zoneFZT_QD.Zones(i, j)[z], "number of fields for zonal statistics QD");
                 zone(zoneFZT_QI.Zones(i, j)[z], "number of fields for zonal statistics QI");

@@ -450,19 +450,32 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int readC
     const long afterSection = std::ftell(file.get());
     std::string record;
     if (ReadLine(file.get(), record) && record.find(statetracers::CountComment) != std::string::npos) {
-        const char* text = record.c_str();
-        char* end = nullptr;
-        const long count = std::strtol(text, &end, 10);
-        if (end == text || count != RoutingTracerCount) {
+        // The count is the line's first token, one whole number; the tracers'
+        // names and formulations follow it.
+        size_t at = 0;
+        const std::string_view first = NextToken(record, &at);
+        const std::string count(first.substr(0, first.find('(')));
+        std::vector<double> value;
+        if (!statecheck::LineValues(count, &value) || value.size() != 1 || !statecheck::WholeWithin(value[0], 0, 9)) {
+            if (Writer) {
+                *Writer << "FATAL: error in storage file content reading " << path << ", line "
+                        << LineNumberAt(path, afterSection) << " (\"" << record
+                        << "\"): [routing_model] the number of tracers must be one whole value from 0 to 9"
+                        << "[end-entry]";
+            }
+            throw 71;
+        }
+        if (value[0] != RoutingTracerCount) {
             if (Writer) {
                 *Writer << "FATAL: error in storage file content reading number of tracers:\nvalue in actual control is:   "
-                        << RoutingTracerCount << "\nbut value in storage file is: " << std::string(text, static_cast<const char*>(end))
+                        << RoutingTracerCount << "\nbut value in storage file is: " << count
                         << "\n(section [routing_model] of " << path << ")\nRuvex throws..." << "[end-entry]";
             }
             throw 71;
         }
-        StateTracerOrder =
-            statetracers::MatchRecord(Writer, path, "routing_model", end, RoutingTracerCount, RoutingTracers);
+        StateTracerOrder = statetracers::MatchRecord(Writer, path, "routing_model",
+                                                     record.substr(at - (first.size() - count.size())),
+                                                     RoutingTracerCount, RoutingTracers);
     } else {
         StateTracerOrder =
             statetracers::MatchRecord(Writer, path, "routing_model", "", RoutingTracerCount, RoutingTracers);

@@ -41,11 +41,6 @@
 namespace {
 
 // Skips the rest of the current line, the line end included.
-void SkipLine(FILE* file) {
-    for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file)) {
-    }
-}
-
 // True when a stored value `s` stands for the current value `v`: relative
 // difference up to 1e-5, a stored 0 only for a current 0, an infinity or a
 // NaN only for the same.
@@ -468,17 +463,27 @@ void unsatzonmodellklasse::ReadStorageContent() {
         if (*at != '\0' && *at != '(') UnreadableStorageValue(label, 0);
     };
 
+    // The rest of a line whose values were taken: its comment only.
+    auto lineEnd = [&](const std::string& what) {
+        try {
+            statecheck::RequireLineEnd(Writer, StorageFile, StoragePath, "[unsatzon_model] " + what);
+        } catch (...) {
+            std::fclose(StorageFile);
+            StorageFile = nullptr;
+            throw;
+        }
+    };
     const int n = Subbasins.Count;
     readCount("number of subbasins", n);
-    SkipLine(StorageFile);
+    lineEnd("the number of subbasins");
     for (int s = 1; s <= n; ++s) readCount("subbasin code", static_cast<int>(Subbasins.Records[s].zonenwert));
-    SkipLine(StorageFile);
+    lineEnd("the subbasin codes");
     const std::pair<const std::vector<double>*, const char*> parameters[] = {
         {&kelsqd, "m"},   {&kelsqi, "kelsqi"}, {&channelNetworkDensity, "flussdichte"},
         {&kelsqlat, "kelsqlat"}, {&qbRedFaktor, "Q0"}, {&SnowRunoff_fraction, "SR_Anteil"}};
     for (const auto& [values, label] : parameters) {
         for (int s = 1; s <= n; ++s) ReadAndCompareStorageValue((*values)[static_cast<size_t>(s)], label);
-        SkipLine(StorageFile);
+        lineEnd(std::string("the line of ") + label);
     }
     const int T = zoneFZT_QD.Tracers();
     readCount("number of tracers", T);
@@ -513,13 +518,13 @@ void unsatzonmodellklasse::ReadStorageContent() {
     };
     for (int block = 0; block <= T; ++block) {
         readCount("actual tracers(0=runoff)", block);
-        SkipLine(StorageFile);
+        lineEnd("the block's tracer (0=runoff)");
         const int i = StateTracerOrder[static_cast<size_t>(block)];
         for (int s = 1; s <= n; ++s) {
             const int zones = static_cast<int>(maxzeit[static_cast<size_t>(s)]);
             readCount("actual zone", s);
             readCount("maxzeit of actual subbasin", zones);
-            SkipLine(StorageFile);
+            lineEnd("the zone and its maxzeit");
             unsatzon::FlowTimeZone* qd = zoneFZT_QD.Zones(i, s);
             unsatzon::FlowTimeZone* qi = zoneFZT_QI.Zones(i, s);
             for (int z = 1; z <= zones; ++z) {

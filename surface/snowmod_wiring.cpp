@@ -174,7 +174,7 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
         return static_cast<int>(value);
     };
     const int count = readInteger("number of subbasins", n);
-    ReadRestOfLine(storageFile, nullptr);
+    statecheck::RequireLineEnd(Writer, storageFile, path, "[snow_model] the number of subbasins");
     if (count != n) StorageMismatchError("number of subbasins", n, count);
     std::vector<double>* arrays[3] = {&Qice_els, &Qfirn_els, &Qsnow_els};
     const char* names[3] = {"Qice_els", "Qfirn_els", "Qsnow_els"};

@@ -135,6 +135,18 @@ std::function<void(const TempDir&)> RoutingLine(const std::string& line) {
     };
 }
 
+// The first `from` of the state file `file` made `to` (the record removed).
+std::function<void(const TempDir&)> StateEdit(const std::string& file, const std::string& from, const std::string& to) {
+    return [=](const TempDir& dir) {
+        RemoveRecord(dir);
+        EditFile(dir.file("state/" + file), [&](std::string& text) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        });
+    };
+}
+
 void EditRecord(const TempDir& dir, const std::function<void(std::string&)>& edit) {
     EditFile(dir.file("state/ruvex_end_state.txt"), edit);
 }
@@ -197,7 +209,41 @@ TEST(WarmStartRefusal, AStateThatDoesNotFitIsRefusedNamingWhatDiffers) {
     EXPECT_EQ(good.output.find("is of an earlier version"), std::string::npos) << good.output;
     fs::rename(dir.file("output_continued"), dir.file("earlier"));
 
+    // A count, code or formulation line holds its values and its comment,
+    // nothing more; the message names the file, the line and its number.
+    const std::string content = "FATAL: error in storage file content reading state/storage_content.txt_0, line ";
+    const std::string surface = "FATAL: error in storage file content reading state/surfrout_state.txt_0, line ";
     const std::vector<Case> cases = {
+        {"the snow section's count of subbasins with a second value",
+         StateEdit("storage_content.txt_0", "[snow_model]\n3 (", "[snow_model]\n3 3 ("), nullptr, 71,
+         {content, "(\"3 3 (number of subasins)\")"}},
+        {"the soil section's count of subbasins with a second value",
+         StateEdit("storage_content.txt_0", "[unsatzon_model]\n3 (", "[unsatzon_model]\n3 1 ("), nullptr, 71,
+         {content, "(\"3 1 (number of subasins)\")"}},
+        {"the soil section's subbasin codes with a code too many",
+         StateEdit("storage_content.txt_0", "1\t2\t3\t(code)", "1\t2\t3\t4\t(code)"), nullptr, 71,
+         {content, "(\"1\t2\t3\t4\t(code)\")"}},
+        {"the soil section's zone and maxzeit with a value too many",
+         StateEdit("storage_content.txt_0", "\n1 2 (zone 1 and maxzeit)", "\n1 2 2 (zone 1 and maxzeit)"), nullptr,
+         71, {content, "(\"1 2 2 (zone 1 and maxzeit)\")"}},
+        {"the soil section's block tracer with a second value",
+         StateEdit("storage_content.txt_0", "\n0 (0=runoff", "\n0 0 (0=runoff"), nullptr, 71,
+         {content, "(\"0 0 (0=runoff, 1...9 = tracers)\")"}},
+        {"surface routing's count of subbasins with a second value",
+         StateEdit("surfrout_state.txt_0", "[SurfaceRoutingModel]\n3 (", "[SurfaceRoutingModel]\n3 3 ("), nullptr, 71,
+         {surface, "line 2 (\"3 3 (number of subasins)\")"}},
+        {"surface routing's block tracer with a second value",
+         StateEdit("surfrout_state.txt_0", "\n0 (0=runoff", "\n0 1 (0=runoff"), nullptr, 71,
+         {surface, "line 4 (\"0 1 (0=runoff, 1...9 = tracers)\")"}},
+        {"surface routing's zone and maxzeit with a value too many",
+         StateEdit("surfrout_state.txt_0", "\n1 2 (zone 1", "\n1 2 7 (zone 1"), nullptr, 71,
+         {surface, "line 5 (\"1 2 7 (zone 1 and maxzeit)\")"}},
+        {"the routing section's tracer count 2x",
+         StateEdit("storage_content.txt_0", "[routing_model]\n2 chl", "[routing_model]\n2x chl"), nullptr, 71,
+         {content + "2 (\"2x chl 0 tri 1 (", "the number of tracers must be one whole value"}},
+        {"the routing section's tracer count 2e308",
+         StateEdit("storage_content.txt_0", "[routing_model]\n2 chl", "[routing_model]\n2e308 chl"), nullptr, 71,
+         {content + "2 (\"2e308 chl 0 tri 1 ("}},
         {"the groundwater off, the state holds the aquifer", nullptr,
          [] { return SetSectionSwitch(Continuation(), "groundwater_flow", 0); }, 71,
          {"FATAL: error in storage file content reading: the state in state/ was written by a run of other "
