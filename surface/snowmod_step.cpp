@@ -177,6 +177,7 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
             if (glacierSolidStorageGrid)
                 glacierSolidStorageGrid[row][c] = glacierLiquidStorageGrid[row][c] = glacierTotalStorageGrid[row][c] = 0;
             const double p0 = precipitationGrid[row][c];
+            const double pack0 = ss + sl;
             for (int i = 1; i <= TracerCount && i < static_cast<int>(TracerStorage.size()); ++i) {
                 double** storage = TracerStorage[static_cast<size_t>(i)].StorageGrid;
                 if (!storage) continue;
@@ -201,6 +202,21 @@ void schneemodellklasse::ComputeRow(int row, int64_t day, int64_t month, int64_t
                 melt = CellSnowBalance(nightTemperatureGrid[row][c], nightWeight, row, c, &f, &ss, &sl, &s, tp, ts,
                                        evaporation, false);
                 melt += CellSnowBalance(T, dayWeight, row, c, &f, &ss, &sl, &s, tp, ts, evaporation, false);
+            }
+            // Drifted snow is precipitation moved by the wind: it brings the
+            // precipitation's tracer into the pack, like the snow that fell
+            // (snow blown away, by a negative index, takes it along).
+            const double drift = precipitationGrid[row][c] - p0;
+            if (drift != 0) {
+                for (int i = 1; i <= TracerCount && i < static_cast<int>(TracerStorage.size()); ++i) {
+                    double** storage = TracerStorage[static_cast<size_t>(i)].StorageGrid;
+                    if (!storage) continue;
+                    const double cin = TracerInput[static_cast<size_t>(i)] ? TracerInput[static_cast<size_t>(i)][row][c] : 0;
+                    if (Tracers[i].evaporating)
+                        storage[row][c] = MixConcentration(storage[row][c], cin, pack0 + p0, drift);
+                    else
+                        storage[row][c] += drift * cin;
+                }
             }
             double moved = 0;
             const double outflow = snowphys::Retain(melt, CWH, &ss, &sl, &moved);

@@ -57,11 +57,12 @@ std::string WithSnowMethod(const std::string& control, int method) {
            control.substr(at + line.size());
 }
 
-// The snow methods without deposition: degree-day, temperature and wind,
-// the two radiation indices (the second reads a uniform vapour pressure),
-// the energy balance without and with slides, degree-day and
-// temperature-wind with slides.
-const int Methods[] = {1, 2, 3, 4, 5, 6, 8, 12};
+// Every snow method: degree-day, temperature and wind, the two radiation
+// indices (the second reads a uniform vapour pressure), the energy balance
+// without and with slides, degree-day and temperature-wind with slides, and
+// the methods that add drifted snow by the deposition index (7, 9, 10, 11,
+// 13, 14), whose drift carries the precipitation's tracer.
+const int Methods[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 
 // The spring's inflow file with a column for each of the two added
 // tracers: its chloride and tritium columns once more.
@@ -76,10 +77,9 @@ void FourTracerInflow(const TempDir& dir) {
     WriteFile(dir.file("input/inflow_1.txt"), text);
 }
 
-class SnowMethodTracers : public ::testing::TestWithParam<std::tuple<int, bool>> {};
-
-TEST_P(SnowMethodTracers, EveryLedgerCloses) {
-    const auto [method, glacier] = GetParam();
+// Runs the balance program on the example under the snow method, with the
+// deposition index given, and checks that every ledger closes.
+void ExpectEveryLedgerCloses(int method, bool glacier, const char* depositionIndex) {
     TempDir dir;
     testsupport::CopyExampleInput(dir);
     WriteFile(dir.file("input/tracer_3_input.asc"), UniformGrid(ReadFile(dir.file("input/tracer_1_input.asc")), "9"));
@@ -94,7 +94,7 @@ TEST_P(SnowMethodTracers, EveryLedgerCloses) {
         WithFourTracers(testsupport::WithModelTimeLines(ColdStart(example), "1\n11\n3\n2019\n24\n12\n3\n2019\n\n")), method);
     ASSERT_FALSE(control.empty()) << "the example's tracers or snow method have moved";
     const std::string grid = ReadFile(dir.file("input/tracer_1_input.asc"));
-    WriteFile(dir.file("input/deposition_index.asc"), UniformGrid(grid, "1"));
+    WriteFile(dir.file("input/deposition_index.asc"), UniformGrid(grid, depositionIndex));
     WriteFile(dir.file("input/vapor_pressure.asc"), UniformGrid(grid, "6"));
     WriteFile(dir.file("basin.ctl"),
               AddStandardGrids(control,
@@ -110,6 +110,22 @@ TEST_P(SnowMethodTracers, EveryLedgerCloses) {
         EXPECT_NE(run.output.find(std::string("the ledgers of tracer ") + kind + " close"), std::string::npos)
             << kind << "\n" << run.output;
     EXPECT_EQ(run.output.find(": residual "), std::string::npos) << run.output;
+}
+
+class SnowMethodTracers : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(SnowMethodTracers, EveryLedgerCloses) {
+    const auto [method, glacier] = GetParam();
+    ExpectEveryLedgerCloses(method, glacier, "1");
+}
+
+// A negative deposition index blows part of the snowfall away: that snow
+// takes the precipitation's tracer with it, with slides and without.
+TEST(SnowMethodTracersErosion, EveryLedgerCloses) {
+    for (const int method : {7, 10}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        ExpectEveryLedgerCloses(method, false, "-0.5");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Example, SnowMethodTracers,
