@@ -357,6 +357,18 @@ void Enable() {
 }
 
 namespace {
+// A stream on an open descriptor; the descriptor is closed when none can be
+// made, and errno tells why.
+std::FILE* StreamOn(int fd, const char* mode) {
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 std::string FolderPath(const std::string& folder) {
     std::string full = FullPath(folder.empty() ? std::string(".") : folder);
     while (full.size() > 1 && full.back() == '/') full.pop_back();
@@ -541,13 +553,7 @@ std::FILE* OpenClaimed(const std::string& path, const char* mode) {
         errno = ELOOP;
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, mode);
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return file;
+    return StreamOn(fd, mode);
 }
 
 void Release(const void* owner) noexcept {
@@ -681,13 +687,7 @@ std::FILE* WholeFile::Open(const char* mode) {
     if (std::remove(Written.c_str()) != 0 && errno != ENOENT) return nullptr;
     const int fd = ::open(Written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, mode);
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return file;
+    return StreamOn(fd, mode);
 }
 
 WholeFile::~WholeFile() {
