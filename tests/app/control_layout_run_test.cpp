@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_control_layout_run_test {
@@ -141,15 +141,7 @@ void EveryLayoutAsShipped(const fs::path& input, const std::string& control) {
         SCOPED_TRACE(layout.what);
         const Outputs run = RunIn(input, layout.change(control));
         ASSERT_EQ(run.result.exitCode, 0) << run.result.output;
-        EXPECT_EQ(run.files.size(), shipped.files.size());
-        for (const auto& [name, content] : shipped.files) {
-            const auto it = run.files.find(name);
-            if (it == run.files.end()) {
-                ADD_FAILURE() << "no output " << name;
-                continue;
-            }
-            EXPECT_TRUE(it->second == content) << "the output " << name << " differs";
-        }
+        ExpectSameOutputs(run.files, shipped.files);
     }
 }
 
@@ -181,7 +173,7 @@ TEST(ControlLayoutRun, EveryLayoutGivesTheOutputsAsShipped) {
 
 namespace {
 
-using Edits = std::vector<std::pair<std::string, std::string>>;
+using Edits = ControlEdits;
 
 struct GuardCase {
     const char* what;
@@ -197,78 +189,24 @@ const std::string RiverRule = "2 fields_river 1 2 ";
 // The example from its cold start over three hours, its fields irrigated in
 // January, and an empty tuning section before its last one.
 std::string GuardBase() {
-    std::string control = WithJanuaryRiverIrrigation(
-        WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, 1, 1, 2019, 3, 1, 1, 2019}));
+    std::string control = WithJanuaryRiverIrrigation(ExampleControlOver(ThreeHours));
     ReplaceOnce(control, "[special_output]", "[unsatzon_tuning]\nmax_iterations = 100\n\n[special_output]");
     return control;
 }
 
-std::string EditedBase(const Edits& edits) {
-    std::string control = GuardBase();
-    for (const auto& [from, to] : edits) {
-        if (from.empty()) {
-            control += to;
-            continue;
-        }
-        ReplaceOnce(control, from, to);
-    }
-    return control;
-}
-
-long LineOf(const std::string& text, const std::string& part) {
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return 0;
-    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
-}
-
-struct GuardRun {
-    RunResult result;
-    std::string messages;
-    std::map<std::string, std::string> outputs;
-};
-
-GuardRun RunExample(const std::string& control) {
-    TempDir dir;
-    CopyExampleInput(dir);
-    WriteFile(dir.file("basin.ctl"), control);
-    GuardRun run;
-    run.result = RunRuvex(dir.path(), {"basin.ctl"});
-    for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml"))))
-        if (line.level <= 2) run.messages += XmlUnescaped(line.description) + "\n";
-    run.outputs = OutputFiles(dir);
-    return run;
-}
-
-void ExpectSameOutputs(const std::map<std::string, std::string>& run, const std::map<std::string, std::string>& base) {
-    EXPECT_EQ(run.size(), base.size());
-    for (const auto& [name, content] : base) {
-        const auto it = run.find(name);
-        if (it == run.end()) {
-            ADD_FAILURE() << "no output " << name;
-            continue;
-        }
-        EXPECT_TRUE(it->second == content) << "the output " << name << " differs";
-    }
-}
+ExampleRun RunExample(const std::string& control) { return RunEditedExample(control, {.outputs = true}); }
 
 void RunGuardCases(const std::vector<GuardCase>& cases) {
     std::map<std::string, std::string> base;
     for (const GuardCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string control = EditedBase(c.edits);
-        const GuardRun run = RunExample(control);
+        const std::string control = Edited(GuardBase(), c.edits);
+        const ExampleRun run = RunExample(control);
         EXPECT_EQ(run.result.exitCode, c.code) << run.result.output;
-        std::vector<std::string> expected = c.messages;
-        if (!c.lineOf.empty()) {
-            const long line = LineOf(control, c.lineOf);
-            ASSERT_GT(line, 0) << c.lineOf;
-            expected.push_back("basin.ctl, line " + std::to_string(line));
-        }
-        for (const std::string& m : expected)
-            EXPECT_NE(run.messages.find(m), std::string::npos) << "missing: " << m << "\n" << run.messages;
+        ExpectMessagesNamingLine(run.messages, c.messages, control, c.lineOf);
         if (!c.sameAsBase) continue;
         if (base.empty()) {
-            const GuardRun reference = RunExample(GuardBase());
+            const ExampleRun reference = RunExample(GuardBase());
             ASSERT_EQ(reference.result.exitCode, 0) << reference.result.output;
             base = reference.outputs;
         }
@@ -362,7 +300,7 @@ TEST(SetupGuardsRun, IrrigationOriginsAndTheRouting) {
 TEST(SetupGuardsRun, IrrigationFromOutsideTheBasinIsBooked) {
     TempDir dir;
     CopyExampleInput(dir);
-    std::string control = EditedBase({{RiverRule, "2 fields_river 1 3 "}});
+    std::string control = Edited(GuardBase(), {{RiverRule, "2 fields_river 1 3 "}});
     WriteFile(dir.file("basin.ctl"), control);
     const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -397,15 +335,15 @@ TEST(SetupGuardsRun, PairedRuleAbstractionWithoutCapacity) {
                 "tm = 0.3 nm = 25 nf = 15 I = 0.02 L = 300 A = 2\n");
     ReplaceOnce(control, "  SP 1 file", "  AL 2 = intern_with_rule\n  SP 1 file");
     const std::string rule = "\n[abstraction_rule_abstraction_2]\n2 365\n0 0\n0.01 0.05\n";
-    const GuardRun none = RunExample(control + rule);
-    const GuardRun minusOne = RunExample(control + rule + "TargetCap = -1\n");
-    const GuardRun zero = RunExample(control + rule + "TargetCap = 0\n");
-    const GuardRun unlimited = RunExample(control + rule + "TargetCap = 1e9\n");
+    const ExampleRun none = RunExample(control + rule);
+    const ExampleRun minusOne = RunExample(control + rule + "TargetCap = -1\n");
+    const ExampleRun zero = RunExample(control + rule + "TargetCap = 0\n");
+    const ExampleRun unlimited = RunExample(control + rule + "TargetCap = 1e9\n");
     const std::string warning = "[abstraction_rule_abstraction_2] (basin.ctl, line " +
                                 std::to_string(LineOf(control + rule, "[abstraction_rule_abstraction_2]")) +
                                 "): abstraction 2 takes nothing in column 1";
-    for (const GuardRun* run : {&none, &minusOne, &zero, &unlimited}) ASSERT_EQ(run->result.exitCode, 0) << run->result.output;
-    for (const GuardRun* run : {&none, &minusOne}) {
+    for (const ExampleRun* run : {&none, &minusOne, &zero, &unlimited}) ASSERT_EQ(run->result.exitCode, 0) << run->result.output;
+    for (const ExampleRun* run : {&none, &minusOne}) {
         EXPECT_NE(run->messages.find(warning), std::string::npos) << run->messages;
         EXPECT_NE(run->messages.find("give the line \"TargetCap =\" with the capacity in m3/s"), std::string::npos);
         ExpectSameOutputs(run->outputs, zero.outputs);

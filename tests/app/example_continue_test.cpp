@@ -29,33 +29,14 @@ using namespace testsupport;
 
 namespace {
 
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
-
-struct Moment {
-    int Hour, Day, Month, Year;
-    long Key() const { return Year * 93000L + Month * 7750L + Day * 250L + Hour; }
-};
-
-// The control text with [model_time] from `start` to `end`.
-std::string WithPeriod(const std::string& control, const Moment& start, const Moment& end) {
-    auto line = [](int value) { return std::to_string(value) + "\n"; };
-    const std::string period = "[model_time]\n" + line(start.Hour) + line(start.Day) + line(start.Month) +
-                               line(start.Year) + line(end.Hour) + line(end.Day) + line(end.Month) + line(end.Year);
-    const std::string replaced = std::regex_replace(control, std::regex(R"(\[model_time\]\n(.*\n){8})"), period,
-                                                    std::regex_constants::format_first_only);
-    EXPECT_NE(replaced, control) << "no [model_time] to set";
-    return replaced;
-}
-
 // A copy of the example (inputs, both control files, both output
 // directories) with `edit` applied to each control text.
 template <typename Edit>
 void CopyExample(const TempDir& dir, Edit edit) {
-    std::filesystem::copy(BasinDir + "/input", dir.file("input"), std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(dir.file("output"));
+    CopyExampleInput(dir);
     std::filesystem::create_directories(dir.file("output_continued"));
     for (const char* name : {"basin.ctl", "basin_continue.ctl"})
-        WriteFile(dir.file(name), edit(ReadFile(BasinDir + "/" + name), std::string(name) == "basin.ctl"));
+        WriteFile(dir.file(name), edit(ReadFile(ExampleBasinDir() + "/" + name), std::string(name) == "basin.ctl"));
 }
 
 RunResult RunExample(const TempDir& dir, const std::string& control) {
@@ -349,7 +330,7 @@ TEST(ExampleContinuePhenology, SecondPartEqualsOneRun) {
         WriteFile(parts.file("output/storage_content.txt_0"), c.state);
         // A state changed by hand goes without the record of the run that wrote it.
         std::filesystem::remove(parts.file(std::string("output/") + endstate::RecordFileName));
-        std::string control = ReadFile(BasinDir + "/basin_continue.ctl");
+        std::string control = ReadFile(ExampleBasinDir() + "/basin_continue.ctl");
         WriteFile(parts.file("basin_continue.ctl"),
                   WithPeriod(c.dynamic ? WithDynamicPhenology(control) : control, resume, oneStep));
         const RunResult run = RunExample(parts, "basin_continue.ctl");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_input_causes_run_test {
@@ -22,10 +23,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-const RunPeriod ThreeHours{1, 1, 1, 2019, 3, 1, 1, 2019};
-
-using FileChange = std::function<std::string(const std::string&)>;
 
 struct Case {
     const char* what;
@@ -109,52 +106,18 @@ FileChange Replaced(const std::string& from, const std::string& to) {
     };
 }
 
-int LineOf(const std::string& text, const std::string& part) {
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return 0;
-    int line = 1;
-    for (size_t k = 0; k < at; ++k) line += text[k] == '\n';
-    return line;
-}
-
 void RunCases(const std::vector<Case>& cases) {
-    const std::string original = ReadFile(ExampleBasinDir() + "/basin.ctl");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        CopyExampleInput(dir);
-        std::string control = WithRunPeriod(c.warm ? original : ColdStart(original), ThreeHours);
-        for (const auto& [from, to] : c.edits) ReplaceOnce(control, from, to);
-        WriteFile(dir.file("basin.ctl"), control);
-        for (const auto& [name, change] : c.files) WriteFile(dir.file(name), change(ReadFile(dir.file(name))));
-        std::string start = dir.path();
-        std::string controlFile = "basin.ctl";
-        if (c.from) {
-            start = dir.file(c.from);
-            fs::create_directories(start);
-            controlFile = "../basin.ctl";
-        }
-        const RunResult run = RunRuvex(start, {controlFile});
-        EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
-        for (std::string message : c.present) {
-            for (const auto& [mark, by] :
-                 {std::pair<std::string, std::string>{"%LINE%", c.edits.empty() ? "" : std::to_string(LineOf(
-                                                                     control, c.edits.back().second))},
-                  {"%DIR%", fs::canonical(start).string()}}) {
-                const size_t at = message.find(mark);
-                if (at != std::string::npos) message.replace(at, mark.size(), by);
-            }
-            EXPECT_NE(run.output.find(message), std::string::npos) << "missing: " << message << "\n" << run.output;
-        }
-        for (const std::string& message : c.absent) {
-            EXPECT_EQ(run.output.find(message), std::string::npos) << "unexpected: " << message << "\n" << run.output;
-        }
+        const std::string control = Edited(ExampleControlOver(ThreeHours, c.warm), c.edits);
+        const ExampleRun run =
+            RunEditedExample(control, {[&c](const TempDir& dir) { ChangeFiles(dir, c.files); }, c.from});
+        EXPECT_EQ(run.result.exitCode, c.code & 0xff) << run.result.output;
+        for (const std::string& message : c.present)
+            ExpectEachIn(run.result.output, {WithMark(WithEditLine(message, control, c.edits), "%DIR%", run.start)});
+        ExpectNoneIn(run.result.output, c.absent);
         // The diagnostics close with the full code.
-        const std::string diagnostics = ReadFile(dir.file("Ruvex_Diag.xml"));
-        if (c.code != 0) {
-            EXPECT_NE(diagnostics.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
-                << diagnostics;
-        }
+        if (c.code != 0) ExpectAborted(run.diagnostics, c.code);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_input_messages_run_test {
@@ -22,17 +23,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct MessageCase {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> edits;  // control text: from, to
-    std::function<void(const TempDir&)> files;                // changes to the input files
-    int code;                                                 // 0: the run ends normally
-    std::vector<std::string> messages;  // parts of the FATAL (code) or WARNING (0) entries
-    bool warm = false;                  // start from the spun-up state in input/
-};
-
-const RunPeriod ThreeHours{1, 1, 1, 2019, 3, 1, 1, 2019};
 
 // Every line of a text file after its first `keep` lines for which `change`
 // returns a replacement.
@@ -74,41 +64,22 @@ std::string StationRow(const std::string& line, const std::function<double(doubl
     return out + "\n";
 }
 
-std::string Entries(const std::string& diagnostics, int highestLevel) {
-    std::string text;
-    for (const DiagLine& line : DiagLines(diagnostics)) {
-        if (line.level <= highestLevel) text += XmlUnescaped(line.description) + "\n";
-    }
-    return text;
-}
-
-void RunCases(const std::vector<MessageCase>& cases) {
-    const std::string original = ReadFile(ExampleBasinDir() + "/basin.ctl");
-    for (const MessageCase& c : cases) {
+void RunCases(const std::vector<ExampleCase>& cases) {
+    for (const ExampleCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        CopyExampleInput(dir);
-        std::string control = WithRunPeriod(c.warm ? original : ColdStart(original), ThreeHours);
-        for (const auto& [from, to] : c.edits) ReplaceOnce(control, from, to);
-        WriteFile(dir.file("basin.ctl"), control);
-        if (c.files) c.files(dir);
-        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
-        EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
-        const std::string diagnostics = ReadFile(dir.file("Ruvex_Diag.xml"));
+        const ExampleRun run = RunExampleCase(c);
         // Data that end early end the run as a finished one, with its own code
         // and a WARNING.
         const bool finished = c.code == 0 || c.code == 55;
-        const std::string entries = Entries(diagnostics, finished ? 2 : 1);
+        const std::string entries = DiagEntries(run.diagnostics, finished ? 2 : 1);
         if (finished) {
-            EXPECT_NE(run.output.find("reached end of simulation"), std::string::npos) << run.output;
-            EXPECT_NE(run.output.find("exitcode " + std::to_string(c.code)), std::string::npos) << run.output;
+            EXPECT_NE(run.result.output.find("reached end of simulation"), std::string::npos) << run.result.output;
+            EXPECT_NE(run.result.output.find("exitcode " + std::to_string(c.code)), std::string::npos)
+                << run.result.output;
         } else {
-            EXPECT_NE(entries.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
-                << entries;
+            ExpectAborted(entries, c.code);
         }
-        for (const std::string& message : c.messages) {
-            EXPECT_NE(entries.find(message), std::string::npos) << "missing: " << message << "\n" << entries;
-        }
+        ExpectEachIn(entries, c.messages);
     }
 }
 
@@ -294,13 +265,10 @@ TEST(InputMessagesRun, MessagesNameTheFileAtFault) {
 
 // One missing grid gives one FATAL line.
 TEST(InputMessagesRun, OneFatalLinePerMissingFile) {
-    TempDir dir;
-    CopyExampleInput(dir);
-    WriteFile(dir.file("basin.ctl"), WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), ThreeHours));
-    fs::remove(dir.file("input/soils.asc"));
-    const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
-    EXPECT_EQ(run.exitCode, 21);
-    const std::string fatal = Entries(ReadFile(dir.file("Ruvex_Diag.xml")), 0);
+    const ExampleRun run = RunEditedExample(ExampleControlOver(ThreeHours),
+                                            {[](const TempDir& dir) { fs::remove(dir.file("input/soils.asc")); }});
+    EXPECT_EQ(run.result.exitCode, 21);
+    const std::string fatal = DiagEntries(run.diagnostics, 0);
     size_t named = 0;
     for (size_t at = fatal.find("soils.asc"); at != std::string::npos; at = fatal.find("soils.asc", at + 1)) ++named;
     EXPECT_EQ(named, 1u) << fatal;
@@ -402,16 +370,12 @@ TEST(InputMessagesRun, ValuesByTheirMeaning) {
 // subbasins' cells: one written ten times too large, or off by a rounding,
 // leaves every output as it was.
 TEST(InputMessagesRun, ARoutingAreaOffLeavesTheOutputsAsTheyWere) {
-    const std::string control = WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), ThreeHours);
+    const std::string control = ExampleControlOver(ThreeHours);
     auto outputs = [&](const std::string& area) {
-        TempDir dir;
-        CopyExampleInput(dir);
-        std::string text = control;
-        ReplaceOnce(text, "TG 1 A = 21.53", "TG 1 A = " + area);
-        WriteFile(dir.file("basin.ctl"), text);
-        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        return OutputFiles(dir);
+        const ExampleRun run = RunEditedExample(Edited(control, {{"TG 1 A = 21.53", "TG 1 A = " + area}}),
+                                                {.outputs = true});
+        EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+        return run.outputs;
     };
     const std::map<std::string, std::string> asWritten = outputs("21.53");
     ASSERT_FALSE(asWritten.empty());

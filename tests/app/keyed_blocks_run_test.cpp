@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_keyed_blocks_run_test {
@@ -27,38 +27,16 @@ struct RunCase {
     std::string lineOf;  // text whose line (after the change) the message names
 };
 
-// The line of `text` that holds `part` (1-based), 0 when none does.
-long LineOf(const std::string& text, const std::string& part) {
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return 0;
-    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
-}
-
 void RunCases(const std::vector<RunCase>& cases) {
-    const std::string original = WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")),
-                                               {1, 1, 1, 2019, 24, 1, 1, 2019});
+    const std::string original = ExampleControlOver(OneDay);
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        CopyExampleInput(dir);
-        std::string control = original;
-        const size_t at = control.find(c.from);
-        ASSERT_NE(at, std::string::npos) << c.from;
-        control.replace(at, c.from.size(), c.to);
-        WriteFile(dir.file("basin.ctl"), control);
-        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
-        EXPECT_EQ(run.exitCode, c.code) << run.output;
-        std::string messages;
-        for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
-            if (line.level <= 2) messages += XmlUnescaped(line.description) + "\n";
-        }
-        std::vector<std::string> expected = c.messages;
-        if (!c.lineOf.empty()) expected.push_back("basin.ctl, line " + std::to_string(LineOf(control, c.lineOf)));
-        for (const std::string& m : expected) {
-            EXPECT_NE(messages.find(m), std::string::npos) << "missing: " << m << "\n" << messages;
-        }
-        const bool ended = run.output.find("reached end of simulation") != std::string::npos;
-        EXPECT_EQ(ended, c.code == 0) << run.output;
+        const std::string control = Edited(original, {{c.from, c.to}});
+        const ExampleRun run = RunEditedExample(control);
+        EXPECT_EQ(run.result.exitCode, c.code) << run.result.output;
+        ExpectMessagesNamingLine(run.messages, c.messages, control, c.lineOf);
+        const bool ended = run.result.output.find("reached end of simulation") != std::string::npos;
+        EXPECT_EQ(ended, c.code == 0) << run.result.output;
     }
 }
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_keyed_sections_run_test {
@@ -22,7 +22,7 @@ using namespace testsupport;
 
 namespace {
 
-using Edits = std::vector<std::pair<std::string, std::string>>;
+using Edits = ControlEdits;
 
 struct RunCase {
     const char* what;
@@ -45,82 +45,29 @@ const char* const AbstractionRule =
 const char* const RuleAbstraction = "AL 1 = extern_with_rule abstraction_1.txt";
 
 std::string BaseControl() {
-    std::string control = WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")),
-                                        {1, 1, 1, 2019, 24, 1, 1, 2019});
+    std::string control = ExampleControlOver(OneDay);
     ReplaceOnce(control, "AL 1 = extern abstraction_1.txt 0.3 0.5 0.15 m3/s", RuleAbstraction);
     return control + AbstractionRule;
-}
-
-std::string Edited(const Edits& edits) {
-    std::string control = BaseControl();
-    for (const auto& [from, to] : edits) {
-        if (from.empty()) {
-            control += to;  // appended at the end
-            continue;
-        }
-        const size_t at = control.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) control.replace(at, from.size(), to);
-    }
-    return control;
-}
-
-// The line of `text` that holds `part` (1-based), 0 when none does.
-long LineOf(const std::string& text, const std::string& part) {
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return 0;
-    return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
-}
-
-struct Run {
-    RunResult result;
-    std::string messages;
-    std::map<std::string, std::string> outputs;
-};
-
-Run RunWith(const std::string& control) {
-    TempDir dir;
-    CopyExampleInput(dir);
-    WriteFile(dir.file("basin.ctl"), control);
-    Run run;
-    run.result = RunRuvex(dir.path(), {"basin.ctl"});
-    for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
-        if (line.level <= 2) run.messages += XmlUnescaped(line.description) + "\n";
-    }
-    run.outputs = OutputFiles(dir);
-    return run;
 }
 
 void RunCases(const std::vector<RunCase>& cases) {
     std::map<std::string, std::map<std::string, std::string>> references;
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string control = Edited(c.edits);
-        const Run run = RunWith(control);
+        const std::string control = Edited(BaseControl(), c.edits);
+        const ExampleRun run = RunEditedExample(control, {.outputs = true});
         EXPECT_EQ(run.result.exitCode, c.code) << run.result.output;
-        std::vector<std::string> expected = c.messages;
-        if (!c.lineOf.empty()) expected.push_back("basin.ctl, line " + std::to_string(LineOf(control, c.lineOf)));
-        for (const std::string& m : expected)
-            EXPECT_NE(run.messages.find(m), std::string::npos) << "missing: " << m << "\n" << run.messages;
+        ExpectMessagesNamingLine(run.messages, c.messages, control, c.lineOf);
         const bool ended = run.result.output.find("reached end of simulation") != std::string::npos;
         EXPECT_EQ(ended, c.code == 0) << run.result.output;
         if (c.code != 0) continue;
-        const std::string reference = Edited(c.same);
+        const std::string reference = Edited(BaseControl(), c.same);
         if (references.find(reference) == references.end()) {
-            const Run base = RunWith(reference);
+            const ExampleRun base = RunEditedExample(reference, {.outputs = true});
             ASSERT_EQ(base.result.exitCode, 0) << base.result.output;
             references[reference] = base.outputs;
         }
-        const auto& outputs = references[reference];
-        EXPECT_EQ(run.outputs.size(), outputs.size());
-        for (const auto& [name, content] : outputs) {
-            const auto it = run.outputs.find(name);
-            if (it == run.outputs.end()) {
-                ADD_FAILURE() << "missing output " << name;
-                continue;
-            }
-            EXPECT_TRUE(it->second == content) << "output " << name << " differs";
-        }
+        ExpectSameOutputs(run.outputs, references[reference]);
     }
 }
 

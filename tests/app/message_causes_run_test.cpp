@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_message_causes_run_test {
@@ -20,8 +21,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-const RunPeriod ThreeHours{1, 1, 1, 2019, 3, 1, 1, 2019};
 
 // Keeps the first `lines` lines of a text file.
 void KeepLines(const std::string& path, int lines) {
@@ -37,31 +36,13 @@ void KeepLines(const std::string& path, int lines) {
 // Puts the bytes of a UTF-8 byte-order mark in front of a file.
 void PrependByteOrderMark(const std::string& path) { WriteFile(path, "\xEF\xBB\xBF" + ReadFile(path)); }
 
-// The number of the first line of `text` that holds `part`, from 1.
-int LineOf(const std::string& text, const std::string& part) {
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return 0;
-    int line = 1;
-    for (size_t k = 0; k < at; ++k) line += text[k] == '\n';
-    return line;
-}
-
-struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> edits;  // control text: from, to
-    std::function<void(const TempDir&)> files;                // changes to the input files
-    int code;
-    // Parts of the console output; "%LINE%" stands for the number of the
-    // control file's line that holds the last edit's new text.
-    std::vector<std::string> messages;
-    bool warm = false;  // start from the spun-up state in input/
-};
-
 }  // namespace
 
 TEST(MessageCausesRun, EachSlipEndsWithItsCodeAndNamesFileLineAndCause) {
-    const std::string original = ReadFile(ExampleBasinDir() + "/basin.ctl");
-    const std::vector<Case> cases = {
+    // In the messages, "%LINE%" stands for the number of the control file's
+    // line that holds the last edit's new text; they are looked for in the
+    // console.
+    const std::vector<ExampleCase> cases = {
         // Data that end early end the run after their last record, as the
         // manual's code 55 says, whichever input it is.
         {"precipitation ends before the other inputs",
@@ -115,29 +96,17 @@ TEST(MessageCausesRun, EachSlipEndsWithItsCodeAndNamesFileLineAndCause) {
          26,
          {"results/", "No such file or directory (the folder results/ does not exist)"}},
     };
-    for (const Case& c : cases) {
+    for (const ExampleCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        CopyExampleInput(dir);
-        std::string control = WithRunPeriod(c.warm ? original : ColdStart(original), ThreeHours);
-        for (const auto& [from, to] : c.edits) ReplaceOnce(control, from, to);
-        WriteFile(dir.file("basin.ctl"), control);
-        if (c.files) c.files(dir);
-        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
-        EXPECT_EQ(run.exitCode, c.code) << run.output;
-        for (std::string message : c.messages) {
-            const size_t mark = message.find("%LINE%");
-            if (mark != std::string::npos)
-                message.replace(mark, 6, std::to_string(LineOf(control, c.edits.back().second)));
-            EXPECT_NE(run.output.find(message), std::string::npos) << "missing: " << message << "\n" << run.output;
-        }
+        std::string control;
+        const ExampleRun run = RunExampleCase(c, &control);
+        for (const std::string& message : c.messages)
+            ExpectEachIn(run.result.output, {WithEditLine(message, control, c.edits)});
         // The diagnostics close with the full code.
-        const std::string diagnostics = ReadFile(dir.file("Ruvex_Diag.xml"));
         if (c.code == 55) {
-            EXPECT_NE(diagnostics.find("exitcode 55"), std::string::npos) << diagnostics;
+            EXPECT_NE(run.diagnostics.find("exitcode 55"), std::string::npos) << run.diagnostics;
         } else {
-            EXPECT_NE(diagnostics.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
-                << diagnostics;
+            ExpectAborted(run.diagnostics, c.code);
         }
     }
 }

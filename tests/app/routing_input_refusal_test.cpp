@@ -6,45 +6,30 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_routing_input_refusal_test {
 
 using namespace testsupport;
-namespace fs = std::filesystem;
 
 namespace {
-
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 
 struct Edit {
     std::string file;  // "basin.ctl" or a file under the basin directory
     std::string from, to;
 };
 
-// A copy of the example basin for one day with the edits applied; every
-// edit must match.
-void PrepareBasin(const TempDir& dir, const std::vector<Edit>& edits) {
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
-    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
-    const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
-    const std::string shortened =
-        std::regex_replace(control, endOfRun, "[model_time]\n1\n1\n1\n2019\n24\n1\n1\n2019\n");
-    ASSERT_NE(shortened, control) << "the model time of the example basin has moved";
-    WriteFile(dir.file("basin.ctl"), shortened);
-    for (const Edit& e : edits) {
-        const std::string text = ReadFile(dir.file(e.file));
-        const size_t at = text.find(e.from);
-        ASSERT_NE(at, std::string::npos) << e.file << ": " << e.from;
-        WriteFile(dir.file(e.file), text.substr(0, at) + e.to + text.substr(at + e.from.size()));
-    }
+// The example basin over one day, cold, with the edits applied; every edit
+// must match.
+ExampleRun RunEdited(const std::vector<Edit>& edits) {
+    return RunEditedExample(ExampleControlOver(OneDay), {[&edits](const TempDir& dir) {
+                                for (const Edit& e : edits) ReplaceInFile(dir.file(e.file), e.from, e.to);
+                            }});
 }
 
 }  // namespace
@@ -111,14 +96,13 @@ TEST(RoutingInputRefusal, EachBadValueEndsWithItsCode) {
     for (const Case& c : cases) {
         if (RunsInstrumented() && milder.count(c.what) > 0) continue;
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        PrepareBasin(dir, c.edits);
-        const auto run = RunRuvex(dir.path(), {"basin.ctl"});
+        const ExampleRun edited = RunEdited(c.edits);
+        const RunResult& run = edited.result;
         EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
         // The diagnostics file keeps quotes as entities: the messages above
         // are matched without them.
         bool named = false, aborted = false;
-        for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
+        for (const DiagLine& line : DiagLines(edited.diagnostics)) {
             if (line.description.find(c.message) != std::string::npos) named = true;
             if (line.description == "Program aborted with exit code " + std::to_string(c.code)) aborted = true;
         }
@@ -168,12 +152,11 @@ TEST(RoutingInputRefusal, RulesObservationsAndExpressions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        PrepareBasin(dir, c.edits);
-        const auto run = RunRuvex(dir.path(), {"basin.ctl"});
+        const ExampleRun edited = RunEdited(c.edits);
+        const RunResult& run = edited.result;
         EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
         bool named = false, aborted = false;
-        for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
+        for (const DiagLine& line : DiagLines(edited.diagnostics)) {
             const bool level = line.level == (c.code == 0 ? 2 : 0);
             if (level && XmlUnescaped(line.description).find(c.message) != std::string::npos) named = true;
             if (line.description.find("Program aborted with exit code") != std::string::npos) aborted = true;

@@ -23,6 +23,7 @@
 #include "app/modapuzr.h"
 #include "framework/model_settings.h"
 #include "support/child_process.h"
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_run_faults_test {
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 // Under the sanitizers the runs are a day shorter; every moment stays.
 const int Days = RunsInstrumented() ? 2 : 3;
 const std::string LastStepLine = "run " + std::to_string(Days) + ".1.2019 23. h";
@@ -40,7 +40,7 @@ const std::string LastStepLine = "run " + std::to_string(Days) + ".1.2019 23. h"
 // The example started cold over the first days of 2019, with the
 // progress line every `logHours` hours.
 std::string Example(int logHours) {
-    std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
+    std::string control = ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl"));
     ReplaceOnce(control, "24                         # end hour\n31                         # end day\n"
                          "12                         # end month\n2020",
                 "24\n" + std::to_string(Days) + "\n1\n2019");
@@ -72,16 +72,6 @@ struct Case {
     EndState endState = EndState::Absent;
 };
 
-// The line of the console that holds `text`.
-std::string LineWith(const std::string& output, const std::string& text) {
-    const size_t at = output.find(text);
-    if (at == std::string::npos) return std::string();
-    const size_t begin = output.rfind('\n', at);
-    const size_t end = output.find('\n', at);
-    return output.substr(begin == std::string::npos ? 0 : begin + 1,
-                         end == std::string::npos ? std::string::npos : end - begin - 1);
-}
-
 void CheckEveryMessageLine(const std::string& output) {
     std::istringstream lines(output);
     std::string line;
@@ -98,8 +88,7 @@ void CheckEveryMessageLine(const std::string& output) {
 void RunCase(const Case& c) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
+    CopyExampleInput(dir);
     WriteFile(dir.file("basin.ctl"), Example(c.logHours));
     std::vector<std::string> arguments{"basin.ctl"};
     if (c.prepare) c.prepare(dir, arguments);
@@ -267,8 +256,7 @@ TEST(RunFaults, DiagnosticsGoBesideTheControlFile) {
 
 TEST(RunConsole, OneProgressLinePerDayAndNoErrorOnSuccess) {
     TempDir dir;
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
+    CopyExampleInput(dir);
     WriteFile(dir.file("basin.ctl"), Example(24));
     const RunResult r = RunRuvex(dir.path(), {"basin.ctl"});
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <map>
@@ -19,28 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_station_warnings_test {
 
 using namespace testsupport;
-namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
-const RunPeriod FirstDay{1, 1, 1, 2019, 24, 1, 1, 2019};
-
-using Change = std::function<std::string(const std::string&)>;
-
-// The example basin over its first day, cold, in `dir`, with `control`
-// changed by `edit` and each file of `files` by its change.
-void PrepareBasin(const TempDir& dir, const Change& edit, const std::map<std::string, Change>& files = {}) {
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
-    WriteFile(dir.file("basin.ctl"), edit(WithRunPeriod(ColdStart(ReadFile(BasinDir + "/basin.ctl")), FirstDay)));
-    for (const auto& [name, change] : files) WriteFile(dir.file(name), change(ReadFile(dir.file(name))));
-}
+using Change = FileChange;
 
 std::string Unchanged(const std::string& text) { return text; }
 
@@ -92,14 +79,16 @@ struct BasinRun {
     std::map<std::string, std::string> outputs;
 };
 
+// The example basin over its first day, cold, with its control text changed
+// by `edit` and each file of `files` by its change.
 BasinRun RunBasin(const Change& edit, const std::map<std::string, Change>& files = {}) {
-    TempDir dir;
-    PrepareBasin(dir, edit, files);
+    const ExampleRun example = RunEditedExample(
+        edit(ExampleControlOver(OneDay)),
+        {.files = [&files](const TempDir& dir) { ChangeFiles(dir, {files.begin(), files.end()}); }, .outputs = true});
     BasinRun run;
-    run.result = RunRuvex(dir.path(), {"basin.ctl"});
-    for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml"))))
-        run.entries.push_back(XmlUnescaped(line.description));
-    run.outputs = FolderFiles(dir.file("output"));
+    run.result = example.result;
+    for (const DiagLine& line : DiagLines(example.diagnostics)) run.entries.push_back(XmlUnescaped(line.description));
+    run.outputs = example.outputs;
     return run;
 }
 
@@ -118,15 +107,6 @@ std::string AllEntries(const BasinRun& run) {
     std::string text;
     for (const std::string& e : run.entries) text += e + "\n";
     return text;
-}
-
-void ExpectSameOutputs(const BasinRun& run, const BasinRun& reference) {
-    ASSERT_EQ(run.outputs.size(), reference.outputs.size());
-    for (const auto& [name, content] : reference.outputs) {
-        const auto found = run.outputs.find(name);
-        ASSERT_NE(found, run.outputs.end()) << name;
-        EXPECT_TRUE(found->second == content) << name << " differs from the run without the mistake";
-    }
 }
 
 }  // namespace
@@ -156,7 +136,7 @@ TEST(StationWarnings, AStationOffTheGridIsNamedWithItsDistanceAndTakesNoPart) {
     // No other station is named.
     EXPECT_EQ(EntryWith(degrees, {"station 5 of"}), -1);
     EXPECT_EQ(EntryWith(plain, {"m from the nearest cell of the grid"}), -1) << AllEntries(plain);
-    ExpectSameOutputs(degrees, plain);
+    ExpectSameOutputs(degrees.outputs, plain.outputs);
 
     // The nearest station takes any distance: a station that far off is
     // named by its distance as well.
@@ -227,7 +207,7 @@ TEST(StationWarnings, AGridUnderTheNameOfWaterASwitchedOffSubModelHandsOnIsNamed
                   0)
             << AllEntries(given);
     }
-    ExpectSameOutputs(given, plain);
+    ExpectSameOutputs(given.outputs, plain.outputs);
 
     // With the snow model off as well, a grid named as the snow's outflow:
     // the canopy takes the precipitation.

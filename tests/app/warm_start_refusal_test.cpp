@@ -20,6 +20,7 @@
 
 #include "framework/end_state_stage.h"
 #include "support/test_support.h"
+#include "support/warm_start.h"
 
 namespace app_warm_start_refusal_test {
 
@@ -29,9 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The example started cold over 1 January 2019.
-std::string FirstDay() {
-    return WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, 1, 1, 2019, 24, 1, 1, 2019});
-}
+std::string FirstDay() { return ExampleControlOver(OneDay); }
 
 // The example's continuation from state/ over the hours 1 to 3 (or from
 // `startHour` on) of 2 January 2019.
@@ -175,11 +174,7 @@ std::string Changed(const std::map<std::string, std::string>& before, const std:
 
 TEST(WarmStartRefusal, AStateThatDoesNotFitIsRefusedNamingWhatDiffers) {
     TempDir dir;
-    CopyExampleInput(dir);
-    WriteFile(dir.file("first.ctl"), FirstDay());
-    const RunResult first = RunRuvex(dir.path(), {"first.ctl"}, "OMP_NUM_THREADS=2");
-    ASSERT_EQ(first.exitCode, 0) << first.output;
-    fs::rename(dir.file("output"), dir.file("day1"));
+    ASSERT_NO_FATAL_FAILURE(RunFirstDay(dir, FirstDay()));
     fs::rename(dir.file("input"), dir.file("pristine"));
 
     // The record names the sub-models and the elevation model of the state.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/warm_start.h"
 
 namespace app_warm_start_submodels_test {
 
@@ -24,11 +25,7 @@ namespace {
 const char* const InterceptionRead = "1                          # storages are read\n";
 const char* const InterceptionCold = "0                          # storages are read\n";
 
-std::string FirstDay() {
-    const std::string control =
-        WithRunPeriod(ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl")), {1, 1, 1, 2019, 24, 1, 1, 2019});
-    return SetSectionSwitch(control, "interception_model", 0);
-}
+std::string FirstDay() { return SetSectionSwitch(ExampleControlOver(OneDay), "interception_model", 0); }
 
 // The continuation from state/, the interception on and started empty.
 std::string Continuation() {
@@ -77,11 +74,7 @@ const char* const FirstFill = "(fill position and correction store";
 
 TEST(WarmStartSubModels, RefusedOnlyWhereTheStateDependsOnWhatDiffers) {
     TempDir dir;
-    CopyExampleInput(dir);
-    WriteFile(dir.file("first.ctl"), FirstDay());
-    const RunResult first = RunRuvex(dir.path(), {"first.ctl"}, "OMP_NUM_THREADS=2");
-    ASSERT_EQ(first.exitCode, 0) << first.output;
-    fs::rename(dir.file("output"), dir.file("day1"));
+    ASSERT_NO_FATAL_FAILURE(RunFirstDay(dir, FirstDay()));
     const std::string record = ReadFile(dir.file("day1/ruvex_end_state.txt"));
     EXPECT_NE(record.find("\nsoil heat 1\n"), std::string::npos) << record;
     EXPECT_NE(record.find("\ntracers chl 0 tri 1\n"), std::string::npos) << record;

@@ -17,28 +17,13 @@
 
 #include "support/example_switches.h"
 #include "support/test_support.h"
+#include "support/warm_start.h"
 
 namespace balance_warm_start_ledgers_test {
 
 using namespace testsupport;
 
 namespace {
-
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
-
-struct Moment {
-    int Hour, Day, Month, Year;
-};
-
-std::string WithPeriod(const std::string& control, const Moment& start, const Moment& end) {
-    auto line = [](int value) { return std::to_string(value) + "\n"; };
-    const std::string period = "[model_time]\n" + line(start.Hour) + line(start.Day) + line(start.Month) +
-                               line(start.Year) + line(end.Hour) + line(end.Day) + line(end.Month) + line(end.Year);
-    const std::string replaced = std::regex_replace(control, std::regex(R"(\[model_time\]\n(.*\n){8})"), period,
-                                                    std::regex_constants::format_first_only);
-    EXPECT_NE(replaced, control) << "no [model_time] to set";
-    return replaced;
-}
 
 // The held-at-start value of store `name` in the table headed `title` (the
 // first table of that title), or -1 when the table has no such store.
@@ -124,14 +109,14 @@ class WarmStartLedgers : public ::testing::TestWithParam<Split> {};
 TEST_P(WarmStartLedgers, EveryLedgerClosesFromTheStateAsRead) {
     const Split& s = GetParam();
     TempDir dir;
-    std::filesystem::copy(BasinDir + "/input", dir.file("input"), std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(dir.file("output"));
+    CopyExampleInput(dir);
     std::filesystem::create_directories(dir.file("output_continued"));
     // Ponds of up to 20 mm where ponding is on.
     WriteFile(dir.file("input/max_ponding.asc"), UniformGrid(ReadFile(dir.file("input/zones.asc")), "20"));
-    WriteFile(dir.file("basin.ctl"), WithPeriod(s.Edit(ReadFile(BasinDir + "/basin.ctl"), true), s.Start, s.FirstEnd));
+    WriteFile(dir.file("basin.ctl"),
+              WithPeriod(s.Edit(ReadFile(ExampleBasinDir() + "/basin.ctl"), true), s.Start, s.FirstEnd));
     WriteFile(dir.file("basin_continue.ctl"),
-              WithPeriod(s.Edit(ReadFile(BasinDir + "/basin_continue.ctl"), false), s.Resume, s.End));
+              WithPeriod(s.Edit(ReadFile(ExampleBasinDir() + "/basin_continue.ctl"), false), s.Resume, s.End));
     if (HasFailure()) return;
     const RunResult first = RunRuvex(dir.path(), {"basin.ctl"}, "OMP_NUM_THREADS=2");
     ASSERT_EQ(first.exitCode, 0) << first.output;

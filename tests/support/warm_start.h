@@ -1,7 +1,8 @@
 #pragma once
-// What the warm-start tests of the example share: write codes that take a
-// snapshot at the end of a run, read switches turned on, and the state
-// directory that a continuing run reads from.
+// What the warm-start tests of the example share: moments at which a run is
+// split, the first day that writes a state, write codes that take a snapshot
+// at the end of a run, read switches turned on, and the state directory that
+// a continuing run reads from.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,32 @@
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace testsupport {
+
+// A step of the model time: its hour, day, month and year.
+struct Moment {
+    int Hour, Day, Month, Year;
+    // Grows with the moment: later moments have larger keys.
+    long Key() const { return Year * 93000L + Month * 7750L + Day * 250L + Hour; }
+};
+
+// The control text with [model_time] from `start` to `end`.
+inline std::string WithPeriod(const std::string& control, const Moment& start, const Moment& end) {
+    return WithRunPeriod(control, {start.Hour, start.Day, start.Month, start.Year, end.Hour, end.Day, end.Month, end.Year});
+}
+
+// Runs `control` as first.ctl beside a copy of the example's input in `dir`
+// and keeps its output, the state a continuation reads, as day1/.
+inline void RunFirstDay(const TempDir& dir, const std::string& control) {
+    CopyExampleInput(dir);
+    WriteFile(dir.file("first.ctl"), control);
+    const RunResult first = RunRuvex(dir.path(), {"first.ctl"}, "OMP_NUM_THREADS=2");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    std::filesystem::rename(dir.file("output"), dir.file("day1"));
+}
 
 // The control's lines that follow a line beginning with one of `names`: their
 // first word (a write code) becomes `code`.
