@@ -6,23 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace app_series_input_test {
 
 using namespace testsupport;
-namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 const std::vector<std::string> SeriesFiles = {"input/temperature.dat", "input/precipitation.dat",
                                               "input/air_humidity.dat", "input/wind_speed.dat",
                                               "input/global_radiation.dat"};
@@ -74,19 +71,14 @@ std::function<std::string(const std::string&)> CutAfter(std::string prefix) {
 }
 
 // A cold-started copy of the example basin from 1 January 2019 for `days`
-// days, with the edits applied.
-void PrepareBasin(const TempDir& dir, int days, const std::vector<Edit>& edits) {
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
-    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
-    const std::regex endOfRun(R"(\[model_time\]\n(.*\n){4}24 .*\n31 .*\n12 .*\n2020 .*\n)");
-    const std::string shortened = std::regex_replace(
-        control, endOfRun, "[model_time]\n1\n1\n1\n2019\n24\n" + std::to_string(days) + "\n1\n2019\n");
-    ASSERT_NE(shortened, control) << "the model time of the example basin has moved";
-    WriteFile(dir.file("basin.ctl"), shortened);
-    for (const Edit& e : edits) {
-        for (const std::string& file : e.files) WriteFile(dir.file(file), e.change(ReadFile(dir.file(file))));
-    }
+// days, with the edits applied, run.
+ExampleRun RunBasin(int days, const std::vector<Edit>& edits) {
+    return RunEditedExample(ExampleControlOver({1, 1, 1, 2019, 24, days, 1, 2019}), {[&edits](const TempDir& dir) {
+                                for (const Edit& e : edits) {
+                                    for (const std::string& file : e.files)
+                                        WriteFile(dir.file(file), e.change(ReadFile(dir.file(file))));
+                                }
+                            }});
 }
 
 struct Case {
@@ -100,11 +92,10 @@ struct Case {
 void RunCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        PrepareBasin(dir, c.days, c.edits);
-        const auto run = RunRuvex(dir.path(), {"basin.ctl"});
+        const ExampleRun basin = RunBasin(c.days, c.edits);
+        const RunResult& run = basin.result;
         EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
-        std::vector<DiagLine> lines = DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")));
+        std::vector<DiagLine> lines = DiagLines(basin.diagnostics);
         std::string entries;  // the warnings and errors, for a failure's report
         for (DiagLine& line : lines) {
             line.description = XmlUnescaped(line.description);

@@ -6,20 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/edited_example_run.h"
 #include "support/test_support.h"
 
 namespace setup_input_values_run_test {
 
 using namespace testsupport;
-namespace fs = std::filesystem;
 
 namespace {
-
-const std::string BasinDir = std::string(RUVEX_TEST_DATA) + "/../../examples/basin";
 
 struct ValueCase {
     const char* what;
@@ -31,29 +28,15 @@ struct ValueCase {
 
 // Runs a copy of the example basin once per case, the case's text replaced.
 void RunCases(const std::vector<ValueCase>& cases) {
-    TempDir dir;
-    fs::copy(BasinDir + "/input", dir.file("input"), fs::copy_options::recursive);
-    fs::create_directories(dir.file("output"));
-    const std::string control = ColdStart(ReadFile(BasinDir + "/basin.ctl"));
+    const std::string control = ColdStart(ReadFile(ExampleBasinDir() + "/basin.ctl"));
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t at = control.find(c.from);
-        ASSERT_NE(at, std::string::npos) << "no \"" << c.from << "\" in the example's control file";
-        std::string text = control;
-        text.replace(at, c.from.size(), c.to);
-        WriteFile(dir.file("basin.ctl"), text);
-        const RunResult run = RunRuvex(dir.path(), {"basin.ctl"});
-        EXPECT_EQ(run.exitCode, c.code & 0xff) << run.output;
-        std::string fatal;
-        for (const DiagLine& line : DiagLines(ReadFile(dir.file("Ruvex_Diag.xml")))) {
-            if (line.level <= 1) fatal += XmlUnescaped(line.description) + "\n";
-        }
-        EXPECT_NE(fatal.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos)
-            << fatal;
-        for (const std::string& message : c.messages) {
-            EXPECT_NE(fatal.find(message), std::string::npos) << "missing: " << message << "\n" << fatal;
-        }
-        EXPECT_EQ(run.output.find("reached end of simulation"), std::string::npos);
+        const ExampleRun run = RunEditedExample(Edited(control, {{c.from, c.to}}));
+        EXPECT_EQ(run.result.exitCode, c.code & 0xff) << run.result.output;
+        const std::string fatal = DiagEntries(run.diagnostics, 1);
+        ExpectAborted(fatal, c.code);
+        ExpectEachIn(fatal, c.messages);
+        EXPECT_EQ(run.result.output.find("reached end of simulation"), std::string::npos);
     }
 }
 
