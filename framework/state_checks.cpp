@@ -119,6 +119,22 @@ bool NextStateLine(FILE* file, StateLine* line, bool* ended) {
     return true;
 }
 
+double ReadWholeValue(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
+                      double low, double high) {
+    int c = std::fgetc(file);
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(file);
+    if (c != EOF) std::ungetc(c, file);
+    const long at = std::ftell(file);
+    double value = 0;
+    if (ReadWholeNumber(file, &value) && WholeWithin(value, low, high)) return value;
+    // The line from where the value begins, for the message.
+    std::fseek(file, at, SEEK_SET);
+    std::string rest;
+    for (c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) rest.push_back(static_cast<char>(c));
+    RefuseLine(writer, file, at, rest, path,
+               what + " must be one whole number from " + Number(low) + " to " + Number(high));
+}
+
 void RefuseStateLine(DiagnosticsWriter* writer, const StateLine& line, const std::string& path,
                      const std::string& why) {
     // The line read whole: its number from where it begins.

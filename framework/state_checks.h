@@ -95,6 +95,12 @@ struct StateLine {
 bool NextStateLine(FILE* file, StateLine* line, bool* ended);
 StateLine ReadStateLine(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
                         size_t count, bool comment = true);
+// The next value of `file` (blanks and line ends skipped): one whole number
+// within `low` to `high` (a count or code: 3, 3.0 and 3e0 are 3), else FATAL
+// (code 71) naming the file, the line's number and the line; `what` says
+// what the value is.
+double ReadWholeValue(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
+                      double low, double high);
 // The same checks on a line already read by NextStateLine (`ended` as it
 // returned it).
 void TakeLineValues(DiagnosticsWriter* writer, StateLine* line, const std::string& path, const std::string& what,

@@ -192,6 +192,23 @@ TEST(WarmStartStateLines, EveryLineAndCellOfTheStateReadByOneRule) {
          [](std::string& t) { t = t.substr(0, t.find("1 (cells with flow velocities)")) + "\n"; }, 0, {}},
         {"the next section after the velocities", Surface, [](std::string& t) { t += "[another_section]\n1 2 3\n"; },
          0, {}},
+        // The count and code lines of the snow and soil sections by the same
+        // rule: one whole number each, named with its line.
+        {"the snow section's count 1x", Content, Replace("[snow_model]\n3 (", "[snow_model]\n1x ("), 71,
+         {content + "input/storage_content.txt_0, line 170 (\"1x (number of subasins)\"): [snow_model] number of "
+                    "subbasins must be one whole number"}},
+        {"the soil section's count 1e308", Content, Replace("[unsatzon_model]\n3 (", "[unsatzon_model]\n1e308 ("), 71,
+         {content + "input/storage_content.txt_0, line 75 (\"1e308 (number of subasins)\"): [unsatzon_model] "
+                    "number of subbasins must be one whole number"}},
+        {"a soil subbasin code 2x", Content, Replace("1\t2\t3\t(code)", "1\t2x\t3\t(code)"), 71,
+         {content + "input/storage_content.txt_0, line 76 (\"1\t2x\t3\t(code)\"): [unsatzon_model] subbasin code"}},
+        {"the snow and soil counts and a code spelled 3.0, 3e0 and 2.0", Content,
+         [](std::string& t) {
+             ReplaceOnce(t, "[snow_model]\n3 (", "[snow_model]\n3.0 (");
+             ReplaceOnce(t, "[unsatzon_model]\n3 (", "[unsatzon_model]\n3e0 (");
+             ReplaceOnce(t, "1\t2\t3\t(code)", "1\t2.0\t3\t(code)");
+         },
+         0, {}},
         // The vegetation and sunshine grids the state keeps in text: a cell
         // of the basin nodata, a value out of range, rows swapped.
         {"a leaf area cell of the basin nodata", Content, Cell(leaf, 30, 40, "-9999"), 71,
