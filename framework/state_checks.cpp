@@ -58,34 +58,132 @@ bool WholeWithin(double value, double low, double high) {
     return std::isfinite(value) && value == std::floor(value) && value >= low && value <= high;
 }
 
+namespace {
+
+// The number of the line of `file` that holds the position `at`, and in
+// `*before` what of that line lies in front of it (the file's position moves).
+long LineNumberAt(FILE* file, long at, std::string* before) {
+    long number = 1;
+    before->clear();
+    if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0) return number;
+    for (long k = 0; k < at; ++k) {
+        const int c = std::fgetc(file);
+        if (c == EOF) break;
+        if (c == '\n') {
+            ++number;
+            before->clear();
+        } else {
+            before->push_back(static_cast<char>(c));
+        }
+    }
+    return number;
+}
+
+[[noreturn]] void RefuseLine(DiagnosticsWriter* writer, FILE* file, long at, const std::string& rest,
+                             const std::string& path, const std::string& why) {
+    std::string line;
+    const long number = LineNumberAt(file, at, &line);
+    line += rest;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (writer) {
+        *writer << "FATAL: error in storage file content reading " << path << ", line " << number << " (\"" << line
+                << "\"): " << why << "[end-entry]";
+    }
+    throw 71;
+}
+
+}  // namespace
+
 void RequireLineEnd(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what) {
     const long at = std::ftell(file);
     std::string rest;
     for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) rest.push_back(static_cast<char>(c));
     std::vector<double> values;
     if (LineValues(rest, &values) && values.empty()) return;
-    // The line's number and the whole line, for the message.
-    long number = 1;
-    std::string line;
-    if (at >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-        for (long k = 0; k < at; ++k) {
-            const int c = std::fgetc(file);
-            if (c == EOF) break;
-            if (c == '\n') {
-                ++number;
-                line.clear();
-            } else {
-                line.push_back(static_cast<char>(c));
-            }
-        }
+    RefuseLine(writer, file, at, rest, path, what + " must be followed by nothing but its comment");
+}
+
+bool NextStateLine(FILE* file, StateLine* line, bool* ended) {
+    line->File = file;
+    line->Start = std::ftell(file);
+    line->Text.clear();
+    line->Values.clear();
+    int c = std::fgetc(file);
+    if (c == EOF) {
+        *ended = false;
+        return false;
     }
-    line += rest;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    if (writer) {
-        *writer << "FATAL: error in storage file content reading " << path << ", line " << number << " (\"" << line
-                << "\"): " << what << " must be followed by nothing but its comment" << "[end-entry]";
+    for (; c != EOF && c != '\n'; c = std::fgetc(file)) line->Text.push_back(static_cast<char>(c));
+    *ended = c == '\n';
+    if (!line->Text.empty() && line->Text.back() == '\r') line->Text.pop_back();
+    return true;
+}
+
+double ReadWholeValue(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
+                      double low, double high) {
+    int c = std::fgetc(file);
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(file);
+    if (c != EOF) std::ungetc(c, file);
+    const long at = std::ftell(file);
+    double value = 0;
+    if (ReadWholeNumber(file, &value) && WholeWithin(value, low, high)) return value;
+    // The line from where the value begins, for the message.
+    std::fseek(file, at, SEEK_SET);
+    std::string rest;
+    for (c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) rest.push_back(static_cast<char>(c));
+    RefuseLine(writer, file, at, rest, path,
+               what + " must be one whole number from " + Number(low) + " to " + Number(high));
+}
+
+void RefuseStateLine(DiagnosticsWriter* writer, const StateLine& line, const std::string& path,
+                     const std::string& why) {
+    // The line read whole: its number from where it begins.
+    RefuseLine(writer, line.File, line.Start, line.Text, path, why);
+}
+
+StateLine ReadStateLine(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
+                        size_t count, bool comment) {
+    StateLine line;
+    bool ended = false;
+    if (!NextStateLine(file, &line, &ended)) RefuseStateLine(writer, line, path, "the file ends where " + what + " belongs");
+    TakeLineValues(writer, &line, path, what, count, comment, ended);
+    return line;
+}
+
+void TakeLineValues(DiagnosticsWriter* writer, StateLine* read, const std::string& path, const std::string& what,
+                    size_t count, bool comment, bool ended) {
+    StateLine& line = *read;
+    line.Values.clear();
+    const size_t open = line.Text.find('(');
+    if (line.Text.find_first_not_of(" \t") == std::string::npos)
+        RefuseStateLine(writer, line, path, "a blank line stands where " + what + " belongs");
+    if (comment && open == std::string::npos)
+        RefuseStateLine(writer, line, path, what + " is cut short (its comment is missing)");
+    if (!comment && !ended) RefuseStateLine(writer, line, path, what + " is cut short (its line end is missing)");
+    // Every token up to the comment one whole number; "nan" and "inf" are
+    // taken as words, for the range check to name them.
+    const std::string_view text = std::string_view(line.Text).substr(0, open);
+    size_t at = 0;
+    for (std::string_view token = NextToken(text, &at); !token.empty(); token = NextToken(text, &at)) {
+        const std::string word(token);
+        const char* p = word.c_str();
+        double value = 0;
+        if (!TakeWholeNumber(&p, &value) || *p != '\0')
+            RefuseStateLine(writer, line, path, what + " holds \"" + word + "\", which is no number");
+        line.Values.push_back(value);
     }
-    throw 71;
+    if (line.Values.size() != count) {
+        RefuseStateLine(writer, line, path,
+                        what + " holds " + std::to_string(line.Values.size()) + " value" +
+                            (line.Values.size() == 1 ? "" : "s") + ", " + std::to_string(count) + " expected");
+    }
+}
+
+void CheckLineValue(DiagnosticsWriter* writer, const StateLine& line, const std::string& path,
+                    const std::string& what, double value, Range range) {
+    if (Within(value, range)) return;
+    RefuseStateLine(writer, line, path,
+                    what + " is " + Number(value) + ", outside " + Number(range.Low) + " to " + Number(range.High));
 }
 
 void RequireStateOf(const modelobject& reader, const std::string& fileName) {

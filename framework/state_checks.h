@@ -77,6 +77,43 @@ bool WholeWithin(double value, double low, double high);
 // FATAL (code 71) naming the file, the line's number and the line; `what`
 // says what the line holds.
 void RequireLineEnd(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what);
+// One line of a state section, read by the rule every line of a state
+// follows: its values, each token up to the comment one whole number (the
+// words "nan" and "inf" are taken, for the range check to name them),
+// exactly `count` of them, then its comment (from the first "(" on) where
+// `comment` is true, else its line end (a line cut at the end of the file is
+// refused). Else FATAL (code 71) naming the file, the line's number and the
+// line; `what` says what the line holds.
+struct StateLine {
+    FILE* File = nullptr;
+    long Start = 0;  // where the line begins in the file
+    std::string Text;  // without its line end
+    std::vector<double> Values;
+};
+// The next line of `file` as it stands, unchecked (`Values` empty); false at
+// the end of the file. `*ended` tells whether its line end was there.
+bool NextStateLine(FILE* file, StateLine* line, bool* ended);
+StateLine ReadStateLine(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
+                        size_t count, bool comment = true);
+// The next value of `file` (blanks and line ends skipped): one whole number
+// within `low` to `high` (a count or code: 3, 3.0 and 3e0 are 3), else FATAL
+// (code 71) naming the file, the line's number and the line; `what` says
+// what the value is.
+double ReadWholeValue(DiagnosticsWriter* writer, FILE* file, const std::string& path, const std::string& what,
+                      double low, double high);
+// The same checks on a line already read by NextStateLine (`ended` as it
+// returned it).
+void TakeLineValues(DiagnosticsWriter* writer, StateLine* line, const std::string& path, const std::string& what,
+                    size_t count, bool comment, bool ended);
+// FATAL (code 71): the line `line` of the state file `path` `why`, naming the
+// file, the line's number and the line.
+[[noreturn]] void RefuseStateLine(DiagnosticsWriter* writer, const StateLine& line, const std::string& path,
+                                  const std::string& why);
+// A value of `line`: finite and within `range`, else refused naming the
+// line, `what` and the value.
+void CheckLineValue(DiagnosticsWriter* writer, const StateLine& line, const std::string& path,
+                    const std::string& what, double value, Range range);
+
 // A state file of a warm start (the storage content file, surface routing's
 // state file) has been opened at `path`: noted as part of the start state,
 // which is checked to come from one run once the set-up has read all of it.

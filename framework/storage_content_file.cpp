@@ -124,14 +124,20 @@ bool StorageSectionReader::FindSection(const std::string& section) {
     return false;
 }
 
-bool StorageSectionReader::NextLine() { return File && ReadTextLine(File, &Line); }
+bool StorageSectionReader::NextLine() {
+    if (!File || !ReadTextLine(File, &Line)) return false;
+    ++LineNumber;
+    return true;
+}
 
-void StorageSectionReader::Mismatch(const std::string& label, const std::string& current,
-                                    const std::string& stored) const {
+void StorageSectionReader::Mismatch(const std::string& label, const std::string& current, const std::string& stored,
+                                    long line) const {
     if (Writer) {
         *Writer << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-                << current << "\nbut value in storage file is: " << stored << " in " << FilePath
-                << "\nRuvex throws..." << "[end-entry]";
+                << current << "\nbut value in storage file is: " << stored << " in " << FilePath;
+        if (line == 0) line = LineNumber;
+        if (line > 0) *Writer << ", line " << line;
+        *Writer << "\nRuvex throws..." << "[end-entry]";
     }
     throw 71;
 }

@@ -73,7 +73,10 @@ public:
     // the file with nothing read.
     bool NextLine();
 
-    [[noreturn]] void Mismatch(const std::string& label, const std::string& current, const std::string& stored) const;
+    // FATAL (code 71) naming the file and the line `line` (the current one
+    // where 0).
+    [[noreturn]] void Mismatch(const std::string& label, const std::string& current, const std::string& stored,
+                               long line = 0) const;
     // The `count` finite numbers `Line` begins with (from `offset` on) into
     // `target`; anything after them is left. A number that is missing or not
     // finite is a mismatch of "`count` values" against the line.
@@ -84,6 +87,7 @@ public:
     void ReadNumbers(const std::string& label, size_t count, double* target);
 
     std::string Line;
+    long LineNumber = 0;  // the number of `Line` in the file (0 before the first)
 
 private:
     FILE* File = nullptr;

@@ -27,6 +27,19 @@ bool VegetationGridName(const std::string& name) {
     return false;
 }
 
+// What a cell of the vegetation grid `name` may hold, as the land-use table
+// lets it: shares within 0 to 1, leaf areas, depths, roughness lengths and
+// resistances not negative; the days of the period (a stop of -1 is "none")
+// any value within the bound of all parameters.
+statecheck::Range VegetationRange(const std::string& name) {
+    const double most = statecheck::MaxVegetation;
+    if (name.rfind("vegetation_coverage_degree", 0) == 0) return {0, 1 + 1e-9};
+    for (const char* prefix : {"root_depth", "leaf_area_index", "SurfaceCanopyResistance", "SurfaceIntercepResistance",
+                               "RoughnessLength", "SurfaceEvaporationResistance"})
+        if (name.rfind(prefix, 0) == 0) return {0, most};
+    return {-most, most};
+}
+
 }  // namespace
 
 std::string VegetationStateText(const MemoryGrid* table, int rows, int columns) {
@@ -102,16 +115,18 @@ void ReadVegetationState(MemoryGrid* table, int rows, int columns, double noData
             if (!entry) reader.Mismatch("vegetation grid " + name, "(none in this run)", name);
             target = entry->Data;
             // Checked like an input grid: a value wherever this run's own grid
-            // for the start date has one, none beyond any parameter.
+            // for the start date has one, within what the parameter can be.
+            const statecheck::Range range = VegetationRange(name);
             for (int i = first; i <= last && target; ++i) {
                 for (int j = 1; j <= columns && target[i]; ++j) {
                     const double v = cells[static_cast<size_t>(i - first) * columns + static_cast<size_t>(j - 1)];
-                    if (v == noData ? target[i][j] == noData : std::fabs(v) <= statecheck::MaxVegetation) continue;
+                    if (v == noData ? target[i][j] == noData : v >= range.Low && v <= range.High) continue;
                     reader.Mismatch("row " + std::to_string(i) + ", column " + std::to_string(j) + " of " + name,
-                                    "a value from -" + ShortestText(statecheck::MaxVegetation) + " to " +
-                                        ShortestText(statecheck::MaxVegetation) + " (this run's grid holds " +
+                                    "a value from " + ShortestText(range.Low) + " to " +
+                                        ShortestText(range.High) + " (this run's grid holds " +
                                         ShortestText(target[i][j]) + ")",
-                                    v == noData ? "nodata (" + ShortestText(v) + ")" : ShortestText(v));
+                                    v == noData ? "nodata (" + ShortestText(v) + ")" : ShortestText(v),
+                                    reader.LineNumber - (last - i));
                 }
             }
         } else if (!entry || entry->ThousandsDigit == 0 || !entry->VegGrid || first < entry->FirstRow ||

@@ -94,65 +94,60 @@ std::string surfaceroutingclass::VelocityBlock() const {
 
 void surfaceroutingclass::ReadVelocityBlock() {
     FILE* f = StateFile;
-    std::string line;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) {
-        if (ch == '\n') {
-            if (line.find_first_not_of(" \t\r") != std::string::npos) break;
-            line.clear();
-            continue;
-        }
-        line += static_cast<char>(ch);
-    }
+    const std::string what = std::string(SectionName) + " ";
+    statecheck::StateLine line;
+    bool ended = false;
+    bool read = statecheck::NextStateLine(f, &line, &ended);
+    while (read && line.Text.find_first_not_of(" \t") == std::string::npos) read = statecheck::NextStateLine(f, &line, &ended);
     // An older file, or the next section: the velocities start at 0. Any
     // other line is what is left of a cut or damaged one.
-    if (line.find(VelocityMarker) == std::string::npos) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '[') return;
-        if (Writer) {
-            *Writer << "FATAL: error in storage file content reading " << StatePath
-                    << ": the line after the storages is cut short or damaged (\"" << line << "\")" << "[end-entry]";
-        }
-        throw 71;
+    if (!read) return;
+    const size_t first = line.Text.find_first_not_of(" \t");
+    if (line.Text[first] == '[') return;
+    if (line.Text.find(VelocityMarker) == std::string::npos) {
+        statecheck::RefuseStateLine(Writer, line, StatePath,
+                                    what + "the line after the storages is cut short or damaged, or no line of the section");
     }
-    long long count = -1;
-    const int read = std::sscanf(line.c_str(), "%lld", &count);
+    statecheck::TakeLineValues(Writer, &line, StatePath, what + "the number of cells with flow velocities", 1, true, ended);
     const long long cells = static_cast<long long>(NRows) * NCols;
-    if (read != 1 || count < 0 || count > cells)
-        StorageMismatchError("number of cells with flow velocities", static_cast<double>(cells), static_cast<double>(count));
+    if (!statecheck::WholeWithin(line.Values[0], 0, static_cast<double>(cells)))
+        StorageMismatchError("number of cells with flow velocities", static_cast<double>(cells), line.Values[0]);
+    const long long count = static_cast<long long>(line.Values[0]);
     // One line per cell: its row and column, a model cell's, once, and its
     // eight velocities; a line without its line end was cut.
     std::vector<char> seen(static_cast<size_t>(cells) + 1, 0);
     for (long long k = 0; k < count; ++k) {
-        std::string text;
-        ReadRestOfLine(f, &text);
-        auto refuse = [&](const std::string& why) {
-            if (Writer) {
-                *Writer << "FATAL: error in storage file content reading " << StatePath
-                        << ": the line of the flow velocities of cell " << k + 1 << " of " << count << " (\""
-                        << (text.empty() || text.back() != '\n' ? text : text.substr(0, text.size() - 1)) << "\") "
-                        << why << "[end-entry]";
-            }
-            throw 71;
-        };
-        if (text.empty() || text.back() != '\n') refuse("is cut short");
-        std::vector<double> v;
-        if (!statecheck::LineValues(text, &v)) refuse("holds a value that is no number");
-        if (v.size() != 10) refuse("holds " + std::to_string(v.size()) + " values, not a row, a column and 8 velocities");
+        const std::string cell = what + "the line of the flow velocities of cell " + std::to_string(k + 1) + " of " +
+                                 std::to_string(count);
+        const statecheck::StateLine l = statecheck::ReadStateLine(Writer, f, StatePath, cell, 10, false);
+        const std::vector<double>& v = l.Values;
         if (!statecheck::WholeWithin(v[0], 1, NRows) || !statecheck::WholeWithin(v[1], 1, NCols) ||
             !IsModelCell(static_cast<int>(v[0]), static_cast<int>(v[1]))) {
-            refuse("names no cell of the model");
+            statecheck::RefuseStateLine(Writer, l, StatePath, cell + " names no cell of the model");
         }
         const int row = static_cast<int>(v[0]), col = static_cast<int>(v[1]);
         char& once = seen[static_cast<size_t>(row - 1) * static_cast<size_t>(NCols) + static_cast<size_t>(col)];
-        if (once) refuse("names a cell a second time");
+        if (once) statecheck::RefuseStateLine(Writer, l, StatePath, cell + " names a cell a second time");
         once = 1;
         double* velocity = Velocity[row][col];
         for (int d = 1; d <= 8; ++d) {
             const double value = v[static_cast<size_t>(d) + 1];
-            if (!(value >= 0 && value <= statecheck::MaxVelocity))
-                refuse("holds the velocity " + ShortestText(value) + ", outside 0 to " +
-                       ShortestText(statecheck::MaxVelocity) + " m/s");
-            velocity[d] = v[static_cast<size_t>(d) + 1];
+            if (!(value >= 0 && value <= statecheck::MaxVelocity)) {
+                statecheck::RefuseStateLine(Writer, l, StatePath,
+                                            cell + " holds the velocity " + ShortestText(value) + ", outside 0 to " +
+                                                ShortestText(statecheck::MaxVelocity) + " m/s");
+            }
+            velocity[d] = value;
+        }
+    }
+    // The section ends here: at a blank line, the next section or the end of
+    // the file; a line after the cells is one the section does not hold.
+    if (statecheck::NextStateLine(f, &line, &ended)) {
+        const size_t at = line.Text.find_first_not_of(" \t");
+        if (at != std::string::npos && line.Text[at] != '[') {
+            statecheck::RefuseStateLine(Writer, line, StatePath,
+                                        what + "no line of the section (after its " + std::to_string(count) +
+                                            " cells with flow velocities)");
         }
     }
 }
@@ -214,75 +209,78 @@ void surfaceroutingclass::ReadStorageContent() {
     StatePath = path;
     const int n = Settings.Zones ? Settings.ZoneCount : 0;
     const int t = std::max(TracerCount, 0);
-    std::string section = SectionName;
-    section += " ";
-    // A count or code: one whole token holding an integer ("2.5" is none).
-    auto integer = [&](const std::string& description, int expected) {
-        double value = 0;
-        if (!ReadWholeNumber(f, &value)) StorageMismatchError(description, expected, NoData);
+    // Every line by the rule of every state line: whole tokens, exactly its
+    // values, then its comment; 71 naming the file and the line.
+    const std::string section = std::string(SectionName) + " ";
+    auto valueLine = [&](const std::string& what, size_t count) {
+        return statecheck::ReadStateLine(Writer, f, path, section + what, count);
+    };
+    // A count or code that must be `expected` (1.0 and 1e0 are 1).
+    auto whole = [&](const statecheck::StateLine& l, size_t k, const std::string& what, int expected) {
+        const double value = l.Values[k];
         if (!statecheck::WholeWithin(value, -2147483647.0, 2147483647.0))
-            StorageMismatchError(description, expected, value);
-        return static_cast<int>(value);
+            statecheck::RefuseStateLine(Writer, l, path, section + what + " is " + ShortestText(value) + ", no whole number");
+        if (static_cast<int>(value) != expected) StorageMismatchError(what, expected, value);
     };
-    auto expect = [&](const std::string& description, int expected) {
-        const int value = integer(description, expected);
-        if (value != expected) StorageMismatchError(description, expected, value);
-        statecheck::RequireLineEnd(Writer, f, path, section + description);
+    auto real = [&](const std::string& what, statecheck::Range range) {
+        const statecheck::StateLine l = valueLine(what, 1);
+        statecheck::CheckLineValue(Writer, l, path, section + what, l.Values[0], range);
+        return l.Values[0];
     };
-    // Every value line ends with its comment: a line without one was cut.
-    auto comment = [&](const std::string& description) {
-        std::string rest;
-        ReadRestOfLine(f, &rest);
-        if (rest.find('(') == std::string::npos) {
-            if (Writer) {
-                *Writer << "FATAL: error in storage file content reading " << path << ": the line of " << description
-                        << " is cut short" << "[end-entry]";
-            }
-            throw 71;
-        }
-    };
-    auto real = [&](const std::string& description, statecheck::Range range) {
-        double value = 0;
-        if (!ReadWholeNumber(f, &value)) StorageMismatchError(description, 1, 0);
-        comment(description);
-        statecheck::CheckValue(Writer, path, section + description, value, range, 71);
-        return value;
-    };
-    auto zone = [&](flowtime::FlowTimeZone& z, const std::string& description) {
-        int read = 0;
-        for (double* target : {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum}) {
-            if (!ReadWholeNumber(f, target)) break;
-            ++read;
-        }
-        if (read != 5) StorageMismatchError(description, 5, read < 0 ? 0 : read);
-        comment(description);
-        // Counts, sums and cell shares: finite, none negative but the zone's value.
-        const double values[5] = {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum};
+    auto zone = [&](flowtime::FlowTimeZone& z, const std::string& what) {
+        const statecheck::StateLine l = valueLine(what, 5);
+        // Counts, sums and cell shares: finite, none negative but the zone's
+        // value, the zone's share of its subbasin at most the whole of it.
         static const char* const fields[5] = {".n", ".sx", ".zonenwert", ".rel", ".RelCellSum"};
-        for (int k = 0; k < 5; ++k) {
-            statecheck::CheckValue(Writer, path, section + "zone" + fields[k], values[k],
-                                   {k == 2 ? -statecheck::MaxHuge : 0, statecheck::MaxHuge}, 71);
+        for (size_t k = 0; k < 5; ++k) {
+            const statecheck::Range range{k == 2 ? -statecheck::MaxHuge : 0, k == 3 ? 1 + 1e-9 : statecheck::MaxHuge};
+            statecheck::CheckLineValue(Writer, l, path, section + "zone" + fields[k], l.Values[k], range);
         }
+        z.n = l.Values[0];
+        z.sx = l.Values[1];
+        z.zonenwert = l.Values[2];
+        z.rel = l.Values[3];
+        z.RelCellSum = l.Values[4];
     };
-    expect("number of subbasins", n);
-    const int tracers = integer("number of tracers", t);
-    if (tracers != t) StorageMismatchError("number of tracers", t, tracers);
-    // The tracer blocks go to the run's tracers of the same names.
-    std::string record;
-    ReadRestOfLine(f, &record);
-    const std::vector<int> order = statetracers::MatchRecord(Writer, path, "SurfaceRoutingModel", record, t, Tracers);
+    {
+        const statecheck::StateLine count = valueLine("number of subbasins", 1);
+        whole(count, 0, "number of subbasins", n);
+    }
+    // The tracer count, then the tracers' names and how each is held: the
+    // blocks go to the run's tracers of the same names.
+    std::vector<int> order;
+    statecheck::StateLine counted;
+    bool ended = false;
+    if (!statecheck::NextStateLine(f, &counted, &ended))
+        statecheck::RefuseStateLine(Writer, counted, path, section + "the file ends where the number of tracers belongs");
+    {
+        size_t at = 0;
+        const std::string_view token = NextToken(counted.Text, &at);
+        double value = 0;
+        if (token.empty() || token.front() == '(' || !ParseWholeNumber(token, &value) ||
+            !statecheck::WholeWithin(value, 0, 9)) {
+            statecheck::RefuseStateLine(Writer, counted, path, section + "the number of tracers must be one whole value from 0 to 9");
+        }
+        if (static_cast<int>(value) != t) StorageMismatchError("number of tracers", t, value);
+        const std::string record = counted.Text.substr(at);
+        // Without tracers the line holds nothing more than its comment.
+        if (t == 0 && record.substr(0, record.find('(')).find_first_not_of(" \t") != std::string::npos)
+            statecheck::RefuseStateLine(Writer, counted, path, section + "the number of tracers must be followed by nothing but its comment");
+        order = statetracers::MatchRecord(Writer, path, "SurfaceRoutingModel", record, t, Tracers);
+    }
     double** qdd = QDd.Rows();
     double** qii = QIi.Rows();
     for (int block = 0; block <= t; ++block) {
-        expect("actual tracers(0=runoff)", block);
+        {
+            const statecheck::StateLine l = valueLine("tracer of the block (0=runoff)", 1);
+            whole(l, 0, "actual tracers(0=runoff)", block);
+        }
         const int i = order[static_cast<size_t>(block)];
         for (int j = 1; j <= n; ++j) {
             const int zones = zoneFZT_QD.ZoneCount(j);
-            const int code = integer("actual zone", j);
-            if (code != j) StorageMismatchError("actual zone", j, code);
-            const int count = integer("maxzeit of actual subbasin", zones);
-            if (count != zones) StorageMismatchError("maxzeit of actual subbasin", zones, count);
-            statecheck::RequireLineEnd(Writer, f, path, section + "the zone and its maxzeit");
+            const statecheck::StateLine l = valueLine("the zone and its maxzeit", 2);
+            whole(l, 0, "actual zone", j);
+            whole(l, 1, "maxzeit of actual subbasin", zones);
             for (int z = 1; z <= zones; ++z) {
                 zone(zoneFZT_QD.Zones(i, j)[z], "number of fields for zonal statistics QD");
                 zone(zoneFZT_QI.Zones(i, j)[z], "number of fields for zonal statistics QI");

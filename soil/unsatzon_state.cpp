@@ -444,11 +444,21 @@ void unsatzonmodellklasse::ReadStorageContent() {
 
     // A count or code: an integer that must equal `current`.
     auto readCount = [&](const std::string& label, int current) {
-        long long value = 0;
-        std::string textRead;
-        if (ScanInteger(StorageFile, -2147483647LL - 1, 2147483647LL, &value, &textRead) != IntegerScan::Read)
-            UnreadableStorageValue(label, current);
-        if (value != current) StorageMismatchError(label, current, static_cast<double>(value));
+        double value = 0;
+        // A section cut short: the value is missing.
+        int c = std::fgetc(StorageFile);
+        while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(StorageFile);
+        if (c == EOF) UnreadableStorageValue(label, current);
+        std::ungetc(c, StorageFile);
+        try {
+            value = statecheck::ReadWholeValue(Writer, StorageFile, StoragePath, "[unsatzon_model] " + label,
+                                               -2147483647.0, 2147483647.0);
+        } catch (...) {
+            std::fclose(StorageFile);
+            StorageFile = nullptr;
+            throw;
+        }
+        if (value != current) StorageMismatchError(label, current, value);
         return static_cast<int>(value);
     };
     // A line of one value and its comment.

@@ -78,9 +78,9 @@ void verdunstungsmodellklasse::ReadStorageContent(const std::string* fileName, i
             if (v == NoData) {
                 reader.Mismatch(std::string(SectionName) + " sunshine of row " + std::to_string(i) + ", column " +
                                     std::to_string(j) + " (a cell of the zone grid)",
-                                "a value from 0", "nodata");
+                                "a value from 0", "nodata", reader.LineNumber - (NRows - i));
             }
-            statecheck::CheckValue(Writer, path,
+            statecheck::CheckValue(Writer, path + ", line " + std::to_string(reader.LineNumber - (NRows - i)),
                                    std::string(SectionName) + " sunshine of row " + std::to_string(i) + ", column " +
                                        std::to_string(j),
                                    v, {0, 1.0e6}, 71);
@@ -121,7 +121,8 @@ void verdunstungsmodellklasse::ReadAlbedo(StorageSectionReader& reader) {
         for (int32_t j = 1; j <= NCols; ++j) {
             const double v = cells[static_cast<size_t>(i - 1) * NCols + j - 1];
             if (v == NoData) continue;
-            statecheck::CheckValue(Writer, path, label + ", column " + std::to_string(j), v, {0, 1}, 71);
+            statecheck::CheckValue(Writer, path + ", line " + std::to_string(reader.LineNumber),
+                                   label + ", column " + std::to_string(j), v, {0, 1}, 71);
         }
     }
     for (int32_t i = 1; i <= NRows; ++i)

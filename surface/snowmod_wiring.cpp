@@ -166,12 +166,9 @@ void schneemodellklasse::ReadStorageContent(const std::string* fileName, int rea
     // value that was expected.
     const int n = Subbasins.Count;
     // A count or code: one whole token holding an integer ("2.5" is none).
-    auto readInteger = [&](const std::string& description, int expected) {
-        double value = 0;
-        if (!ReadWholeNumber(storageFile, &value)) StorageMismatchError(description, expected, NoData);
-        if (!statecheck::WholeWithin(value, -2147483647.0, 2147483647.0))
-            StorageMismatchError(description, expected, value);
-        return static_cast<int>(value);
+    auto readInteger = [&](const std::string& description, int) {
+        return static_cast<int>(statecheck::ReadWholeValue(Writer, storageFile, path, "[snow_model] " + description,
+                                                            -2147483647.0, 2147483647.0));
     };
     const int count = readInteger("number of subbasins", n);
     statecheck::RequireLineEnd(Writer, storageFile, path, "[snow_model] the number of subbasins");
