@@ -46,7 +46,7 @@
 #include "balance/model_run.h"
 #include "framework/calendar.h"
 #include "framework/tracer_info.h"
-#include "soil/unsatzon.h"
+#include "soil/unsatzon_ledger.h"
 
 using balance::BasinLedger;
 
@@ -239,8 +239,8 @@ struct Ledgers {
 Ledgers LedgersOf(ModellApplication& app) {
     Ledgers all;
     all.Water.emplace_back(app);
-    const unsatzonmodellklasse* soil = app.UnsaturatedZone;
-    const int subbasins = soil ? static_cast<int>(soil->SubbasinCellWeight.size()) - 1 : 0;
+    const SoilLedgerView soil(app.UnsaturatedZone);
+    const int subbasins = soil ? static_cast<int>(soil.SubbasinCellWeight().size()) - 1 : 0;
     for (int s = 1; s <= subbasins; ++s) {
         all.Water.emplace_back(app, s);
         all.Names.push_back("subbasin " + std::to_string(s));

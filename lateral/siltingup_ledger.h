@@ -1,0 +1,20 @@
+#pragma once
+// What the balance program reads of the silting-up model, read-only: each
+// tracer's decay factor per step (1..T, entry 0 unused). A null view stands
+// for a model that is off.
+
+#include <vector>
+
+#include "lateral/siltingup.h"
+
+class SiltingUpLedgerView {
+public:
+    SiltingUpLedgerView() = default;
+    explicit SiltingUpLedgerView(siltingupclass* model) : M(model) {}
+    explicit operator bool() const { return M != nullptr; }
+
+    const std::vector<double>& TracerDecay() const { return M->TracerDecay; }
+
+private:
+    siltingupclass* M = nullptr;
+};
