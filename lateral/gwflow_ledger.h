@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/ledger_view.h"
 #include "lateral/gwflow.h"
 
-class GroundwaterLedgerView {
+class GroundwaterLedgerView : public LedgerView<gwflowclass> {
 public:
-    GroundwaterLedgerView() = default;
-    explicit GroundwaterLedgerView(gwflowclass* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
     // Cells and layers 1..L.
     int Layers() const { return M->Layers; }
@@ -55,7 +54,4 @@ public:
     const std::vector<std::vector<double>>& TracerIntoFirstLayer() const { return M->TracerIntoFirstLayer; }
     // Whether the soil holds the first layer's water.
     bool SoilHoldsFirstLayer() const { return M->FirstLayerWater != nullptr; }
-
-private:
-    gwflowclass* M = nullptr;
 };

@@ -5,16 +5,12 @@
 
 #include <vector>
 
+#include "framework/ledger_view.h"
 #include "lateral/siltingup.h"
 
-class SiltingUpLedgerView {
+class SiltingUpLedgerView : public LedgerView<siltingupclass> {
 public:
-    SiltingUpLedgerView() = default;
-    explicit SiltingUpLedgerView(siltingupclass* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
     const std::vector<double>& TracerDecay() const { return M->TracerDecay; }
-
-private:
-    siltingupclass* M = nullptr;
 };

@@ -6,13 +6,12 @@
 
 #include <cstdint>
 
+#include "framework/ledger_view.h"
 #include "lateral/surfrout.h"
 
-class SurfaceRoutingLedgerView {
+class SurfaceRoutingLedgerView : public LedgerView<surfaceroutingclass> {
 public:
-    SurfaceRoutingLedgerView() = default;
-    explicit SurfaceRoutingLedgerView(surfaceroutingclass* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
     // The water on the surface [mm over the whole cell].
     double** Surface() const { return M->Surface; }
@@ -31,7 +30,4 @@ public:
     const double* RecessionQI() const { return M->Kelsqi; }
     double TimeInterval() const { return M->TimeInterval; }  // [min]
     RunoffTable Runoff() const { return M->GetQg(); }
-
-private:
-    surfaceroutingclass* M = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "framework/ledger_view.h"
 #include "routing/abfluss.h"
 #include "routing/abfluss_routingclass.h"
 #include "routing/abfluss_wqtable.h"
@@ -86,18 +87,18 @@ private:
     const routingclass* D;
 };
 
-class RoutingLedgerView {
+class RoutingLedgerView : public LedgerView<abflussmodellklasse> {
 public:
-    RoutingLedgerView() = default;
-    explicit RoutingLedgerView(abflussmodellklasse* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
-    int OutputUnit() const { return M->OutputUnit; }
-    int RoutingTracerCount() const { return M->RoutingTracerCount; }
+    // The channel networks 1..D, the unit of the outputs (1: m3/s) and the
+    // tracers the routing carries.
     int DescriptionCount() const { return M->DescriptionCount; }
     ChannelNetworkLedgerView Description(int d) const {
         return ChannelNetworkLedgerView(*M->Descriptions[static_cast<size_t>(d)]);
     }
+    int OutputUnit() const { return M->OutputUnit; }
+    int RoutingTracerCount() const { return M->RoutingTracerCount; }
     // The flows of the step per outlet rank [mm] and the area fractions.
     double** StepFlows() const { return M->StepFlows.Rows(); }
     AreaFractionTable Abfrel() const { return M->GetAbfrel(); }
@@ -106,7 +107,4 @@ public:
     const WithdrawnVolumes& LastStep() const { return M->Exchange.LastStep; }
     double CarriedWithdrawalVolume() const { return M->CarriedWithdrawalVolume(); }
     double PendingIrrigationLoad(int t) const { return M->PendingIrrigationLoad(t); }
-
-private:
-    abflussmodellklasse* M = nullptr;
 };

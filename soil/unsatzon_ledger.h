@@ -7,14 +7,13 @@
 #include <functional>
 #include <vector>
 
+#include "framework/ledger_view.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_runoff.h"
 
-class SoilLedgerView {
+class SoilLedgerView : public LedgerView<unsatzonmodellklasse> {
 public:
-    SoilLedgerView() = default;
-    explicit SoilLedgerView(unsatzonmodellklasse* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
     // The model a view shows, as a key (a book per model).
     const void* Identity() const { return M; }
 
@@ -97,7 +96,4 @@ public:
             watch(record);
         };
     }
-
-private:
-    unsatzonmodellklasse* M = nullptr;
 };

@@ -3,17 +3,13 @@
 // read-only: the snow's evaporation off and on the glacier [mm]. A null view
 // stands for a model that is off.
 
+#include "framework/ledger_view.h"
 #include "surface/etpetr.h"
 
-class EvapotranspirationLedgerView {
+class EvapotranspirationLedgerView : public LedgerView<verdunstungsmodellklasse> {
 public:
-    EvapotranspirationLedgerView() = default;
-    explicit EvapotranspirationLedgerView(verdunstungsmodellklasse* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
     double** SnowEvaporation() const { return M->SnowEvaporationGrid; }
     double** GlacierSnowEvaporation() const { return M->GlacierSnowEvaporation; }
-
-private:
-    verdunstungsmodellklasse* M = nullptr;
 };

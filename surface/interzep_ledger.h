@@ -5,13 +5,12 @@
 
 #include <vector>
 
+#include "framework/ledger_view.h"
 #include "surface/interzep.h"
 
-class InterceptionLedgerView {
+class InterceptionLedgerView : public LedgerView<interzeptionsmodellklasse> {
 public:
-    InterceptionLedgerView() = default;
-    explicit InterceptionLedgerView(interzeptionsmodellklasse* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
     // The store and its evaporation [mm]: whether the model keeps them, and
     // their grids (null when it keeps none).
@@ -23,7 +22,4 @@ public:
     // Tracers 1..T (entry 0 unused) and their decay factor per step.
     const std::vector<TracerStorageRecord>& TracerStorage() const { return M->TracerStorage; }
     double TracerDecayFactor(int tracer) const { return M->TracerDecayFactor(tracer); }
-
-private:
-    interzeptionsmodellklasse* M = nullptr;
 };

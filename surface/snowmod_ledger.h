@@ -6,13 +6,12 @@
 
 #include <vector>
 
+#include "framework/ledger_view.h"
 #include "surface/snowmod.h"
 
-class SnowLedgerView {
+class SnowLedgerView : public LedgerView<schneemodellklasse> {
 public:
-    SnowLedgerView() = default;
-    explicit SnowLedgerView(schneemodellklasse* model) : M(model) {}
-    explicit operator bool() const { return M != nullptr; }
+    using LedgerView::LedgerView;
 
     // The precipitation the snow model takes [mm] and the method of its melt.
     double** Precipitation() const { return M->precipitationGrid; }
@@ -44,7 +43,4 @@ public:
     void SlideTracerLoads(int r, int c, int tracer, double* released, double* received) const {
         M->SlideTracerLoads(r, c, tracer, released, received);
     }
-
-private:
-    schneemodellklasse* M = nullptr;
 };
