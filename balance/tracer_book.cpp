@@ -27,7 +27,6 @@
 #include "parameters/soil.h"
 #include "setup/irrigation_table.h"
 #include "soil/unsatzon_tracer_physics.h"
-#include "surface/etpetr.h"
 
 namespace balance {
 
@@ -89,7 +88,7 @@ void TracerBook::FindStores() {
         if (!InputConcentration) InputConcentration = RainConcentration;
         if (!InputWater) InputConcentration = nullptr;
     }
-    SnowEvaporatesItself = Snow && SnowMethodEvaporates(Snow.SnowMethod());
+    SnowEvaporatesItself = Snow && Snow.EvaporatesThePack();
     HasIrrigationWater = InputConcentration && IrrigationAmounts && RainConcentration &&
                          InputConcentration != RainConcentration;
     if (Radioactive) {

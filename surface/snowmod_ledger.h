@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "framework/ledger_view.h"
+#include "surface/etpetr.h"
 #include "surface/snowmod.h"
 
 class SnowLedgerView : public LedgerView<schneemodellklasse> {
 public:
     using LedgerView::LedgerView;
 
-    // The precipitation the snow model takes [mm] and the method of its melt.
+    // The precipitation the snow model takes [mm], and whether its method
+    // evaporates the pack within its own step.
     double** Precipitation() const { return M->precipitationGrid; }
-    int SnowMethod() const { return M->GetSnowMethod(); }
+    bool EvaporatesThePack() const { return SnowMethodEvaporates(M->GetSnowMethod()); }
 
     // The packs [mm]: of the cell (total, solid, liquid), of the glacier part
     // of a glacier that moves, the glacier's extent, its firn, the melt of
