@@ -29,7 +29,7 @@ bool ModelParts::Radioactive(int tracer) const {
 ModelParts PartsOf(ModellApplication& app) {
     ModelParts parts;
     parts.App = &app;
-    parts.Soil = SoilLedgerView(app.UnsaturatedZone);
+    parts.Soil = SoilLedgerView(IfOn(app.UnsaturatedZone));
     parts.Snow = SnowLedgerView(IfOn(app.Snow));
     parts.Evapotranspiration = EvapotranspirationLedgerView(IfOn(app.Evapotranspiration));
     parts.Interception = InterceptionLedgerView(IfOn(app.Interception));
