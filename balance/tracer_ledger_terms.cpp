@@ -149,8 +149,8 @@ void AddTracerRunoffStores(const TracerTerms& t) {
         const int S = std::max(1, soil.SubSteps());
         double held = QueueLoad(soil.QueueQD(), tracer, s, S) + QueueLoad(soil.QueueQI(), tracer, s, S);
         const bool bypassed = soil.SurfaceRoutingActive();
-        auto content = [&](ExchangeTable<double>& table, const std::vector<double>& recession) {
-            double** rows = table.Rows();
+        auto content = [&](const ExchangeTable<double>& table, const std::vector<double>& recession) {
+            const double* const* rows = table.Rows();
             if (!rows) return 0.0;
             const double m = unsatzon::StorageFactor(soil.TimeInterval(), recession[static_cast<size_t>(s)], bypassed);
             return unsatzon::StorageContent(rows[0][s] * rows[tracer][s], m);
@@ -164,8 +164,8 @@ void AddTracerRunoffStores(const TracerTerms& t) {
     t.Ledger.Add("surface routing zones and storages", Kind::Store, t.Scope.PerSubbasin([surface, soil, tracer](int s) {
         const int S = std::max(1, soil.GetSubSteps());
         double held = QueueLoad(surface.QueueQD(), tracer, s, S) + QueueLoad(surface.QueueQI(), tracer, s, S);
-        auto content = [&](ExchangeTable<double>& table, const double* kk) {
-            double** rows = table.Rows();
+        auto content = [&](const ExchangeTable<double>& table, const double* kk) {
+            const double* const* rows = table.Rows();
             if (!rows || !kk) return 0.0;
             const double m = unsatzon::StorageFactor(surface.TimeInterval(), kk[s], false);
             return unsatzon::StorageContent(rows[0][s] * rows[tracer][s], m);

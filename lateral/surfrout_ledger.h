@@ -24,8 +24,8 @@ public:
     // constants per subbasin rank [min] (null when not wired) and the step.
     const flowtime::FlowTimeQueues& QueueQD() const { return M->zoneFZT_QD; }
     const flowtime::FlowTimeQueues& QueueQI() const { return M->zoneFZT_QI; }
-    ExchangeTable<double>& StorageQD() const { return M->QDd; }
-    ExchangeTable<double>& StorageQI() const { return M->QIi; }
+    const ExchangeTable<double>& StorageQD() const { return M->QDd; }
+    const ExchangeTable<double>& StorageQI() const { return M->QIi; }
     const double* RecessionQD() const { return M->Kelsqd; }
     const double* RecessionQI() const { return M->Kelsqi; }
     double TimeInterval() const { return M->TimeInterval; }  // [min]

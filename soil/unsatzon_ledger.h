@@ -72,8 +72,8 @@ public:
     // a subbasin's zones and storages hold [mm].
     const unsatzon::FlowTimeQueues& QueueQD() const { return M->zoneFZT_QD; }
     const unsatzon::FlowTimeQueues& QueueQI() const { return M->zoneFZT_QI; }
-    ExchangeTable<double>& StorageQD() const { return M->QDd; }
-    ExchangeTable<double>& StorageQI() const { return M->QIi; }
+    const ExchangeTable<double>& StorageQD() const { return M->QDd; }
+    const ExchangeTable<double>& StorageQI() const { return M->QIi; }
     const std::vector<double>& RecessionQD() const { return M->kelsqd; }
     const std::vector<double>& RecessionQI() const { return M->kelsqi; }
     RunoffTable Runoff() const { return M->GetQg(); }
