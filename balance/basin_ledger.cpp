@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "balance/ledger_sections.h"
-#include "soil/unsatzon.h"
 
 namespace balance {
 
@@ -20,13 +19,13 @@ namespace balance {
 // then those of the heads and balances the step ends with.
 BasinLedger::BasinLedger(ModellApplication& app, int subbasin) {
     LedgerScope scope = ScopeOf(app, subbasin, BasinArea);
-    unsatzonmodellklasse* soil = scope.Parts.Soil;
-    if (!soil || !soil->WaterInput) {
+    const SoilLedgerView& soil = scope.Parts.Soil;
+    if (!soil || !soil.TakesWater()) {
         BasinArea = 0;
         return;
     }
-    const bool bordered = subbasin > 0 && scope.Parts.Groundwater && soil->GetSubSteps() == 1;
-    if (subbasin > 0 && !bordered) scope.Parts.Groundwater = nullptr;
+    const bool bordered = subbasin > 0 && scope.Parts.Groundwater && soil.GetSubSteps() == 1;
+    if (subbasin > 0 && !bordered) scope.Parts.Groundwater = GroundwaterLedgerView();
 
     AddPrecipitation(*this, scope);
     AddIrrigation(*this, scope);

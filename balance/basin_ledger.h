@@ -20,7 +20,7 @@
 #include <vector>
 
 class ModellApplication;
-class unsatzonmodellklasse;
+class SoilLedgerView;
 
 namespace balance {
 
@@ -33,7 +33,7 @@ struct LedgerCell {
 
 // The soil model's own cells of subbasin rank `subbasin` (0: every
 // subbasin); adds their area to `area`.
-std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, double& area);
+std::vector<LedgerCell> LedgerCells(const SoilLedgerView& soil, int subbasin, double& area);
 
 class BasinLedger {
 public:

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "balance/ledger_sections.h"
-#include "soil/unsatzon.h"
 
 namespace balance {
 
@@ -14,11 +13,11 @@ double Valid(double** grid, int r, int c, double noData) {
     return std::isfinite(v) && v != noData ? v : 0.0;
 }
 
-std::vector<LedgerCell> LedgerCells(unsatzonmodellklasse& soil, int subbasin, double& area) {
-    const double cellArea = soil.CellSize * soil.CellSize;
+std::vector<LedgerCell> LedgerCells(const SoilLedgerView& soil, int subbasin, double& area) {
+    const double cellArea = soil.CellSize() * soil.CellSize();
     std::vector<LedgerCell> cells;
-    for (int r = 1; r <= soil.NRows; ++r) {
-        for (int c = 1; c <= soil.NCols; ++c) {
+    for (int r = 1; r <= soil.Rows(); ++r) {
+        for (int c = 1; c <= soil.Cols(); ++c) {
             const int rank = soil.SubbasinRankOfCell(r, c);
             if (!soil.OwnModelCell(r, c) || rank < 1 || (subbasin > 0 && rank != subbasin)) continue;
             const double a = cellArea * soil.CellWeight(r, c);
@@ -33,9 +32,9 @@ LedgerScope ScopeOf(ModellApplication& app, int subbasin, double& area) {
     LedgerScope scope;
     scope.Parts = PartsOf(app);
     scope.Subbasin = subbasin;
-    scope.NoData = scope.Parts.Soil ? scope.Parts.Soil->NoData : 0;
+    scope.NoData = scope.Parts.Soil ? scope.Parts.Soil.NoData() : 0;
     scope.Cells = std::make_shared<const std::vector<LedgerCell>>(
-        scope.Parts.Soil ? LedgerCells(*scope.Parts.Soil, subbasin, area) : std::vector<LedgerCell>{});
+        scope.Parts.Soil ? LedgerCells(scope.Parts.Soil, subbasin, area) : std::vector<LedgerCell>{});
     return scope;
 }
 
@@ -66,27 +65,25 @@ std::function<double()> LedgerScope::WholeCell(double** grid) const {
 std::function<double()> LedgerScope::PerSubbasin(std::function<double(int)> mmTimesWeight) const {
     return [model = Parts.Soil, subbasin = Subbasin, mmTimesWeight] {
         double sum = 0;
-        for (size_t s = 1; s < model->SubbasinCellWeight.size(); ++s)
+        for (size_t s = 1; s < model.SubbasinCellWeight().size(); ++s)
             if (subbasin == 0 || static_cast<int>(s) == subbasin) sum += mmTimesWeight(static_cast<int>(s));
-        return sum * model->CellSize * model->CellSize / 1000;
+        return sum * model.CellSize() * model.CellSize() / 1000;
     };
 }
 
-CellValues::CellValues(const unsatzonmodellklasse& soil)
-    : Cols(soil.NCols),
-      Values(std::make_shared<std::vector<double>>(static_cast<size_t>((soil.NRows + 2) * (soil.NCols + 2)), 0.0)) {}
+CellValues::CellValues(const SoilLedgerView& soil)
+    : Cols(soil.Cols()),
+      Values(std::make_shared<std::vector<double>>(static_cast<size_t>((soil.Rows() + 2) * (soil.Cols() + 2)), 0.0)) {}
 
 void CellValues::Clear() const { std::fill(Values->begin(), Values->end(), 0.0); }
 
-CellValues WatchIterationSteps(unsatzonmodellklasse& soil, StepField field) {
+CellValues WatchIterationSteps(const SoilLedgerView& soil, StepField field) {
     CellValues sums(soil);
-    auto previous = soil.StepObserver;
-    soil.StepObserver = [previous, sums, field](const unsatzonmodellklasse::IterationStepRecord& record) {
-        if (previous) previous(record);
+    soil.WatchIterationSteps([sums, field](const SoilLedgerView::IterationStepRecord& record) {
         sums.Of(record.Row, record.Column) += field == StepField::Pumped     ? record.Pumped + record.PumpingShortfall
                                               : field == StepField::Baseflow ? record.Baseflow
                                                                              : record.RiverExfiltration;
-    };
+    });
     return sums;
 }
 

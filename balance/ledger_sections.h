@@ -11,8 +11,6 @@
 #include "balance/basin_ledger.h"
 #include "balance/model_parts.h"
 
-class SP_class;
-
 namespace balance {
 
 // The cells of a ledger and the sums over them.
@@ -42,7 +40,7 @@ double Valid(double** grid, int r, int c, double noData);
 // it.
 class CellValues {
 public:
-    explicit CellValues(const unsatzonmodellklasse& soil);
+    explicit CellValues(const SoilLedgerView& soil);
     double At(int r, int c) const { return (*Values)[Index(r, c)]; }
     double& Of(int r, int c) const { return (*Values)[Index(r, c)]; }
     void Clear() const;
@@ -58,7 +56,7 @@ private:
 // irrigation (with what the column could not give), the baseflow drained,
 // the groundwater given to the channels.
 enum class StepField { Pumped, Baseflow, RiverExfiltration };
-CellValues WatchIterationSteps(unsatzonmodellklasse& soil, StepField field);
+CellValues WatchIterationSteps(const SoilLedgerView& soil, StepField field);
 
 // --- The water ledger (m3) ---------------------------------------------------
 // Entering: the precipitation, the irrigation's water by its origin, the
@@ -84,7 +82,7 @@ void AddGroundwaterExchange(BasinLedger& ledger, const LedgerScope& scope);
 // between `cells` and the model's other cells [m3], each face's water
 // weighted with weight(layer, giving row, giving column) (1 for the water, a
 // concentration for a tracer), as the groundwater model's balance takes it.
-double GroundwaterAcrossTheBorder(gwflowclass& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
+double GroundwaterAcrossTheBorder(const GroundwaterLedgerView& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
                                   const std::function<double(size_t, int, int)>& weight);
 
 // --- The routing, for both ledgers -------------------------------------------
@@ -93,17 +91,18 @@ double GroundwaterAcrossTheBorder(gwflowclass& groundwater, const std::vector<Le
 // and abstractions to outside the basin at outlets without a reservoir
 // (`withoutLakes`: and no reservoir is a lake). `feeding` gets the outlet
 // codes that a channel carries on.
-bool RoutedToTheOutlet(abflussmodellklasse& routing, bool withoutLakes, std::vector<int>& feeding);
+bool RoutedToTheOutlet(const RoutingLedgerView& routing, bool withoutLakes, std::vector<int>& feeding);
 // m3 per mm over the area of description `d`'s outlet.
-double OutletFactor(abflussmodellklasse& routing, int d);
+double OutletFactor(const RoutingLedgerView& routing, int d);
 // What the routing's channels hold [m3; of a tracer, concentration x m3]:
 // per sub-channel the flows of its filled translation elements and its two
 // linear storages per sub-interval, each a rate over the step for one
 // sub-interval; of a tracer (tracer > 0) each at its own concentration.
-double ChannelsHeld(abflussmodellklasse& routing, size_t tracer);
-bool HasReservoirs(abflussmodellklasse& routing);
+double ChannelsHeld(const RoutingLedgerView& routing, size_t tracer);
+bool HasReservoirs(const RoutingLedgerView& routing);
 // A term of every reservoir of the network, summed in the network's order.
-std::function<double()> ReservoirSum(abflussmodellklasse* routing, std::function<double(const SP_class&)> term);
+std::function<double()> ReservoirSum(RoutingLedgerView routing,
+                                     std::function<double(const ReservoirLedgerView&)> term);
 
 // --- The tracer ledger (concentration x m3) ----------------------------------
 // The aquifer's stores and the tracer it carries across a subbasin's

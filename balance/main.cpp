@@ -43,10 +43,10 @@
 
 #include "app/modapuzr.h"
 #include "balance/basin_ledger.h"
+#include "balance/model_parts.h"
 #include "balance/model_run.h"
 #include "framework/calendar.h"
 #include "framework/tracer_info.h"
-#include "soil/unsatzon.h"
 
 using balance::BasinLedger;
 
@@ -239,8 +239,8 @@ struct Ledgers {
 Ledgers LedgersOf(ModellApplication& app) {
     Ledgers all;
     all.Water.emplace_back(app);
-    const unsatzonmodellklasse* soil = app.UnsaturatedZone;
-    const int subbasins = soil ? static_cast<int>(soil->SubbasinCellWeight.size()) - 1 : 0;
+    const SoilLedgerView soil = balance::PartsOf(app).Soil;
+    const int subbasins = soil ? static_cast<int>(soil.SubbasinCellWeight().size()) - 1 : 0;
     for (int s = 1; s <= subbasins; ++s) {
         all.Water.emplace_back(app, s);
         all.Names.push_back("subbasin " + std::to_string(s));
@@ -376,6 +376,14 @@ int Balance(const Options& options) {
         return 2;
     }
     ModellApplication& app = process.App;
+    // Every ledger counts the cells of the soil model's subbasins.
+    if (!balance::PartsOf(app).Soil) {
+        std::fprintf(stderr,
+                     "ruvex_balance: %s runs without the soil model (\"[unsatzon_model]\" is off): the ledgers count "
+                     "the cells of its subbasins, so there is no balance to draw\n",
+                     options.Control.c_str());
+        return 2;
+    }
     Ledgers all = LedgersOf(app);
     // The ledgers open before the first step, so that a year's sums hold
     // every one of its steps.

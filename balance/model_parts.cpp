@@ -4,15 +4,7 @@
 #include "framework/exchange.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
-#include "lateral/gwflow.h"
 #include "lateral/irrigate.h"
-#include "lateral/siltingup.h"
-#include "lateral/surfrout.h"
-#include "routing/abfluss.h"
-#include "soil/unsatzon.h"
-#include "surface/etpetr.h"
-#include "surface/interzep.h"
-#include "surface/snowmod.h"
 
 namespace balance {
 
@@ -37,19 +29,19 @@ bool ModelParts::Radioactive(int tracer) const {
 ModelParts PartsOf(ModellApplication& app) {
     ModelParts parts;
     parts.App = &app;
-    parts.Soil = app.UnsaturatedZone;
-    parts.Snow = IfOn(app.Snow);
-    parts.Evapotranspiration = IfOn(app.Evapotranspiration);
-    parts.Interception = IfOn(app.Interception);
-    parts.SiltingUp = IfOn(app.SiltingUp);
-    parts.Surface = IfOn(app.SurfaceRouting);
-    parts.Groundwater = IfOn(app.Groundwater);
-    parts.Routing = IfOn(app.Routing);
-    if (parts.Soil && IfOn(app.Irrigation)) parts.IrrigationAmounts = parts.Soil->IrrigationAmounts;
+    parts.Soil = SoilLedgerView(IfOn(app.UnsaturatedZone));
+    parts.Snow = SnowLedgerView(IfOn(app.Snow));
+    parts.Evapotranspiration = EvapotranspirationLedgerView(IfOn(app.Evapotranspiration));
+    parts.Interception = InterceptionLedgerView(IfOn(app.Interception));
+    parts.SiltingUp = SiltingUpLedgerView(IfOn(app.SiltingUp));
+    parts.Surface = SurfaceRoutingLedgerView(IfOn(app.SurfaceRouting));
+    parts.Groundwater = GroundwaterLedgerView(IfOn(app.Groundwater));
+    parts.Routing = RoutingLedgerView(IfOn(app.Routing));
+    if (parts.Soil && IfOn(app.Irrigation)) parts.IrrigationAmounts = parts.Soil.IrrigationAmounts();
     // Without the snow model the interception, and without it the soil,
     // takes the input's grid, as the application wires them.
     parts.Precipitation =
-        parts.Snow ? parts.Snow->precipitationGrid : InputWaterFlux(app.GridTable.get()).Grid();
+        parts.Snow ? parts.Snow.Precipitation() : InputWaterFlux(app.GridTable.get()).Grid();
     parts.TracerCount = app.Tracers ? app.TracerCount : 0;
     return parts;
 }

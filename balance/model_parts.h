@@ -1,33 +1,35 @@
 #pragma once
-// What the ledgers read of a run, in one place: the sub-models that are on
-// (null for one that is off, so that no ledger asks twice) and the grids they
-// hand each other by name. A ledger file includes this header and, beside
-// it, the header of each sub-model whose state it reads, and no other.
+// What the ledgers read of a run, in one place: the sub-models that are on,
+// each through the read-only view its folder gives the balance (a null view
+// for one that is off, so that no ledger asks twice), and the grids they
+// hand each other by name. The ledgers read the model through these views
+// alone.
 
 #include <string>
 
+#include "lateral/gwflow_ledger.h"
+#include "lateral/siltingup_ledger.h"
+#include "lateral/surfrout_ledger.h"
+#include "routing/abfluss_ledger.h"
+#include "soil/unsatzon_ledger.h"
+#include "surface/etpetr_ledger.h"
+#include "surface/interzep_ledger.h"
+#include "surface/snowmod_ledger.h"
+
 class ModellApplication;
-class unsatzonmodellklasse;
-class schneemodellklasse;
-class verdunstungsmodellklasse;
-class interzeptionsmodellklasse;
-class siltingupclass;
-class surfaceroutingclass;
-class gwflowclass;
-class abflussmodellklasse;
 
 namespace balance {
 
 struct ModelParts {
     ModellApplication* App = nullptr;
-    unsatzonmodellklasse* Soil = nullptr;
-    schneemodellklasse* Snow = nullptr;
-    verdunstungsmodellklasse* Evapotranspiration = nullptr;
-    interzeptionsmodellklasse* Interception = nullptr;
-    siltingupclass* SiltingUp = nullptr;
-    surfaceroutingclass* Surface = nullptr;
-    gwflowclass* Groundwater = nullptr;
-    abflussmodellklasse* Routing = nullptr;
+    SoilLedgerView Soil;
+    SnowLedgerView Snow;
+    EvapotranspirationLedgerView Evapotranspiration;
+    InterceptionLedgerView Interception;
+    SiltingUpLedgerView SiltingUp;
+    SurfaceRoutingLedgerView Surface;
+    GroundwaterLedgerView Groundwater;
+    RoutingLedgerView Routing;
     // The grid the irrigation writes its amounts to [mm] (null without
     // irrigation); the same water is added to the precipitation grid.
     double** IrrigationAmounts = nullptr;

@@ -24,15 +24,9 @@
 #include "app/modapuzr.h"
 #include "balance/basin_ledger.h"
 #include "framework/tracer_info.h"
-#include "lateral/siltingup.h"
-#include "lateral/surfrout.h"
 #include "parameters/soil.h"
 #include "setup/irrigation_table.h"
-#include "soil/unsatzon.h"
 #include "soil/unsatzon_tracer_physics.h"
-#include "surface/etpetr.h"
-#include "surface/interzep.h"
-#include "surface/snowmod.h"
 
 namespace balance {
 
@@ -52,10 +46,10 @@ TracerBook::TracerBook(const ModelParts& parts, int tracer)
     Radioactive = parts.Radioactive(tracer);
     FindStores();
     double area = 0;
-    std::vector<LedgerCell> cells = LedgerCells(*Soil, 0, area);
-    Subbasins = static_cast<int>(Soil->SubbasinCellWeight.size()) - 1;
+    std::vector<LedgerCell> cells = LedgerCells(Soil, 0, area);
+    Subbasins = static_cast<int>(Soil.SubbasinCellWeight().size()) - 1;
     for (const LedgerCell& cell : cells)
-        Cells.push_back({cell.r, cell.c, Soil->SubbasinRankOfCell(cell.r, cell.c), cell.area / 1000, cell.glacier});
+        Cells.push_back({cell.r, cell.c, Soil.SubbasinRankOfCell(cell.r, cell.c), cell.area / 1000, cell.glacier});
     // Blocks of whole rows (the cells come in row order).
     for (size_t i = 0; i < Cells.size(); ++i)
         if (i == 0 || Cells[i].r != Cells[i - 1].r) RowBegin.push_back(i);
@@ -73,18 +67,18 @@ TracerBook::TracerBook(const ModelParts& parts, int tracer)
 void TracerBook::FindStores() {
     const int tracer = Tracer;
     Snow = Parts.Snow;
-    if (Snow && !(K < Snow->TracerStorage.size() && Snow->TracerStorage[K].StorageGrid)) Snow = nullptr;
+    if (Snow && !(K < Snow.TracerStorage().size() && Snow.TracerStorage()[K].StorageGrid)) Snow = SnowLedgerView();
     Interception = Parts.Interception;
-    if (Interception && !(K < Interception->TracerStorage.size() && Interception->TracerStorage[K].StorageGrid))
-        Interception = nullptr;
+    if (Interception && !(K < Interception.TracerStorage().size() && Interception.TracerStorage()[K].StorageGrid))
+        Interception = InterceptionLedgerView();
     Silting = Parts.SiltingUp;
     Surface = Parts.Surface;
     SurfaceConc = GridNamed(App, Printed("concstor_tracer_%d_%s", tracer, "SiltingUpModel"));
     RainConcentration = GridNamed(App, Printed("concflux_tracer_%d_%s", tracer, "input"));
     IrrigationAmounts = Parts.IrrigationAmounts;
-    if (Snow && K < Snow->TracerInput.size() && Snow->TracerInput[K]) {
-        InputWater = Snow->precipitationGrid;
-        InputConcentration = Snow->TracerInput[K];
+    if (Snow && K < Snow.TracerInput().size() && Snow.TracerInput()[K]) {
+        InputWater = Snow.Precipitation();
+        InputConcentration = Snow.TracerInput()[K];
     } else if (!Snow) {
         // The interception, without it the soil, then takes the
         // precipitation at the irrigation's mixed concentration, or the
@@ -94,13 +88,13 @@ void TracerBook::FindStores() {
         if (!InputConcentration) InputConcentration = RainConcentration;
         if (!InputWater) InputConcentration = nullptr;
     }
-    SnowEvaporatesItself = Snow && SnowMethodEvaporates(Snow->GetSnowMethod());
+    SnowEvaporatesItself = Snow && Snow.EvaporatesThePack();
     HasIrrigationWater = InputConcentration && IrrigationAmounts && RainConcentration &&
                          InputConcentration != RainConcentration;
     if (Radioactive) {
-        if (Snow && K < Snow->TracerDecay.size()) SnowDecay = Snow->TracerDecay[K];
-        if (Interception) InterceptionDecay = Interception->TracerDecayFactor(tracer);
-        if (Silting && K < Silting->TracerDecay.size()) SiltingDecay = Silting->TracerDecay[K];
+        if (Snow && K < Snow.TracerDecay().size()) SnowDecay = Snow.TracerDecay()[K];
+        if (Interception) InterceptionDecay = Interception.TracerDecayFactor(tracer);
+        if (Silting && K < Silting.TracerDecay().size()) SiltingDecay = Silting.TracerDecay()[K];
     }
 }
 
@@ -108,7 +102,7 @@ void TracerBook::FindStores() {
 // tracer observer.
 void TracerBook::WatchColumns() {
     const int tracer = Tracer;
-    const size_t size = static_cast<size_t>(Soil->NRows + 2) * static_cast<size_t>(Soil->NCols + 2);
+    const size_t size = static_cast<size_t>(Soil.Rows() + 2) * static_cast<size_t>(Soil.Cols() + 2);
     Column = std::make_shared<Columns>();
     for (auto* v : {&Column->fromAquifer, &Column->toAquifer, &Column->set, &Column->evaporated, &Column->decayed,
                     &Column->aquiferDecayed, &Column->pumped,
@@ -119,13 +113,10 @@ void TracerBook::WatchColumns() {
     // With the groundwater model the water drained at the groundwater table
     // is the aquifer's flow out of the column: it leaves the ledger with its
     // load. Without, it is the subbasins' baseflow.
-    const bool aquifer = Soil->GroundwaterActive == 1;
-    auto previous = Soil->TracerObserver;
+    const bool aquifer = Soil.GroundwaterActive();
     std::shared_ptr<Columns> columns = Column;
-    const int cols = Soil->NCols;
-    Soil->TracerObserver = [previous, columns, tracer, aquifer,
-                            cols](const unsatzonmodellklasse::TracerStepRecord& record) {
-        if (previous) previous(record);
+    const int cols = Soil.Cols();
+    Soil.WatchTracerSteps([columns, tracer, aquifer, cols](const SoilLedgerView::TracerStepRecord& record) {
         if (record.Tracer != tracer) return;
         const size_t i = static_cast<size_t>(record.Row) * static_cast<size_t>(cols + 2) + record.Column;
         const unsatzon::TracerColumnLoads& l = record.Loads;
@@ -148,18 +139,19 @@ void TracerBook::WatchColumns() {
         m.interflow[i] += l.Interflow;
         m.direct[i] += l.Direct;
         m.input[i] += l.Input;
-    };
+    });
 }
 
 size_t TracerBook::At(int r, int c) const {
-    return static_cast<size_t>(r) * static_cast<size_t>(Soil->NCols + 2) + c;
+    return static_cast<size_t>(r) * static_cast<size_t>(Soil.Cols() + 2) + c;
 }
 
 int TracerBook::IrrigationTerm(int r, int c) const {
-    const double position = Soil->IrrigationCodes ? Soil->IrrigationCodes[r][c] : 0;
-    if (!Soil->irrigationRules || !(position >= 1 && position <= Soil->irrigationRules[0].Code))
-        return OutsideIrrigationWater;
-    const int origin = Soil->irrigationRules[static_cast<int>(position)].Origin;
+    double** codes = Soil.IrrigationCodes();
+    const IrrigationRule* rules = Soil.IrrigationRules();
+    const double position = codes ? codes[r][c] : 0;
+    if (!rules || !(position >= 1 && position <= rules[0].Code)) return OutsideIrrigationWater;
+    const int origin = rules[static_cast<int>(position)].Origin;
     return origin == 1 ? IrrigationWater : origin == 2 ? SurfaceIrrigationWater : OutsideIrrigationWater;
 }
 
@@ -187,7 +179,7 @@ void TracerBook::InputTerms(const Cell& cell, double* v) const {
     double rain = load;
     if (HasIrrigationWater) {
         const double a = IrrigationAmounts[r][c];
-        if (std::isfinite(a) && a != Soil->NoData && a > 0) rain = std::max(p - a, 0.0) * RainConcentration[r][c];
+        if (std::isfinite(a) && a != Soil.NoData() && a > 0) rain = std::max(p - a, 0.0) * RainConcentration[r][c];
     }
     v[IrrigationTerm(r, c)] += (load - rain) * w;
     if (g > 0) {
@@ -224,9 +216,9 @@ void TracerBook::ColumnTerms(const Cell& cell, double* v) {
 
 // The load the pumps still owe the fields they irrigated.
 void TracerBook::PumpTerms(const Cell& cell, double* v) const {
-    if (K >= Soil->SoilTracers.size()) return;
-    const std::vector<double>& owed = Soil->SoilTracers[K].PumpOwed;
-    const size_t at = static_cast<size_t>(cell.r) * (static_cast<size_t>(Soil->NCols) + 1) + static_cast<size_t>(cell.c);
+    if (K >= Soil.SoilTracers().size()) return;
+    const std::vector<double>& owed = Soil.SoilTracers()[K].PumpOwed;
+    const size_t at = static_cast<size_t>(cell.r) * (static_cast<size_t>(Soil.Cols()) + 1) + static_cast<size_t>(cell.c);
     if (at < owed.size()) v[PumpsOwe] -= owed[at] * (1 - cell.glacier) * cell.weight;
 }
 
@@ -234,9 +226,9 @@ void TracerBook::SnowTerms(const Cell& cell, bool step, double* v) {
     const int r = cell.r, c = cell.c;
     const double g = cell.glacier, w = cell.weight;
     const size_t n = static_cast<size_t>(&cell - Cells.data());
-    const TracerStorageRecord& record = Snow->TracerStorage[K];
+    const TracerStorageRecord& record = Snow.TracerStorage()[K];
     double** stored = record.StorageGrid;
-    const double held = g > 0 ? 0.0 : (Evaporating ? stored[r][c] * Snow->totalStorageGrid[r][c] : stored[r][c]);
+    const double held = g > 0 ? 0.0 : (Evaporating ? stored[r][c] * Snow.TotalStorage()[r][c] : stored[r][c]);
     if (step) {
         // A tracer held as a concentration leaves with the evaporating snow
         // (and comes with the condensing water). A snow method that
@@ -246,8 +238,8 @@ void TracerBook::SnowTerms(const Cell& cell, bool step, double* v) {
         // evaporation before the snow model's step, at the concentration the
         // step before left, and only the rest of the pack decays.
         double evaporated = 0;
-        if (Evaporating && g == 0 && Snow->snowEvaporationGrid) {
-            const double E = Snow->snowEvaporationGrid[r][c];
+        if (Evaporating && g == 0 && Snow.SnowEvaporation()) {
+            const double E = Snow.SnowEvaporation()[r][c];
             if (!SnowEvaporatesItself)
                 evaporated = E * PreviousSnowConcentration[n];
             else if (record.FluxGrid)
@@ -257,7 +249,7 @@ void TracerBook::SnowTerms(const Cell& cell, bool step, double* v) {
         const double beforeDecay = SnowEvaporatesItself ? PreviousSnow[n] : PreviousSnow[n] - evaporated;
         v[SnowDecayed] += beforeDecay * (1 - SnowDecay) * w;
         double released = 0, received = 0;
-        Snow->SlideTracerLoads(r, c, Tracer, &released, &received);
+        Snow.SlideTracerLoads(r, c, Tracer, &released, &received);
         v[SlidesNet] += (received - released) * w;
         if (g > 0) v[SlidOntoGlacier] += received * w;
     }
@@ -270,13 +262,13 @@ void TracerBook::InterceptionTerms(const Cell& cell, bool step, double* v) {
     const int r = cell.r, c = cell.c;
     const double iceFree = 1 - cell.glacier, w = cell.weight;
     const size_t n = static_cast<size_t>(&cell - Cells.data());
-    double** stored = Interception->TracerStorage[K].StorageGrid;
-    double** water = Interception->Storage.empty() ? nullptr : Interception->Storage[0];
+    double** stored = Interception.TracerStorage()[K].StorageGrid;
+    double** water = Interception.Storage();
     const double held = (Evaporating ? stored[r][c] * (water ? water[r][c] : 0.0) : stored[r][c]) * iceFree;
     if (step) {
         v[InterceptionDecayed] += PreviousInterception[n] * (1 - InterceptionDecay) * w;
-        if (Evaporating && !Interception->Evaporation.empty())
-            v[InterceptionEvaporated] += Interception->Evaporation[0][r][c] * stored[r][c] * iceFree * w;
+        if (Evaporating && Interception.KeepsEvaporation())
+            v[InterceptionEvaporated] += Interception.Evaporation()[r][c] * stored[r][c] * iceFree * w;
     }
     v[InterceptionHeld] += held * w;
     PreviousInterception[n] = held;
@@ -293,7 +285,7 @@ void TracerBook::SurfaceTerms(const Cell& cell, bool step, double* v) {
     double held = 0;
     bool surfaceHeld = false;
     if (Surface && SurfaceConc) {
-        held = Surface->Surface[r][c] * SurfaceConc[r][c];
+        held = Surface.Surface()[r][c] * SurfaceConc[r][c];
         surfaceHeld = true;
     } else if (Silting && SurfaceConc && !Evaporating) {
         held = SurfaceConc[r][c] * (1 - g);
@@ -301,8 +293,8 @@ void TracerBook::SurfaceTerms(const Cell& cell, bool step, double* v) {
     }
     if (step && surfaceHeld && Silting && g < 1) v[SurfaceDecayed] += PreviousSurface[n] * (1 - SiltingDecay) * w;
     if (step && Surface) {
-        v[SurfaceDecayed] += Surface->StepTracerDecayed(Tracer, r, c) * w;
-        v[SurfaceNet] += Surface->StepTracerNetInflow(Tracer, r, c) * w;
+        v[SurfaceDecayed] += Surface.StepTracerDecayed(Tracer, r, c) * w;
+        v[SurfaceNet] += Surface.StepTracerNetInflow(Tracer, r, c) * w;
     }
     v[SurfaceHeld] += held * w;
     PreviousSurface[n] = held;
@@ -311,13 +303,15 @@ void TracerBook::SurfaceTerms(const Cell& cell, bool step, double* v) {
 // The amount a column holds, with its pond.
 void TracerBook::SoilTerms(const Cell& cell, bool step, double* v, std::vector<double>& theta) {
     const int r = cell.r, c = cell.c;
-    auto& st = Soil->SoilTracers[K];
+    const SoilTracer& st = Soil.SoilTracers()[K];
     if (!(cell.glacier < 1 && st.Stack)) return;
-    const int L = Soil->maxLayers;
-    for (int l = 1; l <= L; ++l) theta[static_cast<size_t>(l)] = Soil->Theta[r][c][l];
-    const double pond = Soil->PondingStorage ? Soil->PondingStorage[r][c] : 0.0;
+    const int L = Soil.MaxLayers();
+    GridStack Theta = Soil.Theta();
+    for (int l = 1; l <= L; ++l) theta[static_cast<size_t>(l)] = Theta[r][c][l];
+    double** ponds = Soil.PondingStorage();
+    const double pond = ponds ? ponds[r][c] : 0.0;
     const double amount = unsatzon::TracerColumnAmount(std::span<const double>(st.Stack[r][c], static_cast<size_t>(L) + 1),
-                                                       Evaporating, theta, Soil->CellSoil(r, c).thickness, L, pond);
+                                                       Evaporating, theta, Soil.CellSoil(r, c).thickness, L, pond);
     v[SoilHeld] += amount * (1 - cell.glacier) * cell.weight;
     if (!step) {
         // Before the first step every column's amount is where its first
@@ -340,7 +334,7 @@ void TracerBook::Compute(int64_t index) {
     const size_t width = static_cast<size_t>(Subbasins) + 1;
     const size_t blockSize = static_cast<size_t>(TermCount) * width;
     Partial.assign(blocks * blockSize, 0.0);
-    const int L = Soil->maxLayers;
+    const int L = Soil.MaxLayers();
 #pragma omp parallel
     {
         std::vector<double> theta(static_cast<size_t>(L) + 1, 0.0);
@@ -369,8 +363,8 @@ void TracerBook::Compute(int64_t index) {
 
 std::shared_ptr<TracerBook> BookOf(const ModelParts& parts, int tracer) {
     ModellApplication& app = *parts.App;
-    static std::map<std::pair<const unsatzonmodellklasse*, int>, std::weak_ptr<TracerBook>> books;
-    const auto key = std::make_pair(static_cast<const unsatzonmodellklasse*>(app.UnsaturatedZone), tracer);
+    static std::map<std::pair<const void*, int>, std::weak_ptr<TracerBook>> books;
+    const auto key = std::make_pair(parts.Soil.Identity(), tracer);
     if (std::shared_ptr<TracerBook> book = books[key].lock()) {
         if (&book->App == &app) return book;
     }

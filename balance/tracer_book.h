@@ -66,14 +66,15 @@ public:
 
     ModellApplication& App;
     const ModelParts Parts;
-    unsatzonmodellklasse* Soil;
+    SoilLedgerView Soil;
     int Tracer;
     size_t K;
     bool Evaporating, Radioactive;
-    schneemodellklasse* Snow = nullptr;
-    interzeptionsmodellklasse* Interception = nullptr;
-    siltingupclass* Silting = nullptr;
-    surfaceroutingclass* Surface = nullptr;
+    // The stores that hold the tracer (null views for those that do not).
+    SnowLedgerView Snow;
+    InterceptionLedgerView Interception;
+    SiltingUpLedgerView Silting;
+    SurfaceRoutingLedgerView Surface;
     double** SurfaceConc = nullptr;      // the silting-up model's storage of the surface water
     double** RainConcentration = nullptr;
     double** IrrigationAmounts = nullptr;

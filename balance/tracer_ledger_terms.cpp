@@ -15,11 +15,7 @@
 #include "balance/ledger_sections.h"
 #include "balance/tracer_book.h"
 #include "framework/exchange.h"
-#include "lateral/surfrout.h"
-#include "soil/unsatzon.h"
 #include "soil/unsatzon_runoff.h"
-#include "surface/interzep.h"
-#include "surface/snowmod.h"
 
 namespace balance {
 
@@ -57,7 +53,7 @@ struct TracerTerms {
     // tracer's concentration.
     std::function<double()> TableLoad(RunoffTable table) const {
         return Scope.PerSubbasin([soil = Scope.Parts.Soil, table, tracer = Tracer](int s) {
-            return table[0][s] * table[tracer][s] * soil->SubbasinCellWeight[static_cast<size_t>(s)];
+            return table[0][s] * table[tracer][s] * soil.SubbasinCellWeight()[static_cast<size_t>(s)];
         });
     }
 };
@@ -89,8 +85,8 @@ void AddTracerEntering(const TracerTerms& t) {
 // out of the subbasin's baseflow, and without the groundwater model all of
 // it: so does its load.
 void AddTracerPumping(const TracerTerms& t) {
-    unsatzonmodellklasse* soil = t.Scope.Parts.Soil;
-    const bool aquifer = soil->GroundwaterActive == 1;
+    const SoilLedgerView& soil = t.Scope.Parts.Soil;
+    const bool aquifer = soil.GroundwaterActive();
     if (aquifer) {
         t.Ledger.Add("pumped from the saturated zone for irrigation", Kind::Transfer, t.Term(SoilPumped));
         t.Ledger.Add("irrigation tracer owed by the pumps", Kind::Store, t.Term(PumpsOwe));
@@ -99,28 +95,28 @@ void AddTracerPumping(const TracerTerms& t) {
     t.Ledger.Add(aquifer ? "given up by the baseflow for pumping no column gave"
                          : "given up by the baseflow for irrigation from groundwater",
                  Kind::Transfer, t.Scope.PerSubbasin([soil, k](int s) {
-                     return soil->SoilTracers[k].StandInGiven[static_cast<size_t>(s)] *
-                            soil->SubbasinCellWeight[static_cast<size_t>(s)];
+                     return soil.SoilTracers()[k].StandInGiven[static_cast<size_t>(s)] *
+                            soil.SubbasinCellWeight()[static_cast<size_t>(s)];
                  }));
     t.Ledger.Add("irrigation tracer owed by the baseflow", Kind::Store, t.Scope.PerSubbasin([soil, k](int s) {
-                     return -soil->SoilTracers[k].StandInOwed[static_cast<size_t>(s)] *
-                            soil->SubbasinCellWeight[static_cast<size_t>(s)];
+                     return -soil.SoilTracers()[k].StandInOwed[static_cast<size_t>(s)] *
+                            soil.SubbasinCellWeight()[static_cast<size_t>(s)];
                  }));
     t.Ledger.Rekind("irrigation water", Kind::Transfer);
 }
 
 void AddTracerLeaving(const TracerTerms& t) {
     const TracerBook& book = *t.Book;
-    unsatzonmodellklasse* soil = t.Scope.Parts.Soil;
-    t.Ledger.Add("runoff to the routing", Kind::Out, t.TableLoad(book.Surface ? book.Surface->GetQg() : soil->GetQg()));
+    const SoilLedgerView& soil = t.Scope.Parts.Soil;
+    t.Ledger.Add("runoff to the routing", Kind::Out, t.TableLoad(book.Surface ? book.Surface.Runoff() : soil.Runoff()));
     t.Ledger.Add("from the soil into the aquifer", Kind::Out, t.Term(ToAquifer));
     if (book.IrrigationAmounts) AddTracerPumping(t);
     t.Ledger.Add("evaporated from the soil", Kind::Out, t.Term(SoilEvaporated));
     // Evaporation from the snow and from the interception storage takes a
     // tracer held as a concentration along at the store's concentration.
-    if (book.Evaporating && book.Snow && book.Snow->snowEvaporationGrid)
+    if (book.Evaporating && book.Snow && book.Snow.SnowEvaporation())
         t.Ledger.Add("evaporated from the snow (- condensed)", Kind::Out, t.Term(SnowEvaporated));
-    if (book.Evaporating && book.Interception && !book.Interception->Evaporation.empty())
+    if (book.Evaporating && book.Interception && book.Interception.KeepsEvaporation())
         t.Ledger.Add("evaporated from the interception", Kind::Out, t.Term(InterceptionEvaporated));
     t.Ledger.Add("decayed in the soil", Kind::Out, t.Term(SoilDecayed));
     if (book.Radioactive) {
@@ -140,41 +136,43 @@ void AddTracerMoves(const TracerTerms& t) {
     t.Ledger.Add("soil: interflow", Kind::Transfer, t.Term(SoilInterflow));
     t.Ledger.Add("soil: exfiltration", Kind::Transfer, t.Term(SoilExfiltrated));
     t.Ledger.Add("soil: baseflow", Kind::Transfer, t.Term(SoilBaseflow));
-    t.Ledger.Add("baseflow handed on", Kind::Transfer, t.TableLoad(t.Scope.Parts.Soil->GetQBb()));
+    t.Ledger.Add("baseflow handed on", Kind::Transfer, t.TableLoad(t.Scope.Parts.Soil.HandedBaseflow()));
 }
 
 // A zone's water reaches the outlet over the subbasin's cell weight, S
-// times; the linear storages hold q B / (1 - B) at their concentration.
+// times; the linear storages hold what the soil model's kernel gives for
+// their outflow, at their concentration.
 void AddTracerRunoffStores(const TracerTerms& t) {
-    unsatzonmodellklasse* soil = t.Scope.Parts.Soil;
+    const SoilLedgerView& soil = t.Scope.Parts.Soil;
     const int tracer = t.Tracer;
     t.Ledger.Add("soil runoff zones and storages", Kind::Store, t.Scope.PerSubbasin([soil, tracer](int s) {
-        const int S = std::max(1, soil->SubSteps);
-        double held = QueueLoad(soil->zoneFZT_QD, tracer, s, S) + QueueLoad(soil->zoneFZT_QI, tracer, s, S);
-        const bool bypassed = soil->SurfaceRoutingActive != 0;
-        auto content = [&](ExchangeTable<double>& table, const std::vector<double>& recession) {
-            double** rows = table.Rows();
+        const int S = std::max(1, soil.SubSteps());
+        double held = QueueLoad(soil.QueueQD(), tracer, s, S) + QueueLoad(soil.QueueQI(), tracer, s, S);
+        const bool bypassed = soil.SurfaceRoutingActive();
+        auto content = [&](const ExchangeTable<double>& table, const std::vector<double>& recession) {
+            const double* const* rows = table.Rows();
             if (!rows) return 0.0;
-            const double m = unsatzon::StorageFactor(soil->TimeInterval, recession[static_cast<size_t>(s)], bypassed);
+            const double m = unsatzon::StorageFactor(soil.TimeInterval(), recession[static_cast<size_t>(s)], bypassed);
             return unsatzon::StorageContent(rows[0][s] * rows[tracer][s], m);
         };
-        held += (content(soil->QDd, soil->kelsqd) + content(soil->QIi, soil->kelsqi)) *
-                soil->SubbasinCellWeight[static_cast<size_t>(s)];
+        held += (content(soil.StorageQD(), soil.RecessionQD()) + content(soil.StorageQI(), soil.RecessionQI())) *
+                soil.SubbasinCellWeight()[static_cast<size_t>(s)];
         return held;
     }));
-    surfaceroutingclass* surface = t.Book->Surface;
+    const SurfaceRoutingLedgerView& surface = t.Book->Surface;
     if (!surface) return;
     t.Ledger.Add("surface routing zones and storages", Kind::Store, t.Scope.PerSubbasin([surface, soil, tracer](int s) {
-        const int S = std::max(1, soil->GetSubSteps());
-        double held = QueueLoad(surface->zoneFZT_QD, tracer, s, S) + QueueLoad(surface->zoneFZT_QI, tracer, s, S);
-        auto content = [&](ExchangeTable<double>& table, const double* kk) {
-            double** rows = table.Rows();
+        const int S = std::max(1, soil.GetSubSteps());
+        double held = QueueLoad(surface.QueueQD(), tracer, s, S) + QueueLoad(surface.QueueQI(), tracer, s, S);
+        auto content = [&](const ExchangeTable<double>& table, const double* kk) {
+            const double* const* rows = table.Rows();
             if (!rows || !kk) return 0.0;
-            const double B = std::exp(-surface->TimeInterval / kk[s]);
-            return B < 1 ? rows[0][s] * rows[tracer][s] * B / (1 - B) : 0.0;
+            const double m = unsatzon::StorageFactor(surface.TimeInterval(), kk[s], false);
+            return unsatzon::StorageContent(rows[0][s] * rows[tracer][s], m);
         };
-        return held + (content(surface->QDd, surface->Kelsqd) + content(surface->QIi, surface->Kelsqi)) *
-                          soil->SubbasinCellWeight[static_cast<size_t>(s)];
+        return held + (content(surface.StorageQD(), surface.RecessionQD()) +
+                       content(surface.StorageQI(), surface.RecessionQI())) *
+                          soil.SubbasinCellWeight()[static_cast<size_t>(s)];
     }));
 }
 
@@ -196,8 +194,8 @@ BasinLedger BasinLedger::ForTracer(ModellApplication& app, int tracer, int subba
     BasinLedger ledger;
     ledger.Unit = "concentration x mm";
     const ModelParts parts = PartsOf(app);
-    unsatzonmodellklasse* soil = parts.Soil;
-    if (!soil || !soil->WaterInput || tracer < 1 || static_cast<size_t>(tracer) >= soil->SoilTracers.size())
+    const SoilLedgerView& soil = parts.Soil;
+    if (!soil || !soil.TakesWater() || tracer < 1 || static_cast<size_t>(tracer) >= soil.SoilTracers().size())
         return ledger;
     const LedgerScope scope = ScopeOf(app, subbasin, ledger.BasinArea);
     const TracerTerms terms{ledger, scope, BookOf(parts, tracer), std::make_shared<int64_t>(0), tracer};

@@ -5,8 +5,6 @@
 #include <cmath>
 
 #include "balance/ledger_sections.h"
-#include "lateral/gwflow.h"
-#include "soil/unsatzon.h"
 
 namespace balance {
 
@@ -21,17 +19,17 @@ using Kind = BasinLedger::Kind;
 // end of the step before [m/s over the cell] less what the columns'
 // iteration steps drained.
 void AddWhatTheSoilCouldNotGive(BasinLedger& ledger, const LedgerScope& scope) {
-    unsatzonmodellklasse* soil = scope.Parts.Soil;
-    const CellValues drained = WatchIterationSteps(*soil, StepField::Baseflow);
-    const CellValues asked(*soil);
+    const SoilLedgerView& soil = scope.Parts.Soil;
+    const CellValues drained = WatchIterationSteps(soil, StepField::Baseflow);
+    const CellValues asked(soil);
     auto ask = [soil, cells = scope.Cells, noData = scope.NoData, asked, drained] {
         for (const LedgerCell& k : *cells) {
-            asked.Of(k.r, k.c) = Valid(soil->Baseflow, k.r, k.c, noData);
+            asked.Of(k.r, k.c) = Valid(soil.Baseflow(), k.r, k.c, noData);
             drained.Of(k.r, k.c) = 0;
         }
     };
     ledger.OnOpen(ask);
-    const double seconds = scope.Parts.Groundwater->SubStepSeconds();
+    const double seconds = scope.Parts.Groundwater.SubStepSeconds();
     ledger.Add("groundwater the soil could not give", Kind::In, [cells = scope.Cells, asked, drained, ask, seconds] {
         double sum = 0;
         for (const LedgerCell& k : *cells) {
@@ -46,25 +44,25 @@ void AddWhatTheSoilCouldNotGive(BasinLedger& ledger, const LedgerScope& scope) {
 }  // namespace
 
 void AddGroundwaterExchange(BasinLedger& ledger, const LedgerScope& scope) {
-    unsatzonmodellklasse* soil = scope.Parts.Soil;
-    gwflowclass* groundwater = scope.Parts.Groundwater;
-    if (groundwater && soil->Baseflow) {
+    const SoilLedgerView& soil = scope.Parts.Soil;
+    const GroundwaterLedgerView& groundwater = scope.Parts.Groundwater;
+    if (groundwater && soil.Baseflow()) {
         // What the groundwater model moved out of its first layer in the
         // last sub-step, which the soil columns drain in the next one.
-        const double seconds = groundwater->SubStepSeconds();
+        const double seconds = groundwater.SubStepSeconds();
         ledger.Add("groundwater flow due from the soil", Kind::Store,
                    [soil, cells = scope.Cells, noData = scope.NoData, seconds] {
                        double sum = 0;
-                       for (const LedgerCell& k : *cells) sum -= Valid(soil->Baseflow, k.r, k.c, noData) * seconds * k.area;
+                       for (const LedgerCell& k : *cells) sum -= Valid(soil.Baseflow(), k.r, k.c, noData) * seconds * k.area;
                        return sum;
                    });
     }
-    if (groundwater && soil->Baseflow && soil->GetSubSteps() == 1) AddWhatTheSoilCouldNotGive(ledger, scope);
-    if (soil->GroundwaterActive == 1 && soil->surfaceWaterInteraction > 0) {
+    if (groundwater && soil.Baseflow() && soil.GetSubSteps() == 1) AddWhatTheSoilCouldNotGive(ledger, scope);
+    if (soil.GroundwaterActive() && soil.SurfaceWaterInteraction() > 0) {
         // Groundwater that the soil columns of the channel cells gave to the
         // channels: it leaves the soil columns and joins the subbasins'
         // baseflow, so it moves within the ledger.
-        const CellValues given = WatchIterationSteps(*soil, StepField::RiverExfiltration);
+        const CellValues given = WatchIterationSteps(soil, StepField::RiverExfiltration);
         ledger.OnOpen([given] { given.Clear(); });
         ledger.Add("groundwater into the channels", Kind::Transfer, [cells = scope.Cells, given] {
             double sum = 0;
@@ -76,35 +74,35 @@ void AddGroundwaterExchange(BasinLedger& ledger, const LedgerScope& scope) {
     if (!groundwater) return;
     // Layer 1 is the soil column; a layer below holds what its sub-steps
     // stored, each head change times the coefficient the solver took.
-    for (int k = 2; k <= groundwater->Layers; ++k) {
+    for (int k = 2; k <= groundwater.Layers(); ++k) {
         ledger.Add("groundwater layer " + std::to_string(k), Kind::Store,
                    [groundwater, cells = scope.Cells, noData = scope.NoData, k] {
                        const size_t kk = static_cast<size_t>(k);
                        double sum = 0;
                        for (const LedgerCell& cell : *cells) {
-                           const double width = groundwater->WidthX(cell.r, cell.c) * groundwater->WidthY(cell.r, cell.c);
-                           sum += Valid(groundwater->StoredWater[kk], cell.r, cell.c, noData) * width;
+                           const double width = groundwater.WidthX(cell.r, cell.c) * groundwater.WidthY(cell.r, cell.c);
+                           sum += Valid(groundwater.StoredWater(kk), cell.r, cell.c, noData) * width;
                        }
                        return sum;
                    });
     }
 }
 
-double GroundwaterAcrossTheBorder(gwflowclass& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
+double GroundwaterAcrossTheBorder(const GroundwaterLedgerView& groundwater, const std::vector<LedgerCell>& cells, int rows, int cols,
                                   const std::function<double(size_t, int, int)>& weight) {
     std::vector<char> member(static_cast<size_t>((rows + 2) * (cols + 2)), 0);
     for (const LedgerCell& cell : cells) member[static_cast<size_t>(cell.r * (cols + 2) + cell.c)] = 1;
-    const double noData = groundwater.NoData;
+    const double noData = groundwater.NoData();
     const double dt = groundwater.SubStepSeconds();
-    double** zone = groundwater.ZoneGrid;
+    double** zone = groundwater.ZoneGrid();
     double sum = 0;
-    for (int k = 1; k <= groundwater.Layers; ++k) {
+    for (int k = 1; k <= groundwater.Layers(); ++k) {
         const size_t kk = static_cast<size_t>(k);
-        double** h = groundwater.Head[kk];
-        double** flowX = groundwater.FlowX[kk];
-        double** flowY = groundwater.FlowY[kk];
-        double** transX = groundwater.TransX[kk];
-        double** transY = groundwater.TransY[kk];
+        double** h = groundwater.Head(kk);
+        double** flowX = groundwater.FlowX(kk);
+        double** flowY = groundwater.FlowY(kk);
+        double** transX = groundwater.TransX(kk);
+        double** transY = groundwater.TransY(kk);
         for (const LedgerCell& cell : cells) {
             const int r = cell.r, c = cell.c;
             if (zone[r][c] == noData || zone[r][c] < noData || groundwater.GlacierOf(r, c) >= 1) continue;

@@ -6,11 +6,7 @@
 #include <cmath>
 
 #include "balance/ledger_sections.h"
-#include "lateral/gwflow.h"
-#include "lateral/surfrout.h"
 #include "setup/irrigation_table.h"
-#include "soil/unsatzon.h"
-#include "surface/snowmod.h"
 
 namespace balance {
 
@@ -18,10 +14,12 @@ namespace {
 
 // The origin of the rule that waters cell (r, c): groundwater (1), the
 // rivers and the reservoirs (2), another (0 for a cell without a rule).
-int IrrigationOrigin(const unsatzonmodellklasse& soil, int r, int c) {
-    const double position = soil.IrrigationCodes ? soil.IrrigationCodes[r][c] : 0;
-    if (!soil.irrigationRules || !(position >= 1 && position <= soil.irrigationRules[0].Code)) return 0;
-    return static_cast<int>(soil.irrigationRules[static_cast<int>(position)].Origin);
+int IrrigationOrigin(const SoilLedgerView& soil, int r, int c) {
+    double** codes = soil.IrrigationCodes();
+    const IrrigationRule* rules = soil.IrrigationRules();
+    const double position = codes ? codes[r][c] : 0;
+    if (!rules || !(position >= 1 && position <= rules[0].Code)) return 0;
+    return static_cast<int>(rules[static_cast<int>(position)].Origin);
 }
 
 // The irrigation water of the cells whose rule's origin is `from` (any
@@ -33,7 +31,7 @@ std::function<double()> IrrigatedFrom(const LedgerScope& scope, int from) {
         double sum = 0;
         for (const LedgerCell& k : *cells) {
             const double a = Valid(amounts, k.r, k.c, noData);
-            const int origin = IrrigationOrigin(*soil, k.r, k.c);
+            const int origin = IrrigationOrigin(soil, k.r, k.c);
             const bool counted = from < 0 ? origin != 1 && origin != 2 : origin == from;
             if (a > 0 && counted && input && input[k.r][k.c] > noData) sum += a * k.area;
         }
@@ -47,7 +45,7 @@ std::function<double()> IrrigatedFrom(const LedgerScope& scope, int from) {
 // give, which the baseflow gave; a glacier has no column and its
 // subbasin's baseflow gives all.
 void AddPumping(BasinLedger& ledger, const LedgerScope& scope) {
-    const CellValues pumped = WatchIterationSteps(*scope.Parts.Soil, StepField::Pumped);
+    const CellValues pumped = WatchIterationSteps(scope.Parts.Soil, StepField::Pumped);
     ledger.OnOpen([pumped] { pumped.Clear(); });
     ledger.Add("irrigation pumped from the aquifer", BasinLedger::Kind::Transfer,
                [cells = scope.Cells, pumped, amounts = scope.Parts.IrrigationAmounts, soil = scope.Parts.Soil,
@@ -56,7 +54,7 @@ void AddPumping(BasinLedger& ledger, const LedgerScope& scope) {
                    for (const LedgerCell& k : *cells) {
                        if (k.glacier >= 1) {
                            const double a = Valid(amounts, k.r, k.c, noData);
-                           if (a > 0 && IrrigationOrigin(*soil, k.r, k.c) == 1) sum += a * k.area / 1000;
+                           if (a > 0 && IrrigationOrigin(soil, k.r, k.c) == 1) sum += a * k.area / 1000;
                            continue;
                        }
                        sum += pumped.At(k.r, k.c) / 1000 * (1 - k.glacier) * k.area;
@@ -101,7 +99,7 @@ void AddIrrigation(BasinLedger& ledger, const LedgerScope& scope) {
     // With the groundwater model on both moves are shown, and the storages
     // close only when the aquifer gave up what the fields received. Without
     // it, the water leaves the subbasins' baseflow.
-    const bool pumping = scope.Parts.Soil->GroundwaterActive == 1;
+    const bool pumping = scope.Parts.Soil.GroundwaterActive();
     if (scope.Subbasin > 0 || pumping) ledger.Add("irrigation from the aquifer", Kind::Transfer, IrrigatedFrom(scope, 1));
     if (pumping) AddPumping(ledger, scope);
     ledger.Add("irrigation from outside the basin", Kind::In, IrrigatedFrom(scope, -1));
@@ -110,10 +108,10 @@ void AddIrrigation(BasinLedger& ledger, const LedgerScope& scope) {
 // The ice's melt comes from outside the ledger; so does the firn's of a
 // static glacier, which keeps no firn stack.
 void AddGlacierMelt(BasinLedger& ledger, const LedgerScope& scope) {
-    schneemodellklasse* snow = scope.Parts.Snow;
-    if (snow && snow->meltFromIceGrid) ledger.Add("glacier ice melt", BasinLedger::Kind::In, scope.OnGlacier(snow->meltFromIceGrid));
-    if (snow && snow->meltFromFirnGrid && !snow->firnWEGrid)
-        ledger.Add("glacier firn melt", BasinLedger::Kind::In, scope.OnGlacier(snow->meltFromFirnGrid));
+    const SnowLedgerView& snow = scope.Parts.Snow;
+    if (snow && snow.MeltFromIce()) ledger.Add("glacier ice melt", BasinLedger::Kind::In, scope.OnGlacier(snow.MeltFromIce()));
+    if (snow && snow.MeltFromFirn() && !snow.Firn())
+        ledger.Add("glacier firn melt", BasinLedger::Kind::In, scope.OnGlacier(snow.MeltFromFirn()));
 }
 
 // What the groundwater model's cells gained beyond the flows between them
@@ -123,26 +121,27 @@ void AddGlacierMelt(BasinLedger& ledger, const LedgerScope& scope) {
 // layer across the faces between its cells and the model's other cells.
 void AddGroundwaterSources(BasinLedger& ledger, const LedgerScope& scope, bool bordered) {
     using Kind = BasinLedger::Kind;
-    gwflowclass* groundwater = scope.Parts.Groundwater;
+    const GroundwaterLedgerView& groundwater = scope.Parts.Groundwater;
     if (!groundwater) return;
     if (!bordered) {
-        ledger.Add("groundwater fixed heads", Kind::In, [groundwater] { return groundwater->StepFixedHeadVolume; });
-        ledger.Add("groundwater solver residual", Kind::In, [groundwater] { return groundwater->StepResidualVolume; });
+        ledger.Add("groundwater fixed heads", Kind::In, [groundwater] { return groundwater.StepFixedHeadVolume(); });
+        ledger.Add("groundwater solver residual", Kind::In, [groundwater] { return groundwater.StepResidualVolume(); });
         return;
     }
     auto residuals = [groundwater, cells = scope.Cells](bool fixedHeads) {
         return [groundwater, cells, fixedHeads] {
-            const double noData = groundwater->NoData;
+            const double noData = groundwater.NoData();
             double sum = 0;
-            for (int k = 1; k <= groundwater->Layers; ++k) {
+            for (int k = 1; k <= groundwater.Layers(); ++k) {
                 const size_t kk = static_cast<size_t>(k);
+                double** fixedHead = groundwater.FixedHead(kk);
                 for (const LedgerCell& cell : *cells) {
-                    if (!groundwater->ModelCell(cell.r, cell.c) || groundwater->GlacierOf(cell.r, cell.c) >= 1) continue;
-                    const double balance = groundwater->Balance[kk][cell.r][cell.c];
+                    if (!groundwater.ModelCell(cell.r, cell.c) || groundwater.GlacierOf(cell.r, cell.c) >= 1) continue;
+                    const double balance = groundwater.Balance(kk)[cell.r][cell.c];
                     if (!std::isfinite(balance) || balance == noData) continue;
-                    const bool fixed = groundwater->FixedHead[kk] && groundwater->FixedHead[kk][cell.r][cell.c] != noData;
+                    const bool fixed = fixedHead && fixedHead[cell.r][cell.c] != noData;
                     if (fixed == fixedHeads)
-                        sum += balance * groundwater->WidthX(cell.r, cell.c) * groundwater->WidthY(cell.r, cell.c) / 1000;
+                        sum += balance * groundwater.WidthX(cell.r, cell.c) * groundwater.WidthY(cell.r, cell.c) / 1000;
                 }
             }
             return sum;
@@ -150,20 +149,20 @@ void AddGroundwaterSources(BasinLedger& ledger, const LedgerScope& scope, bool b
     };
     ledger.Add("groundwater fixed heads", Kind::In, residuals(true));
     ledger.Add("groundwater solver residual", Kind::In, residuals(false));
-    const int rows = scope.Parts.Soil->NRows, cols = scope.Parts.Soil->NCols;
+    const int rows = scope.Parts.Soil.Rows(), cols = scope.Parts.Soil.Cols();
     ledger.Add("groundwater across the border", Kind::In, [groundwater, cells = scope.Cells, rows, cols] {
-        return GroundwaterAcrossTheBorder(*groundwater, *cells, rows, cols, [](size_t, int, int) { return 1.0; });
+        return GroundwaterAcrossTheBorder(groundwater, *cells, rows, cols, [](size_t, int, int) { return 1.0; });
     });
 }
 
 // Water on the surface flows between the subbasins' cells: what flowed
 // onto a subbasin's cells less what flowed off them.
 void AddSurfaceAcrossTheBorder(BasinLedger& ledger, const LedgerScope& scope) {
-    surfaceroutingclass* surface = scope.Parts.Surface;
+    const SurfaceRoutingLedgerView& surface = scope.Parts.Surface;
     if (scope.Subbasin == 0 || !surface) return;
     ledger.Add("surface water across the border", BasinLedger::Kind::In, [surface, cells = scope.Cells] {
         double sum = 0;
-        for (const LedgerCell& k : *cells) sum += surface->StepNetInflow(k.r, k.c) * k.area;
+        for (const LedgerCell& k : *cells) sum += surface.StepNetInflow(k.r, k.c) * k.area;
         return sum / 1000;
     });
 }

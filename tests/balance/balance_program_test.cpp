@@ -107,6 +107,31 @@ TEST(BalanceProgram, ARunThatEndsEarlyIsAFailure) {
                      {"the ledgers of the basin and its subbasins"}});
 }
 
+// The smallest example runs with every sub-model off, the soil model too:
+// the ledgers count the cells of the soil model's subbasins, so the program
+// says there is no balance and ends with 2 (it used to crash). The example
+// basin, with the soil model on, runs the same way to its ledgers.
+TEST(BalanceProgram, ARunWithoutTheSoilModelHasNoBalance) {
+    const std::string examples = std::string(RUVEX_TEST_DATA) + "/../../examples";
+    TempDir small;
+    fs::copy(examples + "/input", small.file("input"), fs::copy_options::recursive);
+    fs::create_directories(small.file("output"));
+    fs::copy_file(examples + "/example.ctl", small.file("example.ctl"));
+    ExpectCase(small, {"the smallest example, every sub-model off",
+                       {"example.ctl"},
+                       2,
+                       {"ruvex_balance: example.ctl runs without the soil model (\"[unsatzon_model]\" is off)"},
+                       {"the ledgers of the basin and its subbasins"}});
+    TempDir basin;
+    PrepareBasin(basin, 1, Unchanged);
+    if (HasFatalFailure()) return;
+    ExpectCase(basin, {"the example basin, the soil model on",
+                       {"basin.ctl"},
+                       0,
+                       {"the ledgers of the basin and its subbasins close"},
+                       {"runs without the soil model"}});
+}
+
 // The word "evaporating" at the end of a tracer's line, and after a tab:
 // the model reads both tracers as evaporating, and -non_evaporating holds
 // both as amounts.
