@@ -193,6 +193,8 @@ void DiagnosticsWriter::Open(const std::string& fileName) {
     // A file that cannot be created is an error of its own: the run never
     // writes its diagnostics anywhere else than where it was told.
     FileNameText = fileName.empty() ? std::string("Ruvex_Diag.xml") : fileName;
+    // A new writer: no WARNING of the process has been shown yet.
+    ForgetReports();
     // The file is written from the start, before any control file is read:
     // a file that holds anything but the diagnostics of an earlier run may
     // be a file the run reads (the control file, a station file, a grid, a
@@ -284,8 +286,10 @@ DiagnosticsWriter& DiagnosticsWriter::ConsoleOnly() {
     return *this;
 }
 
+// The cause is for the entry that the next piece begins, also when that
+// piece's prefix closes an entry still open.
 DiagnosticsWriter& DiagnosticsWriter::Cause(const std::string& label) {
-    if (NoEntryOpen) NextCause = label;
+    NextCause = label;
     return *this;
 }
 
@@ -446,6 +450,7 @@ void DiagnosticsWriter::BeginEntry(const std::string& rawText, bool textPiece) {
         newEntry = true;
     }
     if (newEntry) StartEntry(CurrentLevel);
+    else NextCause.clear();
     Suppressed = MaximumLevel < CurrentLevel || EntryConsoleOnly;
     if (newEntry && !Suppressed && FileUsable()) WriteEntryStart();
     NoEntryOpen = false;
@@ -507,6 +512,7 @@ void DiagnosticsWriter::NumberEntry() {
         if (!Suppressed && FileUsable()) WriteEntryStart();
         NoEntryOpen = false;
     } else {
+        NextCause.clear();
         Suppressed = MaximumLevel < CurrentLevel || EntryConsoleOnly;
     }
     PendingText.clear();
