@@ -349,6 +349,8 @@ int defaultini::ReadVariableGrids() {
         long firstRow = FirstRow;
         long lastRow = LastRow;
         if (readFlag == 1) {
+            statecheck::RequireStateFolder(*this, fileName,
+                                           "[variable_grids] reads at the start (read flag 1 of " + identifier + ")");
             ReadGrid(fileName, grid, fillCode, true, true, 0, true);
             // A grid of a warm start's state (the water on the surface, say)
             // when the record of its directory lists it.
