@@ -93,29 +93,19 @@ void RequireStateOf(const modelobject& reader, const std::string& fileName) {
     RequireStateOf(reader, fileName, reader.ModuleName);
 }
 
-void RequireStateFolder(const modelobject& reader, const std::string& fileName, const std::string& who) {
-    const std::string path = InputPath(reader, fileName);
+std::string NoStateNote(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string record = directory + endstate::RecordFileName;
     std::error_code error;
-    if (std::filesystem::exists(path, error) || std::filesystem::exists(record, error)) return;
-    const std::string shown = directory.empty() ? std::string("./") : directory;
-    if (reader.Writer) {
-        *reader.Writer << "FATAL: error in storage file content reading: the state folder " << shown
-                       << " (InitialStateDirectory of [output_interval]) holds no state written by a run: neither "
-                          "the record of an end state "
-                       << record << " nor " << path << ", which " << who
-                       << ", is there (a state without its record must hold every file the run reads). A run writes its end state to its DefaultOutputDirectory: "
-                          "set InitialStateDirectory to that folder to go on from it, or start cold (read switches "
-                          "and read flags 0)"
-                       << "[end-entry]";
-    }
-    throw 71;
+    if (std::filesystem::exists(path, error) || std::filesystem::exists(record, error)) return std::string();
+    return "; " + (directory.empty() ? std::string("./") : directory) +
+           " holds no state written by a run (no record of an end state " + record +
+           " either): set InitialStateDirectory to the output folder of the run to go on from, or start cold "
+           "(read switches and read flags 0)";
 }
 
 void RequireStateOf(const modelobject& reader, const std::string& fileName, const std::string& model) {
-    RequireStateFolder(reader, fileName, "[" + model + "] reads at a warm start");
     const std::string path = InputPath(reader, fileName);
     const size_t slash = path.find_last_of('/');
     endstate::RequireStateOf(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), model,

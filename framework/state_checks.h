@@ -89,13 +89,11 @@ void RequireStateOf(const modelobject& reader, const std::string& fileName);
 // The same for a part of `reader`'s state that the record names `model`
 // ("heat_transfer": the soil temperatures).
 void RequireStateOf(const modelobject& reader, const std::string& fileName, const std::string& model);
-// A file read at the start from the state folder (InitialStateDirectory):
-// when neither it nor the folder's record of an end state is there, the
-// folder holds no state written by a run, and the run is refused (code 71)
-// naming the folder, the file and `who` ("[snow_model] reads at a warm
-// start"). A folder with a record,
-// or a state without one that is there, is read as before.
-void RequireStateFolder(const modelobject& reader, const std::string& fileName, const std::string& who);
+// For the open error of `path`, a file read from the state folder
+// (InitialStateDirectory) that is not there: when the folder holds no record
+// of an end state either, a note that no run wrote its state there and how
+// to point the run at one; else empty.
+std::string NoStateNote(const std::string& path);
 
 // The path a reader opens for `fileName` (the initial-state directory in
 // front of a relative name).

@@ -628,9 +628,7 @@ const Change Damaged[] = {
      WithoutSection("[snow_model]")},
     {"CutAfterSoilSection", "storage_content.txt_0", {}, 71, "error in storage file content reading",
      CutAfter("[unsatzon_model]\n")},
-    {"SurfaceStateMissing", "surfrout_state.txt_0", {}, 71,
-     "neither the record of an end state output/ruvex_end_state.txt nor output/surfrout_state.txt_0, which "
-     "[SurfaceRoutingModel] reads at a warm start, is there",
+    {"SurfaceStateMissing", "surfrout_state.txt_0", {}, 64, "error opening storage content file output/surfrout",
      [](std::string& text) { text = RemoveFile; }},
     {"SurfaceStateEmpty", "surfrout_state.txt_0", {}, 71, "the section [SurfaceRoutingModel] is missing",
      [](std::string& text) { text.clear(); }},

@@ -1,8 +1,10 @@
 // A warm start whose state folder (InitialStateDirectory) holds no state
 // written by a run, such as a continuation still pointing at the input
-// folder, is refused with 71 naming the folder, the record it lacks and the
-// first state file a reader wanted, before any state file is opened. A
-// folder with a record, or a state without one, is read as before.
+// folder, ends at the first state file it cannot open (21, as any grid that
+// cannot be opened) with the system's reason, the folder as the
+// InitialStateDirectory it was read from and that the folder holds no record
+// of an end state either. A folder with a record, or a state without one,
+// is read as before.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ struct Case {
 
 }  // namespace
 
-TEST(StateFolderRun, AFolderWithoutAnyStateIsRefusedNamingIt) {
+TEST(StateFolderRun, AFolderWithoutAnyStateIsNamedWhenItsFirstFileIsMissing) {
     const std::string example = ReadFile(ExampleBasinDir() + "/basin.ctl");
     const std::vector<Case> cases = {
         {"the tutorial's continuation reading input/ as its state folder",
@@ -60,13 +62,12 @@ TEST(StateFolderRun, AFolderWithoutAnyStateIsRefusedNamingIt) {
              WriteFile(dir.file("continue.ctl"), control);
              return std::string("continue.ctl");
          },
-         71,
-         {"FATAL: error in storage file content reading: the state folder input/ (InitialStateDirectory of "
-          "[output_interval]) holds no state written by a run: neither the record of an end state "
-          "input/ruvex_end_state.txt nor input/snowstorage_solid.asc, which [snow_model] reads at a warm start, is "
-          "there",
-          "set InitialStateDirectory to that folder",
-          "the run ended with exit code 71: continue.ctl failed in its set-up (code 71), no step was run"}},
+         21,
+         {"FATAL: still error opening input/snowstorage_solid.asc - no retry.\nNo such file or directory; snow_model "
+          "reads input/ as its InitialStateDirectory ([output_interval]), where a warm start takes its state from",
+          "; input/ holds no state written by a run (no record of an end state input/ruvex_end_state.txt either): "
+          "set InitialStateDirectory to the output folder of the run to go on from, or start cold",
+          "the run ended with exit code 21: continue.ctl failed in its set-up (code 21), no step was run"}},
         {"the example's warm start from an input folder without its state",
          [&](const TempDir& dir) {
              CopyExampleInput(dir);
@@ -74,11 +75,12 @@ TEST(StateFolderRun, AFolderWithoutAnyStateIsRefusedNamingIt) {
              WriteFile(dir.file("basin.ctl"), WithRunPeriod(example, ThreeHours));
              return std::string("basin.ctl");
          },
-         71,
-         {"holds no state written by a run: neither the record of an end state input/ruvex_end_state.txt nor "
-          "input/surfstor.asc, which [variable_grids] reads at the start (read flag 1 of SurfStorSiltingUp), is "
-          "there",
-          "the run ended with exit code 71"}},
+         21,
+         {"FATAL: still error opening input/surfstor.asc - no retry.\nNo such file or directory; defaults reads "
+          "input/ as its InitialStateDirectory ([output_interval]), where the variable grids read at the start (read "
+          "flag 1) and a warm start's state come from; input/ holds no state written by a run (no record of an end "
+          "state input/ruvex_end_state.txt either)",
+          "the run ended with exit code 21"}},
         // Its sound neighbours.
         {"the example's state without its record",
          [&](const TempDir& dir) {
@@ -107,10 +109,10 @@ TEST(StateFolderRun, AFolderWithoutAnyStateIsRefusedNamingIt) {
         EXPECT_EQ(run.exitCode, c.code) << run.output;
         for (const std::string& message : c.messages)
             EXPECT_NE(run.output.find(message), std::string::npos) << "missing: " << message << "\n" << run.output;
-        if (c.code != 0) {
-            // Refused before any state file was opened.
-            EXPECT_EQ(run.output.find("error opening"), std::string::npos) << run.output;
-            EXPECT_EQ(run.output.find("holds no state"), run.output.rfind("holds no state")) << run.output;
+        // One FATAL line, the note only where the folder holds no state.
+        EXPECT_EQ(run.output.find("holds no state"), run.output.rfind("holds no state")) << run.output;
+        if (c.code == 0) {
+            EXPECT_EQ(run.output.find("holds no state"), std::string::npos) << run.output;
         }
     }
 }

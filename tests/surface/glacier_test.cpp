@@ -391,12 +391,11 @@ TEST(GlacierState, StorageContentSection) {
     }
 
     // a missing file or section of a run asked to go on from a state: refused
-    // (a folder with neither the file nor a record holds no state at all)
     for (const bool file : {false, true}) {
         SnowFixture f(2, 4, zones, dem);
         if (file) WriteFile(f.dir.file("in/" + name), "[soil_model]\n1\n");
-        EXPECT_EQ(readCode(f), 71);
-        EXPECT_NE(f.Diagnostics().find(file ? "the section [snow_model] is missing in " : "holds no state written by a run"),
+        EXPECT_EQ(readCode(f), file ? 71 : 64);
+        EXPECT_NE(f.Diagnostics().find(file ? "the section [snow_model] is missing in " : "error opening storage content file "),
                   std::string::npos);
     }
 }
