@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
             writer->SetStepMode(false);
             ApplicationRunning = 0;
             CurrentApplication = nullptr;
+            writer->ReportRepeatedWarnings();
             RunEnding ending = FinishedRun(argv[n], *application, exitCode);
             delete application;
             SetRunInProgress(-1);
@@ -374,6 +375,7 @@ int main(int argc, char** argv) {
             WriteClosingLine(code, why);
             return code;
         }
+        writer->ReportRepeatedWarnings();
         // The chain of the thrown code is for the diagnostics file; the
         // console has had the FATAL message of the failure itself.
         writer->FileOnly() << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
@@ -385,6 +387,7 @@ int main(int argc, char** argv) {
         return code;
     } catch (const std::bad_alloc&) {
         if (writer) {
+            writer->ReportRepeatedWarnings();
             *writer << "FATAL: memory allocation error in main (out of memory)" << "[end-entry]";
             *writer << "FATAL: Program aborted with exit code " << 81 << "[end-entry]";
             delete writer;
@@ -393,6 +396,7 @@ int main(int argc, char** argv) {
         return 81;
     } catch (const std::exception& e) {
         if (writer) {
+            writer->ReportRepeatedWarnings();
             *writer << "FATAL: internal error: " << std::string(e.what()) << "[end-entry]";
             *writer << "FATAL: Program aborted with exit code " << 70 << "[end-entry]";
             delete writer;

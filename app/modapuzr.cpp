@@ -22,6 +22,7 @@
 #include "framework/gridtable.h"
 #include "framework/glacier_share.h"
 #include "framework/handover_grids.h"
+#include "framework/reported_causes.h"
 #include "framework/run_lock.h"
 #include "framework/signals.h"
 #include "framework/state_tracers.h"
@@ -663,6 +664,7 @@ void ModellApplication::PreSpinUp() {
         CheckCtrlC(hooks);
         temperature->GetActualDate(&CurrentHour, &CurrentDay, &CurrentMonth, &CurrentYear);
         const int64_t h = CurrentHour, d = CurrentDay, m = CurrentMonth, y = CurrentYear;
+        NoteReportStep(h, d, m, y);
         if (temperature->InterpolationMethod == 10 || temperature->InterpolationMethod == 11) {
             temperature->CalcElevationRegression(0);
         }
@@ -728,6 +730,7 @@ void ModellApplication::TimeStep() {
     }
     const int64_t h = CurrentHour, d = CurrentDay, m = CurrentMonth, y = CurrentYear;
     LastStep = StepDate{h, d, m, y};
+    NoteReportStep(h, d, m, y);
     ++StepsRun;
     if (Setup->IsCoupled()) CouplingWait(hooks, Setup->Coupling, CouplingState, StepDate{h, d, m, y});
 

@@ -292,6 +292,8 @@ private:
     // The failures, warnings and statistics of the step.
     void EndCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);
     void WriteWarnings(const std::vector<std::vector<std::pair<double, double>>>& warnings);
+    // The cause of the WARNINGs of cells without a station in reach.
+    std::string NoStationInRadiusCause() const;
     // The first step with cells that found no valid station: one WARNING
     // naming the input, the step and the count of cells.
     void WarnMissingCells(const CellPass& pass, int64_t hour, int64_t day, int64_t month, int64_t year);

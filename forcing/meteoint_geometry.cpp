@@ -197,10 +197,14 @@ void meteointerpol::CheckStationReach() {
     if (outOfReach == 0 || !Writer) return;
     const std::string& fileName = FileSet->Station(0)->FileName();
     if (inverseDistance) {
+        // The cells' own WARNINGs of each step are of the same cause.
+        Writer->Cause(NoStationInRadiusCause());
         *Writer << "WARNING: " << ModuleName << ": " << outOfReach << " of " << cells
                 << " cells have no station of " << fileName << " within the maximum distance of " << MaxDistance
-                << " m; their value is missing in every step (check the station coordinates and the maximum "
-                   "distance)[end-entry]";
+                << (InterpolationMethod == 1
+                        ? " m; their value is missing in every step"
+                        : " m; they take the regression's value alone, without the inverse distance's share")
+                << " (check the station coordinates and the maximum distance)[end-entry]";
     } else {
         *Writer << "WARNING: " << ModuleName << ": method " << method << " takes the stations of " << fileName
                 << " at any distance: " << outOfReach << " of " << cells

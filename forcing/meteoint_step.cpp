@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -379,8 +380,10 @@ void meteointerpol::InterpolateRow(CellPass& pass, int32_t row) {
         if (outcome.Value < -NoDataBound && InterpolationMethod != 9) ++pass.Missing[static_cast<size_t>(row)];
         // Nothing to interpolate from; a value below -N that a lapse rate or a
         // regression computed is a value.
-        if ((outcome.NoStationInRadius || outcome.Value == meteoint::InvalidValue(NoDataBound)) &&
-            InterpolationMethod != 9 && pass.NoValue[static_cast<size_t>(row)]++ == 0) {
+        // Without a station in reach the combined methods still have the
+        // regression's value.
+        if (outcome.Value == meteoint::InvalidValue(NoDataBound) && InterpolationMethod != 9 &&
+            pass.NoValue[static_cast<size_t>(row)]++ == 0) {
             pass.FirstMissing[static_cast<size_t>(row)] = col;
         }
         if (warn && outcome.NoStationInRadius) {
@@ -518,13 +521,23 @@ meteoint::CellOutcome meteointerpol::KeptCellValue(int32_t row, int32_t col, siz
 void meteointerpol::WriteWarnings(const std::vector<std::vector<std::pair<double, double>>>& warnings) {
     if (!Writer) return;
     const char* start = InterpolationMethod == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+    // Every cell and step is in the diagnostics file; the console shows the
+    // first and the count at the run's end.
+    const std::string cause = NoStationInRadiusCause();
     for (const RowWarnings& row : warnings) {
         for (const auto& [x, y] : row) {
-            *Writer << start << x << ", y=" << y << " "
-                    << "no station within the specified search radius!"
-                    << "[end-entry]";
+            Writer->Cause(cause) << start << x << ", y=" << y << " "
+                                 << "no station within the specified search radius!"
+                                 << "[end-entry]";
         }
     }
+}
+
+std::string meteointerpol::NoStationInRadiusCause() const {
+    std::ostringstream text;
+    text << ModuleName << ": no station within the specified search radius (the maximum distance of "
+         << MaxDistance << " m) of a cell";
+    return text.str();
 }
 
 int meteointerpol::ZoneRankOf(int row, int column) const {

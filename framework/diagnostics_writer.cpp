@@ -12,6 +12,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "framework/reported_causes.h"
+
 namespace {
 
 struct LevelPrefix {
@@ -191,6 +193,8 @@ void DiagnosticsWriter::Open(const std::string& fileName) {
     // A file that cannot be created is an error of its own: the run never
     // writes its diagnostics anywhere else than where it was told.
     FileNameText = fileName.empty() ? std::string("Ruvex_Diag.xml") : fileName;
+    // A new writer: no WARNING of the process has been shown yet.
+    ForgetReports();
     // The file is written from the start, before any control file is read:
     // a file that holds anything but the diagnostics of an earlier run may
     // be a file the run reads (the control file, a station file, a grid, a
@@ -242,6 +246,7 @@ DiagnosticsWriter::~DiagnosticsWriter() { Close(); }
 void DiagnosticsWriter::Close() {
     if (Closed) return;
     Closed = true;
+    if (Holding) ReleaseHeld();
     if (FileUsable()) {
         if (!NoEntryOpen && !Suppressed) WriteEntryClose(true);
         File << "\t<line level=\"3\" description= \"Ruvex finished at " << TimeStamp() << "\"/>\n";
@@ -276,8 +281,61 @@ DiagnosticsWriter& DiagnosticsWriter::Visible() {
     return *this;
 }
 
+DiagnosticsWriter& DiagnosticsWriter::ConsoleOnly() {
+    if (NoEntryOpen) NextConsoleOnly = true;
+    return *this;
+}
+
+// The cause is for the entry that the next piece begins, also when that
+// piece's prefix closes an entry still open.
+DiagnosticsWriter& DiagnosticsWriter::Cause(const std::string& label) {
+    NextCause = label;
+    return *this;
+}
+
+void DiagnosticsWriter::ReleaseHeld() {
+    Holding = false;
+    const std::string text = Held.str();
+    Held.str("");
+    Held.clear();
+    OpenLine = OpenLineBeforeHeld;
+    // The summary names the cause by its first line.
+    std::string label = EntryCause;
+    if (label.empty()) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        label = first == std::string::npos ? std::string() : text.substr(first, text.find('\n', first) - first);
+        if (label.size() > 160) label = label.substr(0, 157) + "...";
+    }
+    if (!CountReport(EntryCause.empty() ? "text: " + text : "cause: " + EntryCause, label)) return;
+    if (&Console != &ErrorConsole) {
+        // A message that must be acted on begins its own console line.
+        if (OpenLine) {
+            *OpenLine << "\n";
+            OpenLine->flush();
+        }
+        ErrorConsole << "WARNING: ";
+    }
+    ErrorConsole << text;
+    ErrorConsole.flush();
+    OpenLine = text.empty() || text.back() == '\n' ? nullptr : &ErrorConsole;
+}
+
+void DiagnosticsWriter::ReportRepeatedWarnings() {
+    for (const RepeatedReport& report : RepeatedReports()) {
+        std::ostringstream text;
+        text << report.Label << " (repeated " << report.Repeats << (report.Repeats == 1 ? " more time" : " more times");
+        if (!report.LastStep.empty()) text << ", the last in the step of " << report.LastStep;
+        if (MaximumLevel >= DiagWarning && FileUsable()) text << "; the diagnostics file " << FileNameText << " holds each";
+        text << ")";
+        ConsoleOnly() << "WARNING: " << text.str() << "[end-entry]";
+    }
+    // Summed up: a later summary of the same run names nothing twice.
+    ForgetReports();
+}
+
 std::ostream* DiagnosticsWriter::EntryConsole() const {
     if (EntryFileOnly) return nullptr;
+    if (Holding) return const_cast<std::ostringstream*>(&Held);
     if (CurrentLevel <= DiagWarning) return &ErrorConsole;
     if (StepMode && CurrentLevel != DiagSkip && !EntryVisible) return nullptr;
     return &Console;
@@ -305,17 +363,33 @@ void DiagnosticsWriter::EndConsoleLine() {
         console->flush();
     }
     OpenLine = nullptr;
+    if (Holding) ReleaseHeld();
 }
 
 void DiagnosticsWriter::StartEntry(int level) {
+    // A WARNING entry closed by the next prefix instead of its end marker.
+    if (Holding) ReleaseHeld();
     EntryFileOnly = NextFileOnly;
     EntryVisible = NextVisible;
-    NextFileOnly = NextVisible = false;
+    EntryConsoleOnly = NextConsoleOnly;
+    EntryCause = NextCause;
+    NextFileOnly = NextVisible = NextConsoleOnly = false;
+    NextCause.clear();
     TrimLeading = false;
     // A writer with one console stream (a test of message texts) shows every
     // text as it was written; the console of the program, standard output
     // and standard error, gets the words and the lines of a command-line tool.
     const bool oneStream = &Console == &ErrorConsole;
+    if (level == DiagWarning && !EntryFileOnly && !EntryConsoleOnly) {
+        // Shown once its cause is known to be new, at the entry's end.
+        Holding = true;
+        Held.str("");
+        Held.clear();
+        Held.copyfmt(ErrorConsole);
+        OpenLineBeforeHeld = OpenLine;
+        TrimLeading = !oneStream;
+        return;
+    }
     if (level <= DiagWarning && !EntryFileOnly && !oneStream) {
         // A message that must be acted on begins its own console line.
         if (OpenLine) {
@@ -376,7 +450,8 @@ void DiagnosticsWriter::BeginEntry(const std::string& rawText, bool textPiece) {
         newEntry = true;
     }
     if (newEntry) StartEntry(CurrentLevel);
-    Suppressed = MaximumLevel < CurrentLevel;
+    else NextCause.clear();
+    Suppressed = MaximumLevel < CurrentLevel || EntryConsoleOnly;
     if (newEntry && !Suppressed && FileUsable()) WriteEntryStart();
     NoEntryOpen = false;
 
@@ -433,11 +508,12 @@ void DiagnosticsWriter::NumberEntry() {
     if (NoEntryOpen) {
         CurrentLevel = DiagDebug;
         StartEntry(CurrentLevel);
-        Suppressed = MaximumLevel < DiagDebug;
+        Suppressed = MaximumLevel < DiagDebug || EntryConsoleOnly;
         if (!Suppressed && FileUsable()) WriteEntryStart();
         NoEntryOpen = false;
     } else {
-        Suppressed = MaximumLevel < CurrentLevel;
+        NextCause.clear();
+        Suppressed = MaximumLevel < CurrentLevel || EntryConsoleOnly;
     }
     PendingText.clear();
 }

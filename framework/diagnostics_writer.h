@@ -7,10 +7,19 @@
 // runs (StepMode), the console shows only what a user must see: FATAL, ERROR
 // and WARNING entries, the prompts and the entries marked Visible (the
 // progress line); the step's other entries go to the file only. An entry
-// marked FileOnly never reaches the console.
+// marked FileOnly never reaches the console, one marked ConsoleOnly never
+// the file.
+//
+// A WARNING is shown on the console once per cause: its text is held until
+// the entry ends, and a WARNING of a cause already shown in this run (the
+// same text, or the cause named by Cause()) goes to the file only and is
+// counted (reported_causes.h). ReportRepeatedWarnings, at the end of a run,
+// names each such cause once more with its count and the step of its last
+// WARNING. The file keeps every entry.
 
 #include <fstream>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 
 enum DiagLevel { DiagFatal = 0, DiagError = 1, DiagWarning = 2, DiagInfo = 3, DiagDebug = 4, DiagSkip = 5 };
@@ -55,6 +64,16 @@ public:
     DiagnosticsWriter& FileOnly();
     // The next entry reaches the console in step mode too.
     DiagnosticsWriter& Visible();
+    // The next entry goes to the console only (a summary of what the file
+    // holds in full); it is never counted as a repeat.
+    DiagnosticsWriter& ConsoleOnly();
+    // The next entry, a WARNING, is of the cause `label` whatever its text
+    // (the cell or the step it names): shown on the console the first time,
+    // counted after that, and named by `label` in the run's summary.
+    DiagnosticsWriter& Cause(const std::string& label);
+    // Names on the console each cause whose WARNING came more than once in
+    // this run, with the count and the step of its last one.
+    void ReportRepeatedWarnings();
     void SetStepMode(bool on) { StepMode = on; }
 
     // True once a write to the diagnostics file has failed; the reason is the
@@ -92,6 +111,9 @@ private:
     void StartEntry(int level);
     // Holds the diagnostics file against a second run (see the constructor).
     void HoldFile();
+    // The held console text of a WARNING entry goes to the console the first
+    // time its cause is reported; later ones are counted.
+    void ReleaseHeld();
 
     std::ofstream File;
     std::ostream& Console;
@@ -101,6 +123,14 @@ private:
     bool NextVisible = false;
     bool EntryFileOnly = false;
     bool EntryVisible = false;
+    bool NextConsoleOnly = false;
+    bool EntryConsoleOnly = false;
+    std::string NextCause;
+    std::string EntryCause;
+    // The console text of the open WARNING entry, held until it ends.
+    bool Holding = false;
+    std::ostringstream Held;
+    std::ostream* OpenLineBeforeHeld = nullptr;
     // Blanks and line ends right after a FATAL, ERROR or WARNING prefix are
     // not shown, so that the text stands on the prefix's line.
     bool TrimLeading = false;

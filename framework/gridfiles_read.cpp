@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/gridfiles.h"
+#include "framework/state_checks.h"
 #include "framework/file_uses.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
@@ -44,6 +45,7 @@ FILE* OpenWithRetries(modelobject& reader, const std::string& path, const std::s
     if (path != fileName && !reader.InputDirectoryRole.empty()) {
         folder = "; " + reader.ModuleName + " reads " + reader.InputDirectory + " as its " +
                  reader.InputDirectoryRole;
+        if (error == ENOENT) folder += statecheck::NoStateNote(path);
     }
     Entry(reader.Writer, "FATAL: still error opening ", path, " - no retry.\n", std::strerror(error), folder,
           OpenFailureReason(path, error).substr(SystemReason(error).size()));

@@ -7,6 +7,7 @@
 
 #include "framework/end_state_stage.h"
 #include "framework/gridfiles.h"
+#include "framework/state_checks.h"
 #include "framework/file_uses.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
@@ -205,6 +206,7 @@ int modelobject::ReadStack(const std::string& fileName, GridStack& stack, bool /
         std::string reason = SystemReason(error);
         if (path != fileName && !InputDirectoryRole.empty()) {
             reason += "; " + ModuleName + " reads " + InputDirectory + " as its " + InputDirectoryRole;
+            if (error == ENOENT) reason += statecheck::NoStateNote(path);
         }
         reason += OpenFailureReason(path, error).substr(SystemReason(error).size());
         Entry(Writer, "FATAL: error opening ", path, reason);

@@ -1,6 +1,7 @@
 #include "framework/state_checks.h"
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "framework/diagnostics_writer.h"
@@ -188,6 +189,18 @@ void CheckLineValue(DiagnosticsWriter* writer, const StateLine& line, const std:
 
 void RequireStateOf(const modelobject& reader, const std::string& fileName) {
     RequireStateOf(reader, fileName, reader.ModuleName);
+}
+
+std::string NoStateNote(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string record = directory + endstate::RecordFileName;
+    std::error_code error;
+    if (std::filesystem::exists(path, error) || std::filesystem::exists(record, error)) return std::string();
+    return "; " + (directory.empty() ? std::string("./") : directory) +
+           " holds no state written by a run (no record of an end state " + record +
+           " either): set InitialStateDirectory to the output folder of the run to go on from, or start cold "
+           "(read switches and read flags 0)";
 }
 
 void RequireStateOf(const modelobject& reader, const std::string& fileName, const std::string& model) {

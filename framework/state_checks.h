@@ -126,6 +126,11 @@ void RequireStateOf(const modelobject& reader, const std::string& fileName);
 // The same for a part of `reader`'s state that the record names `model`
 // ("heat_transfer": the soil temperatures).
 void RequireStateOf(const modelobject& reader, const std::string& fileName, const std::string& model);
+// For the open error of `path`, a file read from the state folder
+// (InitialStateDirectory) that is not there: when the folder holds no record
+// of an end state either, a note that no run wrote its state there and how
+// to point the run at one; else empty.
+std::string NoStateNote(const std::string& path);
 
 // The path a reader opens for `fileName` (the initial-state directory in
 // front of a relative name).

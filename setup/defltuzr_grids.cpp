@@ -349,7 +349,11 @@ int defaultini::ReadVariableGrids() {
         long firstRow = FirstRow;
         long lastRow = LastRow;
         if (readFlag == 1) {
+            // Read at the start from the state folder: an open error names it.
+            InputDirectoryRole = "InitialStateDirectory ([output_interval]), where the variable grids read at the "
+                                 "start (read flag 1) and a warm start's state come from";
             ReadGrid(fileName, grid, fillCode, true, true, 0, true);
+            InputDirectoryRole.clear();
             // A grid of a warm start's state (the water on the surface, say)
             // when the record of its directory lists it.
             endstate::NoteListedRead(statecheck::InputPath(*this, fileName));

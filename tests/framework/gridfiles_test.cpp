@@ -19,6 +19,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
+#include "framework/reported_causes.h"
 #include "framework/gridfiles_io.h"
 #include "framework/gridtable.h"
 #include "framework/modelobject.h"
@@ -567,6 +568,8 @@ TEST_F(GridFilesTest, LargeTextFilesReportTheFirstBadCellOnAnyThreadCount) {
         for (int k = 0; k < 2; ++k) {
             omp_set_num_threads(k == 0 ? 1 : 4);
             console.str("");
+            // Each read is a run of its own: its WARNINGs are shown anew.
+            ForgetReports();
             double** g = nullptr;
             EXPECT_EQ(ThrownCode([&] { g = Read("big.asc"); }), c.message ? 22 : 0);
             messages[k] = Console();

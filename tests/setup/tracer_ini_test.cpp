@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "setup/tracer_ini.h"
+#include "framework/reported_causes.h"
 #include "setup_fixture.h"
 
 namespace setup_tracer_ini_test {
@@ -253,6 +254,8 @@ TEST_F(TracerIni, LinesBeyondTheCountAndLooseKeys) {
         EXPECT_NE(ConsoleText().find(c.message), std::string::npos) << ConsoleText();
     }
     Console.str("");
+    // A run of its own: the WARNING of the case above is shown anew.
+    ForgetReports();
     ASSERT_EQ(Read("[substance_transport]\n1\nSalt non_radioactive evaporating mn_conc = 3" + Tail + "\n"), 0);
     EXPECT_NE(ConsoleText().find("the key \"mn_conc\" is not known and is not read"), std::string::npos);
     // The section followed by blank lines and the next section is complete.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/reported_causes.h"
 #include "runoff_fixture.h"
 
 namespace soil_unsatzon_state_test {
@@ -268,6 +269,8 @@ TEST(SoilStorageContent, BaseflowDeficitIsCarriedOver) {
         SCOPED_TRACE(c.name);
         WriteFile("storage.txt_0", c.file);
         f.console.str("");
+        // Each case is a run of its own: its WARNINGs are shown anew.
+        ForgetReports();
         AddFlowTimes(f);
         ASSERT_EQ(f.Make(WarmSection(), 2), c.code) << f.Diagnostics();
         EXPECT_NE(f.Diagnostics().find(c.text), std::string::npos) << f.Diagnostics();
