@@ -727,6 +727,15 @@ void RequireStateOf(const std::string& directory, const std::string& model, Diag
     Reading().insert(model);
 }
 
+void RequireStatesOf(const std::string& directory, const std::vector<std::string>& readers, DiagnosticsWriter* writer) {
+    if (readers.empty()) return;
+    const Record record = ReadRecord(directory, writer);
+    if (!record.Present || !record.Dependencies) return;
+    std::map<std::string, bool> run = RunModels();
+    for (const std::string& model : readers) run[model] = true;
+    for (const std::string& model : readers) CheckReader(record, directory, writer, run, model);
+}
+
 std::string Fingerprint(const std::string& path) {
     // FNV-1a, 64 bits: enough to tell the content of one run's file from
     // another's.

@@ -2,9 +2,11 @@
 // minimum rain pause per subbasin, the method-3 expressions, its grids and
 // statistics, the tracer links, flush and teardown.
 
+#include "framework/file_uses.h"
 #include "framework/handover_grids.h"
 #include "lateral/siltingup.h"
 
+#include <memory>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -158,6 +160,26 @@ siltingupclass::siltingupclass(int* status, DiagnosticsWriter* writer, Statistic
 }
 
 siltingupclass::~siltingupclass() { ReleaseAll(); }
+
+siltingupclass::siltingupclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly)
+    : teilmodellklasse(nullptr, "SiltingUpModel", settings, gridTable, 1), StatisticsTable(nullptr),
+      StatisticsTableSize(0) {
+    if (Method != 0) ReadSection();
+}
+
+int siltingupclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    int code = -1;
+    {
+        std::unique_ptr<siltingupclass> probe;
+        try {
+            probe.reset(new siltingupclass(settings, gridTable, SectionOnly{}));
+            code = probe->Method == 0 ? -1 : probe->ReadCode;
+        } catch (...) {
+            code = -1;  // the construction proper reports it
+        }
+        }
+    return code;
+}
 
 std::vector<teilmodellklasse::UnreadStore> siltingupclass::UnreadStores() const {
     if (Method == 0 || ReadCode == 1) return {};
