@@ -285,7 +285,8 @@ void ModellApplication::ExpectStateModels() {
     };
     const int soilReads = models["unsatzon_model"] ? unsatzonmodellklasse::ProbeReadSwitch(s, grids) : -1;
     if (models["snow_model"]) reads("snow_model", schneemodellklasse::ProbeReadSwitch(s, grids));
-    if (models["interception_model"]) reads("interception_model", interzeptionsmodellklasse::ProbeReadSwitch(s, grids));
+    if (models["interception_model"])
+        reads("interception_model", interzeptionsmodellklasse::ProbeReadSwitch(s, grids));
     if (models["SiltingUpModel"]) reads("SiltingUpModel", siltingupclass::ProbeReadSwitch(s, grids));
     reads("unsatzon_model", soilReads);
     if (heat == 1 && soilReads == 1) readers.push_back("heat_transfer");

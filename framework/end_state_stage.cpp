@@ -731,9 +731,16 @@ void RequireStatesOf(const std::string& directory, const std::vector<std::string
     if (readers.empty()) return;
     const Record record = ReadRecord(directory, writer);
     if (!record.Present || !record.Dependencies) return;
-    std::map<std::string, bool> run = RunModels();
-    for (const std::string& model : readers) run[model] = true;
-    for (const std::string& model : readers) CheckReader(record, directory, writer, run, model);
+    // Each reader as it will be checked when it opens its state, in the same
+    // order, so that the first refusal is the one it would meet then.
+    for (const std::string& model : readers) {
+        std::map<std::string, bool> run = RunModels();
+        run[model] = true;
+        CheckDropped(record, directory, writer, run);
+        CheckTracers(record, directory, writer);
+        CheckReader(record, directory, writer, run, model);
+        if (!Identity().Elevation.empty()) CheckElevation(record, directory, writer);
+    }
 }
 
 std::string Fingerprint(const std::string& path) {

@@ -1,10 +1,10 @@
 #include "framework/handover_grids.h"
 #include "lateral/gwflow.h"
 
-#include <memory>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "framework/file_uses.h"

@@ -2,11 +2,9 @@
 // minimum rain pause per subbasin, the method-3 expressions, its grids and
 // statistics, the tracer links, flush and teardown.
 
-#include "framework/file_uses.h"
 #include "framework/handover_grids.h"
 #include "lateral/siltingup.h"
 
-#include <memory>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,11 +13,13 @@
 #include <cstdlib>
 #include <climits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/exchange.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/subbasin_groups.h"

@@ -1,7 +1,7 @@
 #include "soil/unsatzon.h"
 
-#include <memory>
 #include <cstdio>
+#include <memory>
 
 #include "framework/string_helpers.h"
 #include "framework/file_uses.h"

@@ -1,4 +1,3 @@
-#include "framework/file_uses.h"
 #include "framework/handover_grids.h"
 #include "surface/interzep.h"
 
@@ -9,6 +8,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/exchange.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
 #include "framework/state_checks.h"

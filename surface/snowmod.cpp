@@ -1,12 +1,12 @@
-#include "framework/file_uses.h"
 #include "framework/handover_grids.h"
 #include "surface/snowmod.h"
 
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
