@@ -292,9 +292,11 @@ void ModellApplication::ExpectStateModels() {
     if (heat == 1 && soilReads == 1) readers.push_back("heat_transfer");
     if (models["SurfaceRoutingModel"]) reads("SurfaceRoutingModel", surfaceroutingclass::ProbeReadSwitch(s, grids));
     if (models["groundwater_flow"]) reads("groundwater_flow", gwflowclass::ProbeReadSwitch(s, grids));
-    // The routing and the evapotranspiration read with the soil's switch.
-    reads("routing_model", soilReads);
-    reads("evapotranspiration", soilReads);
+    // The routing and the evapotranspiration read with the soil's switch,
+    // at 1 and at 3 alike.
+    const int contentReads = soilReads == 3 ? 1 : soilReads;
+    reads("routing_model", contentReads);
+    reads("evapotranspiration", contentReads);
     endstate::RequireStatesOf(Settings.InitialStateDirectory, readers, Writer);
 }
 
