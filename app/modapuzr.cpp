@@ -275,6 +275,30 @@ void ModellApplication::ExpectStateModels() {
     const int heat = models["unsatzon_model"] && SectionSwitch(file, "[heat_transfer]") > 0 ? 1 : 0;
     std::fclose(file);
     endstate::ExpectRun(models, heat, statetracers::RecordText(TracerCount, Tracers));
+    // The sub-models that will read a state, each known from its own
+    // section's parse, in the order they read it: a warm start refuses a
+    // difference of sub-models before any state file is opened.
+    const ModelSettings& s = Settings;
+    MemoryGrid* grids = GridTable.get();
+    std::vector<std::string> readers;
+    auto reads = [&](const char* name, int readSwitch) {
+        if (models[name] && readSwitch == 1) readers.push_back(name);
+    };
+    const int soilReads = models["unsatzon_model"] ? unsatzonmodellklasse::ProbeReadSwitch(s, grids) : -1;
+    if (models["snow_model"]) reads("snow_model", schneemodellklasse::ProbeReadSwitch(s, grids));
+    if (models["interception_model"])
+        reads("interception_model", interzeptionsmodellklasse::ProbeReadSwitch(s, grids));
+    if (models["SiltingUpModel"]) reads("SiltingUpModel", siltingupclass::ProbeReadSwitch(s, grids));
+    reads("unsatzon_model", soilReads);
+    if (heat == 1 && soilReads == 1) readers.push_back("heat_transfer");
+    if (models["SurfaceRoutingModel"]) reads("SurfaceRoutingModel", surfaceroutingclass::ProbeReadSwitch(s, grids));
+    if (models["groundwater_flow"]) reads("groundwater_flow", gwflowclass::ProbeReadSwitch(s, grids));
+    // The routing and the evapotranspiration read with the soil's switch,
+    // at 1 and at 3 alike.
+    const int contentReads = soilReads == 3 ? 1 : soilReads;
+    reads("routing_model", contentReads);
+    reads("evapotranspiration", contentReads);
+    endstate::RequireStatesOf(Settings.InitialStateDirectory, readers, Writer);
 }
 
 // Evapotranspiration, snow, interception and silting up.

@@ -727,6 +727,22 @@ void RequireStateOf(const std::string& directory, const std::string& model, Diag
     Reading().insert(model);
 }
 
+void RequireStatesOf(const std::string& directory, const std::vector<std::string>& readers, DiagnosticsWriter* writer) {
+    if (readers.empty()) return;
+    const Record record = ReadRecord(directory, writer);
+    if (!record.Present || !record.Dependencies) return;
+    // Each reader as it will be checked when it opens its state, in the same
+    // order, so that the first refusal is the one it would meet then.
+    for (const std::string& model : readers) {
+        std::map<std::string, bool> run = RunModels();
+        run[model] = true;
+        CheckDropped(record, directory, writer, run);
+        CheckTracers(record, directory, writer);
+        CheckReader(record, directory, writer, run, model);
+        if (!Identity().Elevation.empty()) CheckElevation(record, directory, writer);
+    }
+}
+
 std::string Fingerprint(const std::string& path) {
     // FNV-1a, 64 bits: enough to tell the content of one run's file from
     // another's.

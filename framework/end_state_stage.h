@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class DiagnosticsWriter;
 
@@ -145,5 +146,8 @@ void ExpectRun(const std::map<std::string, bool>& models, int soilHeat, const st
 // sub-model without water off in this run (evapotranspiration, silting-up,
 // soil heat) leaves its part of the state unused, with a WARNING.
 void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer);
+// Every sub-model of `readers` that will read its state from `directory`,
+// checked against the state's record at once, before any state file opens.
+void RequireStatesOf(const std::string& directory, const std::vector<std::string>& readers, DiagnosticsWriter* writer);
 
 }  // namespace endstate

@@ -475,22 +475,31 @@ void Refuse(const Conflict& conflict, const std::string& path, const std::string
     throw code;
 }
 
+int& PausedClaims() {
+    static int paused = 0;
+    return paused;
+}
+
+ClaimsPaused::ClaimsPaused() { ++PausedClaims(); }
+ClaimsPaused::~ClaimsPaused() { --PausedClaims(); }
+
 void Claim(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer,
            const void* owner, bool truncates, int writeCode) {
-    if (path.empty()) return;
+    if (path.empty() || PausedClaims() > 0) return;
     const Conflict conflict = TryClaim(path, what, owner, false, code, truncates, writeCode);
     if (conflict.Found) Refuse(conflict, path, what, code, writer);
 }
 
 void ClaimByName(const std::string& path, const std::string& what, int code, DiagnosticsWriter* writer,
                  const void* owner, int writeCode) {
-    if (path.empty()) return;
+    if (path.empty() || PausedClaims() > 0) return;
     const Conflict conflict = ClaimPath(path, what, owner, false, code, true, writeCode, true);
     if (conflict.Found) Refuse(conflict, path, what, code, writer);
 }
 
 void ClaimNames(const std::string& prefixPath, const std::string& tail, const std::string& what, int code,
                 DiagnosticsWriter* writer, const void* owner) {
+    if (PausedClaims() > 0) return;
     Registry& files = Files();
     const std::filesystem::path given(prefixPath);
     const std::string prefix = given.filename().string();

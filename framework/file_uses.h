@@ -131,6 +131,15 @@ void PutInPlace(const std::string& path);
 std::FILE* OpenClaimed(const std::string& path, const char* mode);
 // Ends every claim of `owner`.
 void Release(const void* owner) noexcept;
+// While one lives, claims are not made: a sub-model's section read only to
+// learn a switch claims nothing for the object built later.
+class ClaimsPaused {
+public:
+    ClaimsPaused();
+    ~ClaimsPaused();
+    ClaimsPaused(const ClaimsPaused&) = delete;
+    ClaimsPaused& operator=(const ClaimsPaused&) = delete;
+};
 
 // A file the run reads (when enabled). Refused (FATAL, the claim's code)
 // when an output of the run is to be written over it and has not been

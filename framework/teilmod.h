@@ -40,6 +40,9 @@ struct TracerStorageRecord {
 
 class teilmodellklasse : public modelobject, public solar::SolarState {
 public:
+    // Marks a sub-model's constructor that only reads its section: its state
+    // read switch is known before any sub-model opens a state file.
+    struct SectionOnly {};
     // Reads the switch and the interval of section [sectionName]. A missing
     // section ends the run (code 17) unless it is not required; then the
     // sub-model is off.

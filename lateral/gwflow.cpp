@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "framework/file_uses.h"
@@ -52,6 +53,24 @@ gwflowclass::gwflowclass(int* status, DiagnosticsWriter* writer, StatisticsTable
 gwflowclass::~gwflowclass() {
     ReleaseTracerStorage();
     ReleaseAll();
+}
+
+gwflowclass::gwflowclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly)
+    : teilmodellklasse(nullptr, "groundwater_flow", settings, gridTable, 1) {
+    if (Method != 0) ReadSection();
+}
+
+int gwflowclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    const fileuses::ClaimsPaused paused;
+    int code = -1;
+    std::unique_ptr<gwflowclass> probe;
+    try {
+        probe.reset(new gwflowclass(settings, gridTable, SectionOnly{}));
+        code = probe->Method == 0 ? -1 : probe->GridReadCode;
+    } catch (...) {
+        code = -1;  // the construction proper reports it
+    }
+    return code;
 }
 
 std::vector<teilmodellklasse::UnreadStore> gwflowclass::UnreadStores() const {

@@ -64,6 +64,9 @@ public:
                 IrrigationRule* irrigationTable, const SubbasinTable& subbasins, int subSteps,
                 WaterFlux siltingUpRunoff, WaterStore ponding, int spinUpSwitch = 0);
     ~gwflowclass() override;
+    // The state read switch of the section, read by the section's own parse
+    // with nothing built and nothing written: -1 when off or unreadable.
+    static int ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable);
     // The heads a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
 
@@ -278,6 +281,8 @@ public:
     }
 
 private:
+    // Only the section read (ProbeReadSwitch).
+    gwflowclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly);
 
     void Construct();
     void ReadSection();

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <climits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "framework/control_text.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/exchange.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/subbasin_groups.h"
@@ -158,6 +160,26 @@ siltingupclass::siltingupclass(int* status, DiagnosticsWriter* writer, Statistic
 }
 
 siltingupclass::~siltingupclass() { ReleaseAll(); }
+
+siltingupclass::siltingupclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly)
+    : teilmodellklasse(nullptr, "SiltingUpModel", settings, gridTable, 1), StatisticsTable(nullptr),
+      StatisticsTableSize(0) {
+    if (Method != 0) ReadSection();
+}
+
+int siltingupclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    int code = -1;
+    {
+        std::unique_ptr<siltingupclass> probe;
+        try {
+            probe.reset(new siltingupclass(settings, gridTable, SectionOnly{}));
+            code = probe->Method == 0 ? -1 : probe->ReadCode;
+        } catch (...) {
+            code = -1;  // the construction proper reports it
+        }
+        }
+    return code;
+}
 
 std::vector<teilmodellklasse::UnreadStore> siltingupclass::UnreadStores() const {
     if (Method == 0 || ReadCode == 1) return {};

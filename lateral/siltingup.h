@@ -58,6 +58,9 @@ public:
                    int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                    MemoryGrid* gridTable, WaterFlux water);
     ~siltingupclass() override;
+    // The state read switch of the section, read by the section's own parse
+    // with nothing built and nothing written: -1 when off or unreadable.
+    static int ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable);
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
 
@@ -117,6 +120,8 @@ public:
     static const char* const GroupHelp;
 
 private:
+    // Only the section read (ProbeReadSwitch).
+    siltingupclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly);
     // The first failing cell of a row (row-local, filled by the row's thread).
     struct CellFailure {
         int Row = 0, Col = 0;

@@ -51,6 +51,23 @@ surfaceroutingclass::surfaceroutingclass(int* status, DiagnosticsWriter* writer,
 
 surfaceroutingclass::~surfaceroutingclass() { ReleaseAll(); }
 
+surfaceroutingclass::surfaceroutingclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly)
+    : teilmodellklasse(nullptr, "SurfaceRoutingModel", settings, gridTable, 1),
+      StatisticsTable(nullptr),
+      StatisticsTableSize(0) {
+    if (Method != 0) ReadSection();
+}
+
+int surfaceroutingclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    const fileuses::ClaimsPaused paused;
+    try {
+        surfaceroutingclass probe(settings, gridTable, SectionOnly{});
+        return probe.Method == 0 ? -1 : probe.ReadCode;
+    } catch (...) {
+        return -1;  // the construction proper reports it
+    }
+}
+
 std::vector<teilmodellklasse::UnreadStore> surfaceroutingclass::UnreadStores() const {
     if (Method == 0 || ReadCode == 1) return {};
     return {{"surface storages (storage content file)", StorageFile}};

@@ -50,6 +50,9 @@ public:
                         int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                         MemoryGrid* gridTable, int subSteps, int spinUpSwitch = 0);
     ~surfaceroutingclass() override;
+    // The state read switch of the section, read by the section's own parse
+    // with nothing built and nothing written: -1 when off or unreadable.
+    static int ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable);
     // The storage content file a warm start leaves unread with the read
     // switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
@@ -205,6 +208,8 @@ public:
     double LastHandedOver = 0;
 
 private:
+    // Only the section read (ProbeReadSwitch).
+    surfaceroutingclass(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly);
 
     void Construct(int spinUpSwitch);
     void ReadSection();

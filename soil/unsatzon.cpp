@@ -1,6 +1,7 @@
 #include "soil/unsatzon.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "framework/string_helpers.h"
 #include "framework/file_uses.h"
@@ -45,6 +46,40 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
     ReleaseAll();
 }
 
+void unsatzonmodellklasse::ReadSectionHead() {
+    Regions = OptionalGrid("MPIRegions");
+    vegetationLayers = VegetationLayerCount(Settings.MultilayerLanduseTable, Settings.MultilayerLanduseCount);
+    RankSubbasins();
+    ReadModelSection();
+    ReadSubbasinBlock();
+    ReadValue(ControlFile, "%d", &readgrid, "read control parameter for storage grids for ", &LineBuffer);
+    ReadGridsCode = readgrid;
+}
+
+unsatzonmodellklasse::unsatzonmodellklasse(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly)
+    : teilmodellklasse(nullptr, "unsatzon_model", settings, gridTable, 1) {
+    Subbasins.Records = settings.Zones;
+    Subbasins.CodeToRank = settings.ZoneRank;
+    Subbasins.Count = settings.ZoneCount;
+    Subbasins.LargestCode = settings.MaxZoneCode;
+    if (Method == 0) return;
+    soilTypes = Settings.SoilTable;
+    ReadSectionHead();
+}
+
+int unsatzonmodellklasse::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    const fileuses::ClaimsPaused paused;
+    int code = -1;
+    std::unique_ptr<unsatzonmodellklasse> probe;
+    try {
+        probe.reset(new unsatzonmodellklasse(settings, gridTable, SectionOnly{}));
+        code = probe->Method == 0 ? -1 : probe->readgrid;
+    } catch (...) {
+        code = -1;  // the construction proper reports it
+    }
+    return code;
+}
+
 void unsatzonmodellklasse::Construct() {
     irrigationRules = IrrigationTable;
     soilTypes = Settings.SoilTable;
@@ -53,13 +88,7 @@ void unsatzonmodellklasse::Construct() {
                 << "unsatzon"
                 << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     }
-    Regions = OptionalGrid("MPIRegions");
-    vegetationLayers = VegetationLayerCount(Settings.MultilayerLanduseTable, Settings.MultilayerLanduseCount);
-    RankSubbasins();
-    ReadModelSection();
-    ReadSubbasinBlock();
-    ReadValue(ControlFile, "%d", &readgrid, "read control parameter for storage grids for ", &LineBuffer);
-    ReadGridsCode = readgrid;
+    ReadSectionHead();
     ReadValue(ControlFile, "%s", &storageFileName, "name of the storage content file ", &LineBuffer);
     storageFileName.append("_").append(std::to_string(ProcessNumber));
     StorageFileName = storageFileName;

@@ -187,6 +187,9 @@ public:
                          MemoryGrid* gridTable, IrrigationRule* irrigationTable, int subSteps, WaterFlux water,
                          WaterFlux siltingUpRunoff);
     ~unsatzonmodellklasse() override;
+    // The state read switch of the section, read by the section's own parse
+    // with nothing built and nothing written: -1 when off or unreadable.
+    static int ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable);
 
     // Set by the application before the tracer set-up: 1 when the
     // groundwater model is on.
@@ -715,6 +718,10 @@ public:
     const SoilType& CellSoil(int row, int column) const;
 
 private:
+    // Only the section read (ProbeReadSwitch).
+    unsatzonmodellklasse(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly);
+    // The section up to the state read switch.
+    void ReadSectionHead();
     void Construct();
     // Settings (unsatzon_settings.cpp).
     void ReadModelSection();

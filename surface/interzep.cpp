@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/exchange.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
 #include "framework/state_checks.h"
@@ -35,6 +36,32 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int* status, DiagnosticsWri
 }
 
 interzeptionsmodellklasse::~interzeptionsmodellklasse() { ReleaseAll(); }
+
+int interzeptionsmodellklasse::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    const fileuses::ClaimsPaused paused;
+    try {
+        int status = 0;
+        interzeptionsmodellklasse probe(&status, nullptr, nullptr, 0, "interception_model", settings, gridTable,
+                                        WaterFlux(), SectionOnly{});
+        return probe.Method == 0 ? -1 : probe.StorageReadMode;
+    } catch (...) {
+        return -1;  // the construction proper reports it
+    }
+}
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(int* status, DiagnosticsWriter* writer,
+                                                     StatisticsTableEntry* statisticsTable, int statisticsTableSize,
+                                                     const std::string& sectionName, const ModelSettings& settings,
+                                                     MemoryGrid* gridTable, WaterFlux water, SectionOnly)
+    : teilmodellklasse(writer, sectionName, settings, gridTable, 1),
+      StatisticsTable(statisticsTable),
+      StatisticsTableSize(statisticsTableSize),
+      WaterInflow(water) {
+    *status = 0;
+    if (Method == 0) return;
+    LayerCount = VegetationLayerCount(Settings.MultilayerLanduseTable, Settings.MultilayerLanduseCount);
+    ReadSection();
+}
 
 std::vector<teilmodellklasse::UnreadStore> interzeptionsmodellklasse::UnreadStores() const {
     if (Method == 0 || StorageReadMode == 1) return {};

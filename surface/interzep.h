@@ -31,6 +31,9 @@ public:
                               int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                               MemoryGrid* gridTable, WaterFlux water);
     ~interzeptionsmodellklasse() override;
+    // The state read switch of the section, read by the section's own parse
+    // with nothing built and nothing written: -1 when off or unreadable.
+    static int ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable);
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
 
@@ -69,6 +72,10 @@ public:
     std::vector<double**> Storage, Evaporation, Throughfall;
 
 private:
+    // Only the section read (ProbeReadSwitch).
+    interzeptionsmodellklasse(int* status, DiagnosticsWriter* writer, StatisticsTableEntry* statisticsTable,
+                              int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
+                              MemoryGrid* gridTable, WaterFlux water, SectionOnly);
 
     void Construct();
     void ReadSection();

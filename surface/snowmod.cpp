@@ -2,9 +2,11 @@
 #include "surface/snowmod.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/diagnostics_writer.h"
+#include "framework/file_uses.h"
 #include "framework/gridtable.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
@@ -25,6 +27,27 @@ schneemodellklasse::schneemodellklasse(int* status, DiagnosticsWriter* writer, S
 }
 
 schneemodellklasse::~schneemodellklasse() { ReleaseAll(); }
+
+schneemodellklasse::schneemodellklasse(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly)
+    : teilmodellklasse(nullptr, "snow_model", settings, gridTable, 1), StatisticsTable(nullptr),
+      StatisticsTableSize(0), CorrectedTemperature(nullptr) {
+    if (Method == 0) return;
+    nLayers = VegetationLayerCount(Settings.MultilayerLanduseTable, Settings.MultilayerLanduseCount);
+    ReadSection();
+}
+
+int schneemodellklasse::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
+    const fileuses::ClaimsPaused paused;
+    int code = -1;
+    std::unique_ptr<schneemodellklasse> probe;
+    try {
+        probe.reset(new schneemodellklasse(settings, gridTable, SectionOnly{}));
+        code = probe->Method == 0 ? -1 : probe->readStorageGrids;
+    } catch (...) {
+        code = -1;  // the construction proper reports it
+    }
+    return code;
+}
 
 bool schneemodellklasse::SlideMethod() const {
     return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 || method == 14;

@@ -55,6 +55,9 @@ public:
                        int statisticsTableSize, const std::string& sectionName, const ModelSettings& settings,
                        MemoryGrid* gridTable, double** correctedTemperature);
     ~schneemodellklasse() override;
+    // The state read switch of the section, read by the section's own parse
+    // with nothing built and nothing written: -1 when off or unreadable.
+    static int ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable);
     // The state grids a warm start leaves unread with the read switch at 0.
     std::vector<UnreadStore> UnreadStores() const override;
 
@@ -324,6 +327,8 @@ public:
     void SlideTracerLoads(int r, int c, int n, double* released, double* received) const;
 
 private:
+    // Only the section read (ProbeReadSwitch).
+    schneemodellklasse(const ModelSettings& settings, MemoryGrid* gridTable, SectionOnly);
     // Section values: grid names, write codes, statistics names and codes.
     struct OutputLine {
         std::string Grid;

@@ -102,6 +102,30 @@ TEST(WarmStartSubModels, RefusedOnlyWhereTheStateDependsOnWhatDiffers) {
           "sub-models (state/ruvex_end_state.txt: [interception_model] on in this run, off in the state); "
           "[interception_model] would read a state that the state does not hold"},
          {stop}},
+        // The refusal comes before any state file is opened: a state file of
+        // a sub-model built earlier that is missing is not what is named.
+        {"the interception switched on, its state read, the snow's state missing",
+         [](const TempDir& d) { fs::remove(d.file("state/snowstorage_solid.asc")); },
+         [] {
+             std::string control = Continuation();
+             ReplaceOnce(control, InterceptionCold, InterceptionRead);
+             return control;
+         },
+         71,
+         {"(state/ruvex_end_state.txt: [interception_model] on in this run, off in the state); "
+          "[interception_model] would read a state that the state does not hold"},
+         {stop, "snowstorage_solid"}},
+        {"surface routing switched on, its state read, the snow's and interception's state missing",
+         [](const TempDir& d) {
+             EditFile(d.file("state/ruvex_end_state.txt"),
+                      [](std::string& t) { ReplaceOnce(t, " SurfaceRoutingModel", ""); });
+             fs::remove(d.file("state/snowstorage_solid.asc"));
+             fs::remove(d.file("state/disposition.asc"));
+         },
+         nullptr, 71,
+         {"[SurfaceRoutingModel], [interception_model] on in this run, off in the state); "
+          "[SurfaceRoutingModel] would read a state that the state does not hold"},
+         {stop}},
         {"soil heat off, the state written with it", nullptr,
          [] { return SetSectionSwitch(Continuation(), "heat_transfer", 0); }, 0,
          {"WARNING: the state in state/ was written with [heat_transfer] on, which is off in this run: its part of "
