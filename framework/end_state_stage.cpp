@@ -715,15 +715,26 @@ void ExpectRun(const std::map<std::string, bool>& models, int soilHeat, const st
     Reading().clear();
 }
 
-void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer) {
-    const Record record = ReadRecord(directory, writer);
-    if (!record.Present || !record.Dependencies) return;
+namespace {
+
+// What `model`, about to read its state from `directory`, is checked for
+// against the state's record.
+void CheckReading(const Record& record, const std::string& directory, const std::string& model,
+                  DiagnosticsWriter* writer) {
     std::map<std::string, bool> run = RunModels();
     run[model] = true;
     CheckDropped(record, directory, writer, run);
     CheckTracers(record, directory, writer);
     CheckReader(record, directory, writer, run, model);
     if (!Identity().Elevation.empty()) CheckElevation(record, directory, writer);
+}
+
+}  // namespace
+
+void RequireStateOf(const std::string& directory, const std::string& model, DiagnosticsWriter* writer) {
+    const Record record = ReadRecord(directory, writer);
+    if (!record.Present || !record.Dependencies) return;
+    CheckReading(record, directory, model, writer);
     Reading().insert(model);
 }
 
@@ -733,14 +744,7 @@ void RequireStatesOf(const std::string& directory, const std::vector<std::string
     if (!record.Present || !record.Dependencies) return;
     // Each reader as it will be checked when it opens its state, in the same
     // order, so that the first refusal is the one it would meet then.
-    for (const std::string& model : readers) {
-        std::map<std::string, bool> run = RunModels();
-        run[model] = true;
-        CheckDropped(record, directory, writer, run);
-        CheckTracers(record, directory, writer);
-        CheckReader(record, directory, writer, run, model);
-        if (!Identity().Elevation.empty()) CheckElevation(record, directory, writer);
-    }
+    for (const std::string& model : readers) CheckReading(record, directory, model, writer);
 }
 
 std::string Fingerprint(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/file_uses.h"
+#include "framework/section_probe.h"
 #include "framework/system_reason.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridfiles.h"
@@ -61,16 +62,9 @@ gwflowclass::gwflowclass(const ModelSettings& settings, MemoryGrid* gridTable, S
 }
 
 int gwflowclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
-    const fileuses::ClaimsPaused paused;
-    int code = -1;
-    std::unique_ptr<gwflowclass> probe;
-    try {
-        probe.reset(new gwflowclass(settings, gridTable, SectionOnly{}));
-        code = probe->Method == 0 ? -1 : probe->GridReadCode;
-    } catch (...) {
-        code = -1;  // the construction proper reports it
-    }
-    return code;
+    return sectionprobe::ReadSwitch(
+        [&] { return std::unique_ptr<gwflowclass>(new gwflowclass(settings, gridTable, SectionOnly{})); },
+        [](const gwflowclass& probe) { return probe.Method == 0 ? -1 : probe.GridReadCode; });
 }
 
 std::vector<teilmodellklasse::UnreadStore> gwflowclass::UnreadStores() const {

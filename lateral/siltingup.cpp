@@ -20,6 +20,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/exchange.h"
 #include "framework/file_uses.h"
+#include "framework/section_probe.h"
 #include "framework/gridtable.h"
 #include "framework/state_checks.h"
 #include "framework/subbasin_groups.h"
@@ -168,17 +169,9 @@ siltingupclass::siltingupclass(const ModelSettings& settings, MemoryGrid* gridTa
 }
 
 int siltingupclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
-    int code = -1;
-    {
-        std::unique_ptr<siltingupclass> probe;
-        try {
-            probe.reset(new siltingupclass(settings, gridTable, SectionOnly{}));
-            code = probe->Method == 0 ? -1 : probe->ReadCode;
-        } catch (...) {
-            code = -1;  // the construction proper reports it
-        }
-        }
-    return code;
+    return sectionprobe::ReadSwitch(
+        [&] { return std::unique_ptr<siltingupclass>(new siltingupclass(settings, gridTable, SectionOnly{})); },
+        [](const siltingupclass& probe) { return probe.Method == 0 ? -1 : probe.ReadCode; });
 }
 
 std::vector<teilmodellklasse::UnreadStore> siltingupclass::UnreadStores() const {

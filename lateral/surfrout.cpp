@@ -5,6 +5,7 @@
 #include "framework/handover_grids.h"
 #include "lateral/surfrout.h"
 
+#include <memory>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "framework/exchange.h"
 #include "framework/string_helpers.h"
 #include "framework/file_uses.h"
+#include "framework/section_probe.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "framework/tracer_info.h"
@@ -59,13 +61,9 @@ surfaceroutingclass::surfaceroutingclass(const ModelSettings& settings, MemoryGr
 }
 
 int surfaceroutingclass::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
-    const fileuses::ClaimsPaused paused;
-    try {
-        surfaceroutingclass probe(settings, gridTable, SectionOnly{});
-        return probe.Method == 0 ? -1 : probe.ReadCode;
-    } catch (...) {
-        return -1;  // the construction proper reports it
-    }
+    return sectionprobe::ReadSwitch(
+        [&] { return std::unique_ptr<surfaceroutingclass>(new surfaceroutingclass(settings, gridTable, SectionOnly{})); },
+        [](const surfaceroutingclass& probe) { return probe.Method == 0 ? -1 : probe.ReadCode; });
 }
 
 std::vector<teilmodellklasse::UnreadStore> surfaceroutingclass::UnreadStores() const {

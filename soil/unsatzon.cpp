@@ -5,6 +5,7 @@
 
 #include "framework/string_helpers.h"
 #include "framework/file_uses.h"
+#include "framework/section_probe.h"
 #include "framework/diagnostics_writer.h"
 #include "framework/gridtable.h"
 #include "parameters/multilayer_landuse.h"
@@ -68,16 +69,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(const ModelSettings& settings, Memory
 }
 
 int unsatzonmodellklasse::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
-    const fileuses::ClaimsPaused paused;
-    int code = -1;
-    std::unique_ptr<unsatzonmodellklasse> probe;
-    try {
-        probe.reset(new unsatzonmodellklasse(settings, gridTable, SectionOnly{}));
-        code = probe->Method == 0 ? -1 : probe->readgrid;
-    } catch (...) {
-        code = -1;  // the construction proper reports it
-    }
-    return code;
+    return sectionprobe::ReadSwitch(
+        [&] { return std::unique_ptr<unsatzonmodellklasse>(new unsatzonmodellklasse(settings, gridTable, SectionOnly{})); },
+        [](const unsatzonmodellklasse& probe) { return probe.Method == 0 ? -1 : probe.readgrid; });
 }
 
 void unsatzonmodellklasse::Construct() {

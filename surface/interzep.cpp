@@ -1,6 +1,7 @@
 #include "framework/handover_grids.h"
 #include "surface/interzep.h"
 
+#include <memory>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "framework/diagnostics_writer.h"
 #include "framework/exchange.h"
 #include "framework/file_uses.h"
+#include "framework/section_probe.h"
 #include "framework/gridtable.h"
 #include "framework/parallel_rows.h"
 #include "framework/state_checks.h"
@@ -38,15 +40,13 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int* status, DiagnosticsWri
 interzeptionsmodellklasse::~interzeptionsmodellklasse() { ReleaseAll(); }
 
 int interzeptionsmodellklasse::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
-    const fileuses::ClaimsPaused paused;
-    try {
-        int status = 0;
-        interzeptionsmodellklasse probe(&status, nullptr, nullptr, 0, "interception_model", settings, gridTable,
-                                        WaterFlux(), SectionOnly{});
-        return probe.Method == 0 ? -1 : probe.StorageReadMode;
-    } catch (...) {
-        return -1;  // the construction proper reports it
-    }
+    int status = 0;
+    return sectionprobe::ReadSwitch(
+        [&] {
+            return std::unique_ptr<interzeptionsmodellklasse>(new interzeptionsmodellklasse(
+                &status, nullptr, nullptr, 0, "interception_model", settings, gridTable, WaterFlux(), SectionOnly{}));
+        },
+        [](const interzeptionsmodellklasse& probe) { return probe.Method == 0 ? -1 : probe.StorageReadMode; });
 }
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int* status, DiagnosticsWriter* writer,

@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_writer.h"
 #include "framework/file_uses.h"
+#include "framework/section_probe.h"
 #include "framework/gridtable.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
@@ -37,16 +38,9 @@ schneemodellklasse::schneemodellklasse(const ModelSettings& settings, MemoryGrid
 }
 
 int schneemodellklasse::ProbeReadSwitch(const ModelSettings& settings, MemoryGrid* gridTable) {
-    const fileuses::ClaimsPaused paused;
-    int code = -1;
-    std::unique_ptr<schneemodellklasse> probe;
-    try {
-        probe.reset(new schneemodellklasse(settings, gridTable, SectionOnly{}));
-        code = probe->Method == 0 ? -1 : probe->readStorageGrids;
-    } catch (...) {
-        code = -1;  // the construction proper reports it
-    }
-    return code;
+    return sectionprobe::ReadSwitch(
+        [&] { return std::unique_ptr<schneemodellklasse>(new schneemodellklasse(settings, gridTable, SectionOnly{})); },
+        [](const schneemodellklasse& probe) { return probe.Method == 0 ? -1 : probe.readStorageGrids; });
 }
 
 bool schneemodellklasse::SlideMethod() const {
