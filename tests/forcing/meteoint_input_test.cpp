@@ -296,14 +296,18 @@ TEST(MeteoInput, InputsSteppedTogetherAsOneAfterTheOther) {
         f.writer.Close();
         std::vector<std::string> out;
         for (const auto& line : testsupport::DiagLines(ReadFile(f.dir.file("diag.xml")))) {
-            // The writer's first entry holds the clock time of the run.
+            // The writer's first and last entries hold the clock time.
             if (line.description.rfind("Ruvex start at ", 0) == 0) continue;
+            if (line.description.rfind("Ruvex finished at ", 0) == 0) continue;
             out.push_back(std::to_string(line.level) + " " + withoutDirectory(f, line.description));
         }
         return out;
     };
     const auto apartEntries = entries(apart);
-    EXPECT_EQ(apartEntries, entries(together));
+    const auto togetherEntries = entries(together);
+    EXPECT_EQ(apartEntries.size(), togetherEntries.size());
+    for (size_t k = 0; k < std::min(apartEntries.size(), togetherEntries.size()); ++k)
+        EXPECT_EQ(apartEntries[k], togetherEntries[k]) << "entry " << k;
     // The radius leaves cells of precipitation without a station: warnings
     // between the step reports.
     EXPECT_GT(std::count_if(apartEntries.begin(), apartEntries.end(),
